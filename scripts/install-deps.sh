@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs, as root on a Debian 12 or 13 machine, everything the build, the
+# example and the tests need. Idempotent: when all is present it only checks.
+set -euo pipefail
+
+debian_packages=(
+  g++ pkg-config ninja-build ccache tzdata
+  liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
+  libabsl-dev libfmt-dev libgtest-dev libgmock-dev
+)
+# Python packages: the wheel build backend and the test runner. Versions are
+# pinned where the build depends on their interface.
+python_packages=(
+  "scikit-build-core>=0.10,<2"
+  "cmake>=3.26"
+  "ninja>=1.11"
+  "pytest>=7"
+)
+
+missing=()
+for p in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+PYTHON=${PYTHON:-python3}
+if ! "$PYTHON" - "${python_packages[@]}" <<'PY'
+import sys
+from importlib import metadata
+try:
+    from packaging.requirements import Requirement
+except ImportError:
+    sys.exit(1)
+for spec in sys.argv[1:]:
+    req = Requirement(spec)
+    try:
+        version = metadata.version(req.name)
+    except metadata.PackageNotFoundError:
+        sys.exit(1)
+    if not req.specifier.contains(version, prereleases=True):
+        sys.exit(1)
+PY
+then
+  echo "installing Python packages: ${python_packages[*]}"
+  "$PYTHON" -m pip install -q --disable-pip-version-check packaging "${python_packages[@]}"
+fi
