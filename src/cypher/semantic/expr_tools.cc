@@ -1,0 +1,377 @@
+#include "cypher/semantic/expr_tools.h"
+
+namespace kavrodb::semantic {
+
+using syntax::Expr;
+using syntax::Pattern;
+using K = syntax::Expr::Kind;
+
+namespace {
+
+// Calls `f` on each value expression of the pattern's property maps: the first
+// node's map, then per step the relationship's map and the node's map.
+template <typename F>
+void for_each_property_value(const Pattern& p, F&& f) {
+  auto map = [&](const std::optional<syntax::PropertyMap>& m) {
+    if (!m) return;
+    for (const auto& entry : *m) f(entry.second);
+  };
+  map(p.node.properties);
+  for (const auto& step : p.rels) {
+    map(step.rel.properties);
+    map(step.node.properties);
+  }
+}
+
+// Names a pattern comprehension binds for itself: the path variable and every
+// relationship and node after the first node.
+NameSet pattern_local_names(const Pattern& p) {
+  NameSet locals;
+  if (p.path_variable) locals.insert(*p.path_variable);
+  for (const auto& step : p.rels) {
+    if (step.rel.variable) locals.insert(*step.rel.variable);
+    if (step.node.variable) locals.insert(*step.node.variable);
+  }
+  return locals;
+}
+
+}  // namespace
+
+bool is_star_item(const syntax::ReturnItem& item) { return item.expr.is_call("__star__"); }
+
+bool is_bare_variable(const Expr& e) {
+  const auto* p = e.get_if<Expr::Prop>();
+  return p && p->key.empty();
+}
+
+bool contains_aggregate(const Expr& e) {
+  switch (e.kind()) {
+    case K::CountStar:
+    case K::Agg:
+      return true;
+    case K::Quantifier: {
+      const auto& q = e.as<Expr::Quantifier>();
+      return contains_aggregate(*q.list) || (q.predicate && contains_aggregate(*q.predicate));
+    }
+    case K::FunctionCall:
+      for (const Expr& a : e.as<Expr::FunctionCall>().args)
+        if (contains_aggregate(a)) return true;
+      return false;
+    case K::BinaryOp: {
+      const auto& b = e.as<Expr::BinaryOp>();
+      return contains_aggregate(*b.left) || contains_aggregate(*b.right);
+    }
+    case K::IsNull: return contains_aggregate(*e.as<Expr::IsNull>().operand);
+    case K::IsNotNull: return contains_aggregate(*e.as<Expr::IsNotNull>().operand);
+    case K::Not: return contains_aggregate(*e.as<Expr::Not>().operand);
+    case K::Case: {
+      const auto& c = e.as<Expr::Case>();
+      if (c.subject && contains_aggregate(*c.subject)) return true;
+      for (const auto& arm : c.arms)
+        if (contains_aggregate(*arm.when) || contains_aggregate(*arm.then)) return true;
+      return c.else_expr && contains_aggregate(*c.else_expr);
+    }
+    case K::Subscript: {
+      const auto& s = e.as<Expr::Subscript>();
+      return contains_aggregate(*s.expr) || contains_aggregate(*s.index);
+    }
+    case K::Slice: {
+      const auto& s = e.as<Expr::Slice>();
+      return contains_aggregate(*s.expr) || (s.start && contains_aggregate(*s.start)) ||
+             (s.end && contains_aggregate(*s.end));
+    }
+    case K::ListComprehension: {
+      const auto& l = e.as<Expr::ListComprehension>();
+      return contains_aggregate(*l.list) || (l.predicate && contains_aggregate(*l.predicate)) ||
+             (l.transform && contains_aggregate(*l.transform));
+    }
+    case K::Reduce: {
+      const auto& r = e.as<Expr::Reduce>();
+      return contains_aggregate(*r.initial) || contains_aggregate(*r.list) ||
+             contains_aggregate(*r.expression);
+    }
+    case K::Prop:
+    case K::Literal:
+    case K::Param:
+    case K::PatternComprehension:
+    case K::HasLabel:
+      return false;
+  }
+  return false;
+}
+
+void expr_variables(const Expr& e, NameSet& into) {
+  switch (e.kind()) {
+    case K::Prop: into.insert(e.as<Expr::Prop>().variable); return;
+    case K::HasLabel: into.insert(e.as<Expr::HasLabel>().variable); return;
+    case K::Literal:
+    case K::Param:
+    case K::CountStar:
+      return;
+    case K::Agg: expr_variables(*e.as<Expr::Agg>().arg, into); return;
+    case K::FunctionCall:
+      for (const Expr& a : e.as<Expr::FunctionCall>().args) expr_variables(a, into);
+      return;
+    case K::BinaryOp: {
+      const auto& b = e.as<Expr::BinaryOp>();
+      expr_variables(*b.left, into);
+      expr_variables(*b.right, into);
+      return;
+    }
+    case K::Subscript: {
+      const auto& s = e.as<Expr::Subscript>();
+      expr_variables(*s.expr, into);
+      expr_variables(*s.index, into);
+      return;
+    }
+    case K::IsNull: expr_variables(*e.as<Expr::IsNull>().operand, into); return;
+    case K::IsNotNull: expr_variables(*e.as<Expr::IsNotNull>().operand, into); return;
+    case K::Not: expr_variables(*e.as<Expr::Not>().operand, into); return;
+    case K::Case: {
+      const auto& c = e.as<Expr::Case>();
+      if (c.subject) expr_variables(*c.subject, into);
+      for (const auto& arm : c.arms) {
+        expr_variables(*arm.when, into);
+        expr_variables(*arm.then, into);
+      }
+      if (c.else_expr) expr_variables(*c.else_expr, into);
+      return;
+    }
+    case K::Slice: {
+      const auto& s = e.as<Expr::Slice>();
+      expr_variables(*s.expr, into);
+      if (s.start) expr_variables(*s.start, into);
+      if (s.end) expr_variables(*s.end, into);
+      return;
+    }
+    case K::Quantifier: {
+      const auto& q = e.as<Expr::Quantifier>();
+      expr_variables(*q.list, into);
+      NameSet fresh;
+      if (q.predicate) expr_variables(*q.predicate, fresh);
+      fresh.remove(q.variable);
+      into.extend(std::move(fresh));
+      return;
+    }
+    case K::ListComprehension: {
+      const auto& l = e.as<Expr::ListComprehension>();
+      expr_variables(*l.list, into);
+      NameSet fresh;
+      if (l.predicate) expr_variables(*l.predicate, fresh);
+      if (l.transform) expr_variables(*l.transform, fresh);
+      fresh.remove(l.variable);
+      into.extend(std::move(fresh));
+      return;
+    }
+    case K::Reduce: {
+      const auto& r = e.as<Expr::Reduce>();
+      expr_variables(*r.initial, into);
+      expr_variables(*r.list, into);
+      NameSet fresh;
+      expr_variables(*r.expression, fresh);
+      fresh.remove(r.accumulator);
+      fresh.remove(r.variable);
+      into.extend(std::move(fresh));
+      return;
+    }
+    case K::PatternComprehension: {
+      const auto& pc = e.as<Expr::PatternComprehension>();
+      const Pattern& p = *pc.pattern;
+      if (p.node.variable) into.insert(*p.node.variable);
+      NameSet fresh;
+      if (pc.predicate) expr_variables(*pc.predicate, fresh);
+      expr_variables(*pc.transform, fresh);
+      for_each_property_value(p, [&](const Expr& v) { expr_variables(v, fresh); });
+      for (const std::string& local : pattern_local_names(p)) fresh.remove(local);
+      into.extend(std::move(fresh));
+      return;
+    }
+  }
+}
+
+void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out) {
+  switch (e.kind()) {
+    case K::Prop: {
+      const auto& p = e.as<Expr::Prop>();
+      out.emplace_back(p.variable, p.key);
+      return;
+    }
+    case K::HasLabel: out.emplace_back(e.as<Expr::HasLabel>().variable, ""); return;
+    case K::Literal:
+    case K::Param:
+    case K::CountStar:
+    case K::Agg:
+      return;
+    case K::FunctionCall:
+      for (const Expr& a : e.as<Expr::FunctionCall>().args) expr_property_refs(a, out);
+      return;
+    case K::BinaryOp: {
+      const auto& b = e.as<Expr::BinaryOp>();
+      expr_property_refs(*b.left, out);
+      expr_property_refs(*b.right, out);
+      return;
+    }
+    case K::Subscript: {
+      const auto& s = e.as<Expr::Subscript>();
+      expr_property_refs(*s.expr, out);
+      expr_property_refs(*s.index, out);
+      return;
+    }
+    case K::IsNull: expr_property_refs(*e.as<Expr::IsNull>().operand, out); return;
+    case K::IsNotNull: expr_property_refs(*e.as<Expr::IsNotNull>().operand, out); return;
+    case K::Not: expr_property_refs(*e.as<Expr::Not>().operand, out); return;
+    case K::Case: {
+      const auto& c = e.as<Expr::Case>();
+      if (c.subject) expr_property_refs(*c.subject, out);
+      for (const auto& arm : c.arms) {
+        expr_property_refs(*arm.when, out);
+        expr_property_refs(*arm.then, out);
+      }
+      if (c.else_expr) expr_property_refs(*c.else_expr, out);
+      return;
+    }
+    case K::Slice: {
+      const auto& s = e.as<Expr::Slice>();
+      expr_property_refs(*s.expr, out);
+      if (s.start) expr_property_refs(*s.start, out);
+      if (s.end) expr_property_refs(*s.end, out);
+      return;
+    }
+    case K::Quantifier: {
+      const auto& q = e.as<Expr::Quantifier>();
+      expr_property_refs(*q.list, out);
+      if (q.predicate) expr_property_refs(*q.predicate, out);
+      return;
+    }
+    case K::ListComprehension: {
+      const auto& l = e.as<Expr::ListComprehension>();
+      expr_property_refs(*l.list, out);
+      if (l.predicate) expr_property_refs(*l.predicate, out);
+      if (l.transform) expr_property_refs(*l.transform, out);
+      return;
+    }
+    case K::Reduce: {
+      const auto& r = e.as<Expr::Reduce>();
+      expr_property_refs(*r.initial, out);
+      expr_property_refs(*r.list, out);
+      expr_property_refs(*r.expression, out);
+      return;
+    }
+    case K::PatternComprehension: {
+      const auto& pc = e.as<Expr::PatternComprehension>();
+      const Pattern& p = *pc.pattern;
+      std::vector<PropertyRef> inner;
+      if (pc.predicate) expr_property_refs(*pc.predicate, inner);
+      expr_property_refs(*pc.transform, inner);
+      for_each_property_value(p, [&](const Expr& v) { expr_property_refs(v, inner); });
+      NameSet locals = pattern_local_names(p);
+      for (auto& ref : inner)
+        if (!locals.contains(ref.first)) out.push_back(std::move(ref));
+      if (p.node.variable) out.emplace_back(*p.node.variable, "");
+      return;
+    }
+  }
+}
+
+void insert_pattern_variables(const Pattern& p, NameSet& into) {
+  if (p.path_variable) into.insert(*p.path_variable);
+  if (p.node.variable) into.insert(*p.node.variable);
+  for (const auto& step : p.rels) {
+    if (step.rel.variable) into.insert(*step.rel.variable);
+    if (step.node.variable) into.insert(*step.node.variable);
+  }
+}
+
+std::optional<NameSet> projection_names(std::span<const syntax::ReturnItem> items) {
+  NameSet names;
+  for (const auto& item : items) {
+    if (is_star_item(item)) return std::nullopt;
+    if (item.alias)
+      names.insert(*item.alias);
+    else if (is_bare_variable(item.expr))
+      names.insert(item.expr.as<Expr::Prop>().variable);
+  }
+  return names;
+}
+
+NameSet grouping_names(std::span<const syntax::ReturnItem> items) {
+  NameSet names;
+  for (const auto& item : items) {
+    if (contains_aggregate(item.expr)) continue;
+    if (item.alias) names.insert(*item.alias);
+    if (const auto* p = item.expr.get_if<Expr::Prop>())
+      names.insert(p->key.empty() ? p->variable : p->variable + "." + p->key);
+  }
+  return names;
+}
+
+std::string not_in_scope_message(std::string_view name) {
+  std::string m = "SyntaxError(UndefinedVariable): variable '";
+  m += name;
+  m += "' is not in scope";
+  return m;
+}
+
+namespace {
+
+CheckResult check_names_bound(const NameSet& used, const NameSet& bound) {
+  for (const std::string& name : used) {
+    if (name == syntax::kInvalidLabelPredicate)
+      return std::string("SyntaxError: a label predicate (':Label') requires a variable on its left side");
+    if (!bound.contains(name)) return not_in_scope_message(name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CheckResult check_expr_scope(const Expr& e, const NameSet& bound) {
+  NameSet used;
+  expr_variables(e, used);
+  return check_names_bound(used, bound);
+}
+
+CheckResult check_where_scope(const syntax::WhereClause& w, const NameSet& bound) {
+  NameSet used;
+  expr_variables(w.left, used);
+  if (w.right) expr_variables(*w.right, used);
+  return check_names_bound(used, bound);
+}
+
+CheckResult check_pattern_property_scope(const Pattern& p, const NameSet& bound) {
+  CheckResult result;
+  for_each_property_value(p, [&](const Expr& v) {
+    if (!result) result = check_expr_scope(v, bound);
+  });
+  return result;
+}
+
+CheckResult check_set_item_scope(const syntax::SetItem& item, const NameSet& bound) {
+  if (const auto* prop = std::get_if<syntax::SetItem::Property>(&item.item)) {
+    if (!bound.contains(prop->variable)) return not_in_scope_message(prop->variable);
+    return check_expr_scope(prop->expr, bound);
+  }
+  const auto& labels = std::get<syntax::SetItem::Labels>(item.item);
+  if (!bound.contains(labels.variable)) return not_in_scope_message(labels.variable);
+  return std::nullopt;
+}
+
+CheckResult check_not_value_variable(const std::optional<std::string>& name,
+                                     const NameSet& value_vars) {
+  if (!name || !value_vars.contains(*name)) return std::nullopt;
+  return "SyntaxError(VariableTypeConflict): variable '" + *name +
+         "' is bound to a value and cannot be used as a graph element";
+}
+
+CheckResult check_pattern_value_conflict(const Pattern& p, const NameSet& value_vars) {
+  if (auto r = check_not_value_variable(p.path_variable, value_vars)) return r;
+  if (auto r = check_not_value_variable(p.node.variable, value_vars)) return r;
+  for (const auto& step : p.rels) {
+    if (!step.rel.range)
+      if (auto r = check_not_value_variable(step.rel.variable, value_vars)) return r;
+    if (auto r = check_not_value_variable(step.node.variable, value_vars)) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavrodb::semantic

@@ -1,0 +1,74 @@
+// What expressions, patterns and projection lists mention, and the checks the
+// clause rules build on them: every variable used must be bound, a label
+// predicate needs a variable, a variable holding a plain value may not name a
+// graph element. All functions read the tree and change nothing but the set
+// or list they are given to fill.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/semantic/name_set.h"
+#include "cypher/syntax/expr.h"
+#include "cypher/syntax/pattern.h"
+#include "cypher/syntax/statement.h"
+
+namespace kavrodb::semantic {
+
+// The outcome of a check: nothing when it passes, else the one message of the
+// first problem found, complete with its class word ("SyntaxError(...): ").
+using CheckResult = std::optional<std::string>;
+
+// A (variable, property) use; the property is empty for a bare variable.
+using PropertyRef = std::pair<std::string, std::string>;
+
+// True for the item of `*` (expression: call "__star__", case-sensitive).
+bool is_star_item(const syntax::ReturnItem& item);
+// True when the expression is a bare variable (a Prop without key).
+bool is_bare_variable(const syntax::Expr& e);
+
+// True when count(*) or an aggregate occurs anywhere in `e`, looking through
+// every variant but pattern comprehensions (never entered).
+bool contains_aggregate(const syntax::Expr& e);
+
+// Adds the free variables of `e` (the variables it uses from outside) to
+// `into`; names bound by quantifiers, comprehensions and reduce are local.
+void expr_variables(const syntax::Expr& e, NameSet& into);
+// Appends the property references of `e` in pre-order; nothing inside an
+// aggregate is collected.
+void expr_property_refs(const syntax::Expr& e, std::vector<PropertyRef>& out);
+// Adds every variable `p` binds: path variable, first node, then each
+// relationship and node. Absent variables are skipped.
+void insert_pattern_variables(const syntax::Pattern& p, NameSet& into);
+
+// Output names of a projection list: aliases, else the variable of a bare
+// variable item. Absent as soon as one item is the star item.
+std::optional<NameSet> projection_names(std::span<const syntax::ReturnItem> items);
+// Names under which the non-aggregating items can be referred to: the alias
+// and, for a property access v.p, the text "v.p", for a bare variable v.
+NameSet grouping_names(std::span<const syntax::ReturnItem> items);
+
+// Every variable `e` uses must be in `bound` ("...(UndefinedVariable): ...");
+// the label-predicate marker gives the label-predicate message.
+CheckResult check_expr_scope(const syntax::Expr& e, const NameSet& bound);
+// The same over both sides (or the one expression) of a WHERE.
+CheckResult check_where_scope(const syntax::WhereClause& w, const NameSet& bound);
+// check_expr_scope over every property-map value of `p`: first node, then per
+// step the relationship and the node.
+CheckResult check_pattern_property_scope(const syntax::Pattern& p, const NameSet& bound);
+// The item's variable must be bound; a property assignment's value must be in
+// scope too.
+CheckResult check_set_item_scope(const syntax::SetItem& item, const NameSet& bound);
+// No graph-element variable of `p` (path, nodes, single-hop relationships) may
+// be in `value_vars`.
+CheckResult check_pattern_value_conflict(const syntax::Pattern& p, const NameSet& value_vars);
+CheckResult check_not_value_variable(const std::optional<std::string>& name,
+                                     const NameSet& value_vars);
+
+// The "not in scope" message for `name`.
+std::string not_in_scope_message(std::string_view name);
+
+}  // namespace kavrodb::semantic
