@@ -23,7 +23,7 @@ kavrodb_subsystem(columns   columns         DEPS kavrodb_store)
 # The topology folder also holds the shared handle `Graph` and the write
 # transaction with its commit protocol, which feed the derived structures.
 kavrodb_subsystem(topology  topology        DEPS kavrodb_columns kavrodb_graphblas)
-kavrodb_subsystem(syntax    cypher/syntax   DEPS kavrodb_value)
+kavrodb_subsystem(syntax    cypher/syntax   DEPS kavrodb_value PkgConfig::ICU Threads::Threads)
 kavrodb_subsystem(semantic  cypher/semantic DEPS kavrodb_syntax)
 kavrodb_subsystem(temporal  cypher/temporal DEPS kavrodb_value absl::time absl::time_zone)
 kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_topology kavrodb_temporal PkgConfig::RE2 PkgConfig::ICU)

@@ -1,0 +1,134 @@
+#include "cypher/syntax/token.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace kavrodb::syntax {
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_printable(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_UNASSIGNED:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return c == 0x20;
+    default:
+      return true;
+  }
+}
+
+// The text in double quotes with escapes, as identifiers and strings print.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    std::int32_t start = i;
+    U8_NEXT(s.data(), i, n, c);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0 || !is_printable(c)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c < 0 ? 0xFFFD : static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Shortest round-trip decimal form: fixed with a fractional digit for 0 and
+// magnitudes in [1e-4, 1e16), exponent form (1e16, 1.5e-5) otherwise.
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  double a = std::fabs(v);
+  if (a == 0.0 || (a >= 1e-4 && a < 1e16)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  auto e = s.find('e');
+  std::string mant = s.substr(0, e);
+  std::string exp = s.substr(e + 1);
+  bool neg = false;
+  std::size_t k = 0;
+  if (k < exp.size() && (exp[k] == '+' || exp[k] == '-')) neg = exp[k++] == '-';
+  while (k + 1 < exp.size() && exp[k] == '0') ++k;
+  return mant + "e" + (neg ? "-" : "") + exp.substr(k);
+}
+
+}  // namespace
+
+std::string_view token_kind_name(TokenKind kind) {
+  static constexpr std::array<std::string_view, 32> kNames = {
+      "Integer", "Float", "Str",   "Param", "Ident",  "Eq",    "Ne",     "Lt",
+      "Gt",      "Le",    "Ge",    "RegexEq", "Arrow", "LArrow", "Plus", "Minus",
+      "Star",    "Slash", "Percent", "Caret", "Dot",  "DotDot", "Comma", "Colon",
+      "Semi",    "Pipe",  "LParen", "RParen", "LBrace", "RBrace", "LBrack", "RBrack"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+bool Token::is_ident_eq(std::string_view keyword) const {
+  if (kind != TokenKind::Ident || text.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (fold(text[i]) != fold(keyword[i])) return false;
+  return true;
+}
+
+std::string Token::debug_string() const {
+  std::string out(token_kind_name(kind));
+  switch (kind) {
+    case TokenKind::Integer:
+      return out + "(" + std::to_string(integer) + ")";
+    case TokenKind::Float:
+      return out + "(" + float_text(number) + ")";
+    case TokenKind::Str:
+    case TokenKind::Param:
+    case TokenKind::Ident:
+      return out + "(" + quoted(text) + ")";
+    default:
+      return out;
+  }
+}
+
+bool operator==(const Token& a, const Token& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case TokenKind::Integer: return a.integer == b.integer;
+    case TokenKind::Float: return a.number == b.number;
+    case TokenKind::Str:
+    case TokenKind::Param:
+    case TokenKind::Ident: return a.text == b.text;
+    default: return true;
+  }
+}
+
+}  // namespace kavrodb::syntax
