@@ -1,0 +1,121 @@
+// Parse-time validation of function calls.
+#include <string>
+
+#include "cypher/semantic/known_functions.h"
+#include "cypher/semantic/passes.h"
+
+namespace kavrodb::semantic {
+
+using syntax::Expr;
+using K = syntax::Expr::Kind;
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Steps 1 to 3 for the call itself (its arguments are walked by the caller).
+CheckResult check_call_itself(const Expr::FunctionCall& call, const NameSet& paths,
+                              const NameSet& nodes, const NameSet& rels) {
+  if (call.name == "__neg_min_int__")
+    return std::string("SyntaxError(IntegerOverflow): integer literal out of range");
+  if (!is_known_function(call.name))
+    return "SyntaxError(UnknownFunction): unknown function: " + call.name;
+  if (call.args.size() != 1 || !is_bare_variable(call.args[0])) return std::nullopt;
+  const std::string& v = call.args[0].as<Expr::Prop>().variable;
+  const std::string name = ascii_lower(call.name);
+  if (name == "size" && paths.contains(v))
+    return "TypeError: size() cannot be applied to path variable '" + v + "'";
+  if (name == "type" && (nodes.contains(v) || paths.contains(v)))
+    return "SyntaxError(InvalidArgumentType): type() requires a relationship, but '" + v + "' is not";
+  if (name == "length" && (nodes.contains(v) || rels.contains(v)))
+    return "SyntaxError(InvalidArgumentType): length() cannot be applied to node or relationship variable '" +
+           v + "'";
+  if (name == "labels" && (rels.contains(v) || paths.contains(v)))
+    return "SyntaxError(InvalidArgumentType): labels() requires a node, but '" + v + "' is not";
+  return std::nullopt;
+}
+
+}  // namespace
+
+CheckResult check_function_call(const Expr& e, const NameSet& paths, const NameSet& nodes,
+                                const NameSet& rels) {
+  auto walk = [&](const Expr& sub) { return check_function_call(sub, paths, nodes, rels); };
+  switch (e.kind()) {
+    case K::FunctionCall: {
+      const auto& call = e.as<Expr::FunctionCall>();
+      if (auto r = check_call_itself(call, paths, nodes, rels)) return r;
+      for (const Expr& a : call.args)
+        if (auto r = walk(a)) return r;
+      return std::nullopt;
+    }
+    case K::Agg: return walk(*e.as<Expr::Agg>().arg);
+    case K::BinaryOp: {
+      const auto& b = e.as<Expr::BinaryOp>();
+      if (auto r = walk(*b.left)) return r;
+      return walk(*b.right);
+    }
+    case K::Subscript: {
+      const auto& s = e.as<Expr::Subscript>();
+      if (auto r = walk(*s.expr)) return r;
+      return walk(*s.index);
+    }
+    case K::IsNull: return walk(*e.as<Expr::IsNull>().operand);
+    case K::IsNotNull: return walk(*e.as<Expr::IsNotNull>().operand);
+    case K::Not: return walk(*e.as<Expr::Not>().operand);
+    case K::Case: {
+      const auto& c = e.as<Expr::Case>();
+      if (c.subject)
+        if (auto r = walk(*c.subject)) return r;
+      for (const auto& arm : c.arms) {
+        if (auto r = walk(*arm.when)) return r;
+        if (auto r = walk(*arm.then)) return r;
+      }
+      if (c.else_expr) return walk(*c.else_expr);
+      return std::nullopt;
+    }
+    case K::Slice: {
+      const auto& s = e.as<Expr::Slice>();
+      if (auto r = walk(*s.expr)) return r;
+      if (s.start)
+        if (auto r = walk(*s.start)) return r;
+      if (s.end) return walk(*s.end);
+      return std::nullopt;
+    }
+    case K::ListComprehension: {
+      const auto& l = e.as<Expr::ListComprehension>();
+      if ((l.predicate && contains_aggregate(*l.predicate)) ||
+          (l.transform && contains_aggregate(*l.transform)))
+        return std::string("TypeError: list comprehension cannot contain aggregation functions");
+      if (auto r = walk(*l.list)) return r;
+      if (l.predicate)
+        if (auto r = walk(*l.predicate)) return r;
+      if (l.transform) return walk(*l.transform);
+      return std::nullopt;
+    }
+    case K::Reduce: {
+      const auto& r = e.as<Expr::Reduce>();
+      if (contains_aggregate(*r.initial) || contains_aggregate(*r.list) ||
+          contains_aggregate(*r.expression))
+        return std::string("TypeError: reduce() cannot contain aggregation functions");
+      if (auto m = walk(*r.initial)) return m;
+      if (auto m = walk(*r.list)) return m;
+      return walk(*r.expression);
+    }
+    case K::Quantifier:
+    case K::PatternComprehension:
+    case K::HasLabel:
+    case K::Prop:
+    case K::Literal:
+    case K::Param:
+    case K::CountStar:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavrodb::semantic
