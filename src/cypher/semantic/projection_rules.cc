@@ -1,0 +1,187 @@
+// Projection and ordering rules: result column names, aggregation against
+// grouping keys, and what ORDER BY may refer to after WITH and RETURN.
+#include "cypher/semantic/passes.h"
+
+namespace kavrodb::semantic {
+
+using syntax::Clause;
+using syntax::Expr;
+using syntax::ReturnItem;
+
+namespace {
+
+const std::string* column_name(const ReturnItem& item) {
+  if (item.alias) return &*item.alias;
+  if (is_bare_variable(item.expr)) return &item.expr.as<Expr::Prop>().variable;
+  return nullptr;
+}
+
+CheckResult check_projection_list(std::span<const ReturnItem> items) {
+  NameSet columns;
+  for (const auto& item : items)
+    if (const std::string* name = column_name(item); name && columns.insert(*name))
+      return "SyntaxError(ColumnNameConflict): multiple result columns with the name '" + *name + "'";
+  for (const auto& item : items)
+    if (auto r = check_aggregate_arguments(item.expr)) return r;
+
+  std::vector<const Expr*> keys;
+  NameSet key_names;
+  bool aggregating = false;
+  for (const auto& item : items) {
+    if (has_direct_aggregate(item.expr)) {
+      aggregating = true;
+      continue;
+    }
+    keys.push_back(&item.expr);
+    if (const std::string* name = column_name(item)) key_names.insert(*name);
+  }
+  if (!aggregating) return std::nullopt;
+  const NameSet no_locals;
+  for (const auto& item : items)
+    if (has_direct_aggregate(item.expr))
+      if (auto r = check_grouping_keys(item.expr, keys, key_names, no_locals)) return r;
+  return std::nullopt;
+}
+
+// The running set of the ORDER BY and RETURN checks after a clause that is
+// not a WITH.
+void advance_order_running_set(const Clause& c, NameSet& running) {
+  switch (c.kind()) {
+    case Clause::Kind::Match:
+      for (const auto& mc : c.as<Clause::Match>().match_clauses) insert_pattern_variables(mc.pattern, running);
+      return;
+    case Clause::Kind::OptionalMatch:
+      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses)
+        insert_pattern_variables(mc.pattern, running);
+      return;
+    case Clause::Kind::Create:
+      for (const auto& p : c.as<Clause::Create>().patterns) insert_pattern_variables(p, running);
+      return;
+    case Clause::Kind::Merge:
+      for (const auto& m : c.as<Clause::Merge>().merges) insert_pattern_variables(m.pattern, running);
+      return;
+    case Clause::Kind::Unwind: running.insert(c.as<Clause::Unwind>().variable); return;
+    default:
+      return;
+  }
+}
+
+// After a WITH: its projected names, or for a lone WITH * the old names plus
+// the aliases of its items.
+void advance_past_with(const Clause::With& w, NameSet& running) {
+  if (auto names = projection_names(w.items)) {
+    running = std::move(*names);
+    return;
+  }
+  for (const auto& item : w.items)
+    if (item.alias) running.insert(*item.alias);
+}
+
+NameSet sort_variables(const syntax::OrderBy& order) {
+  NameSet used;
+  for (const auto& item : order.items) expr_variables(item.expr, used);
+  return used;
+}
+
+CheckResult order_in_scope(const syntax::OrderBy& order, const NameSet& running, const NameSet& names) {
+  for (const std::string& v : sort_variables(order))
+    if (!running.contains(v) && !names.contains(v))
+      return "SyntaxError(UndefinedVariable): variable '" + v + "' referenced in ORDER BY is not in scope";
+  return std::nullopt;
+}
+
+bool ref_covered(const PropertyRef& ref, const NameSet& names) {
+  if (!ref.second.empty() && names.contains(ref.first + "." + ref.second)) return true;
+  return names.contains(ref.first);
+}
+
+// The aggregation rule of an ORDER BY after the projection `items`; `what` is
+// "WITH" or "RETURN".
+CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const ReturnItem> items,
+                              std::string_view what) {
+  bool aggregating = false;
+  for (const auto& item : items) aggregating = aggregating || contains_aggregate(item.expr);
+  if (!aggregating) {
+    for (const auto& s : order.items)
+      if (contains_aggregate(s.expr))
+        return "SyntaxError: aggregation in ORDER BY is not allowed when " + std::string(what) +
+               " has no aggregation";
+    return std::nullopt;
+  }
+  NameSet grouping = grouping_names(items);
+  NameSet aliases;
+  for (const auto& item : items)
+    if (item.alias) aliases.insert(*item.alias);
+  for (const auto& s : order.items) {
+    std::vector<PropertyRef> refs;
+    expr_property_refs(s.expr, refs);
+    for (const auto& ref : refs)
+      if (!ref_covered(ref, grouping) && !aliases.contains(ref.first))
+        return "SyntaxError: variable '" + ref.first + "' referenced in aggregating ORDER BY is not a grouping key in " +
+               std::string(what);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CheckResult check_projections(const syntax::Statement& s) {
+  for (auto list : projection_lists(s))
+    if (auto r = check_projection_list(list)) return r;
+  if (auto r = check_with_aliases(s)) return r;
+  return check_where_aggregates(s);
+}
+
+CheckResult check_with_order_by(std::span<const Clause> clauses) {
+  NameSet running;
+  for (const auto& c : clauses) {
+    const auto* w = c.get_if<Clause::With>();
+    if (!w) {
+      advance_order_running_set(c, running);
+      continue;
+    }
+    if (w->order_by) {
+      if (auto names = projection_names(w->items))
+        if (auto r = order_in_scope(*w->order_by, running, *names)) return r;
+      if (auto r = order_aggregation(*w->order_by, w->items, "WITH")) return r;
+    }
+    advance_past_with(*w, running);
+  }
+  return std::nullopt;
+}
+
+CheckResult check_return(const syntax::Query& q) {
+  NameSet running;
+  for (const auto& c : q.clauses) {
+    if (const auto* w = c.get_if<Clause::With>())
+      advance_past_with(*w, running);
+    else
+      advance_order_running_set(c, running);
+  }
+  if (q.items.size() == 1 && is_star_item(q.items[0]) && running.empty())
+    return std::string("SyntaxError(NoVariablesInScope): RETURN * without variables in scope is not allowed");
+  if (!q.order_by) return std::nullopt;
+
+  NameSet exposed;
+  for (const auto& item : q.items) {
+    if (item.alias) {
+      exposed.insert(*item.alias);
+    } else if (const auto* p = item.expr.get_if<Expr::Prop>()) {
+      exposed.insert(p->key.empty() ? p->variable : p->variable + "." + p->key);
+    }
+  }
+  if (auto r = order_in_scope(*q.order_by, running, exposed)) return r;
+  if (q.distinct) {
+    for (const auto& s : q.order_by->items) {
+      std::vector<PropertyRef> refs;
+      expr_property_refs(s.expr, refs);
+      for (const auto& ref : refs)
+        if (!ref_covered(ref, exposed))
+          return "SyntaxError(UndefinedVariable): variable '" + ref.first +
+                 "' referenced in ORDER BY is not in DISTINCT scope";
+    }
+  }
+  return order_aggregation(*q.order_by, q.items, "RETURN");
+}
+
+}  // namespace kavrodb::semantic
