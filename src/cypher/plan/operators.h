@@ -1,0 +1,138 @@
+// The operators shared by the logical plan and the physical operator tree.
+// Each is a template over the tree type `P` that owns its inputs, so that the
+// logical and the physical form have the same fields in the same order and
+// the lowering is a field-by-field copy.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cypher/plan/plan_items.h"
+#include "cypher/syntax/box.h"
+#include "cypher/syntax/statement.h"
+#include "value/json_value.h"
+
+namespace kavrodb::plan {
+
+using syntax::Box;
+
+// A Limit count, or Expand max_hops, of all ones means "no bound".
+inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
+namespace ops {
+
+// One row that binds nothing.
+template <class P> struct SingleRow {
+  friend bool operator==(const SingleRow&, const SingleRow&) = default;
+};
+
+// Per input row, one row per element of the list `expr` yields.
+template <class P> struct Unwind {
+  Box<P> input;
+  Expr expr;
+  std::string variable;
+  friend bool operator==(const Unwind&, const Unwind&) = default;
+};
+
+// One row per node carrying `label` (every node when absent).
+template <class P> struct LabelScan {
+  std::string variable;
+  std::optional<std::string> label;
+  friend bool operator==(const LabelScan&, const LabelScan&) = default;
+};
+
+// Per input row, one row per relationship (or path of min..max hops when
+// variable length) at `src_var`. With `needs_path` the path ending at
+// `dst_var` is bound as "_path_" + dst_var.
+template <class P> struct Expand {
+  Box<P> input;
+  std::string src_var;
+  std::string rel_var;
+  std::string dst_var;
+  std::optional<std::string> rel_type;
+  bool is_incoming = false;
+  bool is_undirected = false;
+  std::uint64_t min_hops = 1;
+  std::uint64_t max_hops = 1;
+  std::vector<std::string> unique_rels;
+  bool needs_path = false;
+  bool is_var_length = false;
+  friend bool operator==(const Expand&, const Expand&) = default;
+};
+
+template <class P> struct Filter {
+  Box<P> input;
+  FilterExpr expression;
+  friend bool operator==(const Filter&, const Filter&) = default;
+};
+
+// A barrier projection's rows hold only its items; a non-barrier one keeps
+// the input's columns and adds (or overwrites) its items.
+template <class P> struct Project {
+  Box<P> input;
+  std::vector<ProjectItem> items;
+  bool is_barrier = false;
+  friend bool operator==(const Project&, const Project&) = default;
+};
+
+// Pairs of rows agreeing on every variable both inputs produce.
+template <class P> struct HashJoin {
+  Box<P> left;
+  Box<P> right;
+  friend bool operator==(const HashJoin&, const HashJoin&) = default;
+};
+
+template <class P> struct Aggregate {
+  Box<P> input;
+  std::vector<ProjectItem> group_by;
+  std::vector<AggItem> aggregations;
+  friend bool operator==(const Aggregate&, const Aggregate&) = default;
+};
+
+template <class P> struct Sort {
+  Box<P> input;
+  std::vector<syntax::SortItem> items;
+  friend bool operator==(const Sort&, const Sort&) = default;
+};
+
+// Without `keys` the whole row is the key.
+template <class P> struct Distinct {
+  Box<P> input;
+  std::optional<std::vector<std::string>> keys;
+  friend bool operator==(const Distinct&, const Distinct&) = default;
+};
+
+template <class P> struct Limit {
+  Box<P> input;
+  std::uint64_t skip = 0;
+  std::uint64_t count = kUnbounded;
+  friend bool operator==(const Limit&, const Limit&) = default;
+};
+
+// The input's rows; when there are none, one row with `null_vars` null.
+template <class P> struct OptionalMatch {
+  Box<P> input;
+  std::vector<std::string> null_vars;
+  friend bool operator==(const OptionalMatch&, const OptionalMatch&) = default;
+};
+
+// Runs the writing clause `part` for every input row.
+template <class P> struct WritePart {
+  Box<P> input;
+  syntax::Clause part;
+  friend bool operator==(const WritePart&, const WritePart&) = default;
+};
+
+// Per input row, one row per entry of `rows`, binding `output_vars`.
+template <class P> struct ProcedureCall {
+  Box<P> input;
+  std::vector<std::string> output_vars;
+  std::vector<std::vector<value::JsonValue>> rows;
+  friend bool operator==(const ProcedureCall&, const ProcedureCall&) = default;
+};
+
+}  // namespace ops
+}  // namespace kavrodb::plan

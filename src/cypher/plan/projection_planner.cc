@@ -1,0 +1,267 @@
+// WITH and RETURN: grouping keys and aggregates, hidden aggregate columns,
+// ORDER BY rewritten onto projected columns, and the Aggregate, Project,
+// Filter, Distinct, Sort and Limit layers.
+#include <algorithm>
+#include <string>
+
+#include "cypher/plan/expr_text.h"
+#include "cypher/plan/planner.h"
+#include "cypher/semantic/expr_tools.h"
+
+namespace kavrodb::plan::logical {
+namespace {
+
+using syntax::Expr;
+
+enum class Enter : std::uint8_t { AggArgument = 1, PatternComprehension = 2 };
+
+// Calls `f` on each direct sub-expression of `e` in field order. The
+// argument of an Agg and the parts of a pattern comprehension are entered
+// only when asked for.
+template <class E, class F>
+void for_each_child(E& e, int enter, F&& f) {
+  auto box = [&](auto& b) {
+    if (b) f(*b);
+  };
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Agg>) {
+          if (enter & int(Enter::AggArgument)) box(n.arg);
+        } else if constexpr (std::is_same_v<T, Expr::Quantifier>) {
+          box(n.list);
+          box(n.predicate);
+        } else if constexpr (std::is_same_v<T, Expr::FunctionCall>) {
+          for (auto& a : n.args) f(a);
+        } else if constexpr (std::is_same_v<T, Expr::BinaryOp>) {
+          box(n.left);
+          box(n.right);
+        } else if constexpr (std::is_same_v<T, Expr::IsNull> || std::is_same_v<T, Expr::IsNotNull> ||
+                             std::is_same_v<T, Expr::Not>) {
+          box(n.operand);
+        } else if constexpr (std::is_same_v<T, Expr::Case>) {
+          box(n.subject);
+          for (auto& arm : n.arms) {
+            box(arm.when);
+            box(arm.then);
+          }
+          box(n.else_expr);
+        } else if constexpr (std::is_same_v<T, Expr::Subscript>) {
+          box(n.expr);
+          box(n.index);
+        } else if constexpr (std::is_same_v<T, Expr::Slice>) {
+          box(n.expr);
+          box(n.start);
+          box(n.end);
+        } else if constexpr (std::is_same_v<T, Expr::ListComprehension>) {
+          box(n.list);
+          box(n.predicate);
+          box(n.transform);
+        } else if constexpr (std::is_same_v<T, Expr::PatternComprehension>) {
+          if (enter & int(Enter::PatternComprehension)) {
+            box(n.predicate);
+            box(n.transform);
+          }
+        } else if constexpr (std::is_same_v<T, Expr::Reduce>) {
+          box(n.initial);
+          box(n.list);
+          box(n.expression);
+        }
+      },
+      e.node);
+}
+
+bool same_aggregation(const AggItem& item, const Expr& node) {
+  using K = syntax::AggFunc::Kind;
+  if (node.is<Expr::CountStar>())
+    return item.func.kind == K::Count && !item.func.distinct && item.arg.is<Expr::CountStar>();
+  const auto& agg = node.as<Expr::Agg>();
+  if (item.func.kind != agg.func.kind || !agg.arg || !(item.arg == *agg.arg)) return false;
+  if (agg.func.kind == K::PercentileDisc || agg.func.kind == K::PercentileCont)
+    return item.func.percentile == agg.func.percentile;
+  return item.func.distinct == agg.func.distinct;
+}
+
+struct Layers {
+  std::vector<syntax::ReturnItem> working;
+  std::vector<ProjectItem> project_items;
+  std::optional<std::vector<syntax::SortItem>> sort_items;
+};
+
+// The projection core shared by WITH and RETURN: returns the input with the
+// Aggregate (when there are aggregations) and the items, sort items and
+// working items for the endings.
+Layers projection_core(std::span<const syntax::ReturnItem> items,
+                       const std::optional<syntax::OrderBy>& order_by, LogicalPlan& plan) {
+  Layers out;
+  out.working.assign(items.begin(), items.end());
+  std::vector<ProjectItem> group_by;
+  std::vector<AggItem> aggregations;
+  std::uint64_t item_counter = 0;
+  for (auto& item : out.working) {
+    if (!semantic::contains_aggregate(item.expr)) {
+      group_by.push_back(ProjectItem{item.expr, item.alias});
+    } else {
+      if (!item.alias) item.alias = expr_text(item.expr);
+      extract_aggregates(item.expr, aggregations, item_counter, "_ret_agg_");
+    }
+  }
+
+  if (order_by) {
+    out.sort_items = order_by->items;
+    std::vector<ProjectItem> named;
+    named.reserve(items.size());
+    for (const auto& item : items)
+      named.push_back(ProjectItem{item.expr, item.alias ? *item.alias : expr_text(item.expr)});
+    for (auto& s : *out.sort_items) substitute_item_refs(s.expr, named);
+    std::uint64_t order_counter = 0;
+    for (auto& s : *out.sort_items)
+      if (semantic::contains_aggregate(s.expr))
+        extract_aggregates(s.expr, aggregations, order_counter, "_ord_agg_");
+  }
+
+  if (!aggregations.empty()) {
+    plan = LogicalPlan::Aggregate{Box<LogicalPlan>(std::move(plan)), std::move(group_by),
+                                  std::move(aggregations)};
+  }
+
+  for (const auto& item : out.working) out.project_items.push_back(ProjectItem{item.expr, item.alias});
+  if (out.sort_items) {
+    semantic::NameSet hidden;
+    for (const auto& s : *out.sort_items) collect_hidden_agg_refs(s.expr, hidden);
+    for (auto& name : hidden.sorted()) out.project_items.push_back(ProjectItem{column_ref(name), name});
+  }
+  return out;
+}
+
+// Integer literal of at least 1 gives its value, anything else 0.
+std::uint64_t literal_count(const std::optional<Expr>& e) {
+  if (!e) return 0;
+  const auto* l = e->get_if<syntax::Literal>();
+  if (!l || l->kind() != syntax::Literal::Kind::Int) return 0;
+  const auto v = std::get<std::int64_t>(l->value);
+  return v >= 1 ? static_cast<std::uint64_t>(v) : 0;
+}
+
+// Checks SKIP then LIMIT; the Limit layer when either is present.
+Planned<std::optional<std::pair<std::uint64_t, std::uint64_t>>> paging(
+    const std::optional<Expr>& skip, const std::optional<Expr>& limit) {
+  if (skip)
+    if (auto ok = check_skip_limit(*skip, "SKIP"); !ok) return std::unexpected(std::move(ok.error()));
+  if (limit)
+    if (auto ok = check_skip_limit(*limit, "LIMIT"); !ok) return std::unexpected(std::move(ok.error()));
+  if (!skip && !limit) return std::nullopt;
+  return std::pair{literal_count(skip), limit ? literal_count(limit) : kUnbounded};
+}
+
+LogicalPlan project(LogicalPlan input, std::vector<ProjectItem> items, bool barrier) {
+  return LogicalPlan::Project{Box<LogicalPlan>(std::move(input)), std::move(items), barrier};
+}
+
+}  // namespace
+
+void extract_aggregates(Expr& e, std::vector<AggItem>& aggregations, std::uint64_t& counter,
+                        std::string_view prefix) {
+  if (e.is<Expr::CountStar>() || e.is<Expr::Agg>()) {
+    auto found = std::find_if(aggregations.begin(), aggregations.end(),
+                              [&](const AggItem& a) { return same_aggregation(a, e); });
+    std::string name;
+    if (found != aggregations.end()) {
+      name = found->output;
+    } else {
+      name = std::string(prefix) + std::to_string(counter++);
+      if (e.is<Expr::CountStar>()) {
+        aggregations.push_back(AggItem{syntax::AggFunc{}, Expr::CountStar{}, name});
+      } else {
+        const auto& agg = e.as<Expr::Agg>();
+        aggregations.push_back(AggItem{agg.func, agg.arg ? *agg.arg : Expr(), name});
+      }
+    }
+    e = column_ref(std::move(name));
+    return;
+  }
+  for_each_child(e, 0, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
+}
+
+void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
+  for (const auto& item : named_items) {
+    if (e == item.expr) {
+      e = column_ref(item.name.value_or(""));
+      return;
+    }
+  }
+  for_each_child(e, int(Enter::AggArgument) | int(Enter::PatternComprehension),
+                 [&](Expr& child) { substitute_item_refs(child, named_items); });
+}
+
+void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
+  if (const auto* p = e.get_if<Expr::Prop>()) {
+    const std::string& v = p->variable;
+    if (p->key.empty() && v.size() >= 9 && (v.starts_with("_ord_agg_") || v.starts_with("_ret_agg_")))
+      names.insert(v);
+    return;
+  }
+  if (e.is<Expr::CountStar>() || e.is<Expr::Agg>()) return;
+  for_each_child(e, 0, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
+}
+
+std::expected<void, CypherError> check_skip_limit(const Expr& e, std::string_view clause_word) {
+  const std::string word(clause_word);
+  if (e.is<Expr::Param>()) return {};
+  if (const auto* l = e.get_if<syntax::Literal>()) {
+    if (l->kind() == syntax::Literal::Kind::Int) {
+      const auto v = std::get<std::int64_t>(l->value);
+      if (v >= 0) return {};
+      return std::unexpected(CypherError::planner("SyntaxError: " + word +
+                                                  " value must not be negative, got " +
+                                                  std::to_string(v)));
+    }
+    if (l->kind() == syntax::Literal::Kind::Float)
+      return std::unexpected(
+          CypherError::planner("SyntaxError: " + word + " value must be an integer, not a float"));
+  }
+  return std::unexpected(
+      CypherError::planner("SyntaxError: " + word + " value must be a constant integer expression"));
+}
+
+Planned<LogicalPlan> plan_with_part(const syntax::Clause::With& with, LogicalPlan plan) {
+  Layers layers = projection_core(with.items, with.order_by, plan);
+  if (with.where_clause) {
+    plan = project(std::move(plan), layers.project_items, false);
+    plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_clause)};
+  }
+  plan = project(std::move(plan), std::move(layers.project_items), true);
+  if (with.distinct) plan = LogicalPlan::Distinct{Box<LogicalPlan>(std::move(plan)), std::nullopt};
+  if (layers.sort_items)
+    plan = LogicalPlan::Sort{Box<LogicalPlan>(std::move(plan)), std::move(*layers.sort_items)};
+  auto limit = paging(with.skip, with.limit);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (*limit)
+    plan = LogicalPlan::Limit{Box<LogicalPlan>(std::move(plan)), (*limit)->first, (*limit)->second};
+  if (with.where_after)
+    plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_after)};
+  return plan;
+}
+
+Planned<LogicalPlan> plan_return_part(const syntax::Query& query, LogicalPlan plan) {
+  const bool star = query.items.size() == 1 && query.items[0].expr.is_call("__star__");
+  Layers layers = projection_core(query.items, query.order_by, plan);
+  std::vector<std::string> columns;
+  columns.reserve(layers.working.size());
+  for (const auto& item : layers.working)
+    columns.push_back(item.alias ? *item.alias : expr_text(item.expr));
+
+  plan = project(std::move(plan), std::move(layers.project_items), false);
+  if (query.distinct && !star)
+    plan = LogicalPlan::Distinct{Box<LogicalPlan>(std::move(plan)), std::move(columns)};
+  if (layers.sort_items)
+    plan = LogicalPlan::Sort{Box<LogicalPlan>(std::move(plan)), std::move(*layers.sort_items)};
+  auto limit = paging(query.skip, query.limit);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  // RETURN DISTINCT * is paged by the driver after it removed repeated rows.
+  if (*limit && !(query.distinct && star))
+    plan = LogicalPlan::Limit{Box<LogicalPlan>(std::move(plan)), (*limit)->first, (*limit)->second};
+  return plan;
+}
+
+}  // namespace kavrodb::plan::logical

@@ -1,0 +1,119 @@
+// The planner's entry: picks the query form, walks the clauses in written
+// order keeping one running plan, and finishes with the RETURN part.
+#include <string>
+
+#include "cypher/plan/planner.h"
+#include "cypher/semantic/expr_tools.h"
+
+namespace kavrodb::plan::logical {
+namespace {
+
+using syntax::Clause;
+
+std::vector<syntax::Pattern> patterns_of(const std::vector<syntax::MatchClause>& clauses) {
+  std::vector<syntax::Pattern> out;
+  out.reserve(clauses.size());
+  for (const auto& c : clauses) out.push_back(c.pattern);
+  return out;
+}
+
+LogicalPlan take_or_single_row(std::optional<LogicalPlan>& running) {
+  if (!running) return LogicalPlan::SingleRow{};
+  LogicalPlan p = std::move(*running);
+  running.reset();
+  return p;
+}
+
+void join_onto(std::optional<LogicalPlan>& running, LogicalPlan part) {
+  if (!running) {
+    running = std::move(part);
+  } else {
+    running = LogicalPlan::HashJoin{Box<LogicalPlan>(std::move(*running)), Box<LogicalPlan>(std::move(part))};
+  }
+}
+
+// A RETURN alone needs the full RETURN layers when anything beyond plain
+// items is asked for; a single barrier projection would drop it.
+bool return_needs_layers(const syntax::Query& q) {
+  if (q.distinct || q.order_by || q.skip || q.limit) return true;
+  for (const auto& item : q.items)
+    if (semantic::contains_aggregate(item.expr)) return true;
+  return false;
+}
+
+// Plans one clause onto the running plan.
+std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional<LogicalPlan>& running,
+                                             std::uint64_t& counter) {
+  return std::visit(
+      [&](const auto& c) -> std::expected<void, CypherError> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Clause::Match>) {
+          auto part = plan_match_part(patterns_of(c.match_clauses), c.where_clause, counter);
+          if (!part) return std::unexpected(std::move(part.error()));
+          join_onto(running, std::move(*part));
+        } else if constexpr (std::is_same_v<T, Clause::OptionalMatch>) {
+          auto part = plan_optional_match_part(patterns_of(c.match_clauses), c.where_clause, counter);
+          if (!part) return std::unexpected(std::move(part.error()));
+          join_onto(running, std::move(*part));
+        } else if constexpr (std::is_same_v<T, Clause::With>) {
+          auto planned = plan_with_part(c, take_or_single_row(running));
+          if (!planned) return std::unexpected(std::move(planned.error()));
+          running = std::move(*planned);
+        } else if constexpr (std::is_same_v<T, Clause::Unwind>) {
+          running = LogicalPlan::Unwind{Box<LogicalPlan>(take_or_single_row(running)), c.expr, c.variable};
+        } else if constexpr (std::is_same_v<T, Clause::Call>) {
+          LogicalPlan::ProcedureCall call;
+          call.input = Box<LogicalPlan>(take_or_single_row(running));
+          if (c.resolved) {
+            call.output_vars = c.resolved->output_vars;
+            call.rows = c.resolved->rows;
+          } else {
+            call.rows.emplace_back();  // every input row passes once
+          }
+          running = std::move(call);
+        } else {
+          // CREATE, MERGE, SET, DELETE, REMOVE.
+          running = LogicalPlan::WritePart{Box<LogicalPlan>(take_or_single_row(running)), clause};
+        }
+        return {};
+      },
+      clause.node);
+}
+
+}  // namespace
+
+Planned<LogicalPlan> plan_query(const syntax::Query& query) {
+  if (query.clauses.empty() && query.patterns.empty()) {
+    if (return_needs_layers(query)) return plan_return_part(query, LogicalPlan::SingleRow{});
+    LogicalPlan::Project p;
+    p.input = Box<LogicalPlan>(LogicalPlan(LogicalPlan::SingleRow{}));
+    for (const auto& item : query.items) p.items.push_back(ProjectItem{item.expr, item.alias});
+    p.is_barrier = true;
+    return LogicalPlan(std::move(p));
+  }
+
+  std::uint64_t counter = 0;
+  if (query.clauses.empty()) {
+    auto part = plan_match_part(query.patterns, query.where_clause, counter);
+    if (!part) {
+      // The MATCH part only fails for want of a pattern, excluded above.
+      return std::unexpected(CypherError::planner("failed to generate MATCH plan"));
+    }
+    return plan_return_part(query, std::move(*part));
+  }
+
+  std::optional<LogicalPlan> running;
+  for (const auto& clause : query.clauses) {
+    if (auto ok = plan_clause(clause, running, counter); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  return plan_return_part(query, take_or_single_row(running));
+}
+
+Planned<const syntax::Query*> statement_query(const syntax::Statement& statement,
+                                              std::string_view context) {
+  if (const auto* q = statement.get_if<syntax::Query>()) return q;
+  return std::unexpected(CypherError::planner(std::string(context) + " must be a query, got " +
+                                              std::string(syntax::statement_kind_name(statement.kind()))));
+}
+
+}  // namespace kavrodb::plan::logical
