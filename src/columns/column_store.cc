@@ -1,0 +1,93 @@
+#include "columns/column_store.h"
+
+#include <utility>
+
+namespace kavrodb::columns {
+
+using value::JsonValue;
+
+ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_view> only_property) {
+  ColumnStore s;
+  const std::size_t n = entities.size();
+  s.ids_.reserve(n);
+  s.row_of_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    s.ids_.push_back(entities[i].first);
+    s.row_of_.insert_or_assign(entities[i].first, static_cast<std::uint32_t>(i));
+  }
+
+  absl::flat_hash_map<std::string, std::vector<std::optional<JsonValue>>> raw;
+  for (std::size_t i = 0; i < n; ++i) {
+    JsonValue& props = entities[i].second;
+    if (!props.is_map()) continue;
+    for (auto& [name, v] : props.as_map()) {
+      if (only_property && name != *only_property) continue;
+      auto it = raw.find(name);
+      if (it == raw.end()) it = raw.emplace(std::move(name), std::vector<std::optional<JsonValue>>(n)).first;
+      it->second[i] = std::move(v);
+    }
+    props = JsonValue();  // the map's remains are no longer needed
+  }
+
+  s.columns_.reserve(raw.size());
+  for (auto& [name, values] : raw) {
+    s.columns_.emplace(name, PropertyColumn::from_values(std::move(values)));
+  }
+  return s;
+}
+
+std::uint32_t ColumnStore::row_for(std::uint64_t id) {
+  auto [it, inserted] = row_of_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
+  if (inserted) ids_.push_back(id);
+  return it->second;
+}
+
+void ColumnStore::apply(std::uint64_t id, JsonValue props) {
+  const std::uint32_t row = row_for(id);
+  const std::size_t rows = ids_.size();
+  // Every property the entity no longer has must read as null in its row.
+  for (auto& [name, col] : columns_) {
+    col.resize(rows);
+    col.set(row, JsonValue());
+  }
+  if (!props.is_map()) return;
+  for (auto& [name, v] : props.as_map()) {
+    auto it = columns_.find(name);
+    if (it == columns_.end()) it = columns_.emplace(std::move(name), PropertyColumn()).first;
+    it->second.resize(rows);
+    it->second.set(row, std::move(v));
+  }
+}
+
+std::expected<void, store::GraphError> ColumnStore::refresh_from(std::span<const std::uint64_t> ids,
+                                                                 const FetchFn& fetch) {
+  if (ids.empty()) return {};
+  clear_histograms();
+  for (std::size_t start = 0; start < ids.size(); start += kRefreshChunk) {
+    auto chunk = ids.subspan(start, std::min(kRefreshChunk, ids.size() - start));
+    auto batch = fetch(chunk);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    for (std::size_t i = 0; i < chunk.size() && i < batch->size(); ++i) {
+      auto& props = (*batch)[i];
+      if (!props) continue;  // no entity has the id: a row it had keeps its cells
+      apply(chunk[i], std::move(*props));
+    }
+  }
+  return {};
+}
+
+const std::optional<Histogram>& ColumnStore::histogram(std::string_view name) {
+  if (auto it = histograms_.find(name_key(name)); it != histograms_.end()) return it->second;
+  std::optional<Histogram> h;
+  if (const PropertyColumn* col = column(name); col && col->kind() != PropertyColumn::Kind::Mixed) {
+    std::vector<JsonValue> values;
+    values.reserve(col->size());
+    for (std::size_t r = 0; r < col->size(); ++r) {
+      if (auto v = col->get(r)) values.push_back(std::move(*v));
+    }
+    h = histogram::build(std::move(values));
+  }
+  return histograms_.insert_or_assign(std::string(name), std::move(h)).first->second;
+}
+
+}  // namespace kavrodb::columns

@@ -1,0 +1,116 @@
+// The column-wise copy of the properties of all nodes, or of all edges: one row
+// per entity, one PropertyColumn per property name. Built in full from a scan,
+// then kept current by refreshing the rows of changed ids. A ColumnStore has no
+// lock of its own; its ColumnCache keeps writers (build, refresh, histogram
+// fill) apart from readers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "columns/histogram.h"
+#include "columns/property_column.h"
+#include "store/graph_error.h"
+#include "store/ids.h"
+#include "value/json_value.h"
+
+namespace kavrodb::store {
+class GraphStore;
+}
+
+namespace kavrodb::columns {
+
+// The key form of the hash maps keyed by name (absl's string_view is its own
+// type in this build).
+inline absl::string_view name_key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+// (entity id, property map) pairs as read from the store.
+using EntityProps = std::vector<std::pair<std::uint64_t, value::JsonValue>>;
+// Property maps aligned with requested ids; none where no entity has the id.
+using FetchedBatch = std::vector<std::optional<value::JsonValue>>;
+// Reads the property maps of a chunk of ids (one read-only transaction).
+using FetchFn = std::function<std::expected<FetchedBatch, store::GraphError>(std::span<const std::uint64_t>)>;
+
+// Ids handed to one fetch of a refresh at most.
+inline constexpr std::size_t kRefreshChunk = 4096;
+
+class ColumnStore {
+ public:
+  using Columns = absl::flat_hash_map<std::string, PropertyColumn>;
+  using Histograms = absl::flat_hash_map<std::string, std::optional<Histogram>>;
+
+  ColumnStore() = default;
+  ColumnStore(ColumnStore&&) = default;
+  ColumnStore& operator=(ColumnStore&&) = default;
+
+  // One row per entity in list order (also for entities without properties or
+  // whose property map is not a JSON object), one column per property name
+  // met; with `only_property` only that name gets a column. Consumes the list.
+  static ColumnStore build(EntityProps entities, std::optional<std::string_view> only_property = std::nullopt);
+
+  // Scans the "edges" database in one read-only transaction and builds the
+  // store of every edge property. Fails with the first storage or decode error.
+  static std::expected<ColumnStore, store::GraphError> build_edges(const store::GraphStore& store);
+
+  // Brings the rows of the given node ids (any order, repeats allowed) up to
+  // date from the store, reading at most kRefreshChunk ids per read-only
+  // transaction. New ids get new rows, ids without a node are skipped, removed
+  // properties become null, values a column's kind cannot hold turn it Mixed.
+  // Empties the histogram cache unless `ids` is empty. On failure the chunks
+  // before the failing one are applied and the error is returned; the caller
+  // must not read the store again before a full build.
+  std::expected<void, store::GraphError> refresh(const store::GraphStore& store, std::span<const store::NodeId> ids);
+  // The same for an edge store.
+  std::expected<void, store::GraphError> refresh_edges(const store::GraphStore& store,
+                                                       std::span<const store::EdgeId> ids);
+  // The refresh over any source of property maps.
+  std::expected<void, store::GraphError> refresh_from(std::span<const std::uint64_t> ids, const FetchFn& fetch);
+
+  // Brings one entity's row up to date from its property map (a non-object
+  // leaves every cell of the row null). Keeps the histogram cache.
+  void apply(std::uint64_t id, value::JsonValue props);
+
+  void clear_histograms() { histograms_.clear(); }
+
+  // Number of rows.
+  std::size_t size() const { return ids_.size(); }
+  const std::vector<std::uint64_t>& ids() const { return ids_; }
+  // The row of `id`, none when the id has no row.
+  std::optional<std::uint32_t> row_of(std::uint64_t id) const {
+    auto it = row_of_.find(id);
+    if (it == row_of_.end()) return std::nullopt;
+    return it->second;
+  }
+  // The column of a property, null when no entity had the name.
+  const PropertyColumn* column(std::string_view name) const {
+    auto it = columns_.find(name_key(name));
+    return it == columns_.end() ? nullptr : &it->second;
+  }
+  const Columns& columns() const { return columns_; }
+  const Histograms& histograms() const { return histograms_; }
+
+  // The cached histogram of a node property, built on first request: none for
+  // a missing or Mixed column or one without non-null values (also cached).
+  // Needs exclusive access to the store.
+  const std::optional<Histogram>& histogram(std::string_view name);
+
+ private:
+  // The row of `id`, appending one when it has none.
+  std::uint32_t row_for(std::uint64_t id);
+
+  std::vector<std::uint64_t> ids_;
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> row_of_;
+  Columns columns_;
+  Histograms histograms_;
+};
+
+}  // namespace kavrodb::columns

@@ -1,0 +1,174 @@
+#include "columns/column_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kavrodb::columns {
+namespace {
+
+using store::GraphError;
+using value::JsonMap;
+using value::JsonValue;
+using Kind = PropertyColumn::Kind;
+using Cell = std::optional<JsonValue>;
+
+JsonValue I(std::int64_t v) { return JsonValue::from_i64(v); }
+JsonValue F(double v) { return JsonValue::from_double(v); }
+JsonValue S(const char* s) { return JsonValue::string(s); }
+JsonValue obj(std::vector<JsonMap::Entry> e) { return JsonValue::map(JsonMap::from_entries(std::move(e))); }
+
+// The cell of (id, name): none for a null cell or a missing column.
+Cell cell(const ColumnStore& s, std::uint64_t id, std::string_view name) {
+  auto row = s.row_of(id);
+  EXPECT_TRUE(row.has_value()) << "id " << id;
+  const PropertyColumn* c = s.column(name);
+  if (!row || !c) return std::nullopt;
+  return c->get(*row);
+}
+
+void expect_consistent(const ColumnStore& s) {
+  for (std::size_t r = 0; r < s.ids().size(); ++r) EXPECT_EQ(s.row_of(s.ids()[r]), r);
+  for (const auto& [name, col] : s.columns()) EXPECT_EQ(col.size(), s.size()) << name;
+}
+
+TEST(ColumnStoreBuild, RowsColumnsAndNonObjects) {
+  EntityProps es;
+  es.emplace_back(5, obj({{"age", I(30)}, {"name", S("ann")}, {"gone", JsonValue()}}));
+  es.emplace_back(9, JsonValue::list({I(1)}));  // not an object: a row of null cells
+  es.emplace_back(12, obj({{"age", F(1.5)}}));
+  es.emplace_back(14, obj({}));
+  ColumnStore s = ColumnStore::build(std::move(es));
+  expect_consistent(s);
+  EXPECT_EQ(s.ids(), (std::vector<std::uint64_t>{5, 9, 12, 14}));
+  EXPECT_EQ(s.row_of(9), 1u);
+  EXPECT_EQ(s.row_of(12), 2u);
+  EXPECT_FALSE(s.row_of(6).has_value());
+  EXPECT_EQ(s.columns().size(), 3u);
+  EXPECT_EQ(s.column("age")->kind(), Kind::Mixed);
+  EXPECT_EQ(s.column("name")->kind(), Kind::Text);
+  ASSERT_NE(s.column("gone"), nullptr);  // a name met only with null still has a column
+  EXPECT_EQ(s.column("gone")->kind(), Kind::Mixed);
+  EXPECT_EQ(cell(s, 12, "age"), F(1.5));
+  EXPECT_EQ(cell(s, 9, "name"), std::nullopt);
+  EXPECT_EQ(cell(s, 5, "gone"), std::nullopt);
+  EXPECT_TRUE(s.histograms().empty());
+}
+
+TEST(ColumnStoreBuild, EmptyAndOnlyProperty) {
+  ColumnStore empty = ColumnStore::build({});
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_TRUE(empty.columns().empty());
+
+  EntityProps es;
+  es.emplace_back(1, obj({{"name", S("a")}}));
+  es.emplace_back(2, obj({{"agee", I(1)}, {"name", S("b")}}));
+  ColumnStore none = ColumnStore::build(es, "age");
+  EXPECT_EQ(none.size(), 2u);
+  EXPECT_TRUE(none.columns().empty());
+  ColumnStore one = ColumnStore::build(es, "name");
+  EXPECT_EQ(one.columns().size(), 1u);
+  EXPECT_EQ(cell(one, 2, "name"), S("b"));
+}
+
+// A fake entity source: the current property maps by id, and an optional
+// failure on the n-th fetch.
+struct FakeSource {
+  std::map<std::uint64_t, JsonValue> entities;
+  int fail_on_fetch = -1;
+  int fetches = 0;
+  std::vector<std::size_t> chunk_sizes;
+  FetchFn fn() {
+    return [this](std::span<const std::uint64_t> ids) -> std::expected<FetchedBatch, GraphError> {
+      chunk_sizes.push_back(ids.size());
+      if (fetches++ == fail_on_fetch) return std::unexpected(GraphError::storage("boom"));
+      FetchedBatch b;
+      for (auto id : ids) {
+        auto it = entities.find(id);
+        if (it == entities.end()) b.emplace_back();
+        else b.emplace_back(it->second);
+      }
+      return b;
+    };
+  }
+};
+
+ColumnStore sample() {
+  EntityProps es;
+  es.emplace_back(1, obj({{"n", I(1)}, {"s", S("x")}}));
+  es.emplace_back(2, obj({{"s", S("y")}}));
+  es.emplace_back(3, obj({{"n", I(3)}}));
+  return ColumnStore::build(std::move(es));
+}
+
+TEST(ColumnStoreRefresh, EmptyListKeepsHistograms) {
+  ColumnStore s = sample();
+  ASSERT_TRUE(s.histogram("n").has_value());
+  FakeSource src;
+  ASSERT_TRUE(s.refresh_from({}, src.fn()));
+  EXPECT_EQ(s.histograms().size(), 1u);
+  EXPECT_EQ(src.fetches, 0);
+  // A non-empty list empties the cache even when no row changes.
+  std::vector<std::uint64_t> ids{77};
+  ASSERT_TRUE(s.refresh_from(ids, src.fn()));
+  EXPECT_TRUE(s.histograms().empty());
+  EXPECT_EQ(s.size(), 3u);
+}
+
+TEST(ColumnStoreRefresh, NewChangedRemovedAndDeleted) {
+  ColumnStore s = sample();
+  FakeSource src;
+  src.entities[1] = obj({{"s", S("y")}});                       // n removed, s changed to a known string
+  src.entities[2] = JsonValue::string("not an object");          // every cell null
+  src.entities[4] = obj({{"n", I(4)}, {"fresh", I(10)}});        // new node, new property
+  // 3 was deleted: skipped, its row keeps its cells.
+  std::vector<std::uint64_t> ids{4, 1, 3, 2, 4};
+  ASSERT_TRUE(s.refresh_from(ids, src.fn()));
+  expect_consistent(s);
+  EXPECT_EQ(s.ids(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(cell(s, 1, "n"), std::nullopt);
+  EXPECT_EQ(cell(s, 1, "s"), S("y"));
+  EXPECT_EQ(s.column("s")->texts()->dictionary, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(cell(s, 2, "s"), std::nullopt);
+  EXPECT_EQ(cell(s, 3, "n"), I(3));
+  EXPECT_EQ(cell(s, 4, "n"), I(4));
+  EXPECT_EQ(s.column("n")->kind(), Kind::Int);
+  // A column first met in a refresh is Mixed even for integers; other rows null.
+  EXPECT_EQ(s.column("fresh")->kind(), Kind::Mixed);
+  EXPECT_EQ(cell(s, 4, "fresh"), I(10));
+  EXPECT_EQ(cell(s, 1, "fresh"), std::nullopt);
+}
+
+TEST(ColumnStoreRefresh, ValueThatDoesNotFitTurnsColumnMixed) {
+  ColumnStore s = sample();
+  FakeSource src;
+  src.entities[2] = obj({{"n", F(2.5)}, {"s", S("y")}});
+  std::vector<std::uint64_t> ids{2};
+  ASSERT_TRUE(s.refresh_from(ids, src.fn()));
+  EXPECT_EQ(s.column("n")->kind(), Kind::Mixed);
+  EXPECT_EQ(cell(s, 1, "n"), I(1));
+  EXPECT_EQ(cell(s, 2, "n"), F(2.5));
+  EXPECT_EQ(cell(s, 3, "n"), I(3));
+}
+
+TEST(ColumnStoreRefresh, ChunksAndFailureInSecondChunk) {
+  ColumnStore s = ColumnStore::build({});
+  FakeSource src;
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    ids.push_back(i);
+    src.entities[i] = obj({{"v", I(std::int64_t(i))}});
+  }
+  src.fail_on_fetch = 1;
+  auto r = s.refresh_from(ids, src.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "storage: boom");
+  EXPECT_EQ(src.chunk_sizes, (std::vector<std::size_t>{4096, 904}));
+  EXPECT_EQ(s.size(), 4096u);  // the first chunk is applied
+  expect_consistent(s);
+}
+
+}  // namespace
+}  // namespace kavrodb::columns
