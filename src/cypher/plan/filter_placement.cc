@@ -1,0 +1,150 @@
+// Filter placement: every extracted conjunct goes back directly above the
+// lowest operator whose rows bind all its variables. The conjuncts stacked on
+// one operator keep the order of the list: the first placed is innermost.
+#include <type_traits>
+
+#include "cypher/plan/optimize.h"
+#include "cypher/plan/variables.h"
+
+namespace kavrodb::plan::optimize {
+namespace {
+
+template <class T, class... Ts>
+inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+semantic::NameSet outputs_of(const PlanOp& op) {
+  semantic::NameSet names;
+  read::plan_output_variables(op, names);
+  return names;
+}
+
+bool fits(const Conjunct& c, const semantic::NameSet& outputs) {
+  return names_within(conjunct_variables(c), outputs);
+}
+
+// Wraps `op` in a Filter for every conjunct of `list` that fits it, in list
+// order; the others stay in `list`.
+PlanOp place_above(PlanOp op, std::vector<Conjunct>& list) {
+  const semantic::NameSet outputs = outputs_of(op);
+  std::vector<Conjunct> rest;
+  for (auto& c : list) {
+    if (fits(c, outputs)) {
+      op = PlanOp::Filter{Box<PlanOp>(std::move(op)), std::move(c.predicate)};
+    } else {
+      rest.push_back(std::move(c));
+    }
+  }
+  list = std::move(rest);
+  return op;
+}
+
+// Divides `list` in order into the conjuncts that fit `outputs` and the rest.
+std::pair<std::vector<Conjunct>, std::vector<Conjunct>> divide(std::vector<Conjunct>& list,
+                                                               const semantic::NameSet& outputs) {
+  std::pair<std::vector<Conjunct>, std::vector<Conjunct>> out;
+  for (auto& c : list) (fits(c, outputs) ? out.first : out.second).push_back(std::move(c));
+  list.clear();
+  return out;
+}
+
+void append(std::vector<Conjunct>& to, std::vector<Conjunct>& from) {
+  for (auto& c : from) to.push_back(std::move(c));
+  from.clear();
+}
+
+// Recurses into `input` with `down`; the leftovers are appended to `down`'s
+// owner by the caller.
+void push_into(Box<PlanOp>& input, std::vector<Conjunct>& down) {
+  input = Box<PlanOp>(push_down_filters(std::move(*input), down));
+}
+
+}  // namespace
+
+semantic::NameSet conjunct_variables(const Conjunct& conjunct) {
+  semantic::NameSet names;
+  const FilterExpr& p = conjunct.predicate;
+  if (p.kind == FilterExpr::Kind::HasLabel) {
+    names.insert(p.variable);
+  } else {
+    read::expr_free_variables(p.left, names);
+    if (p.is_comparison()) read::expr_free_variables(p.right, names);
+  }
+  return names;
+}
+
+bool names_within(const semantic::NameSet& names, const semantic::NameSet& within) {
+  if (names.size() > within.size()) return false;
+  for (const auto& n : names)
+    if (!within.contains(n)) return false;
+  return true;
+}
+
+PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
+  enum class After { Place, Keep };
+  After after = After::Keep;
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (is_one_of<T, PlanOp::SingleRow, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan,
+                                NodeRangeScan>) {
+          after = After::Place;
+        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin> ||
+                             std::is_same_v<T, PlanOp::Project>) {
+          if constexpr (std::is_same_v<T, PlanOp::Project>) {
+            if (n.is_barrier) {
+              // Its input was optimised on its own; nothing crosses it.
+              after = After::Place;
+              return;
+            }
+          }
+          auto [down, kept] = divide(list, outputs_of(*n.input));
+          push_into(n.input, down);
+          append(kept, down);
+          list = std::move(kept);
+          after = After::Place;
+        } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
+          const semantic::NameSet left_out = outputs_of(*n.left);
+          const semantic::NameSet right_out = outputs_of(*n.right);
+          std::vector<Conjunct> to_left, to_right, rest;
+          for (auto& c : list) {
+            if (fits(c, left_out))
+              to_left.push_back(std::move(c));
+            else if (fits(c, right_out))
+              to_right.push_back(std::move(c));
+            else
+              rest.push_back(std::move(c));
+          }
+          push_into(n.left, to_left);
+          push_into(n.right, to_right);
+          append(rest, to_left);
+          append(rest, to_right);
+          list = std::move(rest);
+          after = After::Place;
+        } else if constexpr (is_one_of<T, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Distinct>) {
+          push_into(n.input, list);
+        } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
+          std::vector<Conjunct> down, kept;
+          for (auto& c : list) {
+            if (c.limit_depth > 0) {
+              --c.limit_depth;
+              down.push_back(std::move(c));
+            } else {
+              kept.push_back(std::move(c));
+            }
+          }
+          push_into(n.input, down);
+          for (auto& c : down) ++c.limit_depth;
+          append(kept, down);
+          list = std::move(kept);
+        }
+        // OptionalMatch, WritePart, ProcedureCall and the operators of later
+        // passes are left as they are with the list untouched. A Filter
+        // cannot be met: extraction removed them all from the walked part;
+        // should one be there it is kept, and nothing is placed below it.
+      },
+      plan.node);
+  if (after == After::Place) return place_above(std::move(plan), list);
+  return plan;
+}
+
+}  // namespace kavrodb::plan::optimize

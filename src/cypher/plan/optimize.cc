@@ -1,0 +1,208 @@
+// The optimiser driver, label collection and filter extraction.
+#include "cypher/plan/optimize.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace kavrodb::plan::optimize {
+namespace {
+
+using syntax::Expr;
+using syntax::Literal;
+
+template <class T, class... Ts>
+inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+using Extracted = std::pair<PlanOp, std::vector<Conjunct>>;
+
+// Runs extraction on the input box of a one-input operator, putting the
+// extracted input back; returns the input's conjuncts.
+std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::Graph* graph, bool read_only,
+                                    bool row_pipeline_only) {
+  auto [op, list] = extract_filters(std::move(*input), graph, read_only, row_pipeline_only);
+  input = Box<PlanOp>(std::move(op));
+  return std::move(list);
+}
+
+void optimize_input(Box<PlanOp>& input, const topology::Graph* graph, bool read_only,
+                    bool row_pipeline_only) {
+  input = Box<PlanOp>(optimize(std::move(*input), graph, read_only, row_pipeline_only));
+}
+
+const Literal* literal_of(const Expr& e) { return e.get_if<Literal>(); }
+
+bool literals_differ_for_ne(const Literal& a, const Literal& b) {
+  using K = Literal::Kind;
+  const K ka = a.kind(), kb = b.kind();
+  if (ka == K::Str && kb == K::Str) return std::get<std::string>(a.value) != std::get<std::string>(b.value);
+  if (ka == K::Int && kb == K::Int) return std::get<std::int64_t>(a.value) != std::get<std::int64_t>(b.value);
+  if (ka == K::Bool && kb == K::Bool) return std::get<bool>(a.value) != std::get<bool>(b.value);
+  if (ka == K::Float && kb == K::Float) return !(std::get<double>(a.value) == std::get<double>(b.value));
+  if (ka == K::Int && kb == K::Float)
+    return !(static_cast<double>(std::get<std::int64_t>(a.value)) == std::get<double>(b.value));
+  if (ka == K::Float && kb == K::Int)
+    return !(std::get<double>(a.value) == static_cast<double>(std::get<std::int64_t>(b.value)));
+  return false;
+}
+
+}  // namespace
+
+void record_label(LabelMap& labels, std::string_view variable, std::string_view label) {
+  auto& list = labels[std::string(variable)];
+  if (std::find(list.begin(), list.end(), label) == list.end()) list.emplace_back(label);
+}
+
+void collect_variable_labels(const PlanOp& root, LabelMap& labels) {
+  const PlanOp* op = &root;
+  while (op) {
+    const PlanOp* next = nullptr;
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
+            if (n.label) record_label(labels, n.variable, *n.label);
+          } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
+            record_label(labels, n.variable, n.label);
+          } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
+            if (n.label) record_label(labels, n.variable, *n.label);
+            next = n.input.get();
+          } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
+            if (n.expression.kind == FilterExpr::Kind::HasLabel)
+              record_label(labels, n.expression.variable, n.expression.label);
+            next = n.input.get();
+          } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
+            if (n.left) collect_variable_labels(*n.left, labels);
+            next = n.right.get();
+          } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Project,
+                                         PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
+                                         PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
+                                         PlanOp::ProcedureCall, MultiwayJoin, ExpandIntersect>) {
+            next = n.input.get();
+          }
+        },
+        op->node);
+    op = next;
+  }
+}
+
+Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_only,
+                          bool row_pipeline_only) {
+  std::vector<Conjunct> list;
+  // A Filter disappears: its predicate follows its input's conjuncts.
+  if (auto* f = plan.get_if<PlanOp::Filter>()) {
+    FilterExpr predicate = std::move(f->expression);
+    auto [input, below] = extract_filters(std::move(*f->input), graph, read_only, row_pipeline_only);
+    below.push_back(Conjunct{std::move(predicate), 0});
+    return {std::move(input), std::move(below)};
+  }
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, PlanOp::Limit>) {
+          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          for (auto& c : list) ++c.limit_depth;
+        } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
+          if (n.is_barrier)
+            optimize_input(n.input, graph, read_only, row_pipeline_only);
+          else
+            list = extract_input(n.input, graph, read_only, row_pipeline_only);
+        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Aggregate,
+                                       PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
+          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+        } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
+          list = extract_input(n.left, graph, read_only, row_pipeline_only);
+          auto right = extract_input(n.right, graph, read_only, row_pipeline_only);
+          std::move(right.begin(), right.end(), std::back_inserter(list));
+        } else if constexpr (std::is_same_v<T, PlanOp::WritePart>) {
+          optimize_input(n.input, graph, read_only, row_pipeline_only);
+        }
+        // OptionalMatch and ProcedureCall keep their inputs untouched; scans,
+        // seeks and the operators of later passes have nothing to extract.
+      },
+      plan.node);
+  return {std::move(plan), std::move(list)};
+}
+
+void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out) {
+  // Explicit work list (right operands pushed first) so that long AND chains
+  // need no deep recursion; the output order is left to right.
+  std::vector<FilterExpr> work;
+  work.push_back(std::move(predicate));
+  while (!work.empty()) {
+    FilterExpr f = std::move(work.back());
+    work.pop_back();
+    if (f.kind == FilterExpr::Kind::Expr) {
+      if (auto* b = f.left.get_if<Expr::BinaryOp>(); b && b->op == syntax::BinOp::And && b->left && b->right) {
+        Expr left = std::move(*b->left);
+        Expr right = std::move(*b->right);
+        work.push_back(FilterExpr::expr(std::move(right)));
+        work.push_back(FilterExpr::expr(std::move(left)));
+        continue;
+      }
+    }
+    out.push_back(std::move(f));
+  }
+}
+
+bool is_not_always_true(const Conjunct& conjunct) {
+  const FilterExpr& p = conjunct.predicate;
+  using K = FilterExpr::Kind;
+  if (p.kind == K::Expr) {
+    const Literal* l = literal_of(p.left);
+    return !(l && l->kind() == Literal::Kind::Bool && std::get<bool>(l->value));
+  }
+  if (p.kind != K::Eq && p.kind != K::Ne) return true;
+  const Literal* a = literal_of(p.left);
+  const Literal* b = literal_of(p.right);
+  if (!a || !b) return true;
+  if (p.kind == K::Eq) {
+    const bool null = a->kind() == Literal::Kind::Null || b->kind() == Literal::Kind::Null;
+    return null || !(*a == *b);
+  }
+  return !literals_differ_for_ne(*a, *b);
+}
+
+PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only) {
+  // 1. Labels the plan states for its variables (read by join ordering).
+  LabelMap labels;
+  collect_variable_labels(plan, labels);
+
+  // 2. Filter extraction, splitting, and dropping always-true conjuncts.
+  auto [tree, extracted] = extract_filters(std::move(plan), graph, read_only, row_pipeline_only);
+  std::vector<Conjunct> conjuncts;
+  for (auto& c : extracted) {
+    std::vector<FilterExpr> pieces;
+    split_conjuncts(std::move(c.predicate), pieces);
+    for (auto& piece : pieces) conjuncts.push_back(Conjunct{std::move(piece), c.limit_depth});
+  }
+  std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
+
+  // 3. Join ordering (order_hash_join_inputs, with graph and labels): not
+  //    built yet; hash-join inputs keep the planner's order.
+  // 4. Expansion direction (choose_expand_direction, with the conjuncts, the
+  //    graph and limit depth 0): not built yet; expansions keep their
+  //    written direction.
+
+  // 5. Filter placement; what finds no place wraps the whole tree, first
+  //    leftover innermost.
+  tree = push_down_filters(std::move(tree), conjuncts);
+  for (auto& c : conjuncts)
+    tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
+
+  // Passes 6 to 10 always run, in this order (none built yet):
+  //   6. vector_top_k   7. select_index_scans (graph)   8. correlated_index_seeks
+  //   (graph)   9. hash_join_to_expand   10. form_multiway_joins.
+  if (row_pipeline_only) return tree;
+  // Passes 11 to 18 run only with the row-pipeline switch off (none built yet):
+  //   11. count_from_statistics (graph)   12. fuse_triangle_count
+  //   13. fuse_path_count   14. fuse_grouped_degree   15. grouped_degree_window
+  //   16-17. collect_pattern_labels + pattern_count_rewrite, only when
+  //          read_only and a graph handle is present
+  //   18. expand_intersect.
+  (void)graph;
+  (void)read_only;
+  (void)labels;
+  return tree;
+}
+
+}  // namespace kavrodb::plan::optimize
