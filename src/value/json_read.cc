@@ -102,6 +102,27 @@ void append_utf8(std::uint32_t cp, std::string& out) {
   }
 }
 
+// The map of entries in reading order: sorted by key, the last entry of each
+// key kept.
+JsonMap make_map(std::vector<JsonMap::Entry> entries, bool sorted) {
+  if (sorted) return JsonMap::from_sorted(std::move(entries));
+  if (entries.size() > 32) return JsonMap::from_entries(std::move(entries));
+  // Insertion sort is stable, so of equal keys the later stays last.
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    for (std::size_t j = i; j > 0 && entries[j].first < entries[j - 1].first; --j) {
+      std::swap(entries[j], entries[j - 1]);
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i].first == entries[i + 1].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  return JsonMap::from_sorted(std::move(entries));
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text)
@@ -243,8 +264,7 @@ class Reader {
     }
     ++p_;
     --depth_;
-    out = JsonValue::map(sorted ? JsonMap::from_sorted(std::move(entries))
-                                : JsonMap::from_entries(std::move(entries)));
+    out = JsonValue::map(make_map(std::move(entries), sorted));
     return true;
   }
 

@@ -16,10 +16,12 @@ inline constexpr int kMaxJsonDepth = 127;
 
 // A failure of the reader. `message` is one of the fixed texts ("expected
 // value", "trailing comma", "EOF while parsing a string", ...). `line` and
-// `column` locate the byte where the failure was found: lines count line feeds
-// from 1, columns count bytes from 1 within the line (column 0 only when the
-// line is empty, as for an empty text). `line` is 0 for a failure without a
-// position (running out of memory).
+// `column` locate the byte where the failure was found (the last byte when the
+// text ended too soon): lines count line feeds from 1, columns count bytes from
+// 1 within the line. A line feed is counted on the line it opens, so a line
+// feed inside a string fails at column 0 of the next line, and an empty text
+// fails at line 1 column 0. `line` is 0 for a failure without a position
+// (running out of memory).
 struct JsonError {
   std::string message;
   std::size_t line = 0;

@@ -34,11 +34,17 @@ void append_integer(Int v, std::string& out) {
   out.append(buf, res.ptr);
 }
 
-void append_number(const JsonValue& v, std::string& out) {
+void append_number(const JsonValue& v, JsonFloats floats, std::string& out) {
   switch (v.number_kind()) {
     case JsonValue::NumberKind::Unsigned: append_integer(v.as_u64(), out); break;
     case JsonValue::NumberKind::Signed: append_integer(v.as_i64(), out); break;
-    case JsonValue::NumberKind::Float: append_json_float(v.as_float(), out); break;
+    case JsonValue::NumberKind::Float:
+      if (floats == JsonFloats::Json) {
+        append_json_float(v.as_float(), out);
+      } else {
+        append_float_cypher(v.as_float(), out);
+      }
+      break;
   }
 }
 
@@ -50,11 +56,11 @@ struct Frame {
 
 // Writes a scalar completely, or the opening bracket of a non-empty container
 // (pushed for its children) or the whole text of an empty one.
-void open_value(const JsonValue& v, std::vector<Frame>& stack, std::string& out) {
+void open_value(const JsonValue& v, JsonFloats floats, std::vector<Frame>& stack, std::string& out) {
   switch (v.kind()) {
     case JsonValue::Kind::Null: out += "null"; break;
     case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case JsonValue::Kind::Number: append_number(v, out); break;
+    case JsonValue::Kind::Number: append_number(v, floats, out); break;
     case JsonValue::Kind::String: append_json_string(v.as_string(), out); break;
     case JsonValue::Kind::List:
       if (v.as_list().empty()) {
@@ -108,9 +114,9 @@ void append_json_float(double v, std::string& out) {
   append_float_digits(shortest_digits(v), false, out);
 }
 
-void write_json(const JsonValue& v, std::string& out) {
+void write_json(const JsonValue& v, std::string& out, JsonFloats floats) {
   std::vector<Frame> stack;
-  open_value(v, stack, out);
+  open_value(v, floats, stack, out);
   while (!stack.empty()) {
     Frame& top = stack.back();
     const JsonValue& c = *top.container;
@@ -123,19 +129,19 @@ void write_json(const JsonValue& v, std::string& out) {
     const std::size_t i = top.next++;  // `top` may dangle once a child is pushed
     if (i > 0) out += ',';
     if (c.is_list()) {
-      open_value(c.as_list()[i], stack, out);
+      open_value(c.as_list()[i], floats, stack, out);
     } else {
       const JsonMap::Entry& e = c.as_map().entries()[i];
       append_json_string(e.first, out);
       out += ':';
-      open_value(e.second, stack, out);
+      open_value(e.second, floats, stack, out);
     }
   }
 }
 
-std::string to_json(const JsonValue& v) {
+std::string to_json(const JsonValue& v, JsonFloats floats) {
   std::string out;
-  write_json(v, out);
+  write_json(v, out, floats);
   return out;
 }
 

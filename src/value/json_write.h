@@ -3,6 +3,7 @@
 // their shortest round-trip digits. Writing never fails.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,17 @@
 
 namespace kavrodb::value {
 
+// How floats are written inside JSON text.
+enum class JsonFloats : std::uint8_t {
+  Json,    // append_json_float: 1e16, 1.5e-7 (query results, method results)
+  Cypher,  // append_float_cypher: 1e+16, 1.5e-7 (the JSON text of values in
+           // evaluation messages, grouping keys)
+};
+
 // Appends the JSON text of `v` to `out`. Works without recursion, so any
 // nesting depth is written.
-void write_json(const JsonValue& v, std::string& out);
-std::string to_json(const JsonValue& v);
+void write_json(const JsonValue& v, std::string& out, JsonFloats floats = JsonFloats::Json);
+std::string to_json(const JsonValue& v, JsonFloats floats = JsonFloats::Json);
 
 // Appends `s` as a JSON string: in double quotes, with \" \\ \b \t \n \f \r,
 // every other byte below 0x20 as \u00xx (lower-case hex), and everything else,

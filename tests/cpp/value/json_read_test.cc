@@ -221,6 +221,24 @@ TEST(JsonRead, StringsAndEscapes) {
   }
 }
 
+TEST(JsonRead, SpecialBytesAtEveryOffsetOfAWordScan) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string a(k, 'a');
+    auto r = parse_json("\"" + a + "\\n" + a + "\xc3\xa9" + a + "\"");
+    ASSERT_TRUE(r.has_value()) << k;
+    EXPECT_EQ(r->as_string(), a + "\n" + a + "\xc3\xa9" + a);
+
+    auto ctl = parse_json("\"" + a + "\x01" + a + "\"");
+    ASSERT_FALSE(ctl.has_value());
+    EXPECT_EQ(ctl.error().column, k + 2);
+
+    auto bad = parse_json("\"" + a + "\xc3" + a + "\"");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "invalid unicode code point");
+    EXPECT_EQ(bad.error().column, 2 * k + 3);
+  }
+}
+
 TEST(JsonRead, ObjectsKeepKeyOrderAndLaterDuplicateWins) {
   auto r = parse_json(R"( { "b" : 1 , "a" : [true, false, null], "b": {"z": 2, "y": "v"} } )");
   ASSERT_TRUE(r.has_value()) << r.error().text();
@@ -232,6 +250,18 @@ TEST(JsonRead, ObjectsKeepKeyOrderAndLaterDuplicateWins) {
   ASSERT_TRUE(dup.has_value());
   EXPECT_EQ(to_json(*dup), R"({"a":2})");
   EXPECT_EQ(to_json(*parse_json(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+
+  // Many members in descending order, each key twice: the later value wins.
+  std::string big = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 99; i >= 0; --i) big += "\"k" + std::to_string(100 + i) + "\":" + std::to_string(round) + ",";
+  }
+  big.back() = '}';
+  auto m = parse_json(big);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->as_map().size(), 100u);
+  EXPECT_EQ(m->as_map().begin()->first, "k100");
+  for (const auto& [key, value] : m->as_map()) EXPECT_EQ(value.as_u64(), 1u) << key;
 }
 
 TEST(JsonRead, WhitespaceIsOnlyTheFourJsonCharacters) {

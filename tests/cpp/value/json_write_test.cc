@@ -121,6 +121,16 @@ TEST(JsonWrite, CompactValuesWithSortedKeys) {
   EXPECT_EQ(appended, "x7");
 }
 
+TEST(JsonWrite, CypherFloatsInsideJsonText) {
+  JsonList l;
+  l.push_back(JsonValue::from_double(1e16));
+  l.push_back(JsonValue::from_double(2.0));
+  l.push_back(JsonValue::from_double(1.5e-7));
+  const JsonValue v = JsonValue::list(std::move(l));
+  EXPECT_EQ(to_json(v), "[1e16,2.0,1.5e-7]");
+  EXPECT_EQ(to_json(v, JsonFloats::Cypher), "[1e+16,2.0,1.5e-7]");
+}
+
 TEST(JsonWrite, DeepNestingIsWrittenWithoutRecursion) {
   const int depth = 100000;
   JsonValue v = JsonValue::from_u64(1);
