@@ -1,0 +1,147 @@
+#include "cypher/eval/aggregate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cypher/eval/compare.h"
+#include "cypher/eval/evaluator.h"
+
+namespace kavrodb::eval {
+
+namespace {
+
+bool first_time(AggState& s, bool distinct, const JsonValue& v) {
+  if (!distinct) return true;
+  return s.seen.insert(json_key(v)).second;
+}
+
+void add_to_sum(AggState& s, const JsonValue& v) {
+  auto i = fitting_integer(v);
+  if (!s.is_float && i) {
+    std::int64_t r;
+    if (!__builtin_add_overflow(s.int_sum, *i, &r)) {
+      s.int_sum = r;
+      return;
+    }
+    s.float_sum = static_cast<double>(s.int_sum) + static_cast<double>(*i);
+    s.is_float = true;
+    return;
+  }
+  if (!s.is_float) {
+    s.float_sum = static_cast<double>(s.int_sum);
+    s.is_float = true;
+  }
+  s.float_sum += v.to_double();
+}
+
+}  // namespace
+
+void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update(kind, distinct, JsonValue(v)); }
+
+void AggState::update(AggKind kind, bool distinct, JsonValue&& v) {
+  if (v.is_null()) return;
+  switch (kind) {
+    case AggKind::Count:
+      if (first_time(*this, distinct, v)) ++count;
+      return;
+    case AggKind::Sum:
+      if (v.is_number() && first_time(*this, distinct, v)) add_to_sum(*this, v);
+      return;
+    case AggKind::Avg:
+      if (v.is_number() && first_time(*this, distinct, v)) {
+        float_sum += v.to_double();
+        ++count;
+      }
+      return;
+    case AggKind::Min:
+      if (!min || order_values(v, *min) == Ordering::Less) min = std::move(v);
+      return;
+    case AggKind::Max:
+      if (!max || order_values(v, *max) == Ordering::Greater) max = std::move(v);
+      return;
+    case AggKind::Collect:
+      if (first_time(*this, distinct, v)) collected.push_back(std::move(v));
+      return;
+    case AggKind::StDev:
+    case AggKind::StDevP:
+      if (v.is_number() && first_time(*this, distinct, v)) samples.push_back(v.to_double());
+      return;
+    case AggKind::PercentileDisc:
+    case AggKind::PercentileCont:
+      if (v.is_number()) samples.push_back(v.to_double());
+      return;
+  }
+}
+
+EvalResult finish_aggregate_value(const AggState& s, AggKind kind, const JsonValue* percentile) {
+  switch (kind) {
+    case AggKind::Count: return int_value(s.count);
+    case AggKind::Sum: return s.is_float ? float_value(s.float_sum) : int_value(s.int_sum);
+    case AggKind::Avg: return s.count == 0 ? JsonValue() : float_value(s.float_sum / static_cast<double>(s.count));
+    case AggKind::Min: return s.min ? *s.min : JsonValue();
+    case AggKind::Max: return s.max ? *s.max : JsonValue();
+    case AggKind::Collect: {
+      JsonList out(s.collected.begin(), s.collected.end());
+      if (!out.empty()) {
+        int deepest = 0;
+        for (const auto& v : out) deepest = std::max(deepest, value_depth(v));
+        if (deepest + 1 > kMaxValueDepth) return std::unexpected(depth_error());
+      }
+      return JsonValue::list(std::move(out));
+    }
+    case AggKind::StDev:
+    case AggKind::StDevP: {
+      std::size_t n = s.samples.size();
+      bool sample = kind == AggKind::StDev;
+      if (n == 0 || (sample && n < 2)) return JsonValue::from_double(0.0);
+      double sum = 0;
+      for (double x : s.samples) sum += x;
+      double mean = sum / static_cast<double>(n);
+      double ss = 0;
+      for (double x : s.samples) ss += (x - mean) * (x - mean);
+      return float_value(std::sqrt(ss / static_cast<double>(sample ? n - 1 : n)));
+    }
+    case AggKind::PercentileDisc:
+    case AggKind::PercentileCont: {
+      bool disc = kind == AggKind::PercentileDisc;
+      if (!percentile || !percentile->is_number()) {
+        return std::unexpected(std::string(disc ? "percentileDisc" : "percentileCont") +
+                               "(): percentile must be a number");
+      }
+      double p = percentile->to_double();
+      if (!(p >= 0.0 && p <= 1.0)) {
+        return std::unexpected(std::string("ArgumentError(NumberOutOfRange): percentile must be in [0.0, 1.0]"));
+      }
+      std::vector<double> sorted = s.samples;
+      std::stable_sort(sorted.begin(), sorted.end());
+      std::size_t n = sorted.size();
+      if (n == 0) return JsonValue();
+      if (disc) {
+        double c = std::ceil(p * static_cast<double>(n));
+        std::size_t i = c <= 0 ? 0 : static_cast<std::size_t>(c);
+        i = std::min(i == 0 ? 0 : i - 1, n - 1);
+        return float_value(sorted[i]);
+      }
+      double pos = p * static_cast<double>(n - 1);
+      auto lo = static_cast<std::size_t>(std::floor(pos));
+      auto hi = std::min(static_cast<std::size_t>(std::ceil(pos)), n - 1);
+      lo = std::min(lo, n - 1);
+      return float_value(sorted[lo] + (pos - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]));
+    }
+  }
+  return JsonValue();
+}
+
+EvalResult finish_aggregate(const AggState& s, GraphReader& graph, AggKind kind, const syntax::Expr* percentile,
+                            const Params& params) {
+  if (kind != AggKind::PercentileDisc && kind != AggKind::PercentileCont) {
+    return finish_aggregate_value(s, kind, nullptr);
+  }
+  if (!percentile) return finish_aggregate_value(s, kind, nullptr);
+  Bindings empty;
+  auto p = eval_in_bindings(graph, empty, *percentile, params);
+  if (!p) return p;
+  return finish_aggregate_value(s, kind, &*p);
+}
+
+}  // namespace kavrodb::eval

@@ -1,0 +1,68 @@
+// Internal to the evaluator and the function library: the evaluation context
+// shared by both row kinds, and the function table entries.
+//
+// A context is a base row (a `Row` or a `Bindings` map) plus a chain of loop
+// variables bound by comprehensions, quantifiers and reduce. The chain is an
+// overlay: the body sees the loop variable in front of the row's own names,
+// exactly like a copy of the row with the name bound, and the enclosing
+// context never changes.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "cypher/eval/evaluator.h"
+
+namespace kavrodb::eval::detail {
+
+struct Scope {
+  const Scope* parent;
+  std::string_view name;
+  const Value* value;
+};
+
+struct Env {
+  GraphReader* graph;
+  const Params* params;
+  const Row* row;             // exactly one of row and bindings is set
+  const Bindings* bindings;
+  const Scope* scope = nullptr;
+
+  // The bound value of a variable: loop variables newest first, then the row.
+  const Value* lookup(std::string_view name) const;
+  // The context as one binding map (row names, then loop variables).
+  Bindings to_bindings() const;
+  Env with(const Scope* s) const {
+    Env e = *this;
+    e.scope = s;
+    return e;
+  }
+};
+
+EvalResult eval(const Env& env, const syntax::Expr& expr);
+EvalResult eval_binary(const Env& env, syntax::BinOp op, const syntax::Expr& left, const syntax::Expr& right);
+EvalResult call_function(const Env& env, std::string_view name, std::span<const syntax::Expr> args);
+
+// A function handler: `name` is the lower-cased name as called; the argument
+// count has been checked.
+using Handler = EvalResult (*)(const Env& env, std::string_view name, std::span<const syntax::Expr> args);
+
+struct FunctionEntry {
+  std::string_view name;
+  int min_args;
+  int max_args;                // -1: no upper bound
+  std::string_view count_text;  // full text of the arity error; empty: "<name>() requires ..." built
+  Handler handler;
+};
+
+std::span<const FunctionEntry> math_functions();
+std::span<const FunctionEntry> string_functions();
+std::span<const FunctionEntry> conversion_functions();
+std::span<const FunctionEntry> list_functions();
+std::span<const FunctionEntry> operator_functions();
+std::span<const FunctionEntry> vector_functions();
+
+// Argument readings shared by the families.
+std::optional<std::int64_t> as_integer(const JsonValue& v);  // signed 64-bit range only
+
+}  // namespace kavrodb::eval::detail

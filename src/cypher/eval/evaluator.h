@@ -1,0 +1,48 @@
+// The expression evaluator: the value of one expression against one row.
+//
+// Two entry points share every rule: over a slot `Row` (row pipeline and
+// column-batch executor) and over a `Bindings` map (write clauses, FOREACH,
+// COPY, procedure arguments, SKIP/LIMIT, seek values). The result is a
+// JsonValue or an error text, never both; a node or relationship that the
+// expression yields comes out as its tagged map ("__Node__", "__Edge__").
+//
+// The evaluator keeps no state. It reads entities through `graph` and the
+// per-thread entity caches (entity_cache.h). Evaluation never throws: running
+// out of memory ends with the error "out of memory".
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "cypher/eval/graph_reader.h"
+#include "cypher/eval/operators.h"
+#include "cypher/eval/value.h"
+#include "cypher/syntax/expr.h"
+
+namespace kavrodb::eval {
+
+EvalResult eval_in_row(GraphReader& graph, const Row& row, const syntax::Expr& expr, const Params& params);
+EvalResult eval_in_bindings(GraphReader& graph, const Bindings& bindings, const syntax::Expr& expr,
+                            const Params& params);
+
+// One binary operator node (three-valued AND/OR/XOR, comparison chains,
+// arithmetic), operands evaluated left first.
+EvalResult eval_binary_in_row(GraphReader& graph, const Row& row, syntax::BinOp op, const syntax::Expr& left,
+                              const syntax::Expr& right, const Params& params);
+EvalResult eval_binary_in_bindings(GraphReader& graph, const Bindings& bindings, syntax::BinOp op,
+                                   const syntax::Expr& left, const syntax::Expr& right, const Params& params);
+
+// A built-in function call: the name is matched ignoring ASCII case, the
+// argument count checked, and the arguments evaluated by the function itself.
+EvalResult call_function_in_row(GraphReader& graph, const Row& row, std::string_view name,
+                                std::span<const syntax::Expr> args, const Params& params);
+EvalResult call_function_in_bindings(GraphReader& graph, const Bindings& bindings, std::string_view name,
+                                     std::span<const syntax::Expr> args, const Params& params);
+
+// A literal of the syntax tree as a value (NaN / infinite floats as markers).
+JsonValue literal_value(const syntax::Literal& literal);
+
+// True when `name` (any case) is a function the dispatcher knows.
+bool is_known_function(std::string_view name);
+
+}  // namespace kavrodb::eval

@@ -1,0 +1,143 @@
+#include "cypher/eval/value.h"
+
+#include <algorithm>
+
+namespace kavrodb::eval {
+
+std::size_t RowSchema::add_variable(std::string_view name) {
+  if (auto it = index_.find(name); it != index_.end()) return it->second;
+  names_.emplace_back(name);
+  index_.emplace(std::string(name), names_.size() - 1);
+  return names_.size() - 1;
+}
+
+std::optional<std::size_t> RowSchema::index_of(std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+Row::Row(std::shared_ptr<const RowSchema> schema)
+    : slots_(schema ? schema->size() : 0), schema_(std::move(schema)) {}
+
+const Value* Row::get(std::string_view name) const {
+  for (auto it = extra_.rbegin(); it != extra_.rend(); ++it) {
+    if (it->first == name) return &it->second;
+  }
+  if (!schema_) return nullptr;
+  auto slot = schema_->index_of(name);
+  if (!slot || *slot >= slots_.size() || !slots_[*slot]) return nullptr;
+  return &*slots_[*slot];
+}
+
+void Row::set(std::string_view name, Value v) {
+  if (schema_) {
+    if (auto slot = schema_->index_of(name); slot && *slot < slots_.size()) {
+      slots_[*slot] = std::move(v);
+      return;
+    }
+  }
+  for (auto& e : extra_) {
+    if (e.first == name) {
+      e.second = std::move(v);
+      return;
+    }
+  }
+  extra_.emplace_back(std::string(name), std::move(v));
+}
+
+Bindings Row::to_bindings() const {
+  Bindings b;
+  b.reserve(slots_.size() + extra_.size());
+  if (schema_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i]) b.insert_or_assign(schema_->names()[i], *slots_[i]);
+    }
+  }
+  for (const auto& [name, v] : extra_) b.insert_or_assign(name, v);
+  return b;
+}
+
+const JsonValue* map_get(const JsonMap& map, std::string_view key) { return map.find(key); }
+
+std::u32string chars_of(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned char c = byte(i);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6 && i + 1 < s.size()) {
+      cp = ((c & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+      len = 2;
+    } else if ((c >> 4) == 0xE && i + 2 < s.size()) {
+      cp = ((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      len = 3;
+    } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
+      cp = ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+           (byte(i + 3) & 0x3F);
+      len = 4;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string text_from_chars(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t cp : chars) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+int value_depth(const JsonValue& v, int limit) {
+  if (limit <= 0) return 0;
+  int deepest = 0;
+  if (v.is_list()) {
+    for (const auto& e : v.as_list()) {
+      if (e.is_list() || e.is_map()) deepest = std::max(deepest, value_depth(e, limit - 1));
+      if (deepest >= limit - 1) break;
+    }
+    return deepest + 1;
+  }
+  if (v.is_map()) {
+    for (const auto& [k, e] : v.as_map()) {
+      if (e.is_list() || e.is_map()) deepest = std::max(deepest, value_depth(e, limit - 1));
+      if (deepest >= limit - 1) break;
+    }
+    return deepest + 1;
+  }
+  return 0;
+}
+
+std::string depth_error() {
+  return "value nested more than " + std::to_string(kMaxValueDepth) + " levels deep";
+}
+
+}  // namespace kavrodb::eval
