@@ -1,0 +1,178 @@
+#include "topology/csr_build.h"
+
+#include <algorithm>
+
+#include "store/props.h"
+
+namespace kavrodb::topology {
+
+using store::GraphError;
+
+double edge_weight(const value::JsonValue& props) {
+  if (!props.is_map()) return 1.0;
+  for (const char* key : {"weight", "cost", "capacity", "cap"}) {
+    const value::JsonValue* v = props.as_map().find(key);
+    if (v == nullptr) continue;
+    if (!v->is_number()) return 1.0;
+    switch (v->number_kind()) {
+      case value::JsonValue::NumberKind::Unsigned:
+        return static_cast<double>(v->as_u64());
+      case value::JsonValue::NumberKind::Signed:
+        return static_cast<double>(v->as_i64());
+      case value::JsonValue::NumberKind::Float:
+        return v->as_float();
+    }
+  }
+  return 1.0;
+}
+
+namespace {
+
+// An edge whose two ends are known, in dense form.
+struct DenseEdge {
+  std::uint32_t source;
+  std::uint32_t target;
+  std::uint32_t type;
+  std::uint64_t edge_id;
+  double weight;
+};
+
+// Lays out both directions from edges in ascending edge id. A stable counting
+// sort by source keeps each outgoing run in edge-id order; filling the incoming
+// runs source by source keeps them in ascending source, then edge id.
+CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
+                     absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
+                     const std::vector<DenseEdge>& edges) {
+  CsrSnapshot s;
+  const std::size_t n = node_ids.size();
+  const std::size_t m = edges.size();
+  s.out_offsets.assign(n + 1, 0);
+  for (const DenseEdge& e : edges) ++s.out_offsets[e.source + 1];
+  for (std::size_t i = 0; i < n; ++i) s.out_offsets[i + 1] += s.out_offsets[i];
+
+  s.out_targets.resize(m);
+  s.out_types.resize(m);
+  s.out_edge_ids.resize(m);
+  s.out_weights.resize(m);
+  {
+    std::vector<std::uint64_t> cursor(s.out_offsets.begin(), s.out_offsets.end() - 1);
+    for (const DenseEdge& e : edges) {
+      const std::uint64_t p = cursor[e.source]++;
+      s.out_targets[p] = e.target;
+      s.out_types[p] = e.type;
+      s.out_edge_ids[p] = e.edge_id;
+      s.out_weights[p] = e.weight;
+    }
+  }
+
+  s.in_offsets.assign(n + 1, 0);
+  for (const std::uint32_t t : s.out_targets) ++s.in_offsets[t + 1];
+  for (std::size_t i = 0; i < n; ++i) s.in_offsets[i + 1] += s.in_offsets[i];
+  s.in_sources.resize(m);
+  s.in_types.resize(m);
+  s.in_edge_ids.resize(m);
+  {
+    std::vector<std::uint64_t> cursor(s.in_offsets.begin(), s.in_offsets.end() - 1);
+    for (std::uint32_t src = 0; src < n; ++src) {
+      for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
+        const std::uint64_t p = cursor[s.out_targets[j]]++;
+        s.in_sources[p] = src;
+        s.in_types[p] = s.out_types[j];
+        s.in_edge_ids[p] = s.out_edge_ids[j];
+      }
+    }
+  }
+  s.node_ids = std::move(node_ids);
+  s.index_of = std::move(index_of);
+  return s;
+}
+
+absl::flat_hash_map<std::uint64_t, std::uint32_t> index_nodes(
+    const std::vector<std::uint64_t>& node_ids) {
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  index_of.reserve(node_ids.size());
+  for (std::size_t i = 0; i < node_ids.size(); ++i) {
+    index_of.emplace(node_ids[i], static_cast<std::uint32_t>(i));
+  }
+  return index_of;
+}
+
+std::uint64_t read_id_key(std::string_view key) {
+  std::uint64_t id = 0;
+  for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>(key[i]);
+  return id;
+}
+
+// The weight of an edge from its stored property blob; a blob that does not
+// decode counts as no properties.
+double blob_weight(std::string_view blob) {
+  auto props = store::props::decode(blob);
+  return props ? edge_weight(*props) : 1.0;
+}
+
+}  // namespace
+
+CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEdge> edges) {
+  std::sort(node_ids.begin(), node_ids.end());
+  auto index_of = index_nodes(node_ids);
+  std::vector<DenseEdge> dense;
+  dense.reserve(edges.size());
+  for (const CsrEdge& e : edges) {
+    const auto s = index_of.find(e.source);
+    if (s == index_of.end()) continue;
+    const auto t = index_of.find(e.target);
+    if (t == index_of.end()) continue;
+    dense.push_back({s->second, t->second, e.type, e.edge_id, e.weight});
+  }
+  return assemble(std::move(node_ids), std::move(index_of), dense);
+}
+
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(
+    const store::GraphStore& store) {
+  auto txn = store.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+
+  // The key order of "nodes" is ascending node id already.
+  std::vector<std::uint64_t> node_ids;
+  {
+    auto cursor = store.nodes.cursor(*txn);
+    if (!cursor) return std::unexpected(cursor.error());
+    for (auto at = cursor->first();; at = cursor->next()) {
+      if (!at) return std::unexpected(at.error());
+      if (!*at) break;
+      if (cursor->key().size() < 8) {
+        return std::unexpected(GraphError::storage("node key shorter than 8 bytes"));
+      }
+      node_ids.push_back(read_id_key(cursor->key()));
+    }
+  }
+  auto index_of = index_nodes(node_ids);
+
+  std::vector<DenseEdge> dense;
+  {
+    auto cursor = store.edges.cursor(*txn);
+    if (!cursor) return std::unexpected(cursor.error());
+    for (auto at = cursor->first();; at = cursor->next()) {
+      if (!at) return std::unexpected(at.error());
+      if (!*at) break;
+      if (cursor->key().size() < 8) {
+        return std::unexpected(GraphError::storage("edge key shorter than 8 bytes"));
+      }
+      auto record = store::EdgeRecord::decode(cursor->value());
+      if (!record) return std::unexpected(record.error());
+      const auto s = index_of.find(record->src);
+      if (s == index_of.end()) continue;
+      const auto t = index_of.find(record->dst);
+      if (t == index_of.end()) continue;
+      double weight = 1.0;
+      if (!record->props.empty()) weight = blob_weight(record->props);
+      dense.push_back({s->second, t->second, record->edge_type,
+                       read_id_key(cursor->key()), weight});
+    }
+  }
+  txn->abort();
+  return std::make_shared<const CsrSnapshot>(
+      assemble(std::move(node_ids), std::move(index_of), dense));
+}
+
+}  // namespace kavrodb::topology

@@ -1,0 +1,47 @@
+// Construction of the compressed adjacency snapshot, from the store or from an
+// in-memory edge list.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "store/graph_error.h"
+#include "store/graph_store.h"
+#include "topology/csr_snapshot.h"
+#include "value/json_value.h"
+
+namespace kavrodb::topology {
+
+// One edge as the builder takes it.
+struct CsrEdge {
+  std::uint64_t edge_id = 0;
+  std::uint64_t source = 0;  // node id
+  std::uint64_t target = 0;  // node id
+  std::uint32_t type = 0;
+  double weight = 1.0;
+};
+
+// The weight of an edge with property map `props`: the first present of the
+// keys "weight", "cost", "capacity" and "cap" gives it when it holds a number
+// (as a double, NaN and infinities included); any other value of that key, no
+// such key, or properties that are not a map give 1.0.
+double edge_weight(const value::JsonValue& props);
+
+// Builds the snapshot of the nodes `node_ids` (any order, no repeats) and the
+// edges `edges`, which must stand in ascending edge id. Edges with an end not
+// among the nodes are left out. Cannot fail except by exhausting memory.
+CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids,
+                      std::span<const CsrEdge> edges);
+
+// Builds the snapshot of the whole store in one read-only transaction: the
+// keys of "nodes" and the records of "edges". Fails with a storage error
+// (transaction, cursor, a key shorter than 8 bytes) or with the decode error
+// of an edge record; an undecodable property blob only gives weight 1.0.
+// Nothing is published here; the caller holds the rebuild lock.
+std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError>
+build_csr_snapshot(const store::GraphStore& store);
+
+}  // namespace kavrodb::topology

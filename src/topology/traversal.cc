@@ -1,0 +1,177 @@
+#include "topology/traversal.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "store/catalog.h"
+#include "topology/graphblas.h"
+#include "topology/rebuild.h"
+
+namespace kavrodb::topology::traversal {
+
+using store::GraphError;
+
+namespace {
+
+// Requests of at most this many ids read the store while the snapshot is
+// stale, instead of rebuilding the whole snapshot.
+constexpr std::size_t kStoreReadLimit = 64;
+
+std::unexpected<GraphError> grb_fail(const GrbError& error) {
+  return std::unexpected(error_to_graph_error(error));
+}
+
+void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t> node_ids,
+                          std::optional<std::uint32_t> type, bool incoming,
+                          std::vector<ExpandedEdge>& out) {
+  const auto& offsets = incoming ? csr.in_offsets : csr.out_offsets;
+  const auto& ends = incoming ? csr.in_sources : csr.out_targets;
+  const auto& types = incoming ? csr.in_types : csr.out_types;
+  const auto& edges = incoming ? csr.in_edge_ids : csr.out_edge_ids;
+  for (const std::uint64_t id : node_ids) {
+    const auto it = csr.index_of.find(id);
+    if (it == csr.index_of.end()) continue;
+    const std::uint32_t d = it->second;
+    for (std::uint64_t p = offsets[d]; p < offsets[d + 1]; ++p) {
+      if (type && types[p] != *type) continue;
+      out.push_back({id, edges[p], csr.node_ids[ends[p]]});
+    }
+  }
+}
+
+std::expected<void, GraphError> expand_from_store(const store::GraphStore& store,
+                                                  std::span<const std::uint64_t> node_ids,
+                                                  std::optional<std::uint32_t> type, bool incoming,
+                                                  std::vector<ExpandedEdge>& out) {
+  for (const std::uint64_t id : node_ids) {
+    auto entries = incoming ? store.in_adjacency(id) : store.out_adjacency(id);
+    if (!entries) return std::unexpected(entries.error());
+    for (const store::AdjEntry& e : *entries) {
+      if (type && e.rel_type != *type) continue;
+      out.push_back({id, e.edge, e.neighbour});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
+    const Graph& graph, std::span<const std::uint64_t> node_ids,
+    std::optional<std::string_view> type_name, bool incoming) {
+  std::optional<std::uint32_t> type;
+  if (type_name) {
+    auto txn = graph.store->read_txn();
+    if (!txn) return std::unexpected(txn.error());
+    auto id = store::catalog::type_id(graph.store->meta, *txn, *type_name);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::vector<ExpandedEdge>{};
+    type = **id;
+  }
+  std::vector<ExpandedEdge> out;
+  const TopologySync& t = *graph.topology;
+  const bool current = t.generation.load() == t.csr_generation.load();
+  if (node_ids.size() > kStoreReadLimit || current) {
+    if (auto ok = refresh_csr(graph); !ok) return std::unexpected(ok.error());
+    const auto csr = t.snapshot();
+    expand_from_snapshot(*csr, node_ids, type, incoming, out);
+  } else if (auto ok = expand_from_store(*graph.store, node_ids, type, incoming, out); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+std::expected<Neighborhood, GraphError> expand_neighborhood(const Graph& graph,
+                                                           std::span<const std::uint64_t> seeds,
+                                                           std::uint8_t hops,
+                                                           std::optional<std::size_t> max_nodes) {
+  auto view = read_matrices(graph, MatrixNeed::Adjacency);
+  if (!view) return std::unexpected(view.error());
+  const MatrixSet& set = view->set();
+  Neighborhood result;
+  if (set.n == 0) return result;
+
+  auto visited = grb::vector_new_int32(set.context, set.n);
+  if (!visited) return grb_fail(visited.error());
+  absl::flat_hash_set<std::uint32_t> accepted;
+  for (const std::uint64_t seed : seeds) {
+    const auto it = set.index_of.find(seed);
+    if (it == set.index_of.end() || accepted.contains(it->second)) continue;
+    if (max_nodes && accepted.size() >= *max_nodes) {
+      if (accepted.empty()) return result;
+      result.truncated = true;
+      break;
+    }
+    if (auto ok = grb::check(GrB_Vector_setElement_INT32(visited->get(), 0, it->second),
+                             "GrB_Vector_setElement");
+        !ok) {
+      return grb_fail(ok.error());
+    }
+    accepted.insert(it->second);
+  }
+  if (accepted.empty()) return Neighborhood{};
+
+  for (std::int32_t h = 0; h < hops;) {
+    auto next = grb::vector_new_int32(set.context, set.n);
+    if (!next) return grb_fail(next.error());
+    // next(j) = 1 + min distance over visited predecessors, for unvisited j.
+    if (auto ok = grb::check(GrB_mxv(next->get(), visited->get(), nullptr,
+                                     GrB_MIN_PLUS_SEMIRING_INT32, set.adjacency.get(),
+                                     visited->get(), GrB_DESC_SCT0),
+                             "GrB_mxv");
+        !ok) {
+      return grb_fail(ok.error());
+    }
+    GrB_Index reached = 0;
+    if (auto ok = grb::check(GrB_Vector_nvals(&reached, next->get()), "GrB_Vector_nvals"); !ok) {
+      return grb_fail(ok.error());
+    }
+    if (reached == 0) break;
+    GrB_Index known = 0;
+    if (auto ok = grb::check(GrB_Vector_nvals(&known, visited->get()), "GrB_Vector_nvals"); !ok) {
+      return grb_fail(ok.error());
+    }
+    ++h;
+    if (max_nodes) {
+      if (known >= *max_nodes) {
+        result.truncated = true;
+        break;
+      }
+      if (known + reached > *max_nodes) {
+        auto indices = grb::vector_indices_int32(*next);
+        if (!indices) return grb_fail(indices.error());
+        std::sort(indices->begin(), indices->end());
+        const std::size_t room = *max_nodes - known;
+        for (std::size_t k = 0; k < room && k < indices->size(); ++k) {
+          if (auto ok = grb::check(GrB_Vector_setElement_INT32(visited->get(), h, (*indices)[k]),
+                                   "GrB_Vector_setElement");
+              !ok) {
+            return grb_fail(ok.error());
+          }
+        }
+        result.truncated = true;
+        break;
+      }
+    }
+    auto merged = grb::vector_new_int32(set.context, set.n);
+    if (!merged) return grb_fail(merged.error());
+    if (auto ok = grb::check(GrB_Vector_eWiseAdd_Monoid(merged->get(), nullptr, nullptr,
+                                                        GrB_PLUS_MONOID_INT32, visited->get(),
+                                                        next->get(), nullptr),
+                             "GrB_Vector_eWiseAdd_Monoid");
+        !ok) {
+      return grb_fail(ok.error());
+    }
+    *visited = std::move(*merged);
+  }
+
+  auto indices = grb::vector_indices_int32(*visited);
+  if (!indices) return grb_fail(indices.error());
+  std::sort(indices->begin(), indices->end());
+  result.nodes.reserve(indices->size());
+  for (const std::uint64_t d : *indices) result.nodes.push_back(set.node_ids[d]);
+  return result;
+}
+
+}  // namespace kavrodb::topology::traversal

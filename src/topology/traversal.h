@@ -1,0 +1,59 @@
+// One-hop expansion over the adjacency snapshot and k-hop neighbourhood
+// expansion over the matrix set.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "store/graph_error.h"
+#include "topology/graph.h"
+
+namespace kavrodb::topology::traversal {
+
+// One expanded edge: the queried node, the edge, and the node at its other
+// end (the target for outgoing, the source for incoming edges).
+struct ExpandedEdge {
+  std::uint64_t node;
+  std::uint64_t edge;
+  std::uint64_t neighbour;
+  friend bool operator==(const ExpandedEdge&, const ExpandedEdge&) = default;
+};
+
+// The edges leaving (`incoming` false) or entering (`incoming` true) each of
+// `node_ids`, in the given id order, restricted to the relationship type
+// `type_name` when one is given. A type name unknown to the catalog gives an
+// empty list; unknown ids give nothing. Within one id the edges follow the
+// snapshot's order (outgoing: ascending edge id; incoming: ascending source
+// then edge id); when the answer comes from the store they follow the stored
+// adjacency order instead.
+//
+// Source: with more than 64 ids, or a current snapshot, the snapshot (after
+// `refresh_csr`); otherwise (64 ids or fewer and a stale snapshot) the stored
+// adjacency, leaving the snapshot alone. Errors: storage errors of the type
+// lookup, the refresh or the adjacency reads.
+std::expected<std::vector<ExpandedEdge>, store::GraphError> expand_csr(
+    const Graph& graph, std::span<const std::uint64_t> node_ids,
+    std::optional<std::string_view> type_name, bool incoming);
+
+struct Neighborhood {
+  std::vector<std::uint64_t> nodes;  // ascending dense index of the matrix set
+  bool truncated = false;
+};
+
+// The seeds (repeats and ids unknown to the matrix set ignored) and every
+// node reached from them over at most `hops` outgoing edges, capped at
+// `max_nodes` when given. Seeds beyond the cap are dropped in list order; a
+// hop that would pass the cap keeps its reached nodes of smallest dense index.
+// `truncated` tells that the cap cut something off. Brings the adjacency
+// matrices up to date first (`sync_matrices`) and holds their read lock for
+// the expansion. Errors: those of the sync, and GraphError::GraphBlas naming
+// a failed library call.
+std::expected<Neighborhood, store::GraphError> expand_neighborhood(
+    const Graph& graph, std::span<const std::uint64_t> seeds, std::uint8_t hops,
+    std::optional<std::size_t> max_nodes);
+
+}  // namespace kavrodb::topology::traversal

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "topology/csr_build.h"
+
+namespace kavrodb::topology {
+namespace {
+
+using value::JsonMap;
+using value::JsonValue;
+
+// Nodes 10, 20, 30, 40 (dense 0..3); 40 has no edges; 99 is not a node.
+CsrSnapshot sample() {
+  const std::vector<CsrEdge> edges = {
+      {1, 30, 10, 7, 1.0},  // 30 -> 10
+      {2, 10, 20, 7, 2.0},  // 10 -> 20
+      {3, 10, 20, 8, 3.0},  // parallel 10 -> 20, other type
+      {4, 20, 20, 7, 1.0},  // self-loop
+      {5, 10, 99, 7, 1.0},  // dangling target
+      {6, 20, 10, 7, 1.0},  // 20 -> 10
+      {7, 10, 30, 7, 1.0},  // 10 -> 30
+  };
+  return build_csr({40, 20, 10, 30}, edges);
+}
+
+TEST(CsrBuildTest, LaysOutBothDirections) {
+  const CsrSnapshot s = sample();
+  EXPECT_EQ(s.node_ids, (std::vector<std::uint64_t>{10, 20, 30, 40}));
+  EXPECT_EQ(s.index_of.at(30), 2u);
+  EXPECT_EQ(s.out_offsets, (std::vector<std::uint64_t>{0, 3, 5, 6, 6}));
+  // Outgoing runs in ascending edge id, parallel edges and loops kept.
+  EXPECT_EQ(s.out_edge_ids, (std::vector<std::uint64_t>{2, 3, 7, 4, 6, 1}));
+  EXPECT_EQ(s.out_targets, (std::vector<std::uint32_t>{1, 1, 2, 1, 0, 0}));
+  EXPECT_EQ(s.out_types, (std::vector<std::uint32_t>{7, 8, 7, 7, 7, 7}));
+  EXPECT_EQ(s.out_weights, (std::vector<double>{2, 3, 1, 1, 1, 1}));
+  // Incoming runs in ascending source, then edge id, whatever the edge ids.
+  EXPECT_EQ(s.in_offsets, (std::vector<std::uint64_t>{0, 2, 5, 6, 6}));
+  EXPECT_EQ(s.in_sources, (std::vector<std::uint32_t>{1, 2, 0, 0, 1, 0}));
+  EXPECT_EQ(s.in_edge_ids, (std::vector<std::uint64_t>{6, 1, 2, 3, 4, 7}));
+  EXPECT_EQ(s.in_types, (std::vector<std::uint32_t>{7, 7, 7, 8, 7, 7}));
+}
+
+TEST(CsrBuildTest, EmptyInputGivesEmptySnapshot) {
+  const CsrSnapshot s = build_csr({}, {});
+  EXPECT_EQ(s.out_offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(s.in_offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(s.edge_count(), 0u);
+  EXPECT_TRUE(s.index_of.empty());
+}
+
+JsonValue props(std::vector<JsonMap::Entry> entries) {
+  return JsonValue::map(JsonMap::from_entries(std::move(entries)));
+}
+
+TEST(CsrBuildTest, WeightRule) {
+  struct Case {
+    JsonValue props;
+    double expected;
+  };
+  const Case cases[] = {
+      {props({{"weight", JsonValue::from_u64(2)}}), 2.0},
+      {props({{"weight", JsonValue::string("x")}, {"cost", JsonValue::from_u64(5)}}), 1.0},
+      {props({{"cost", JsonValue::from_u64(3)}, {"capacity", JsonValue::from_u64(7)}}), 3.0},
+      {props({{"cap", JsonValue::from_i64(-4)}}), -4.0},
+      {props({{"distance", JsonValue::from_u64(9)}}), 1.0},
+      {props({{"capacity", JsonValue::from_double(0.5)}}), 0.5},
+      {props({{"weight", JsonValue::null()}}), 1.0},
+      {props({{"weight", JsonValue::from_u64(UINT64_MAX)}}), 18446744073709551616.0},
+      {JsonValue::list({}), 1.0},
+      {JsonValue::null(), 1.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edge_weight(c.props), c.expected);
+}
+
+}  // namespace
+}  // namespace kavrodb::topology

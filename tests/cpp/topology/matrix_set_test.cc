@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "topology/csr_build.h"
+#include "topology/matrix_set.h"
+
+namespace kavrodb::topology {
+namespace {
+
+std::optional<std::int32_t> int_at(const GrbMatrix& m, GrB_Index i, GrB_Index j) {
+  std::int32_t v = 0;
+  if (GrB_Matrix_extractElement_INT32(&v, m.get(), i, j) != GrB_SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<double> fp64_at(const GrbMatrix& m, GrB_Index i, GrB_Index j) {
+  double v = 0;
+  if (GrB_Matrix_extractElement_FP64(&v, m.get(), i, j) != GrB_SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<float> fp32_at(const GrbMatrix& m, GrB_Index i, GrB_Index j) {
+  float v = 0;
+  if (GrB_Matrix_extractElement_FP32(&v, m.get(), i, j) != GrB_SUCCESS) return std::nullopt;
+  return v;
+}
+
+GrB_Index nvals(const GrbMatrix& m) {
+  GrB_Index count = 0;
+  GrB_Matrix_nvals(&count, m.get());
+  return count;
+}
+
+GrB_Index nrows(const GrbMatrix& m) {
+  GrB_Index count = 0;
+  GrB_Matrix_nrows(&count, m.get());
+  return count;
+}
+
+// i=1 (dense 0), j=2 (dense 1), k=3 (dense 2), z=4 (dense 3, no outgoing).
+CsrSnapshot sample() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<CsrEdge> edges = {
+      {10, 1, 2, 0, 5.0}, {11, 1, 2, 0, 2.0}, {12, 1, 3, 0, 1.0},
+      {13, 3, 3, 0, 4.0},  // self-loop
+      {14, 3, 4, 0, nan}, {15, 3, 4, 0, 7.0}, {16, 3, 4, 0, nan},
+  };
+  return build_csr({1, 2, 3, 4}, edges);
+}
+
+TEST(MatrixSetTest, BuildFoldsParallelEdges) {
+  auto set = MatrixSet::build(sample(), 2);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->n, 4u);
+  EXPECT_EQ(nvals(set->adjacency), 4u);
+  EXPECT_EQ(int_at(set->adjacency, 0, 1), 1);
+  EXPECT_EQ(int_at(set->adjacency_t, 1, 0), 1);
+  EXPECT_EQ(int_at(set->adjacency, 2, 2), 1);
+  EXPECT_EQ(fp64_at(set->weights, 0, 1), 2.0);
+  // A stored NaN yields to a number; a later NaN never replaces it.
+  EXPECT_EQ(fp64_at(set->weights, 2, 3), 7.0);
+  EXPECT_EQ(fp32_at(set->transition, 1, 0), 2.0f / 3.0f);
+  EXPECT_EQ(fp32_at(set->transition, 1, 0), 1.0f / 3.0f + 1.0f / 3.0f);
+  EXPECT_EQ(fp32_at(set->transition, 2, 0), 1.0f / 3.0f);
+  EXPECT_EQ(fp32_at(set->transition, 2, 2), 0.25f);
+  // Node 4 has no outgoing edges: an empty column in the transition matrix.
+  for (GrB_Index j = 0; j < 4; ++j) EXPECT_FALSE(fp32_at(set->transition, j, 3));
+}
+
+TEST(MatrixSetTest, EmptySnapshotGivesEmptyMatrices) {
+  auto set = MatrixSet::build(CsrSnapshot{}, 0);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->n, 0u);
+  EXPECT_EQ(nrows(set->adjacency), 0u);
+  EXPECT_EQ(nrows(set->weights), 0u);
+}
+
+TEST(MatrixSetTest, ApplyDeltaGrowsAndFollowsEdges) {
+  auto set = MatrixSet::build(sample(), 0);
+  ASSERT_TRUE(set);
+  const std::vector<std::uint64_t> added_nodes = {9, 2, 9};
+  const std::vector<NodePair> added_edges = {{9, 1}, {2, 9}, {9, 77}};
+  const std::vector<NodePair> removed_edges = {{1, 3}, {50, 51}};
+  ASSERT_TRUE(set->apply_delta(added_nodes, added_edges, removed_edges));
+  EXPECT_EQ(set->n, 5u);
+  EXPECT_EQ(set->node_ids.back(), 9u);
+  EXPECT_EQ(set->index_of.at(9), 4u);
+  for (const GrbMatrix* m : {&set->adjacency, &set->adjacency_t, &set->transition, &set->weights}) {
+    EXPECT_EQ(nrows(*m), 5u);
+  }
+  EXPECT_EQ(int_at(set->adjacency, 4, 0), 1);
+  EXPECT_EQ(int_at(set->adjacency_t, 0, 4), 1);
+  EXPECT_EQ(int_at(set->adjacency, 1, 4), 1);
+  EXPECT_FALSE(int_at(set->adjacency, 0, 2));
+  EXPECT_FALSE(int_at(set->adjacency_t, 2, 0));
+  // Transition and weights keep the state of the last full build.
+  EXPECT_EQ(fp32_at(set->transition, 2, 0), 1.0f / 3.0f);
+  EXPECT_FALSE(fp64_at(set->weights, 4, 0));
+}
+
+}  // namespace
+}  // namespace kavrodb::topology
