@@ -1,0 +1,188 @@
+// The class object, its constructor and deallocator, and the method table.
+#include "python/database.h"
+
+#include <cstdint>
+#include <string>
+
+#include "python/args.h"
+#include "python/errors.h"
+#include "python/methods.h"
+#include "python/py_ref.h"
+#include "store/graph_store.h"
+
+namespace kavrodb::python {
+
+namespace {
+
+// Largest map size in GiB whose byte count fits in 64 bits.
+constexpr std::uint64_t kMaxMapSizeGb = (std::uint64_t{1} << 34) - 1;
+
+PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* kParams[] = {"path", "map_size_gb"};
+    static constexpr ArgSpec kSpec{"KavroDB.__new__()", kParams, 1};
+    PyObject* argv[2];
+    if (!match_args(kSpec, args, kwargs, argv)) return nullptr;
+    auto path = convert_text(argv[0], "path");
+    if (!path) return nullptr;
+    std::uint64_t map_size_gb = 1;
+    if (argv[1] != nullptr && argv[1] != Py_None) {
+      auto gb = convert_u64(argv[1], "map_size_gb");
+      if (!gb) return nullptr;
+      if (*gb > kMaxMapSizeGb) {
+        PyErr_SetString(PyExc_OverflowError, "map_size_gb is too large: the map size in bytes must fit in 64 bits");
+        add_processing_note("map_size_gb");
+        return nullptr;
+      }
+      map_size_gb = *gb;
+    }
+    std::string dir(*path);
+    auto opened = without_gil([&]() -> std::expected<topology::Graph, store::GraphError> {
+      auto store = store::GraphStore::open(dir, map_size_gb);
+      if (!store) return std::unexpected(store.error());
+      return topology::Graph::create(std::move(*store));
+    });
+    if (!opened) return raise_runtime(opened.error().text());
+
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (self == nullptr) {
+      without_gil([&] { topology::Graph released = std::move(*opened); });
+      return nullptr;
+    }
+    reinterpret_cast<DatabaseObject*>(self)->graph = new topology::Graph(std::move(*opened));
+    return self;
+  });
+}
+
+void database_dealloc(PyObject* self) {
+  auto* obj = reinterpret_cast<DatabaseObject*>(self);
+  topology::Graph* graph = obj->graph;
+  obj->graph = nullptr;
+  if (graph != nullptr) {
+    // Releasing the handle may wait for a background rebuild between passes.
+    try {
+      without_gil([&] { delete graph; });
+    } catch (...) {
+      PyErr_SetString(PyExc_SystemError, "internal error while releasing the database");
+      PyErr_WriteUnraisable(self);
+    }
+  }
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+template <FastMethod F>
+constexpr PyCFunction fast() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef methods[] = {
+    {"add_node", fast<add_node>(), kFast,
+     "add_node($self, labels, props)\n--\n\n"
+     "Insert a node with one or more labels and JSON-encoded `props`. Returns the\n"
+     "new node ID. `labels` accepts either a single label string or a list of\n"
+     "label strings (multi-label node)."},
+    {"add_nodes", fast<add_nodes>(), kFast,
+     "add_nodes($self, items)\n--\n\n"
+     "Insert many nodes in one write transaction, returning the new ids in\n"
+     "order. `items` is an iterable of `(labels, props)` pairs, where `labels`\n"
+     "is a label string or a list of label strings and `props` is a JSON string.\n\n"
+     "An auto-commit insert costs one durable commit per node, so a Python loop\n"
+     "over `add_node` is bound by commit latency rather than by the work. This\n"
+     "writes the whole batch under one transaction, and is all-or-nothing: any\n"
+     "failure rolls back every node in the batch."},
+    {"get_node", fast<get_node>(), kFast,
+     "get_node($self, id)\n--\n\n"
+     "Return the JSON-encoded properties of node `id`, or `None` if the node does not exist."},
+    {"update_node", fast<update_node>(), kFast,
+     "update_node($self, id, props)\n--\n\n"
+     "Replace the properties of node `id` with JSON-encoded `props`."},
+    {"delete_node", fast<delete_node>(), kFast,
+     "delete_node($self, id)\n--\n\n"
+     "Delete node `id` and all of its incident edges."},
+    {"node_labels", fast<node_labels>(), kFast,
+     "node_labels($self, id)\n--\n\n"
+     "Return the labels of node `id` in insertion order.\n\n"
+     "An unlabeled node and a node that does not exist both read as an empty list,\n"
+     "which is what the underlying accessor reports; use `get_node` to tell them\n"
+     "apart. Without this, `add_label` and `remove_label` had no read counterpart,\n"
+     "so a node's labels could be written but never enumerated."},
+    {"add_label", fast<add_label>(), kFast,
+     "add_label($self, id, label)\n--\n\n"
+     "Add a label to node `id`. No-op if it already has it."},
+    {"remove_label", fast<remove_label>(), kFast,
+     "remove_label($self, id, label)\n--\n\n"
+     "Remove a label from node `id`. No-op if missing."},
+    {"add_edge", fast<add_edge>(), kFast,
+     "add_edge($self, src, dst, etype, props)\n--\n\n"
+     "Insert a directed edge from `src` to `dst` with edge type `etype` and JSON-encoded `props`.\n"
+     "Returns the new edge ID."},
+    {"add_edges", fast<add_edges>(), kFast,
+     "add_edges($self, items)\n--\n\n"
+     "Insert many edges in one write transaction, returning the new ids in\n"
+     "order. `items` is an iterable of `(src, dst, type, props)` tuples, where\n"
+     "`props` is a JSON string.\n\n"
+     "An auto-commit insert costs one durable commit per edge, so a Python loop\n"
+     "over `add_edge` is bound by commit latency rather than by the work. This\n"
+     "writes the whole batch under one transaction, and is all-or-nothing: any\n"
+     "failure rolls back every edge in the batch."},
+    {"get_edge", fast<get_edge>(), kFast,
+     "get_edge($self, id)\n--\n\n"
+     "Return edge `id` as a JSON string `{\"src\", \"dst\", \"type\", \"props\"}`, or\n"
+     "`None` if the edge does not exist."},
+    {"update_edge", fast<update_edge>(), kFast,
+     "update_edge($self, id, props)\n--\n\n"
+     "Replace the properties of edge `id` with JSON-encoded `props`."},
+    {"delete_edge", fast<delete_edge>(), kFast,
+     "delete_edge($self, id)\n--\n\n"
+     "Delete edge `id`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot type_slots[] = {
+    {Py_tp_doc, const_cast<char*>("KavroDB(path, map_size_gb=None)\n--\n\n"
+                                  "Python-facing handle for an KavroDB graph database.")},
+    {Py_tp_new, reinterpret_cast<void*>(&database_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&database_dealloc)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec type_spec = {
+    "builtins.KavroDB",
+    static_cast<int>(sizeof(DatabaseObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    type_slots,
+};
+
+}  // namespace
+
+PyObject* kavrodb_type_object() {
+  // Created once and kept for the life of the process.
+  static PyObject* type = nullptr;
+  if (type != nullptr) return type;
+  type = PyType_FromSpec(&type_spec);
+  if (type == nullptr) {
+    PyObject *cause_type = nullptr, *cause = nullptr, *tb = nullptr;
+    PyErr_Fetch(&cause_type, &cause, &tb);
+    PyErr_NormalizeException(&cause_type, &cause, &tb);
+    PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class KavroDB");
+    PyObject *type2 = nullptr, *err = nullptr, *tb2 = nullptr;
+    PyErr_Fetch(&type2, &err, &tb2);
+    PyErr_NormalizeException(&type2, &err, &tb2);
+    if (err != nullptr && cause != nullptr) PyException_SetCause(err, cause);  // steals cause
+    else Py_XDECREF(cause);
+    Py_XDECREF(cause_type);
+    Py_XDECREF(tb);
+    PyErr_Restore(type2, err, tb2);
+  }
+  return type;
+}
+
+}  // namespace kavrodb::python

@@ -1,0 +1,25 @@
+// The argument rules shared by the node and edge methods: the properties text
+// must be one JSON object, labels are a str or a sequence of str.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/json_value.h"
+
+namespace kavrodb::python {
+
+// Parses a properties text; on failure raises ValueError (the JSON message with
+// its position, or "props must be a JSON object, got …") and returns nullopt.
+std::optional<value::JsonValue> parse_props(std::string_view text);
+
+// The labels rule: a str is one label; any other object must be a sequence of
+// str. Raises ValueError "labels must be a string or a list of strings" and
+// returns nullopt otherwise.
+std::optional<std::vector<std::string>> parse_labels(PyObject* labels);
+
+}  // namespace kavrodb::python
