@@ -1,0 +1,157 @@
+#include "store/catalog.h"
+
+#include "store/bytes.h"
+
+namespace kavrodb::store::catalog {
+namespace {
+
+std::expected<std::optional<std::uint32_t>, GraphError> lookup(const DbHandle& meta, const LmdbTxn& txn,
+                                                               std::string_view prefix, std::string_view name,
+                                                               std::string_view corrupt_text) {
+  std::string key(prefix);
+  key.append(name);
+  auto v = meta.get(txn, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::uint32_t>();
+  if ((*v)->size() != 4) return std::unexpected(GraphError::corrupt(corrupt_text));
+  return std::optional<std::uint32_t>(read_be32((*v)->data()));
+}
+
+std::expected<std::uint32_t, GraphError> get_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                       std::string_view prefix, std::string_view name,
+                                                       std::string_view corrupt_text, std::string_view counter,
+                                                       bool reverse_entry) {
+  auto found = lookup(meta, txn, prefix, name, corrupt_text);
+  if (!found) return std::unexpected(found.error());
+  if (*found) return **found;
+  auto next = next_id(meta, txn, counter);
+  if (!next) return std::unexpected(next.error());
+  const auto id = static_cast<std::uint32_t>(*next);
+  std::string key(prefix), val;
+  key.append(name);
+  append_be32(val, id);
+  if (auto p = meta.put(txn, key, val); !p) return std::unexpected(p.error());
+  if (reverse_entry) {
+    if (auto p = meta.put(txn, "prop_key_name:" + std::to_string(id), name); !p) return std::unexpected(p.error());
+  }
+  return id;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3
+                    : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+    if (len == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) return false;
+    if (len == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& txn, std::string key,
+                                          std::int64_t delta) {
+  auto old = read_count(meta, txn, key);
+  if (!old) return std::unexpected(old.error());
+  const std::int64_t sum = static_cast<std::int64_t>(*old) + delta;
+  return meta.put(txn, key, be64(sum > 0 ? static_cast<std::uint64_t>(sum) : 0));
+}
+
+std::expected<std::optional<std::string>, GraphError> cached_name(const GraphStore& s, const LmdbTxn& txn,
+                                                                  NameCache::Kind kind, std::string_view prefix,
+                                                                  std::uint32_t id) {
+  if (auto hit = s.names().find(kind, id)) return hit;
+  auto name = name_for_id(s.meta, txn, prefix, id);
+  if (name && *name && txn.read_only()) s.names().insert(kind, id, **name);
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::optional<LabelId>, GraphError> label_id(const DbHandle& meta, const LmdbTxn& txn,
+                                                           std::string_view name) {
+  return lookup(meta, txn, "label:", name, "label id must be 4 bytes");
+}
+std::expected<std::optional<RelTypeId>, GraphError> type_id(const DbHandle& meta, const LmdbTxn& txn,
+                                                            std::string_view name) {
+  return lookup(meta, txn, "type:", name, "type id must be 4 bytes");
+}
+std::expected<std::optional<PropKeyId>, GraphError> prop_key_id(const DbHandle& meta, const LmdbTxn& txn,
+                                                                std::string_view name) {
+  return lookup(meta, txn, "prop_key:", name, "prop key id must be 4 bytes");
+}
+
+std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view name) {
+  return get_or_create(meta, txn, "label:", name, "label id must be 4 bytes", "next_label_id", false);
+}
+std::expected<RelTypeId, GraphError> type_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                       std::string_view name) {
+  return get_or_create(meta, txn, "type:", name, "type id must be 4 bytes", "next_type_id", false);
+}
+std::expected<PropKeyId, GraphError> prop_key_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                           std::string_view name) {
+  return get_or_create(meta, txn, "prop_key:", name, "prop key id must be 4 bytes", "next_prop_key_id", true);
+}
+
+std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key) {
+  auto cur = read_count(meta, txn, key);
+  if (!cur) return cur;
+  if (auto p = meta.put(txn, key, be64(*cur + 1)); !p) return std::unexpected(p.error());
+  return *cur;
+}
+
+std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn, std::string_view key) {
+  auto v = meta.get(txn, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::uint64_t{0};
+  if ((*v)->size() != 8) return std::unexpected(GraphError::corrupt("counter must be 8 bytes"));
+  return read_be64((*v)->data());
+}
+
+std::expected<std::optional<std::string>, GraphError> name_for_id(const DbHandle& meta, const LmdbTxn& txn,
+                                                                  std::string_view prefix, std::uint32_t id) {
+  auto cur = meta.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
+  auto ok = cur->seek(prefix);
+  for (;; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok || !cur->key().starts_with(prefix)) return std::optional<std::string>();
+    if (!valid_utf8(cur->key())) return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
+    const std::string_view v = cur->value();
+    if (v.size() == 4 && read_be32(v.data()) == id)
+      return std::optional<std::string>(std::string(cur->key().substr(prefix.size())));
+  }
+}
+
+std::expected<std::optional<std::string>, GraphError> prop_key_name(const DbHandle& meta, const LmdbTxn& txn,
+                                                                    PropKeyId id) {
+  auto v = meta.get(txn, "prop_key_name:" + std::to_string(id));
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::string>();
+  if (!valid_utf8(**v)) return std::unexpected(GraphError::corrupt("invalid prop key name utf8"));
+  return std::optional<std::string>(std::string(**v));
+}
+
+std::expected<void, GraphError> add_label_count(const DbHandle& meta, LmdbWriteTxn& txn, LabelId id,
+                                                std::int64_t delta) {
+  return add_count(meta, txn, "stats:l:" + std::to_string(id), delta);
+}
+std::expected<void, GraphError> add_type_count(const DbHandle& meta, LmdbWriteTxn& txn, RelTypeId id,
+                                               std::int64_t delta) {
+  return add_count(meta, txn, "stats:t:" + std::to_string(id), delta);
+}
+
+std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn, LabelId id) {
+  return cached_name(s, txn, NameCache::Kind::Label, "label:", id);
+}
+std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore& s, const LmdbTxn& txn,
+                                                                RelTypeId id) {
+  return cached_name(s, txn, NameCache::Kind::Type, "type:", id);
+}
+
+}  // namespace kavrodb::store::catalog

@@ -1,0 +1,200 @@
+#include "store/fts_upkeep.h"
+
+#include <charconv>
+
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/index_key.h"
+#include "store/index_upkeep.h"
+
+namespace kavrodb::store::fts_mod {
+namespace {
+
+using value::JsonValue;
+
+std::string scope_suffix(LabelId label, PropKeyId prop) {
+  return "node:l:" + std::to_string(label) + ":p:" + std::to_string(prop);
+}
+
+std::string doc_key(LabelId label, PropKeyId prop, NodeId node) {
+  std::string k;
+  append_be32(k, label);
+  append_be32(k, prop);
+  append_be64(k, node);
+  return k;
+}
+
+std::string posting_value(NodeId node, std::uint32_t tf) {
+  std::string v;
+  append_be64(v, node);
+  append_be32(v, tf);
+  return v;
+}
+
+std::expected<std::uint64_t, GraphError> read_stat(const GraphStore& s, const LmdbTxn& txn, const std::string& key,
+                                                   std::string_view corrupt_text) {
+  auto v = s.meta.get(txn, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::uint64_t{0};
+  if ((*v)->size() != 8) return std::unexpected(GraphError::corrupt(corrupt_text));
+  return read_be64((*v)->data());
+}
+
+// Adds `dn` documents and `dlen` length (each signed) to the statistics of one
+// index, never going below 0.
+std::expected<void, GraphError> add_stats(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop,
+                                          std::int64_t dn, std::int64_t dlen) {
+  const std::string base = "fts_stats:" + scope_suffix(label, prop);
+  auto n = read_stat(s, txn, base + ":N", "fts stats n: wrong byte length");
+  if (!n) return std::unexpected(n.error());
+  auto sum = read_stat(s, txn, base + ":sum_dl", "fts stats sum_dl: wrong byte length");
+  if (!sum) return std::unexpected(sum.error());
+  auto apply = [](std::uint64_t old, std::int64_t d) -> std::uint64_t {
+    if (d >= 0) return old + static_cast<std::uint64_t>(d);
+    const std::uint64_t m = static_cast<std::uint64_t>(-d);
+    return old > m ? old - m : 0;
+  };
+  if (auto p = s.meta.put(txn, base + ":N", be64(apply(*n, dn))); !p) return p;
+  return s.meta.put(txn, base + ":sum_dl", be64(apply(*sum, dlen)));
+}
+
+// (prop id, text) of every text index of the label whose property is a string.
+std::expected<std::vector<std::pair<PropKeyId, std::string>>, GraphError> indexed_texts(const GraphStore& s,
+                                                                                        const LmdbTxn& txn,
+                                                                                        LabelId label,
+                                                                                        const JsonValue& props) {
+  std::vector<std::pair<PropKeyId, std::string>> out;
+  auto ids = indexed_properties(s, txn, label);
+  if (!ids) return std::unexpected(ids.error());
+  if (ids->empty() || !props.is_map() || props.as_map().empty()) return out;
+  for (PropKeyId p : *ids) {
+    auto name = catalog::prop_key_name(s.meta, txn, p);
+    if (!name) return std::unexpected(name.error());
+    if (!*name) continue;
+    const JsonValue* v = props.as_map().find(**name);
+    if (v && v->is_string()) out.emplace_back(p, v->as_string());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<PropKeyId>, GraphError> indexed_properties(const GraphStore& s, const LmdbTxn& txn,
+                                                                     LabelId label) {
+  const std::string prefix = "fts_meta:node:l:" + std::to_string(label) + ":p:";
+  std::vector<PropKeyId> out;
+  auto cur = s.meta.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
+  auto ok = cur->seek(prefix);
+  for (;; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok || !cur->key().starts_with(prefix)) break;
+    const std::string_view rest = cur->key().substr(prefix.size());
+    std::uint32_t id = 0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+    if (rest.empty() || ec != std::errc() || p != rest.data() + rest.size()) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
+std::expected<std::uint8_t, GraphError> index_language(const GraphStore& s, const LmdbTxn& txn, LabelId label,
+                                                       PropKeyId prop) {
+  auto v = s.meta.get(txn, "fts_meta:" + scope_suffix(label, prop));
+  if (!v) return std::unexpected(v.error());
+  if (!*v || (*v)->empty()) return std::uint8_t{1};
+  const auto b = static_cast<std::uint8_t>((**v)[0]);
+  return (b == 0 || b >= 7) ? std::uint8_t{1} : b;
+}
+
+std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
+                                                const JsonValue& props) {
+  auto texts = indexed_texts(s, txn, label, props);
+  if (!texts) return std::unexpected(texts.error());
+  for (const auto& [prop, text] : *texts) {
+    auto lang = index_language(s, txn, label, prop);
+    if (!lang) return std::unexpected(lang.error());
+    const TermCounts counts = tokenize(text, *lang);
+    std::uint32_t dl = 0;
+    for (const auto& [term, tf] : counts) dl += tf;
+    if (dl == 0) continue;
+    if (auto p = s.fts_docs.put_key16_u32(txn, doc_key(label, prop, node), dl); !p) return p;
+    for (const auto& [term, tf] : counts)
+      if (auto p = s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf)); !p) return p;
+    if (auto r = add_stats(s, txn, label, prop, 1, dl); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
+                                             const JsonValue& old_props) {
+  // Property-index keys.
+  auto decl = index::node_indexes_of_label(s, txn, label);
+  if (!decl) return std::unexpected(decl.error());
+  std::vector<std::string> covered;
+  const bool is_map = old_props.is_map();
+  for (const auto& d : *decl) {
+    auto name = catalog::prop_key_name(s.meta, txn, d.prop);
+    if (!name) return std::unexpected(name.error());
+    if (!*name) continue;
+    covered.push_back(**name);
+    const JsonValue* v = is_map ? old_props.as_map().find(**name) : nullptr;
+    if (!v) continue;
+    auto enc = index::encode_value(*v);
+    if (!enc) continue;
+    if (auto r = s.node_prop_idx.del(txn, graph::scoped_entity_key(label, d.prop, *enc, node)); !r)
+      return std::unexpected(r.error());
+  }
+  if (is_map) {
+    for (const auto& [name, v] : old_props.as_map()) {
+      if (v.is_null()) continue;
+      bool is_covered = false;
+      for (const auto& c : covered) is_covered |= (c == name);
+      if (is_covered) continue;
+      auto enc = index::encode_value(v);
+      if (!enc) continue;
+      auto pid = catalog::prop_key_id(s.meta, txn, name);
+      if (!pid) return std::unexpected(pid.error());
+      if (!*pid) continue;
+      if (auto r = s.node_prop_idx.del(txn, graph::scoped_entity_key(label, **pid, *enc, node)); !r)
+        return std::unexpected(r.error());
+    }
+  }
+  // Full-text documents of the old texts.
+  auto texts = indexed_texts(s, txn, label, old_props);
+  if (!texts) return std::unexpected(texts.error());
+  for (const auto& [prop, text] : *texts) {
+    const std::string dkey = doc_key(label, prop, node);
+    auto doc = s.fts_docs.get(txn, dkey);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) continue;
+    if ((*doc)->size() != 4) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
+    const std::uint32_t dl = read_be32((*doc)->data());
+    if (auto r = s.fts_docs.del(txn, dkey); !r) return std::unexpected(r.error());
+    auto lang = index_language(s, txn, label, prop);
+    if (!lang) return std::unexpected(lang.error());
+    for (const auto& [term, tf] : tokenize(text, *lang)) {
+      std::string key = graph::scoped_key(label, prop, term);
+      auto cur = s.fts_postings.cursor(txn);
+      if (!cur) return std::unexpected(cur.error());
+      // Remove this node's duplicate whatever frequency it was stored with.
+      auto ok = cur->seek_exact(key);
+      std::optional<std::string> found;
+      for (; ok && *ok; ok = cur->next_dup()) {
+        const std::string_view v = cur->value();
+        if (v.size() == 12 && read_be64(v.data()) == node) {
+          found = std::string(v);
+          break;
+        }
+      }
+      if (!ok) return std::unexpected(ok.error());
+      if (found) {
+        if (auto r = s.fts_postings.delete_dup(txn, key, *found); !r) return std::unexpected(r.error());
+      }
+    }
+    if (auto r = add_stats(s, txn, label, prop, -1, -static_cast<std::int64_t>(dl)); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace kavrodb::store::fts_mod

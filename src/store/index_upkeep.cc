@@ -1,0 +1,205 @@
+#include "store/index_upkeep.h"
+
+#include <charconv>
+
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/fts_upkeep.h"
+#include "store/index_key.h"
+#include "store/node.h"
+#include "store/props.h"
+
+namespace kavrodb::store {
+namespace {
+
+using value::JsonValue;
+
+// A decimal u32 with one optional leading '+'.
+std::optional<std::uint32_t> parse_prop_id(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::expected<std::vector<index::DeclaredIndex>, GraphError> declared(const GraphStore& s, const LmdbTxn& txn,
+                                                                      std::string prefix) {
+  std::vector<index::DeclaredIndex> out;
+  auto cur = s.meta.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
+  auto ok = cur->seek(prefix);
+  for (;; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok || !cur->key().starts_with(prefix)) break;
+    auto id = parse_prop_id(cur->key().substr(prefix.size()));
+    if (!id) return std::unexpected(GraphError::corrupt("prop key id in meta must be integer"));
+    const std::string_view v = cur->value();
+    const std::uint8_t b = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
+    out.push_back({*id, b == 1 ? index::IndexKind::Unique : b == 2 ? index::IndexKind::Required
+                                                                    : index::IndexKind::Plain});
+  }
+  return out;
+}
+
+const JsonValue* lookup(const JsonValue& props, std::string_view name) {
+  return props.is_map() ? props.as_map().find(name) : nullptr;
+}
+
+// Whether another entity than `self` holds encoding `enc` in `db` under the
+// (scope, prop) prefix.
+std::expected<bool, GraphError> indexed_conflict(const DbHandle& db, const LmdbTxn& txn, std::uint32_t scope,
+                                                 PropKeyId prop, std::string_view enc, std::uint64_t self) {
+  std::string prefix = graph::scoped_key(scope, prop, enc);
+  auto cur = db.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
+  auto ok = cur->seek(prefix);
+  for (;; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok || !cur->key().starts_with(prefix)) return false;
+    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    const std::string_view k = cur->key();
+    if (k.size() == enc.size() + 16 && read_be64(k.data() + k.size() - 8) != self) return true;
+  }
+}
+
+// Unique check of a value with no index encoding: compare with every other
+// element of the label / type.
+std::expected<bool, GraphError> scanned_conflict(const GraphStore& s, const LmdbTxn& txn, bool nodes,
+                                                 std::string_view scope_name, std::string_view prop,
+                                                 const JsonValue& v, std::uint64_t self) {
+  auto ids = nodes ? index::nodes_with_label(s, txn, scope_name) : index::edges_with_type(s, txn, scope_name);
+  if (!ids) return std::unexpected(ids.error());
+  for (std::uint64_t id : *ids) {
+    if (id == self) continue;
+    auto raw = (nodes ? s.nodes : s.edges).get_by_id(txn, id);
+    if (!raw) return std::unexpected(raw.error());
+    if (!*raw) continue;
+    std::string blob;
+    if (nodes) {
+      auto r = NodeRecord::decode(**raw);
+      if (!r) return std::unexpected(r.error());
+      blob = std::move(r->props);
+    } else {
+      auto r = EdgeRecord::decode(**raw);
+      if (!r) return std::unexpected(r.error());
+      blob = std::move(r->props);
+    }
+    auto p = props::decode(blob);
+    if (!p) return std::unexpected(p.error());
+    const JsonValue* other = lookup(*p, prop);
+    if (other && *other == v) return true;
+  }
+  return false;
+}
+
+struct Scope {
+  bool nodes;
+  const DbHandle* db;
+  std::uint32_t id;
+  std::string_view name;
+  std::uint64_t entity;
+};
+
+// Runs the declared indexes of a scope over `props`: required and unique
+// checks, then one entry per present indexable value. Records covered names.
+std::expected<void, GraphError> apply_declared(const GraphStore& s, LmdbWriteTxn& txn, const Scope& sc,
+                                               const std::vector<index::DeclaredIndex>& decl, const JsonValue& props,
+                                               std::vector<std::string>* covered) {
+  for (const auto& d : decl) {
+    auto name = catalog::prop_key_name(s.meta, txn, d.prop);
+    if (!name) return std::unexpected(name.error());
+    if (!*name) continue;
+    if (covered) covered->push_back(**name);
+    const JsonValue* v = lookup(props, **name);
+    if (d.kind == index::IndexKind::Required && (!v || v->is_null()))
+      return std::unexpected(GraphError::required_violation(std::string(sc.name), **name));
+    if (!v || v->is_null()) continue;
+    auto enc = index::encode_value(*v);
+    if (d.kind == index::IndexKind::Unique) {
+      auto conflict = enc ? indexed_conflict(*sc.db, txn, sc.id, d.prop, *enc, sc.entity)
+                          : scanned_conflict(s, txn, sc.nodes, sc.name, **name, *v, sc.entity);
+      if (!conflict) return std::unexpected(conflict.error());
+      if (*conflict)
+        return std::unexpected(GraphError::unique_violation(std::string(sc.name), **name, props::compact_json(*v)));
+    }
+    if (enc) {
+      if (auto p = sc.db->put_key(txn, graph::scoped_entity_key(sc.id, d.prop, *enc, sc.entity)); !p) return p;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<index::DeclaredIndex>, GraphError> index::node_indexes_of_label(const GraphStore& s,
+                                                                                         const LmdbTxn& txn,
+                                                                                         LabelId label) {
+  return declared(s, txn, "idx_meta:node:l:" + std::to_string(label) + ":p:");
+}
+
+std::expected<std::vector<index::DeclaredIndex>, GraphError> index::edge_indexes_of_type(const GraphStore& s,
+                                                                                        const LmdbTxn& txn,
+                                                                                        RelTypeId type) {
+  return declared(s, txn, "idx_meta:edge:t:" + std::to_string(type) + ":p:");
+}
+
+std::expected<void, GraphError> node::index_node_properties(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                            std::string_view label_name, NodeId id,
+                                                            const JsonValue& props) {
+  auto decl = index::node_indexes_of_label(s, txn, label);
+  if (!decl) return std::unexpected(decl.error());
+  std::vector<std::string> covered;
+  const Scope sc{true, &s.node_prop_idx, label, label_name, id};
+  if (auto r = apply_declared(s, txn, sc, *decl, props, &covered); !r) return r;
+  if (props.is_map()) {
+    for (const auto& [name, v] : props.as_map()) {
+      if (v.is_null()) continue;
+      bool is_covered = false;
+      for (const auto& c : covered) is_covered |= (c == name);
+      if (is_covered) continue;
+      auto enc = index::encode_value(v);
+      if (!enc) continue;
+      auto pid = catalog::prop_key_id_or_create(s.meta, txn, name);
+      if (!pid) return std::unexpected(pid.error());
+      if (auto p = s.node_prop_idx.put_key(txn, graph::scoped_entity_key(label, *pid, *enc, id)); !p) return p;
+    }
+  }
+  return fts_mod::index_node_text(s, txn, label, id, props);
+}
+
+std::expected<void, GraphError> index::index_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,
+                                                             RelTypeId type, std::string_view type_name,
+                                                             std::string_view blob) {
+  auto decl = edge_indexes_of_type(s, txn, type);
+  if (!decl) return std::unexpected(decl.error());
+  if (decl->empty()) return {};
+  auto props = props::decode(blob);
+  if (!props) return std::unexpected(props.error());
+  const Scope sc{false, &s.edge_prop_idx, type, type_name, edge};
+  return apply_declared(s, txn, sc, *decl, *props, nullptr);
+}
+
+std::expected<void, GraphError> index::unindex_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,
+                                                               const EdgeRecord& record) {
+  auto decl = edge_indexes_of_type(s, txn, record.edge_type);
+  if (!decl) return std::unexpected(decl.error());
+  if (decl->empty()) return {};
+  auto props = props::decode(record.props);
+  if (!props) return std::unexpected(props.error());
+  for (const auto& d : *decl) {
+    auto name = catalog::prop_key_name(s.meta, txn, d.prop);
+    if (!name) return std::unexpected(name.error());
+    if (!*name) continue;
+    const JsonValue* v = lookup(*props, **name);
+    if (!v) continue;
+    auto enc = encode_value(*v);
+    if (!enc) continue;
+    if (auto r = s.edge_prop_idx.del(txn, graph::scoped_edge_key(record.edge_type, d.prop, *enc, edge)); !r)
+      return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace kavrodb::store

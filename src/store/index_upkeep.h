@@ -1,0 +1,47 @@
+// Property-index upkeep: declared index markers ("idx_meta:" keys in "meta"),
+// the node and edge index entries, and the unique and required constraints.
+// Every node property that is non-null and indexable has an entry under each
+// of the node's labels whether declared or not; edge properties are indexed
+// only for declared (type, property) pairs. All operations run in the
+// caller's write transaction and never commit or abort it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/graph_error.h"
+#include "store/graph_store.h"
+#include "store/ids.h"
+#include "store/records.h"
+
+namespace kavrodb::store::index {
+
+// Kind byte of an index marker; any other byte reads as Plain.
+enum class IndexKind : std::uint8_t { Plain = 0, Unique = 1, Required = 2 };
+
+struct DeclaredIndex {
+  PropKeyId prop;
+  IndexKind kind;
+};
+
+// The declared indexes of a label / type in marker-key byte order. A marker
+// whose property part is not a decimal u32 fails with "corrupt storage: prop
+// key id in meta must be integer".
+std::expected<std::vector<DeclaredIndex>, GraphError> node_indexes_of_label(const GraphStore& s, const LmdbTxn& txn,
+                                                                            LabelId label);
+std::expected<std::vector<DeclaredIndex>, GraphError> edge_indexes_of_type(const GraphStore& s, const LmdbTxn& txn,
+                                                                           RelTypeId type);
+
+// Checks the type's constraints and writes "edge_prop_idx" entries for its
+// declared indexes. The blob is decoded only when the type declares indexes.
+std::expected<void, GraphError> index_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,
+                                                      RelTypeId type, std::string_view type_name,
+                                                      std::string_view blob);
+// Removes the edge's "edge_prop_idx" entries for its stored record.
+std::expected<void, GraphError> unindex_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,
+                                                        const EdgeRecord& record);
+
+}  // namespace kavrodb::store::index

@@ -1,0 +1,209 @@
+#include "store/lmdb_env.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "store/bytes.h"
+
+namespace kavrodb::store {
+namespace {
+
+struct Registry {
+  std::shared_mutex lock;
+  std::set<std::string> paths;
+};
+
+// Never destroyed: a background thread may release an environment during
+// interpreter exit, after static destructors have run.
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+MDB_val as_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+}  // namespace
+
+std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::string& canonical_path,
+                                                                  std::uint64_t map_size_bytes) {
+  Registry& reg = registry();
+  std::unique_lock guard(reg.lock);
+  if (reg.paths.contains(canonical_path)) return std::unexpected(GraphError::storage(std::string(kAlreadyOpenText)));
+  MDB_env* env = nullptr;
+  if (int rc = mdb_env_create(&env); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  auto fail = [&](GraphError e) -> std::expected<std::shared_ptr<LmdbEnv>, GraphError> {
+    mdb_env_close(env);
+    return std::unexpected(std::move(e));
+  };
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0 && map_size_bytes % static_cast<std::uint64_t>(page) != 0) {
+    return fail(GraphError::storage("map size (" + std::to_string(map_size_bytes) +
+                                    ") must be a multiple of the system page size (" + std::to_string(page) + ")"));
+  }
+  if (int rc = mdb_env_set_mapsize(env, static_cast<std::size_t>(map_size_bytes)); rc != 0)
+    return fail(GraphError::storage_code(rc));
+  if (int rc = mdb_env_set_maxdbs(env, 12); rc != 0) return fail(GraphError::storage_code(rc));
+  // MDB_NOTLS: a thread holding a read transaction may begin another one.
+  if (int rc = mdb_env_open(env, canonical_path.c_str(), MDB_NOTLS, 0600); rc != 0)
+    return fail(GraphError::storage_code(rc));
+  reg.paths.insert(canonical_path);
+  return std::shared_ptr<LmdbEnv>(new LmdbEnv(env, canonical_path));
+}
+
+LmdbEnv::~LmdbEnv() {
+  mdb_env_close(env_);
+  Registry& reg = registry();
+  std::unique_lock guard(reg.lock);
+  reg.paths.erase(path_);
+}
+
+bool LmdbEnv::is_registered(const std::string& canonical_path) {
+  Registry& reg = registry();
+  std::shared_lock guard(reg.lock);
+  return reg.paths.contains(canonical_path);
+}
+
+std::expected<LmdbReadTxn, GraphError> LmdbReadTxn::begin(const std::shared_ptr<LmdbEnv>& env) {
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env->raw(), nullptr, MDB_RDONLY, &txn); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
+  return LmdbReadTxn(env, txn, true);
+}
+
+std::expected<LmdbWriteTxn, GraphError> LmdbWriteTxn::begin(const std::shared_ptr<LmdbEnv>& env) {
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env->raw(), nullptr, 0, &txn); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
+  return LmdbWriteTxn(env, txn, false);
+}
+
+std::expected<void, GraphError> LmdbWriteTxn::commit() {
+  if (!txn_) return std::unexpected(GraphError::storage("transaction already finished"));
+  MDB_txn* t = txn_;
+  txn_ = nullptr;
+  if (int rc = mdb_txn_commit(t); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return {};
+}
+
+std::expected<Cursor, GraphError> Cursor::open(const LmdbTxn& txn, MDB_dbi dbi) {
+  MDB_cursor* c = nullptr;
+  if (int rc = mdb_cursor_open(txn.raw(), dbi, &c); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return Cursor(c);
+}
+
+std::expected<bool, GraphError> Cursor::step(MDB_cursor_op op) {
+  int rc = mdb_cursor_get(cur_, &k_, &v_, op);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return true;
+}
+std::expected<bool, GraphError> Cursor::first() { return step(MDB_FIRST); }
+std::expected<bool, GraphError> Cursor::next() { return step(MDB_NEXT); }
+std::expected<bool, GraphError> Cursor::next_dup() { return step(MDB_NEXT_DUP); }
+std::expected<bool, GraphError> Cursor::seek(std::string_view key) {
+  if (key.empty()) return first();
+  k_ = as_val(key);
+  return step(MDB_SET_RANGE);
+}
+std::expected<bool, GraphError> Cursor::seek_exact(std::string_view key) {
+  k_ = as_val(key);
+  return step(MDB_SET_KEY);
+}
+
+std::expected<DbHandle, GraphError> DbHandle::create(const LmdbWriteTxn& txn, const char* name, unsigned flags) {
+  MDB_dbi dbi = 0;
+  if (int rc = mdb_dbi_open(txn.raw(), name, flags | MDB_CREATE, &dbi); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
+  return DbHandle(reinterpret_cast<std::uint64_t>(txn.env()), dbi);
+}
+
+std::expected<void, GraphError> DbHandle::check(const LmdbTxn& txn) const {
+  if (!txn.open()) return std::unexpected(GraphError::storage("transaction already finished"));
+  if (reinterpret_cast<std::uint64_t>(mdb_txn_env(txn.raw())) != env_id_)
+    return std::unexpected(GraphError::storage("The database environment doesn't match the transaction's environment"));
+  return {};
+}
+
+std::expected<std::optional<std::string_view>, GraphError> DbHandle::get(const LmdbTxn& txn,
+                                                                         std::string_view key) const {
+  if (auto c = check(txn); !c) return std::unexpected(c.error());
+  MDB_val k = as_val(key), v;
+  int rc = mdb_get(txn.raw(), dbi_, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<std::string_view>();
+  if (rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return std::optional<std::string_view>(as_view(v));
+}
+
+std::expected<std::optional<std::string_view>, GraphError> DbHandle::get_by_id(const LmdbTxn& txn,
+                                                                               std::uint64_t id) const {
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = char(id >> (56 - 8 * i));
+  return get(txn, std::string_view(b, 8));
+}
+
+std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const {
+  if (auto c = check(txn); !c) return c;
+  MDB_val k = as_val(key), v = as_val(value);
+  if (int rc = mdb_put(txn.raw(), dbi_, &k, &v, 0); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return {};
+}
+
+std::expected<void, GraphError> DbHandle::put_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view value) const {
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = char(id >> (56 - 8 * i));
+  return put(txn, std::string_view(b, 8), value);
+}
+
+std::expected<void, GraphError> DbHandle::put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const {
+  return put(txn, key12(a, b), {});
+}
+
+std::expected<void, GraphError> DbHandle::put_key16_u32(LmdbWriteTxn& txn, std::string_view key16,
+                                                        std::uint32_t v) const {
+  std::string val;
+  append_be32(val, v);
+  return put(txn, key16, val);
+}
+
+std::expected<bool, GraphError> DbHandle::del(LmdbWriteTxn& txn, std::string_view key) const {
+  if (auto c = check(txn); !c) return std::unexpected(c.error());
+  MDB_val k = as_val(key);
+  int rc = mdb_del(txn.raw(), dbi_, &k, nullptr);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return true;
+}
+
+std::expected<bool, GraphError> DbHandle::delete_by_id(LmdbWriteTxn& txn, std::uint64_t id) const {
+  return del(txn, be64(id));
+}
+
+std::expected<bool, GraphError> DbHandle::delete_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const {
+  return del(txn, key12(a, b));
+}
+
+std::expected<bool, GraphError> DbHandle::delete_dup_by_id(LmdbWriteTxn& txn, std::uint64_t id,
+                                                           std::string_view entry) const {
+  return delete_dup(txn, be64(id), entry);
+}
+
+std::expected<bool, GraphError> DbHandle::delete_dup(LmdbWriteTxn& txn, std::string_view key,
+                                                     std::string_view value) const {
+  if (auto c = check(txn); !c) return std::unexpected(c.error());
+  MDB_val k = as_val(key), v = as_val(value);
+  int rc = mdb_del(txn.raw(), dbi_, &k, &v);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return true;
+}
+
+std::expected<Cursor, GraphError> DbHandle::cursor(const LmdbTxn& txn) const {
+  if (auto c = check(txn); !c) return std::unexpected(c.error());
+  return Cursor::open(txn, dbi_);
+}
+
+}  // namespace kavrodb::store

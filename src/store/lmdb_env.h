@@ -1,0 +1,163 @@
+// The open LMDB environment, its read and write transactions, cursors and the
+// handle of one named database. Every LMDB failure becomes GraphError::Storage
+// with LMDB's own message.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/graph_error.h"
+
+namespace kavrodb::store {
+
+// One open environment. While it lives its canonical path is in a process-wide
+// registry of open environments; the destructor closes the environment and
+// then removes the path, so the directory can be opened again.
+class LmdbEnv {
+ public:
+  // Opens the environment in the existing directory `canonical_path` with the
+  // given map size, 12 named databases, MDB_NOTLS and mode 0600, and registers
+  // the path. Fails with the already-open text when the path is registered,
+  // with the page-size text when the size is not a page multiple, or with
+  // LMDB's error. Nothing stays registered or open on failure.
+  static std::expected<std::shared_ptr<LmdbEnv>, GraphError> open(const std::string& canonical_path,
+                                                                  std::uint64_t map_size_bytes);
+  ~LmdbEnv();
+  LmdbEnv(const LmdbEnv&) = delete;
+  LmdbEnv& operator=(const LmdbEnv&) = delete;
+
+  MDB_env* raw() const { return env_; }
+  const std::string& path() const { return path_; }
+  // Whether `canonical_path` is currently open in this process.
+  static bool is_registered(const std::string& canonical_path);
+
+ private:
+  LmdbEnv(MDB_env* env, std::string path) : env_(env), path_(std::move(path)) {}
+  MDB_env* env_;
+  std::string path_;
+};
+
+// A transaction of either kind. Dropping an unfinished one aborts it.
+class LmdbTxn {
+ public:
+  LmdbTxn(LmdbTxn&& o) noexcept : env_(std::move(o.env_)), txn_(o.txn_), read_only_(o.read_only_) { o.txn_ = nullptr; }
+  LmdbTxn& operator=(LmdbTxn&&) = delete;
+  ~LmdbTxn() { abort(); }
+
+  MDB_txn* raw() const { return txn_; }
+  MDB_env* env() const { return env_->raw(); }
+  bool open() const { return txn_ != nullptr; }
+  // True for read-only transactions: what they see is committed.
+  bool read_only() const { return read_only_; }
+  // Aborts if still open; safe to call twice.
+  void abort() {
+    if (txn_) mdb_txn_abort(txn_);
+    txn_ = nullptr;
+  }
+
+ protected:
+  LmdbTxn(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, bool read_only)
+      : env_(std::move(env)), txn_(txn), read_only_(read_only) {}
+  std::shared_ptr<LmdbEnv> env_;  // keeps the environment open while the txn lives
+  MDB_txn* txn_;
+  bool read_only_;
+};
+
+class LmdbReadTxn : public LmdbTxn {
+ public:
+  // Begins a read-only transaction (MDB_RDONLY, no parent).
+  static std::expected<LmdbReadTxn, GraphError> begin(const std::shared_ptr<LmdbEnv>& env);
+
+ private:
+  using LmdbTxn::LmdbTxn;
+};
+
+class LmdbWriteTxn : public LmdbTxn {
+ public:
+  // Begins a write transaction (flags 0, no parent); waits for LMDB's single
+  // writer lock. The caller holds the database write lock.
+  static std::expected<LmdbWriteTxn, GraphError> begin(const std::shared_ptr<LmdbEnv>& env);
+  // Commits; the transaction is finished whatever the outcome.
+  std::expected<void, GraphError> commit();
+
+ private:
+  using LmdbTxn::LmdbTxn;
+};
+
+// A cursor over one database inside one transaction, closed on drop. Keys and
+// values it returns point into the map and stay valid until the next write in
+// the transaction or its end.
+class Cursor {
+ public:
+  static std::expected<Cursor, GraphError> open(const LmdbTxn& txn, MDB_dbi dbi);
+  Cursor(Cursor&& o) noexcept : cur_(o.cur_) { o.cur_ = nullptr; }
+  Cursor& operator=(Cursor&&) = delete;
+  ~Cursor() {
+    if (cur_) mdb_cursor_close(cur_);
+  }
+  // Positioning calls: true when positioned on an entry, false at the end.
+  std::expected<bool, GraphError> first();
+  std::expected<bool, GraphError> next();
+  // First key not smaller than `key`.
+  std::expected<bool, GraphError> seek(std::string_view key);
+  // Exactly `key` (first duplicate).
+  std::expected<bool, GraphError> seek_exact(std::string_view key);
+  // Next duplicate of the current key.
+  std::expected<bool, GraphError> next_dup();
+  std::string_view key() const { return {static_cast<const char*>(k_.mv_data), k_.mv_size}; }
+  std::string_view value() const { return {static_cast<const char*>(v_.mv_data), v_.mv_size}; }
+
+ private:
+  explicit Cursor(MDB_cursor* c) : cur_(c) {}
+  std::expected<bool, GraphError> step(MDB_cursor_op op);
+  MDB_cursor* cur_;
+  MDB_val k_{0, nullptr}, v_{0, nullptr};
+};
+
+// The handle of one named database: the identity of its environment and the
+// dbi. Every operation first checks that the transaction belongs to the same
+// environment; a mismatch is a programming error reported as a storage error.
+// Returned views point into the map (valid until the next write or txn end).
+class DbHandle {
+ public:
+  DbHandle() = default;
+  DbHandle(std::uint64_t env_id, MDB_dbi dbi) : env_id_(env_id), dbi_(dbi) {}
+  // Opens or creates database `name` with `flags` (MDB_CREATE always added).
+  static std::expected<DbHandle, GraphError> create(const LmdbWriteTxn& txn, const char* name, unsigned flags);
+
+  std::uint64_t env_id() const { return env_id_; }
+  MDB_dbi dbi() const { return dbi_; }
+
+  std::expected<std::optional<std::string_view>, GraphError> get(const LmdbTxn& txn, std::string_view key) const;
+  std::expected<std::optional<std::string_view>, GraphError> get_by_id(const LmdbTxn& txn, std::uint64_t id) const;
+  std::expected<std::optional<std::string_view>, GraphError> get_key16(const LmdbTxn& txn, std::string_view key) const {
+    return get(txn, key);
+  }
+  std::expected<void, GraphError> put(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
+  std::expected<void, GraphError> put_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view value) const;
+  std::expected<void, GraphError> put_key(LmdbWriteTxn& txn, std::string_view key) const { return put(txn, key, {}); }
+  std::expected<void, GraphError> put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
+  std::expected<void, GraphError> put_key16_u32(LmdbWriteTxn& txn, std::string_view key16, std::uint32_t v) const;
+  // Deletes the key with all its values; says whether it existed.
+  std::expected<bool, GraphError> del(LmdbWriteTxn& txn, std::string_view key) const;
+  std::expected<bool, GraphError> delete_by_id(LmdbWriteTxn& txn, std::uint64_t id) const;
+  std::expected<bool, GraphError> delete_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
+  // Deletes one sorted duplicate of the key; says whether it existed.
+  std::expected<bool, GraphError> delete_dup_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view entry) const;
+  std::expected<bool, GraphError> delete_dup(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
+
+  std::expected<Cursor, GraphError> cursor(const LmdbTxn& txn) const;
+
+ private:
+  std::expected<void, GraphError> check(const LmdbTxn& txn) const;
+  std::uint64_t env_id_ = 0;
+  MDB_dbi dbi_ = 0;
+};
+
+}  // namespace kavrodb::store

@@ -1,0 +1,162 @@
+#include <algorithm>
+
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/fts_upkeep.h"
+#include "store/index_upkeep.h"
+#include "store/node.h"
+#include "store/props.h"
+
+namespace kavrodb::store::node {
+
+using value::JsonValue;
+
+std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn& txn,
+                                              std::span<const std::string> labels, const JsonValue& props) {
+  auto blob = props::encode(props);
+  if (!blob) return std::unexpected(blob.error());
+  // Index upkeep sees the properties exactly as they will be read back.
+  auto decoded = props::decode(*blob);
+  if (!decoded) return std::unexpected(decoded.error());
+
+  NodeRecord rec;
+  std::vector<std::string_view> names;
+  for (const std::string& name : labels) {
+    auto id = catalog::label_id_or_create(s.meta, txn, name);
+    if (!id) return std::unexpected(id.error());
+    if (std::find(rec.labels.begin(), rec.labels.end(), *id) != rec.labels.end()) continue;
+    rec.labels.push_back(*id);
+    names.push_back(name);
+  }
+  auto id = catalog::next_id(s.meta, txn, "next_node_id");
+  if (!id) return std::unexpected(id.error());
+  rec.props = std::move(*blob);
+  auto bytes = rec.encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto p = s.nodes.put_by_id(txn, *id, *bytes); !p) return std::unexpected(p.error());
+  for (std::size_t i = 0; i < rec.labels.size(); ++i) {
+    if (auto p = s.label_idx.put_key12(txn, rec.labels[i], *id); !p) return std::unexpected(p.error());
+    if (auto c = catalog::add_label_count(s.meta, txn, rec.labels[i], 1); !c) return std::unexpected(c.error());
+    if (auto x = index_node_properties(s, txn, rec.labels[i], names[i], *id, *decoded); !x)
+      return std::unexpected(x.error());
+  }
+  return *id;
+}
+
+std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn& txn, NodeId node, NodeId neighbour,
+                                              RelTypeId type, EdgeId edge, Direction dir) {
+  const AdjEntry e{type, neighbour, edge};
+  return (dir == Direction::Outgoing ? s.out_adj : s.in_adj).put_by_id(txn, node, e.bytes());
+}
+
+std::expected<EdgeId, GraphError> create_edge(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
+                                              std::string_view type_name, const JsonValue& props) {
+  for (NodeId end : {src, dst}) {
+    auto v = s.nodes.get_by_id(txn, end);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::unexpected(GraphError::node_not_found(end));
+  }
+  // Refuse what could never be read back (the node path finds this by
+  // decoding its blob again).
+  auto blob = props::encode_storable(props);
+  if (!blob) return std::unexpected(blob.error());
+  auto type = catalog::type_id_or_create(s.meta, txn, type_name);
+  if (!type) return std::unexpected(type.error());
+  auto id = catalog::next_id(s.meta, txn, "next_edge_id");
+  if (!id) return std::unexpected(id.error());
+  if (auto x = index::index_edge_properties(s, txn, *id, *type, type_name, *blob); !x) return std::unexpected(x.error());
+  EdgeRecord rec{src, dst, *type, std::move(*blob)};
+  auto bytes = rec.encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto p = s.edges.put_by_id(txn, *id, *bytes); !p) return std::unexpected(p.error());
+  if (auto p = s.type_idx.put_key12(txn, *type, *id); !p) return std::unexpected(p.error());
+  if (auto p = put_adjacency(s, txn, src, dst, *type, *id, Direction::Outgoing); !p) return std::unexpected(p.error());
+  if (auto p = put_adjacency(s, txn, dst, src, *type, *id, Direction::Incoming); !p) return std::unexpected(p.error());
+  if (auto c = catalog::add_type_count(s.meta, txn, *type, 1); !c) return std::unexpected(c.error());
+  return *id;
+}
+
+std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                                    const JsonValue& props) {
+  auto rec = get_node(s, txn, id);
+  if (!rec) return std::unexpected(rec.error());
+  if (!*rec) return std::unexpected(GraphError::node_not_found(id));
+  auto blob = props::encode(props);
+  if (!blob) return std::unexpected(blob.error());
+  auto fresh = props::decode(*blob);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto old = props::decode((*rec)->props);
+  if (!old) return std::unexpected(old.error());
+  for (LabelId label : (*rec)->labels) {
+    auto name = catalog::label_name(s, txn, label);
+    if (!name) return std::unexpected(name.error());
+    const std::string label_name = *name ? std::move(**name) : std::to_string(label);
+    if (auto r = fts_mod::unindex_node(s, txn, label, id, *old); !r) return r;
+    if (auto r = index_node_properties(s, txn, label, label_name, id, *fresh); !r) return r;
+  }
+  (*rec)->props = std::move(*blob);
+  auto bytes = (*rec)->encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  return s.nodes.put_by_id(txn, id, *bytes);
+}
+
+std::expected<void, GraphError> set_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId id,
+                                                    const JsonValue& props) {
+  auto rec = load_edge(s.edges, txn, id);
+  if (!rec) return std::unexpected(rec.error());
+  if (!*rec) return std::unexpected(GraphError::edge_not_found(id));
+  auto type_name = catalog::type_name(s, txn, (*rec)->edge_type);
+  if (!type_name) return std::unexpected(type_name.error());
+  if (!*type_name) return std::unexpected(GraphError::corrupt("edge type name missing"));
+  if (auto r = index::unindex_edge_properties(s, txn, id, **rec); !r) return r;
+  auto blob = props::encode_storable(props);
+  if (!blob) return std::unexpected(blob.error());
+  if (auto r = index::index_edge_properties(s, txn, id, (*rec)->edge_type, **type_name, *blob); !r) return r;
+  (*rec)->props = std::move(*blob);
+  auto bytes = (*rec)->encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  return s.edges.put_by_id(txn, id, *bytes);
+}
+
+std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id, std::string_view label) {
+  auto rec = get_node(s, txn, id);
+  if (!rec) return std::unexpected(rec.error());
+  if (!*rec) return std::unexpected(GraphError::node_not_found(id));
+  auto lid = catalog::label_id_or_create(s.meta, txn, label);
+  if (!lid) return std::unexpected(lid.error());
+  auto& labels = (*rec)->labels;
+  if (std::find(labels.begin(), labels.end(), *lid) != labels.end()) return {};
+  auto props = props::decode((*rec)->props);
+  if (!props) return std::unexpected(props.error());
+  labels.push_back(*lid);
+  auto bytes = (*rec)->encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto p = s.nodes.put_by_id(txn, id, *bytes); !p) return p;
+  if (auto p = s.label_idx.put_key12(txn, *lid, id); !p) return p;
+  if (auto c = catalog::add_label_count(s.meta, txn, *lid, 1); !c) return c;
+  return index_node_properties(s, txn, *lid, label, id, *props);
+}
+
+std::expected<void, GraphError> remove_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                             std::string_view label) {
+  auto rec = get_node(s, txn, id);
+  if (!rec) return std::unexpected(rec.error());
+  if (!*rec) return {};
+  auto lid = catalog::label_id(s.meta, txn, label);
+  if (!lid) return std::unexpected(lid.error());
+  if (!*lid) return {};
+  auto& labels = (*rec)->labels;
+  auto pos = std::find(labels.begin(), labels.end(), **lid);
+  if (pos == labels.end()) return {};
+  auto props = props::decode((*rec)->props);
+  if (!props) return std::unexpected(props.error());
+  labels.erase(pos);
+  auto bytes = (*rec)->encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto p = s.nodes.put_by_id(txn, id, *bytes); !p) return p;
+  if (auto d = s.label_idx.delete_key12(txn, **lid, id); !d) return std::unexpected(d.error());
+  if (auto c = catalog::add_label_count(s.meta, txn, **lid, -1); !c) return c;
+  return fts_mod::unindex_node(s, txn, **lid, id, *props);
+}
+
+}  // namespace kavrodb::store::node

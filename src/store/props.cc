@@ -1,0 +1,273 @@
+#include "store/props.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "store/msgpack_io.h"
+
+namespace kavrodb::store::props {
+namespace {
+
+using value::JsonList;
+using value::JsonMap;
+using value::JsonValue;
+using msgpack::Item;
+
+void write_scalar(msgpack::Writer& w, const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: w.nil(); break;
+    case JsonValue::Kind::Bool: w.boolean(v.as_bool()); break;
+    case JsonValue::Kind::Number:
+      switch (v.number_kind()) {
+        case JsonValue::NumberKind::Unsigned: w.uint(v.as_u64()); break;
+        case JsonValue::NumberKind::Signed:
+          if (v.as_i64() >= 0) w.uint(static_cast<std::uint64_t>(v.as_i64()));
+          else w.negint(v.as_i64());
+          break;
+        case JsonValue::NumberKind::Float: w.f64(v.as_float()); break;
+      }
+      break;
+    case JsonValue::Kind::String: w.str(v.as_string()); break;
+    default: break;
+  }
+}
+
+// Depth-first encoding with an explicit stack; returns the deepest nesting of
+// arrays and maps met (the outermost counting one).
+std::size_t encode_into(const JsonValue& root, std::string& out) {
+  msgpack::Writer w(out);
+  struct Frame {
+    const JsonValue* v;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  std::size_t max_depth = 0;
+  auto open = [&](const JsonValue& v) {
+    if (v.is_list()) {
+      w.array_header(v.as_list().size());
+    } else if (v.is_map()) {
+      w.map_header(v.as_map().size());
+    } else {
+      write_scalar(w, v);
+      return;
+    }
+    stack.push_back({&v});
+    max_depth = std::max(max_depth, stack.size());
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.v->is_list()) {
+      const JsonList& l = f.v->as_list();
+      if (f.next == l.size()) {
+        stack.pop_back();
+        continue;
+      }
+      open(l[f.next++]);
+    } else {
+      const JsonMap& m = f.v->as_map();
+      if (f.next == m.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const auto& e = m.entries()[f.next++];
+      w.str(e.first);
+      open(e.second);
+    }
+  }
+  return max_depth;
+}
+
+// Rust-style description of the first invalid UTF-8 sequence, or none.
+std::optional<std::string> utf8_error(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xbf;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xc2 && c <= 0xdf) len = 2;
+    else if (c >= 0xe0 && c <= 0xef) { len = 3; if (c == 0xe0) lo = 0xa0; if (c == 0xed) hi = 0x9f; }
+    else if (c >= 0xf0 && c <= 0xf4) { len = 4; if (c == 0xf0) lo = 0x90; if (c == 0xf4) hi = 0x8f; }
+    else return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      const unsigned d = p[i + k];
+      const unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
+      if (d < l || d > h) return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item& it);
+
+std::expected<JsonValue, GraphError> decode_next(msgpack::Reader& r) {
+  auto it = r.next();
+  if (!it) return std::unexpected(it.error());
+  return decode_value(r, *it);
+}
+
+std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item& it) {
+  switch (it.kind) {
+    case Item::Kind::Nil: return JsonValue::null();
+    case Item::Kind::Bool: return JsonValue::boolean(it.b);
+    case Item::Kind::UInt: return JsonValue::from_u64(it.u);
+    case Item::Kind::NegInt: return JsonValue::from_i64(it.i);
+    case Item::Kind::Float: return JsonValue::from_double(it.f);
+    case Item::Kind::Str:
+      if (auto bad = utf8_error(it.bytes)) return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
+      return JsonValue::string(std::string(it.bytes));
+    case Item::Kind::Bin:
+    case Item::Kind::Ext:
+      return std::unexpected(GraphError::decode("invalid type: " + it.describe() + ", expected any valid JSON value"));
+    case Item::Kind::Array: {
+      if (auto e = r.enter(); !e) return std::unexpected(e.error());
+      JsonList list;
+      list.reserve(std::min<std::size_t>(it.len, r.remaining()));
+      for (std::uint32_t k = 0; k < it.len; ++k) {
+        auto v = decode_next(r);
+        if (!v) return v;
+        list.push_back(std::move(*v));
+      }
+      r.leave();
+      return JsonValue::list(std::move(list));
+    }
+    case Item::Kind::Map: {
+      if (auto e = r.enter(); !e) return std::unexpected(e.error());
+      std::vector<JsonMap::Entry> entries;
+      entries.reserve(std::min<std::size_t>(it.len, r.remaining() / 2));
+      bool sorted = true;
+      for (std::uint32_t k = 0; k < it.len; ++k) {
+        auto key = r.next();
+        if (!key) return std::unexpected(key.error());
+        if (key->kind != Item::Kind::Str)
+          return std::unexpected(GraphError::decode("invalid type: " + key->describe() + ", expected a string"));
+        if (auto bad = utf8_error(key->bytes))
+          return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
+        auto v = decode_next(r);
+        if (!v) return v;
+        if (!entries.empty() && !(entries.back().first < key->bytes)) sorted = false;
+        entries.emplace_back(std::string(key->bytes), std::move(*v));
+      }
+      r.leave();
+      return JsonValue::map(sorted ? JsonMap::from_sorted(std::move(entries))
+                                   : JsonMap::from_entries(std::move(entries)));
+    }
+  }
+  return JsonValue::null();
+}
+
+void json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(char(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void json_number(std::string& out, const JsonValue& v) {
+  char buf[64];
+  switch (v.number_kind()) {
+    case JsonValue::NumberKind::Unsigned: out += std::to_string(v.as_u64()); return;
+    case JsonValue::NumberKind::Signed: out += std::to_string(v.as_i64()); return;
+    case JsonValue::NumberKind::Float: {
+      const double d = v.as_float();
+      if (!std::isfinite(d)) {
+        out += "null";
+        return;
+      }
+      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+      std::string s(buf, p);
+      if (s.find_first_of(".e") == std::string::npos) s += ".0";
+      out += s;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, GraphError> encode(const JsonValue& v) {
+  std::string out;
+  encode_into(v, out);
+  return out;
+}
+
+std::expected<std::string, GraphError> encode_storable(const JsonValue& v) {
+  std::string out;
+  if (encode_into(v, out) > kMaxNesting) return std::unexpected(GraphError::decode("depth limit exceeded"));
+  return out;
+}
+
+std::expected<JsonValue, GraphError> decode(std::string_view blob) {
+  msgpack::Reader r(blob);
+  return decode_next(r);
+}
+
+std::string compact_json(const JsonValue& root) {
+  std::string out;
+  struct Frame {
+    const JsonValue* v;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const JsonValue& v) {
+    switch (v.kind()) {
+      case JsonValue::Kind::Null: out += "null"; return;
+      case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+      case JsonValue::Kind::Number: json_number(out, v); return;
+      case JsonValue::Kind::String: json_string(out, v.as_string()); return;
+      case JsonValue::Kind::List: out.push_back('['); break;
+      case JsonValue::Kind::Map: out.push_back('{'); break;
+    }
+    stack.push_back({&v});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const bool list = f.v->is_list();
+    const std::size_t size = list ? f.v->as_list().size() : f.v->as_map().size();
+    if (f.next == size) {
+      out.push_back(list ? ']' : '}');
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) out.push_back(',');
+    const std::size_t k = f.next++;
+    if (list) {
+      open(f.v->as_list()[k]);
+    } else {
+      const auto& e = f.v->as_map().entries()[k];
+      json_string(out, e.first);
+      out.push_back(':');
+      open(e.second);
+    }
+  }
+  return out;
+}
+
+}  // namespace kavrodb::store::props

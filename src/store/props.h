@@ -1,0 +1,36 @@
+// The property blob codec: one JsonValue as MessagePack. Every decoder of the
+// store refuses nesting beyond 1023 arrays and maps ("decode: depth limit
+// exceeded"); the encoders have no limit of their own and never recurse, so
+// callers that store a blob use `encode_storable`, which refuses what could
+// not be read back.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "store/graph_error.h"
+#include "value/json_value.h"
+
+namespace kavrodb::store::props {
+
+// Most arrays and maps a decoder accepts nested in one another, counting the
+// outermost.
+inline constexpr std::size_t kMaxNesting = 1023;
+
+// Encodes `v` (floats always as 8-byte doubles, integers in their smallest
+// form, map keys in the map's byte order).
+std::expected<std::string, GraphError> encode(const value::JsonValue& v);
+// As `encode`, but a value nested deeper than kMaxNesting fails with
+// "decode: depth limit exceeded", the error reading it back would give.
+std::expected<std::string, GraphError> encode_storable(const value::JsonValue& v);
+// Decodes one value; bytes after it are not examined. Failures are
+// GraphError::Decode with the decoder's texts.
+std::expected<value::JsonValue, GraphError> decode(std::string_view blob);
+
+// Compact JSON text of a value (no spaces, keys in byte order), as used in
+// constraint messages.
+std::string compact_json(const value::JsonValue& v);
+
+}  // namespace kavrodb::store::props

@@ -1,0 +1,238 @@
+#include "store/records.h"
+
+#include <array>
+#include <optional>
+
+#include "store/msgpack_io.h"
+
+namespace kavrodb::store {
+namespace {
+
+using msgpack::Item;
+
+enum class Field { Labels, Props, Src, Dst, EdgeType };
+
+struct Shape {
+  const char* struct_name;  // "NodeRecord" / "EdgeRecord"
+  std::array<Field, 4> fields;
+  std::size_t count;
+};
+constexpr Shape kNode{"NodeRecord", {Field::Labels, Field::Props}, 2};
+constexpr Shape kEdge{"EdgeRecord", {Field::Src, Field::Dst, Field::EdgeType, Field::Props}, 4};
+
+const char* field_name(Field f) {
+  switch (f) {
+    case Field::Labels: return "labels";
+    case Field::Props: return "props";
+    case Field::Src: return "src";
+    case Field::Dst: return "dst";
+    case Field::EdgeType: return "edge_type";
+  }
+  return "";
+}
+
+GraphError invalid_type(const Item& it, std::string_view expected) {
+  return GraphError::decode("invalid type: " + it.describe() + ", expected " + std::string(expected));
+}
+
+// An unsigned integer of at most `max`; `name` is "u8", "u32" or "u64".
+std::expected<std::uint64_t, GraphError> read_uint(msgpack::Reader& r, std::uint64_t max, std::string_view name) {
+  auto it = r.next();
+  if (!it) return std::unexpected(it.error());
+  if (it->kind == Item::Kind::UInt) {
+    if (it->u <= max) return it->u;
+    return std::unexpected(GraphError::decode("invalid value: integer `" + std::to_string(it->u) + "`, expected " +
+                                              std::string(name)));
+  }
+  if (it->kind == Item::Kind::NegInt)
+    return std::unexpected(GraphError::decode("invalid value: integer `" + std::to_string(it->i) + "`, expected " +
+                                              std::string(name)));
+  return std::unexpected(invalid_type(*it, name));
+}
+
+// A sequence of unsigned integers below `max` (array form) or a bin value
+// whose bytes are the elements.
+template <class Out>
+std::expected<void, GraphError> read_seq(msgpack::Reader& r, std::uint64_t max, std::string_view name, Out&& push) {
+  auto it = r.next();
+  if (!it) return std::unexpected(it.error());
+  if (it->kind == Item::Kind::Bin) {
+    for (unsigned char c : it->bytes) push(c);
+    return {};
+  }
+  if (it->kind != Item::Kind::Array) return std::unexpected(invalid_type(*it, "a sequence"));
+  if (auto e = r.enter(); !e) return e;
+  for (std::uint32_t k = 0; k < it->len; ++k) {
+    auto v = read_uint(r, max, name);
+    if (!v) return std::unexpected(v.error());
+    push(*v);
+  }
+  r.leave();
+  return {};
+}
+
+struct Decoded {
+  NodeRecord node;
+  EdgeRecord edge;
+};
+
+std::expected<void, GraphError> read_field(msgpack::Reader& r, Field f, Decoded& out) {
+  switch (f) {
+    case Field::Labels:
+      out.node.labels.clear();
+      return read_seq(r, 0xffffffffULL, "u32", [&](std::uint64_t v) { out.node.labels.push_back(LabelId(v)); });
+    case Field::Props: {
+      std::string props;
+      auto res = read_seq(r, 0xff, "u8", [&](std::uint64_t v) { props.push_back(char(v)); });
+      out.node.props = props;
+      out.edge.props = std::move(props);
+      return res;
+    }
+    case Field::Src:
+    case Field::Dst: {
+      auto v = read_uint(r, ~0ULL, "u64");
+      if (!v) return std::unexpected(v.error());
+      (f == Field::Src ? out.edge.src : out.edge.dst) = *v;
+      return {};
+    }
+    case Field::EdgeType: {
+      auto v = read_uint(r, 0xffffffffULL, "u32");
+      if (!v) return std::unexpected(v.error());
+      out.edge.edge_type = RelTypeId(*v);
+      return {};
+    }
+  }
+  return {};
+}
+
+std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const Shape& shape);
+
+// A bin value in place of a record reads as an array of its bytes.
+std::expected<Decoded, GraphError> decode_bin_as_array(std::string_view bin, const Shape& shape) {
+  std::string synthetic;
+  msgpack::Writer w(synthetic);
+  w.byte_array(bin);
+  return decode_record(synthetic, shape);
+}
+
+std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const Shape& shape) {
+  msgpack::Reader r(bytes);
+  auto top = r.next();
+  if (!top) return std::unexpected(top.error());
+  Decoded out;
+  if (top->kind == Item::Kind::Bin) return decode_bin_as_array(top->bytes, shape);
+  if (top->kind == Item::Kind::Array) {
+    if (auto e = r.enter(); !e) return std::unexpected(e.error());
+    const std::size_t n = top->len;
+    for (std::size_t k = 0; k < std::min(n, shape.count); ++k)
+      if (auto f = read_field(r, shape.fields[k], out); !f) return std::unexpected(f.error());
+    if (n < shape.count)
+      return std::unexpected(GraphError::decode("invalid length " + std::to_string(n) + ", expected struct " +
+                                                shape.struct_name + " with " + std::to_string(shape.count) +
+                                                " elements"));
+    if (n > shape.count)
+      return std::unexpected(GraphError::decode("array had incorrect length, expected " + std::to_string(shape.count)));
+    return out;
+  }
+  if (top->kind == Item::Kind::Map) {
+    if (auto e = r.enter(); !e) return std::unexpected(e.error());
+    bool seen[4] = {false, false, false, false};
+    for (std::uint32_t k = 0; k < top->len; ++k) {
+      auto key = r.next();
+      if (!key) return std::unexpected(key.error());
+      std::optional<std::size_t> slot;
+      if (key->kind == Item::Kind::Str || key->kind == Item::Kind::Bin) {
+        for (std::size_t i = 0; i < shape.count; ++i)
+          if (key->bytes == field_name(shape.fields[i])) slot = i;
+      } else if (key->kind == Item::Kind::UInt) {
+        if (key->u < shape.count) slot = key->u;
+      } else {
+        return std::unexpected(invalid_type(*key, "field identifier"));
+      }
+      if (!slot) {
+        auto v = r.next();
+        if (!v) return std::unexpected(v.error());
+        if (auto s = r.skip_rest(*v); !s) return std::unexpected(s.error());
+        continue;
+      }
+      if (seen[*slot])
+        return std::unexpected(
+            GraphError::decode(std::string("duplicate field `") + field_name(shape.fields[*slot]) + "`"));
+      seen[*slot] = true;
+      if (auto f = read_field(r, shape.fields[*slot], out); !f) return std::unexpected(f.error());
+    }
+    for (std::size_t i = 0; i < shape.count; ++i)
+      if (!seen[i])
+        return std::unexpected(GraphError::decode(std::string("missing field `") + field_name(shape.fields[i]) + "`"));
+    return out;
+  }
+  return std::unexpected(invalid_type(*top, std::string("struct ") + shape.struct_name));
+}
+
+}  // namespace
+
+std::expected<std::string, GraphError> NodeRecord::encode() const {
+  std::string out;
+  out.reserve(4 + labels.size() * 2 + props.size() * 2);
+  msgpack::Writer w(out);
+  w.array_header(2);
+  w.array_header(labels.size());
+  for (LabelId l : labels) w.uint(l);
+  w.byte_array(props);
+  return out;
+}
+
+std::expected<NodeRecord, GraphError> NodeRecord::decode(std::string_view bytes) {
+  auto d = decode_record(bytes, kNode);
+  if (!d) return std::unexpected(d.error());
+  return std::move(d->node);
+}
+
+std::expected<std::vector<LabelId>, GraphError> NodeRecord::decode_labels_field(std::string_view bytes) {
+  auto d = decode_record(bytes, kNode);
+  if (!d) return std::unexpected(d.error());
+  return std::move(d->node.labels);
+}
+
+std::expected<std::string, GraphError> record::decode_props_field(std::string_view bytes) {
+  auto d = decode_record(bytes, kNode);
+  if (!d) return std::unexpected(d.error());
+  return std::move(d->node.props);
+}
+
+std::expected<std::string, GraphError> EdgeRecord::encode() const {
+  std::string out;
+  out.reserve(24 + props.size() * 2);
+  msgpack::Writer w(out);
+  w.array_header(4);
+  w.uint(src);
+  w.uint(dst);
+  w.uint(edge_type);
+  w.byte_array(props);
+  return out;
+}
+
+std::expected<EdgeRecord, GraphError> EdgeRecord::decode(std::string_view bytes) {
+  auto d = decode_record(bytes, kEdge);
+  if (!d) return std::unexpected(d.error());
+  return std::move(d->edge);
+}
+
+std::string AdjEntry::bytes() const {
+  std::string b(kSize, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = char(rel_type >> (8 * i));
+  for (int i = 0; i < 8; ++i) b[4 + i] = char(neighbour >> (8 * i));
+  for (int i = 0; i < 8; ++i) b[12 + i] = char(edge >> (8 * i));
+  return b;
+}
+
+AdjEntry AdjEntry::from_bytes(std::string_view b) {
+  auto u = reinterpret_cast<const unsigned char*>(b.data());
+  AdjEntry e;
+  for (int i = 3; i >= 0; --i) e.rel_type = (e.rel_type << 8) | u[i];
+  for (int i = 7; i >= 0; --i) e.neighbour = (e.neighbour << 8) | u[4 + i];
+  for (int i = 7; i >= 0; --i) e.edge = (e.edge << 8) | u[12 + i];
+  return e;
+}
+
+}  // namespace kavrodb::store

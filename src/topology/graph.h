@@ -1,0 +1,67 @@
+// The shared database handle: nine reference-counted parts. Copying a Graph
+// copies the references; the parts are released in field order when a Graph
+// goes, and each is destroyed with its last holder (a running background
+// rebuild keeps its own references to the store and the topology state).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "columns/column_cache.h"
+#include "store/graph_error.h"
+#include "store/graph_store.h"
+#include "store/pattern_stats.h"
+#include "topology/extensions.h"
+#include "topology/matrix_slot.h"
+#include "topology/topology_sync.h"
+#include "topology/write_lock.h"
+
+namespace kavrodb::topology {
+
+class Graph {
+ public:
+  // Builds the nine parts around an open store with their initial values:
+  // unlocked write lock; empty snapshot, nothing pending, generation 1; no
+  // matrices; empty column caches; empty pattern statistics; thread count 0
+  // (automatic); empty extension map. Cannot fail.
+  static Graph create(std::shared_ptr<store::GraphStore> store);
+
+  Graph(const Graph&) = default;
+  Graph& operator=(const Graph&) = default;
+  Graph(Graph&&) = default;
+  Graph& operator=(Graph&&) = default;
+  ~Graph();
+
+  // Counts `writes` committed writes; when 1000 or more are pending and no
+  // background rebuild runs, starts one (see start_background_rebuild).
+  void note_writes(std::uint64_t writes) const;
+
+  // Stores the two vector-index configuration bytes under "vector_config" in a
+  // write transaction of its own, taking the (re-entrant) write lock. Not
+  // counted as a graph write.
+  std::expected<void, store::GraphError> store_vector_config(std::uint8_t metric, std::uint8_t quantization) const;
+
+  // The nine parts, in release order.
+  std::shared_ptr<store::GraphStore> store;
+  std::shared_ptr<WriteLock> write_lock;
+  std::shared_ptr<TopologySync> topology;
+  std::shared_ptr<MatrixSlot> matrices;
+  std::shared_ptr<columns::ColumnCache> node_columns;
+  std::shared_ptr<columns::ColumnCache> edge_columns;
+  std::shared_ptr<store::PatternStatsCache> pattern_stats;
+  std::shared_ptr<std::atomic<std::int32_t>> thread_count;  // 0 or negative: automatic
+  std::shared_ptr<Extensions> extensions;
+
+ private:
+  Graph() = default;
+};
+
+// Starts the detached background rebuild thread for `graph`, which has just
+// won `rebuild_running` with `in_flight` set. Returns false when no thread was
+// started; the caller then clears `in_flight` and `rebuild_running`.
+// The rebuild worker itself belongs to the topology rebuild code.
+bool start_background_rebuild(const Graph& graph);
+
+}  // namespace kavrodb::topology

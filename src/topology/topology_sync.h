@@ -1,0 +1,32 @@
+// The topology state of the handle: the published adjacency snapshot and the
+// write accounting that tells when it and the matrices are stale. Commits raise
+// `generation`, append to the delta log and count pending writes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "topology/csr_snapshot.h"
+#include "topology/delta_log.h"
+
+namespace kavrodb::topology {
+
+struct TopologySync {
+  std::atomic<std::shared_ptr<const CsrSnapshot>> csr{CsrSnapshot::empty()};  // published snapshot
+  std::atomic<std::uint64_t> pending{0};    // committed writes not yet accounted for by a rebuild
+  std::atomic<std::uint64_t> in_flight{0};  // share of `pending` the running rebuild subtracts
+  std::mutex delta_lock;                    // guards `delta`
+  DeltaLog delta;
+  std::atomic<std::uint64_t> generation{1};  // raised by every commit's write count
+  std::atomic<std::uint64_t> csr_generation{0};
+  std::atomic<std::uint64_t> matrices_generation{0};
+  std::atomic<bool> rebuild_running{false};
+  std::mutex rebuild_lock;  // held for the whole of every rebuild; not re-entrant
+
+  // Loads the published snapshot without locking.
+  std::shared_ptr<const CsrSnapshot> snapshot() const { return csr.load(); }
+};
+
+}  // namespace kavrodb::topology
