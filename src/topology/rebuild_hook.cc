@@ -1,9 +1,8 @@
 #include "topology/graph.h"
+#include "topology/rebuild.h"
 
 namespace kavrodb::topology {
 
-// No background rebuild worker exists yet: pending writes are only counted.
-// The topology rebuild code replaces this with the thread start.
-bool start_background_rebuild(const Graph&) { return false; }
+bool start_background_rebuild(const Graph& graph) { return launch_background_rebuild(graph); }
 
 }  // namespace kavrodb::topology
