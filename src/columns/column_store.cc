@@ -1,10 +1,16 @@
 #include "columns/column_store.h"
 
+#include <atomic>
 #include <utility>
 
 namespace kavrodb::columns {
 
 using value::JsonValue;
+
+std::uint64_t ColumnStore::next_version() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_view> only_property) {
   ColumnStore s;
@@ -43,6 +49,7 @@ std::uint32_t ColumnStore::row_for(std::uint64_t id) {
 }
 
 void ColumnStore::apply(std::uint64_t id, JsonValue props) {
+  version_ = next_version();
   const std::uint32_t row = row_for(id);
   const std::size_t rows = ids_.size();
   // Every property the entity no longer has must read as null in its row.

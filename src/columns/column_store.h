@@ -96,6 +96,9 @@ class ColumnStore {
     return it == columns_.end() ? nullptr : &it->second;
   }
   const Columns& columns() const { return columns_; }
+  // A process-wide unique stamp, changed by every change of rows or columns:
+  // readers that keep a PropertyColumn pointer re-resolve it when it differs.
+  std::uint64_t version() const { return version_; }
   const Histograms& histograms() const { return histograms_; }
 
   // The cached histogram of a node property, built on first request: none for
@@ -111,6 +114,9 @@ class ColumnStore {
   absl::flat_hash_map<std::uint64_t, std::uint32_t> row_of_;
   Columns columns_;
   Histograms histograms_;
+  std::uint64_t version_ = next_version();
+
+  static std::uint64_t next_version();
 };
 
 }  // namespace kavrodb::columns

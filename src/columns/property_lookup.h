@@ -1,0 +1,85 @@
+// Property reads of the evaluators and executors through a ColumnCache. The node cache answers from the store directly
+// until 4096 lookups have missed it, then builds its columns; the edge cache
+// builds on first use. A built store is refreshed from the cache's dirty ids
+// (or rebuilt when marked fully dirty) before it is read.
+//
+// Every function takes the parts of the database handle it needs: the
+// `GraphStore` and the cache (`Graph::node_columns` or `Graph::edge_columns`).
+// Lock order: cache.lock, then cache.dirty_lock; neither is held across a read
+// of the store except cache.lock during a build or refresh.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "columns/column_cache.h"
+#include "columns/column_store.h"
+#include "store/graph_error.h"
+#include "store/ids.h"
+#include "value/json_value.h"
+
+namespace kavrodb::store {
+class GraphStore;
+}
+
+namespace kavrodb::columns {
+
+// --- Lookups
+
+// One property of one node: none when no node has the id; JSON null when the
+// node lacks the property or its property map is not an object; else a copy.
+std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(const store::GraphStore& store,
+                                                                                ColumnCache& node_columns,
+                                                                                store::NodeId id,
+                                                                                std::string_view name);
+
+// The same for an edge; always reads through the (built) edge columns.
+std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(const store::GraphStore& store,
+                                                                                ColumnCache& edge_columns,
+                                                                                store::EdgeId id,
+                                                                                std::string_view name);
+
+// One property of each listed node, aligned with the ids (repeats answered
+// again); JSON null where a node lacks it. An id without a node fails the call
+// with NodeNotFound for the first such id. Batches of more than
+// kDirectBatchLimit ids always read through the columns.
+std::expected<std::vector<value::JsonValue>, store::GraphError> node_property_values(
+    const store::GraphStore& store, ColumnCache& node_columns, std::span<const store::NodeId> ids,
+    std::string_view name);
+
+// A property name resolved once for many lookups of one entity kind, for the
+// evaluators' per-row reads: answers exactly like node_property /
+// edge_property, but keeps the resolved column between calls while the store
+// is unchanged, so a lookup costs a shared lock, a pending test and one id
+// lookup. One reader per thread; the store and cache must outlive it.
+class PropertyReader {
+ public:
+  PropertyReader(const store::GraphStore& store, ColumnCache& cache, Entity entity, std::string name)
+      : store_(&store), cache_(&cache), entity_(entity), name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+  std::expected<std::optional<value::JsonValue>, store::GraphError> get(std::uint64_t id);
+  // node_property_values for a node reader; for an edge reader the same
+  // contract with EdgeNotFound.
+  std::expected<std::vector<value::JsonValue>, store::GraphError> values(std::span<const std::uint64_t> ids);
+
+ private:
+  // The column of the name in `s` (null when none), resolved when `s` changed.
+  const PropertyColumn* column_in(const ColumnStore& s);
+
+  const store::GraphStore* store_;
+  ColumnCache* cache_;
+  Entity entity_;
+  std::string name_;
+  const ColumnStore* seen_store_ = nullptr;
+  std::uint64_t seen_version_ = 0;
+  const PropertyColumn* column_ = nullptr;
+};
+
+}  // namespace kavrodb::columns

@@ -1,0 +1,73 @@
+#include "columns/statistics.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "columns/column_store.h"
+#include "columns/histogram.h"
+#include "store/graph_store.h"
+
+namespace kavrodb::columns {
+
+using store::GraphError;
+using value::JsonValue;
+
+namespace {
+
+// Runs `answer` on the property's histogram under the exclusive lock of the
+// node cache; none when there is no histogram or no usable store.
+template <class F>
+auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view name, F&& answer)
+    -> std::expected<std::optional<decltype(answer(std::declval<const Histogram&>()))>, GraphError> {
+  {
+    std::shared_lock hold(c.lock);
+    if (!c.store) return std::nullopt;
+  }
+  std::unique_lock excl(c.lock);
+  if (!c.store) return std::nullopt;
+  for (;;) {
+    auto [ids, full] = c.take_pending();
+    if (full) {
+      c.store.reset();
+      c.misses.store(0);
+      return std::nullopt;
+    }
+    if (ids.empty()) break;
+    std::expected<void, GraphError> r;
+    try {
+      r = c.store->refresh(s, ids);
+    } catch (...) {
+      c.mark_all_dirty();
+      throw;
+    }
+    if (!r) {
+      c.mark_all_dirty();
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  const std::optional<Histogram>& h = c.store->histogram(name);
+  if (!h) return std::nullopt;
+  return answer(*h);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::pair<JsonValue, JsonValue>>, GraphError> property_bounds(const store::GraphStore& s,
+                                                                                          ColumnCache& c,
+                                                                                          std::string_view name) {
+  return with_histogram(s, c, name, [](const Histogram& h) { return std::pair(h.min, h.max); });
+}
+
+std::expected<std::optional<double>, GraphError> range_selectivity(const store::GraphStore& s, ColumnCache& c,
+                                                                   std::string_view name, const JsonValue* low,
+                                                                   const JsonValue* high) {
+  return with_histogram(s, c, name, [&](const Histogram& h) { return histogram::range_fraction(h, low, high); });
+}
+
+std::expected<std::optional<double>, GraphError> equality_selectivity(const store::GraphStore& s, ColumnCache& c,
+                                                                      std::string_view name, const JsonValue& v) {
+  return with_histogram(s, c, name, [&](const Histogram& h) { return histogram::equality_fraction(h, v); });
+}
+
+}  // namespace kavrodb::columns
