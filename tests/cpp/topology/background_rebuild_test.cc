@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "store/lmdb_env.h"
+#include "topology/csr_build.h"
+#include "topology/rebuild.h"
+#include "topology/traversal.h"
+#include "topology_fixture.h"
+
+namespace kavrodb::topology {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BackgroundRebuildTest : public testing::TopologyFixture {
+ protected:
+  // Waits until no background pass runs (bounded).
+  void wait_idle() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (topo().rebuild_running.load()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "background rebuild never finished";
+      std::this_thread::sleep_for(1ms);
+    }
+    std::lock_guard pass_done(topo().rebuild_lock);
+  }
+};
+
+TEST_F(BackgroundRebuildTest, ThousandthWriteStartsOnePass) {
+  const auto a = node();
+  node();
+  edge(a, a);  // three commits: pending 3
+  const auto started = background_rebuilds_started();
+  g().note_writes(996);
+  EXPECT_EQ(topo().pending.load(), 999u);
+  EXPECT_FALSE(topo().rebuild_running.load());
+  EXPECT_EQ(background_rebuilds_started(), started);
+  {
+    std::lock_guard hold(topo().rebuild_lock);  // keeps the pass from running
+    g().note_writes(1);
+    EXPECT_EQ(background_rebuilds_started(), started + 1);
+    EXPECT_TRUE(topo().rebuild_running.load());
+    EXPECT_EQ(topo().in_flight.load(), 1000u);
+  }
+  wait_idle();
+  EXPECT_EQ(topo().pending.load(), 0u);
+  EXPECT_EQ(topo().csr_generation.load(), topo().generation.load());
+  EXPECT_EQ(topo().snapshot()->edge_count(), 1u);
+  // No matrix set existed: the pass replaced only the snapshot.
+  EXPECT_EQ(g().matrices->set, nullptr);
+  EXPECT_EQ(topo().matrices_generation.load(), 0u);
+}
+
+TEST_F(BackgroundRebuildTest, WritesDuringAPassStartNothingAndAreWorkedOff) {
+  ASSERT_TRUE(ensure_topology_fresh(g()));
+  const auto set = g().matrices->set;
+  const auto started = background_rebuilds_started();
+  {
+    std::lock_guard hold(topo().rebuild_lock);
+    g().note_writes(1000);
+    g().note_writes(4000);
+    g().note_writes(1);
+    EXPECT_EQ(background_rebuilds_started(), started + 1);
+    EXPECT_EQ(topo().in_flight.load(), 1000u);
+  }
+  wait_idle();
+  // The first pass leaves 4001 pending, so a second pass follows in the same
+  // thread and settles them.
+  EXPECT_EQ(background_rebuilds_started(), started + 1);
+  EXPECT_EQ(topo().pending.load(), 0u);
+  EXPECT_EQ(topo().in_flight.load(), 0u);
+  EXPECT_NE(g().matrices->set, set);  // an existing set is rebuilt too
+  EXPECT_EQ(topo().matrices_generation.load(), topo().csr_generation.load());
+}
+
+TEST_F(BackgroundRebuildTest, FailedPassLeavesWorkPendingAndNextWriteRetries) {
+  const auto a = node(), b = node();
+  ASSERT_TRUE(ensure_topology_fresh(g()));
+  const auto ab = edge(a, b);
+  const std::string good = edge_bytes(ab);
+  put_edge_bytes(ab, "\xc1");
+  const auto started = background_rebuilds_started();
+  g().note_writes(1000);
+  wait_idle();
+  EXPECT_GE(topo().pending.load(), 1000u);
+  EXPECT_EQ(topo().in_flight.load(), 0u);
+  EXPECT_TRUE(topo().delta.full_rebuild);  // the matrices are not taken for current
+  EXPECT_FALSE(sync_matrices(g()));
+  put_edge_bytes(ab, good);
+  g().note_writes(1);
+  EXPECT_EQ(background_rebuilds_started(), started + 2);
+  wait_idle();
+  EXPECT_EQ(topo().pending.load(), 0u);
+  EXPECT_EQ(topo().snapshot()->edge_count(), 1u);
+  ASSERT_TRUE(sync_matrices(g()));
+}
+
+// Releasing the last handle asks a running background rebuild to stop between
+// passes and waits for it, so the directory can be opened again at once.
+TEST_F(BackgroundRebuildTest, LastHandleStopsTheRebuildSoReopenWorks) {
+  for (int i = 0; i < 50; ++i) node();
+  const std::shared_ptr<TopologySync> topology = g().topology;
+  std::unique_lock hold(topology->rebuild_lock);
+  g().note_writes(5000);
+  ASSERT_TRUE(topology->rebuild_running.load());
+  auto released = std::async(std::launch::async, [&] { graph_.reset(); });
+  EXPECT_EQ(released.wait_for(50ms), std::future_status::timeout);  // waits for the thread
+  hold.unlock();
+  ASSERT_EQ(released.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(topology->csr_generation.load(), 0u);  // stopped before its pass
+  EXPECT_FALSE(topology->rebuild_running.load());
+  open();  // the environment was closed: no "already open" error
+  EXPECT_EQ(g().store->all_node_ids().value().size(), 50u);
+}
+
+TEST_F(BackgroundRebuildTest, ReopenRightAfterReleaseDuringARealPass) {
+  std::vector<std::uint64_t> ids;
+  auto created = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+    for (int i = 0; i < 3000; ++i) {
+      auto id = w.create_node({}, testing::object());
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    for (int i = 0; i < 20000; ++i) {
+      auto id = w.create_edge(ids[i % ids.size()], ids[(i * 7) % ids.size()], "R", testing::object());
+      if (!id) return std::unexpected(id.error());
+    }
+    return {};
+  });
+  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(ensure_topology_fresh(g()));
+  for (int round = 0; round < 3; ++round) {
+    g().note_writes(100000);
+    graph_.reset();
+    open();
+    ASSERT_TRUE(graph_.has_value());
+  }
+}
+
+// Writers, readers and rebuilders at once; bounded in time, and the final
+// snapshot and matrices must match the store.
+TEST_F(BackgroundRebuildTest, StressWritersReadersAndRebuildsFinish) {
+  std::vector<std::uint64_t> seeds;
+  for (int i = 0; i < 100; ++i) seeds.push_back(node());
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> edges_written{0};
+  const auto run = [&] {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < 300 && !failed; ++i) {
+          auto r = write_transaction(g(), [&](WriteTxn& txn) -> std::expected<void, store::GraphError> {
+            auto n = txn.create_node({}, testing::object());
+            if (!n) return std::unexpected(n.error());
+            for (int k = 0; k < 5; ++k) {
+              auto e = txn.create_edge(seeds[(i + k + w) % seeds.size()], *n, "R", testing::object());
+              if (!e) return std::unexpected(e.error());
+            }
+            return {};
+          });
+          if (!r) failed = true;
+          edges_written += 5;
+          // Exceed the threshold often, so background passes run throughout.
+          g().note_writes(200);
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200 && !failed; ++i) {
+        auto hop = traversal::expand_csr(g(), seeds, std::nullopt, false);
+        auto few = traversal::expand_csr(g(), std::span(seeds).first(10), "R", false);
+        auto reach = traversal::expand_neighborhood(g(), std::span(seeds).first(3), 2, std::nullopt);
+        if (!hop || !few || !reach) failed = true;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 60 && !failed; ++i) {
+        auto a = rebuild_topology_now(g());
+        auto b = sync_matrices(g());
+        auto c = refresh_csr(g());
+        auto d = read_matrices(g(), MatrixNeed::All);
+        if (!a || !b || !c || !d) failed = true;
+      }
+    });
+    for (auto& t : threads) t.join();
+  };
+  auto done = std::async(std::launch::async, run);
+  if (done.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "deadlock: the stress run did not finish";
+    std::abort();
+  }
+  ASSERT_FALSE(failed.load());
+  wait_idle();
+  ASSERT_TRUE(sync_matrices(g()));
+  ASSERT_TRUE(refresh_csr(g()));
+  auto expected = build_csr_snapshot(*g().store);
+  ASSERT_TRUE(expected);
+  const auto csr = topo().snapshot();
+  EXPECT_EQ(csr->edge_count(), edges_written.load());
+  EXPECT_EQ(csr->out_edge_ids, (*expected)->out_edge_ids);
+  EXPECT_EQ(csr->in_edge_ids, (*expected)->in_edge_ids);
+  EXPECT_EQ(csr->node_ids, (*expected)->node_ids);
+  // Every distinct stored pair is in the (incrementally updated) matrices.
+  std::shared_lock guard(g().matrices->lock);
+  const MatrixSet& set = *g().matrices->set;
+  GrB_Index pairs = 0;
+  GrB_Matrix_nvals(&pairs, set.adjacency.get());
+  EXPECT_EQ(pairs, edges_written.load());  // all pairs distinct by construction
+  EXPECT_EQ(set.n, csr->node_count());
+}
+
+}  // namespace
+}  // namespace kavrodb::topology
