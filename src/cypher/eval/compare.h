@@ -38,11 +38,12 @@ Ordering order_values(const JsonValue& a, const JsonValue& b);
 // order_values.
 Ordering sort_order(const JsonValue& a, const JsonValue& b);
 
-// Stable sort of `items` by the keys `key(item)` (a span of JsonValue each),
-// every key ascending or descending as `descending[i]` says. Well defined for
-// any input.
-template <class T, class KeyFn>
-void stable_sort_by_keys(std::span<T> items, KeyFn key, std::span<const bool> descending);
+// Stable sort of `items` by their keys `key(item)` (an indexable sequence of
+// JsonValue, e.g. a vector), compared with sort_order key by key; key i is
+// descending when `descending[i]` is true (any indexable sequence of bool with
+// size()). Well defined for any input.
+template <class T, class KeyFn, class Directions>
+void stable_sort_by_keys(std::span<T> items, KeyFn key, const Directions& descending);
 
 bool is_nan_marker(const JsonValue& v);
 

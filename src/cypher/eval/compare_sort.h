@@ -6,8 +6,8 @@
 
 namespace kavrodb::eval {
 
-template <class T, class KeyFn>
-void stable_sort_by_keys(std::span<T> items, KeyFn key, std::span<const bool> descending) {
+template <class T, class KeyFn, class Directions>
+void stable_sort_by_keys(std::span<T> items, KeyFn key, const Directions& descending) {
   std::stable_sort(items.begin(), items.end(), [&](const T& x, const T& y) {
     const auto& kx = key(x);
     const auto& ky = key(y);

@@ -128,36 +128,7 @@ std::string pattern_text(const syntax::Pattern& p) {
 }  // namespace
 
 void append_message_json(const JsonValue& v, std::string& out) {
-  switch (v.kind()) {
-    case JsonValue::Kind::Null: out += "null"; return;
-    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case JsonValue::Kind::Number: append_number(v, out); return;
-    case JsonValue::Kind::String: value::append_json_string(v.as_string(), out); return;
-    case JsonValue::Kind::List: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.as_list()) {
-        if (!first) out += ',';
-        first = false;
-        append_message_json(e, out);
-      }
-      out += ']';
-      return;
-    }
-    case JsonValue::Kind::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.as_map()) {
-        if (!first) out += ',';
-        first = false;
-        value::append_json_string(k, out);
-        out += ':';
-        append_message_json(e, out);
-      }
-      out += '}';
-      return;
-    }
-  }
+  value::write_json(v, out, value::JsonFloats::Cypher);
 }
 
 std::string message_json(const JsonValue& v) {
