@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/props.h"
+#include "store/records.h"
+
+namespace kavrodb::store {
+namespace {
+
+using value::JsonList;
+using value::JsonMap;
+using value::JsonValue;
+
+std::string hex(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(char(c));
+  return s;
+}
+
+TEST(RecordCodecTest, EncodesExactBytes) {
+  EXPECT_EQ((*NodeRecord{{0}, hex({0x80})}.encode()), hex({0x92, 0x91, 0x00, 0x91, 0xcc, 0x80}));
+  EXPECT_EQ((*NodeRecord{{0}, hex({0x81, 0xa1, 0x61, 0x01})}.encode()),
+            hex({0x92, 0x91, 0x00, 0x94, 0xcc, 0x81, 0xcc, 0xa1, 0x61, 0x01}));
+  EXPECT_EQ((*EdgeRecord{0, 1, 0, hex({0x80})}.encode()), hex({0x94, 0x00, 0x01, 0x00, 0x91, 0xcc, 0x80}));
+  EXPECT_EQ((*NodeRecord{{}, hex({0x80})}.encode()), hex({0x92, 0x90, 0x91, 0xcc, 0x80}));
+  EXPECT_EQ((*NodeRecord{{200, 70000}, hex({0x80})}.encode()),
+            hex({0x92, 0x92, 0xcc, 0xc8, 0xce, 0x00, 0x01, 0x11, 0x70, 0x91, 0xcc, 0x80}));
+}
+
+TEST(RecordCodecTest, AcceptsBinPropsAndMapForm) {
+  auto a = NodeRecord::decode(hex({0x92, 0x90, 0xc4, 0x01, 0x80}));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(*a, (NodeRecord{{}, hex({0x80})}));
+  // {"props": [0x80], "labels": [1], "x": {..}} in that order; extra entry skipped.
+  auto m = NodeRecord::decode(hex({0x83, 0xa5, 'p', 'r', 'o', 'p', 's', 0x91, 0xcc, 0x80, 0xa6, 'l', 'a', 'b', 'e',
+                                   'l', 's', 0x91, 0x01, 0xa1, 'x', 0x81, 0xa1, 'y', 0x90}));
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(*m, (NodeRecord{{1}, hex({0x80})}));
+  auto e = EdgeRecord::decode(*EdgeRecord{7, 9, 3, hex({0x81, 0xa1, 0x61, 0xcb, 1, 2, 3, 4, 5, 6, 7, 8})}.encode());
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->src, 7u);
+  EXPECT_EQ(e->edge_type, 3u);
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  bool edge;
+  const char* text;
+};
+
+class RecordDecodeErrorTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RecordDecodeErrorTest, Text) {
+  const DecodeCase& c = GetParam();
+  std::string got = c.edge ? EdgeRecord::decode(c.bytes).error().text() : NodeRecord::decode(c.bytes).error().text();
+  EXPECT_EQ(got, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordDecodeErrorTest,
+    ::testing::Values(
+        DecodeCase{"empty", "", false, "decode: IO error while reading marker: failed to fill whole buffer"},
+        DecodeCase{"truncated_payload", hex({0x92, 0x91, 0xcd, 0x01}), false,
+                   "decode: IO error while reading data: failed to fill whole buffer"},
+        DecodeCase{"not_struct", hex({0x05}), false, "decode: invalid type: integer `5`, expected struct NodeRecord"},
+        DecodeCase{"edge_not_struct", hex({0xa1, 'a'}), true,
+                   "decode: invalid type: string \"a\", expected struct EdgeRecord"},
+        DecodeCase{"short_array", hex({0x91, 0x90}), false,
+                   "decode: invalid length 1, expected struct NodeRecord with 2 elements"},
+        DecodeCase{"long_array", hex({0x93, 0x90, 0x91, 0xcc, 0x80, 0xc0}), false,
+                   "decode: array had incorrect length, expected 2"},
+        DecodeCase{"edge_long_array", hex({0x95, 0, 1, 0, 0x90, 0xc0}), true,
+                   "decode: array had incorrect length, expected 4"},
+        DecodeCase{"missing_field", hex({0x81, 0xa6, 'l', 'a', 'b', 'e', 'l', 's', 0x90}), false,
+                   "decode: missing field `props`"},
+        DecodeCase{"duplicate_field", hex({0x82, 0xa3, 's', 'r', 'c', 0x01, 0xa3, 's', 'r', 'c', 0x02}), true,
+                   "decode: duplicate field `src`"},
+        DecodeCase{"reserved", hex({0xc1}), false, "decode: wrong msgpack marker Reserved"},
+        DecodeCase{"key_kind", hex({0x81, 0xc3, 0x90}), false,
+                   "decode: invalid type: boolean `true`, expected field identifier"},
+        DecodeCase{"labels_not_seq", hex({0x92, 0x07, 0x90}), false,
+                   "decode: invalid type: integer `7`, expected a sequence"},
+        DecodeCase{"label_too_big", hex({0x92, 0x91, 0xcf, 0, 0, 0, 1, 0, 0, 0, 0, 0x90}), false,
+                   "decode: invalid value: integer `4294967296`, expected u32"},
+        DecodeCase{"label_negative", hex({0x92, 0x91, 0xff, 0x90}), false,
+                   "decode: invalid value: integer `-1`, expected u32"},
+        DecodeCase{"prop_byte_too_big", hex({0x92, 0x90, 0x91, 0xcd, 0x01, 0x00}), false,
+                   "decode: invalid value: integer `256`, expected u8"},
+        DecodeCase{"label_kind", hex({0x92, 0x91, 0xc0, 0x90}), false, "decode: invalid type: unit value, expected u32"},
+        DecodeCase{"src_negative", hex({0x94, 0xff, 0, 0, 0x90}), true,
+                   "decode: invalid value: integer `-1`, expected u64"},
+        DecodeCase{"bin_record", hex({0xc4, 0x02, 0x01, 0x02}), false,
+                   "decode: invalid type: integer `1`, expected a sequence"},
+        DecodeCase{"empty_bin_record", hex({0xc4, 0x00}), true,
+                   "decode: invalid length 0, expected struct EdgeRecord with 4 elements"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+JsonValue nested(int containers) {
+  JsonValue v = JsonValue::from_u64(1);
+  for (int i = 0; i < containers; ++i) v = (i % 2) ? JsonValue::list(JsonList{v}) : JsonValue::map(JsonMap::from_entries({{"k", v}}));
+  return v;
+}
+
+TEST(PropsCodecTest, DepthLimit) {
+  // 1023 containers decode; 1024 encode but are refused on reading.
+  auto ok = props::encode(nested(1023));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(props::decode(*ok).has_value());
+  EXPECT_TRUE(props::encode_storable(nested(1023)).has_value());
+  auto deep = props::encode(nested(1024));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(props::decode(*deep).error().text(), "decode: depth limit exceeded");
+  EXPECT_EQ(props::encode_storable(nested(1024)).error().text(), "decode: depth limit exceeded");
+  // The encoder does not recurse: a very deep value neither crashes it nor the check.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back(char(0x91));
+  big.push_back(char(0xc0));
+  EXPECT_EQ(props::decode(big).error().text(), "decode: depth limit exceeded");
+}
+
+TEST(PropsCodecTest, RoundTripKeepsKindsAndKeyOrder) {
+  JsonValue v = JsonValue::map(JsonMap::from_entries({{"b", JsonValue::from_double(2.0)},
+                                                      {"a", JsonValue::from_i64(-3)},
+                                                      {"c", JsonValue::from_u64(18446744073709551615ull)},
+                                                      {"d", JsonValue::string(std::string(40, 'x'))},
+                                                      {"e", JsonValue::list({JsonValue::null(), JsonValue::boolean(true)})}}));
+  auto blob = props::encode(v);
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(static_cast<unsigned char>((*blob)[0]), 0x85);
+  EXPECT_EQ((*blob)[1], char(0xa1));
+  EXPECT_EQ((*blob)[2], 'a');  // keys in byte order
+  auto back = props::decode(*blob);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, v);
+  EXPECT_TRUE(back->as_map().find("b")->is_float());
+  EXPECT_EQ(back->as_map().find("a")->number_kind(), JsonValue::NumberKind::Signed);
+  EXPECT_EQ(*props::encode(JsonValue::map({})), hex({0x80}));
+}
+
+TEST(PropsCodecTest, DecodeTexts) {
+  EXPECT_EQ(props::decode(hex({0xc4, 0x00})).error().text(),
+            "decode: invalid type: byte array, expected any valid JSON value");
+  EXPECT_EQ(props::decode(hex({0x81, 0x01, 0x02})).error().text(),
+            "decode: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(props::decode(hex({0xa1, 0xff})).error().text(),
+            "decode: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(props::decode(hex({0xd9})).error().text(),
+            "decode: IO error while reading data: failed to fill whole buffer");
+  // A positive signed form reads as an unsigned number; float32 widens.
+  EXPECT_EQ(*props::decode(hex({0xd0, 0x05})), JsonValue::from_u64(5));
+  EXPECT_TRUE(props::decode(hex({0xca, 0x3f, 0xc0, 0, 0}))->is_float());
+  // A huge declared count on short input fails without allocating it.
+  EXPECT_EQ(props::decode(hex({0xdd, 0xff, 0xff, 0xff, 0xff})).error().text(),
+            "decode: IO error while reading marker: failed to fill whole buffer");
+}
+
+TEST(PropsCodecTest, CompactJson) {
+  JsonValue v = JsonValue::map(JsonMap::from_entries(
+      {{"b", JsonValue::list({JsonValue::from_double(3.0), JsonValue::from_i64(-1)})}, {"a", JsonValue::string("q\"\n")}}));
+  EXPECT_EQ(props::compact_json(v), R"({"a":"q\"\n","b":[3.0,-1]})");
+}
+
+}  // namespace
+}  // namespace kavrodb::store
