@@ -1,0 +1,296 @@
+// The column cache over a real store: when lookups go straight to the store,
+// when the columns are built, refreshed or rebuilt, and what they answer.
+#include "columns/property_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "columns/scan.h"
+#include "columns/statistics.h"
+#include "store/graph_store.h"
+#include "store/node.h"
+#include "store/props.h"
+#include "store/records.h"
+
+namespace kavrodb::columns {
+namespace {
+
+using store::GraphError;
+using store::NodeId;
+using value::JsonMap;
+using value::JsonValue;
+
+JsonValue I(std::int64_t v) { return JsonValue::from_i64(v); }
+JsonValue S(const char* s) { return JsonValue::string(s); }
+JsonValue obj(std::vector<JsonMap::Entry> e) { return JsonValue::map(JsonMap::from_entries(std::move(e))); }
+
+class ColumnCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::mt19937_64 rng(std::random_device{}());
+    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-columns-" + std::to_string(rng()))).string();
+    auto s = store::GraphStore::open(dir_, 1);
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    store_ = *s;
+  }
+  void TearDown() override {
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Creates a node and records it in the node cache, as a committed write does.
+  NodeId add_node(const JsonValue& props) {
+    auto txn = store_->write_txn();
+    EXPECT_TRUE(txn.has_value());
+    auto id = store::node::create_node(*store_, *txn, {}, props);
+    EXPECT_TRUE(id.has_value()) << id.error().text();
+    EXPECT_TRUE(txn->commit().has_value());
+    nodes_.append_dirty(*id);
+    return *id;
+  }
+  store::EdgeId add_edge(NodeId a, NodeId b, const JsonValue& props) {
+    auto txn = store_->write_txn();
+    EXPECT_TRUE(txn.has_value());
+    auto id = store::node::create_edge(*store_, *txn, a, b, "T", props);
+    EXPECT_TRUE(id.has_value()) << id.error().text();
+    EXPECT_TRUE(txn->commit().has_value());
+    edges_.append_dirty(*id);
+    return *id;
+  }
+  void set_props(NodeId id, const JsonValue& props) {
+    auto txn = store_->write_txn();
+    ASSERT_TRUE(store::node::set_node_properties(*store_, *txn, id, props).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+    nodes_.append_dirty(id);
+  }
+  void delete_node(NodeId id) {
+    auto txn = store_->write_txn();
+    ASSERT_TRUE(store::node::delete_node(*store_, *txn, id).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+    nodes_.mark_all_dirty();
+    edges_.mark_all_dirty();
+  }
+  // Overwrites a node record with bytes that do not decode.
+  void corrupt(NodeId id) {
+    auto txn = store_->write_txn();
+    ASSERT_TRUE(store_->nodes.put_by_id(*txn, id, "\xc1").has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+  // Writes a well-formed record over whatever is stored (even a corrupt one).
+  void put_record(NodeId id, const JsonValue& props) {
+    auto blob = store::props::encode(props);
+    auto rec = store::NodeRecord{{}, *blob}.encode();
+    auto txn = store_->write_txn();
+    ASSERT_TRUE(store_->nodes.put_by_id(*txn, id, *rec).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+    nodes_.append_dirty(id);
+  }
+  void build_nodes() { ASSERT_TRUE(lock_current(*store_, nodes_, Entity::Node).has_value()); }
+
+  std::optional<JsonValue> prop(NodeId id, const char* name) {
+    auto r = node_property(*store_, nodes_, id, name);
+    EXPECT_TRUE(r.has_value()) << r.error().text();
+    return r ? *r : std::nullopt;
+  }
+
+  std::string dir_;
+  std::shared_ptr<store::GraphStore> store_;
+  ColumnCache nodes_, edges_;
+};
+
+TEST_F(ColumnCacheTest, SingleLookupsBuildAfter4096Misses) {
+  NodeId a = add_node(obj({{"x", I(1)}}));
+  for (int i = 0; i < 4095; ++i) ASSERT_EQ(prop(a, "x"), I(1));
+  EXPECT_EQ(nodes_.store, nullptr);
+  EXPECT_EQ(nodes_.misses.load(), 4095u);
+  EXPECT_EQ(prop(a, "x"), I(1));
+  ASSERT_NE(nodes_.store, nullptr);
+  EXPECT_EQ(nodes_.misses.load(), 0u);
+  EXPECT_FALSE(nodes_.pending());
+}
+
+TEST_F(ColumnCacheTest, BatchMissAccounting) {
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 1025; ++i) ids.push_back(add_node(obj({{"i", I(i)}})));
+  std::span<const NodeId> all(ids);
+
+  nodes_.misses = 3000;
+  auto direct = node_property_values(*store_, nodes_, all.first(1000), "i");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(nodes_.store, nullptr);
+  EXPECT_EQ(nodes_.misses.load(), 4000u);
+  EXPECT_EQ((*direct)[999], I(999));
+  auto built = node_property_values(*store_, nodes_, all.first(100), "i");
+  ASSERT_TRUE(built.has_value());
+  EXPECT_NE(nodes_.store, nullptr);
+  EXPECT_EQ(nodes_.misses.load(), 0u);
+
+  ColumnCache fresh;
+  fresh.misses = 17;
+  auto big = node_property_values(*store_, fresh, all, "i");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_NE(fresh.store, nullptr);  // more than 1024 ids build at once
+  EXPECT_EQ(fresh.misses.load(), 0u);
+  EXPECT_EQ(big->size(), 1025u);
+
+  ColumnCache empty;
+  auto none = node_property_values(*store_, empty, {}, "i");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(empty.misses.load(), 1u);
+}
+
+// The same answers whether read straight from the store or from the columns.
+TEST_F(ColumnCacheTest, AnswersAgreeDirectAndFromColumns) {
+  NodeId a = add_node(obj({{"name", S("ann")}, {"age", I(-3)}}));
+  NodeId b = add_node(JsonValue::list({I(1)}));  // not an object
+  NodeId c = add_node(obj({{"age", JsonValue()}}));
+  const NodeId missing = 999;
+  for (bool columns : {false, true}) {
+    SCOPED_TRACE(columns ? "columns" : "direct");
+    if (columns) build_nodes();
+    EXPECT_EQ(prop(a, "name"), S("ann"));
+    EXPECT_EQ(prop(a, "age")->number_kind(), JsonValue::NumberKind::Signed);
+    EXPECT_EQ(prop(a, "nope"), JsonValue());
+    EXPECT_EQ(prop(b, "name"), JsonValue());
+    EXPECT_EQ(prop(c, "age"), JsonValue());
+    EXPECT_EQ(prop(missing, "age"), std::nullopt);
+
+    std::vector<NodeId> ids{a, b, a, c};
+    auto vals = node_property_values(*store_, nodes_, ids, "age");
+    ASSERT_TRUE(vals.has_value());
+    EXPECT_EQ(*vals, (std::vector<JsonValue>{I(-3), JsonValue(), I(-3), JsonValue()}));
+    std::vector<NodeId> bad{a, missing, 998};
+    auto err = node_property_values(*store_, nodes_, bad, "age");
+    ASSERT_FALSE(err.has_value());
+    EXPECT_EQ(err.error().text(), "node 999 not found");
+    EXPECT_EQ(nodes_.store != nullptr, columns);
+  }
+}
+
+TEST_F(ColumnCacheTest, WritesRefreshDeletesRebuild) {
+  NodeId a = add_node(obj({{"x", I(1)}}));
+  build_nodes();
+  const ColumnStore* first = nodes_.store.get();
+
+  NodeId b = add_node(obj({{"x", I(2)}, {"y", S("new")}}));
+  set_props(a, obj({{"y", S("changed")}}));
+  EXPECT_TRUE(nodes_.pending());
+  EXPECT_EQ(prop(b, "y"), S("new"));
+  EXPECT_EQ(prop(a, "x"), JsonValue());
+  EXPECT_EQ(prop(a, "y"), S("changed"));
+  EXPECT_EQ(nodes_.store.get(), first);  // refreshed in place
+  EXPECT_EQ(nodes_.store->size(), 2u);
+
+  delete_node(a);
+  EXPECT_EQ(prop(a, "y"), std::nullopt);
+  EXPECT_EQ(nodes_.store->size(), 1u);  // rebuilt in full
+  EXPECT_EQ(prop(b, "x"), I(2));
+}
+
+TEST_F(ColumnCacheTest, FailedRefreshReportsThenRebuildsInFull) {
+  NodeId a = add_node(obj({{"x", I(1)}}));
+  NodeId b = add_node(obj({{"x", I(2)}}));
+  build_nodes();
+  corrupt(b);
+  nodes_.append_dirty(b);
+  auto r = node_property(*store_, nodes_, a, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), GraphError::Kind::Decode);
+  {
+    std::lock_guard g(nodes_.dirty_lock);
+    EXPECT_TRUE(nodes_.full_dirty);
+    EXPECT_TRUE(nodes_.dirty_ids.empty());
+  }
+  put_record(b, obj({{"x", I(3)}}));  // repaired; the id is not recorded while fully dirty
+  EXPECT_EQ(prop(b, "x"), I(3));
+  EXPECT_EQ(prop(a, "x"), I(1));
+}
+
+TEST_F(ColumnCacheTest, EdgeLookupsBuildOnFirstUse) {
+  NodeId a = add_node(obj({}));
+  NodeId b = add_node(obj({}));
+  auto e = add_edge(a, b, obj({{"w", I(5)}}));
+  auto r = edge_property(*store_, edges_, e, "w");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, I(5));
+  EXPECT_NE(edges_.store, nullptr);
+  EXPECT_EQ(*edge_property(*store_, edges_, e, "other"), JsonValue());
+  EXPECT_EQ(*edge_property(*store_, edges_, e + 100, "w"), std::nullopt);
+  auto e2 = add_edge(b, a, obj({{"w", I(6)}}));
+  EXPECT_EQ(*edge_property(*store_, edges_, e2, "w"), I(6));
+}
+
+TEST_F(ColumnCacheTest, ReaderFollowsStoreChanges) {
+  NodeId a = add_node(obj({{"x", I(1)}}));
+  build_nodes();
+  PropertyReader reader(*store_, nodes_, Entity::Node, "y");
+  EXPECT_EQ(*reader.get(a), JsonValue());  // no column yet
+  set_props(a, obj({{"y", S("now")}}));
+  EXPECT_EQ(*reader.get(a), S("now"));  // the column made by the refresh is found
+  NodeId b = add_node(obj({{"y", I(7)}}));
+  std::vector<NodeId> ids{b, a};
+  EXPECT_EQ(*reader.values(ids), (std::vector<JsonValue>{I(7), S("now")}));
+  delete_node(a);
+  EXPECT_EQ(*reader.get(a), std::nullopt);
+  EXPECT_EQ(*reader.get(b), I(7));
+}
+
+TEST_F(ColumnCacheTest, StatisticsNeverBuildAndDiscardWhenFullyDirty) {
+  NodeId a = add_node(obj({{"n", I(1)}}));
+  add_node(obj({{"n", I(2)}}));
+  auto none = property_bounds(*store_, nodes_, "n");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(nodes_.store, nullptr);
+  EXPECT_EQ(nodes_.misses.load(), 0u);
+
+  build_nodes();
+  auto bounds = property_bounds(*store_, nodes_, "n");
+  ASSERT_TRUE(bounds.has_value() && bounds->has_value());
+  EXPECT_EQ((*bounds)->first, I(1));
+  EXPECT_EQ((*bounds)->second, I(2));
+  JsonValue two = I(2);
+  EXPECT_DOUBLE_EQ(**equality_selectivity(*store_, nodes_, "n", two), 0.5);
+
+  set_props(a, obj({{"n", I(10)}}));  // refreshed before answering; histogram rebuilt
+  EXPECT_EQ((**property_bounds(*store_, nodes_, "n")).second, I(10));
+  EXPECT_DOUBLE_EQ(**range_selectivity(*store_, nodes_, "n", &two, nullptr), 1.0);
+
+  nodes_.misses = 50;
+  nodes_.mark_all_dirty();
+  auto gone = range_selectivity(*store_, nodes_, "n", nullptr, nullptr);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_EQ(nodes_.store, nullptr);
+  EXPECT_EQ(nodes_.misses.load(), 0u);
+}
+
+TEST_F(ColumnCacheTest, ScanAndFetch) {
+  NodeId a = add_node(obj({{"x", I(1)}}));
+  NodeId b = add_node(obj({}));
+  auto scanned = scan_nodes(*store_);
+  ASSERT_TRUE(scanned.has_value());
+  ASSERT_EQ(scanned->size(), 2u);
+  EXPECT_EQ((*scanned)[0].first, a);
+  EXPECT_EQ((*scanned)[1].first, b);
+  std::vector<NodeId> ids{a, 99, a};
+  auto batch = fetch_node_properties(*store_, ids);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(*batch, (FetchedBatch{obj({{"x", I(1)}}), std::nullopt, obj({{"x", I(1)}})}));
+  auto empty = fetch_node_properties(*store_, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  corrupt(b);
+  auto bad = scan_nodes(*store_);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), GraphError::Kind::Decode);
+}
+
+}  // namespace
+}  // namespace kavrodb::columns
