@@ -133,15 +133,38 @@ CheckResult check_aggregate_arguments(const Expr& e) {
   return result;
 }
 
-CheckResult check_grouping_keys(const Expr& e, std::span<const Expr* const> keys,
-                                const NameSet& key_names, const NameSet& locals) {
-  auto walk = [&](const Expr& sub, const NameSet& l) { return check_grouping_keys(sub, keys, key_names, l); };
-  auto with_locals = [&](std::initializer_list<const std::string*> names) {
-    NameSet l = locals;
+namespace {
+
+// Adds the names not yet present to `locals` for the life of the scope and
+// takes exactly those out again, so nested scopes cost no copies.
+class LocalScope {
+ public:
+  LocalScope(NameSet& locals, std::initializer_list<const std::string*> names) : locals_(locals) {
     for (const std::string* n : names)
-      if (n) l.insert(*n);
-    return l;
-  };
+      if (!locals_.insert(*n)) added_.push_back(n);
+  }
+  LocalScope(NameSet& locals, const syntax::Pattern& p) : locals_(locals) {
+    NameSet names;
+    insert_pattern_variables(p, names);
+    for (const std::string& n : names)
+      if (!locals_.insert(n)) owned_.push_back(n);
+  }
+  ~LocalScope() {
+    for (const std::string* n : added_) locals_.remove(*n);
+    for (const std::string& n : owned_) locals_.remove(n);
+  }
+  LocalScope(const LocalScope&) = delete;
+  LocalScope& operator=(const LocalScope&) = delete;
+
+ private:
+  NameSet& locals_;
+  std::vector<const std::string*> added_;
+  std::vector<std::string> owned_;
+};
+
+CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, const NameSet& key_names,
+                          NameSet& locals) {
+  auto walk = [&](const Expr& sub) { return grouping_walk(sub, keys, key_names, locals); };
   switch (e.kind()) {
     case K::Literal:
     case K::Param:
@@ -170,50 +193,59 @@ CheckResult check_grouping_keys(const Expr& e, std::span<const Expr* const> keys
     case K::Case: {
       CheckResult result;
       any_direct_part(e, [&](const Expr& sub) {
-        result = walk(sub, locals);
+        result = walk(sub);
         return result.has_value();
       });
       return result;
     }
     case K::Slice: {
       const auto& s = e.as<Expr::Slice>();
-      if (auto r = walk(*s.expr, locals)) return r;
+      if (auto r = walk(*s.expr)) return r;
       if (s.start)
-        if (auto r = walk(*s.start, locals)) return r;
-      if (s.end) return walk(*s.end, locals);
+        if (auto r = walk(*s.start)) return r;
+      if (s.end) return walk(*s.end);
       return std::nullopt;
     }
     case K::Quantifier: {
       const auto& q = e.as<Expr::Quantifier>();
-      if (auto r = walk(*q.list, locals)) return r;
-      if (q.predicate) return walk(*q.predicate, with_locals({&q.variable}));
-      return std::nullopt;
+      if (auto r = walk(*q.list)) return r;
+      if (!q.predicate) return std::nullopt;
+      LocalScope scope(locals, {&q.variable});
+      return walk(*q.predicate);
     }
     case K::ListComprehension: {
       const auto& l = e.as<Expr::ListComprehension>();
-      if (auto r = walk(*l.list, locals)) return r;
-      NameSet inner = with_locals({&l.variable});
+      if (auto r = walk(*l.list)) return r;
+      LocalScope scope(locals, {&l.variable});
       if (l.predicate)
-        if (auto r = walk(*l.predicate, inner)) return r;
-      if (l.transform) return walk(*l.transform, inner);
+        if (auto r = walk(*l.predicate)) return r;
+      if (l.transform) return walk(*l.transform);
       return std::nullopt;
     }
     case K::Reduce: {
       const auto& r = e.as<Expr::Reduce>();
-      if (auto m = walk(*r.initial, locals)) return m;
-      if (auto m = walk(*r.list, locals)) return m;
-      return walk(*r.expression, with_locals({&r.accumulator, &r.variable}));
+      if (auto m = walk(*r.initial)) return m;
+      if (auto m = walk(*r.list)) return m;
+      LocalScope scope(locals, {&r.accumulator, &r.variable});
+      return walk(*r.expression);
     }
     case K::PatternComprehension: {
       const auto& pc = e.as<Expr::PatternComprehension>();
-      NameSet inner = locals;
-      insert_pattern_variables(*pc.pattern, inner);
+      LocalScope scope(locals, *pc.pattern);
       if (pc.predicate)
-        if (auto r = walk(*pc.predicate, inner)) return r;
-      return walk(*pc.transform, inner);
+        if (auto r = walk(*pc.predicate)) return r;
+      return walk(*pc.transform);
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+CheckResult check_grouping_keys(const Expr& e, std::span<const Expr* const> keys, const NameSet& key_names,
+                                const NameSet& locals) {
+  NameSet scoped = locals;
+  return grouping_walk(e, keys, key_names, scoped);
 }
 
 CheckResult check_with_aliases(const Statement& s) {

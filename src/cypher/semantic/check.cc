@@ -296,6 +296,12 @@ void check_scopes(Statement& s) {
     check_scopes(*u->right);
     return;
   }
+  // The members of a batch are expanded like single statements, so that a
+  // query behaves the same alone and inside a batch.
+  if (auto* p = s.get_if<Statement::Pipeline>()) {
+    for (auto& member : p->statements) check_scopes(member);
+    return;
+  }
   auto* q = s.get_if<syntax::Query>();
   if (!q) return;
   NameSet running;

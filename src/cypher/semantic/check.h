@@ -17,10 +17,10 @@
 
 namespace kavrodb::semantic {
 
-// Rewrites every RETURN and WITH list of a query (union branches included)
-// that mixes `*` with other items: the star becomes the variables in scope at
-// that point, in byte order. A lone `*` stays. Other statement kinds are left
-// untouched. Never fails.
+// Rewrites every RETURN and WITH list of a query (union branches and batch
+// members included) that mixes `*` with other items: the star becomes the
+// variables in scope at that point, in byte order. A lone `*` stays. Other
+// statement kinds are left untouched. Never fails.
 void check_scopes(syntax::Statement& s);
 
 // Runs the rule passes in their fixed order over a statement already passed

@@ -42,9 +42,13 @@ CheckResult check_call_itself(const Expr::FunctionCall& call, const NameSet& pat
 
 }  // namespace
 
-CheckResult check_function_call(const Expr& e, const NameSet& paths, const NameSet& nodes,
-                                const NameSet& rels) {
-  auto walk = [&](const Expr& sub) { return check_function_call(sub, paths, nodes, rels); };
+// `aggregate_free` says that `e` is already known to hold no aggregate, which
+// spares the comprehension and reduce rules a rescan of nested bodies (the walk
+// stays linear in the size of the tree).
+static CheckResult walk_calls(const Expr& e, const NameSet& paths, const NameSet& nodes, const NameSet& rels,
+                       bool aggregate_free) {
+  auto walk = [&](const Expr& sub) { return walk_calls(sub, paths, nodes, rels, aggregate_free); };
+  auto walk_free = [&](const Expr& sub) { return walk_calls(sub, paths, nodes, rels, true); };
   switch (e.kind()) {
     case K::FunctionCall: {
       const auto& call = e.as<Expr::FunctionCall>();
@@ -88,23 +92,23 @@ CheckResult check_function_call(const Expr& e, const NameSet& paths, const NameS
     }
     case K::ListComprehension: {
       const auto& l = e.as<Expr::ListComprehension>();
-      if ((l.predicate && contains_aggregate(*l.predicate)) ||
-          (l.transform && contains_aggregate(*l.transform)))
+      if (!aggregate_free && ((l.predicate && contains_aggregate(*l.predicate)) ||
+                              (l.transform && contains_aggregate(*l.transform))))
         return std::string("TypeError: list comprehension cannot contain aggregation functions");
       if (auto r = walk(*l.list)) return r;
       if (l.predicate)
-        if (auto r = walk(*l.predicate)) return r;
-      if (l.transform) return walk(*l.transform);
+        if (auto r = walk_free(*l.predicate)) return r;
+      if (l.transform) return walk_free(*l.transform);
       return std::nullopt;
     }
     case K::Reduce: {
       const auto& r = e.as<Expr::Reduce>();
-      if (contains_aggregate(*r.initial) || contains_aggregate(*r.list) ||
-          contains_aggregate(*r.expression))
+      if (!aggregate_free && (contains_aggregate(*r.initial) || contains_aggregate(*r.list) ||
+                              contains_aggregate(*r.expression)))
         return std::string("TypeError: reduce() cannot contain aggregation functions");
-      if (auto m = walk(*r.initial)) return m;
-      if (auto m = walk(*r.list)) return m;
-      return walk(*r.expression);
+      if (auto m = walk_free(*r.initial)) return m;
+      if (auto m = walk_free(*r.list)) return m;
+      return walk_free(*r.expression);
     }
     case K::Quantifier:
     case K::PatternComprehension:
@@ -116,6 +120,11 @@ CheckResult check_function_call(const Expr& e, const NameSet& paths, const NameS
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+CheckResult check_function_call(const Expr& e, const NameSet& paths, const NameSet& nodes,
+                                const NameSet& rels) {
+  return walk_calls(e, paths, nodes, rels, false);
 }
 
 }  // namespace kavrodb::semantic
