@@ -1,13 +1,30 @@
-// The handle's cache of the planner's pattern statistics: a mutex over at most
-// one computed table, replaced whole when the topology generation moves on.
+// The planner's pattern statistics and the handle's cache of them: a mutex
+// over at most one computed table, replaced whole when the topology generation
+// moves on. The computation and the cached lookups are in
+// topology/pattern_stats.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "store/ids.h"
 
 namespace kavrodb::store {
 
-struct PatternStats;  // the computed table
+// One computation of the statistics. Only non-zero counts have entries; an
+// edge counts once under each label of its source, once under each label of
+// its target and once for every (source label, target label) pair.
+struct PatternStats {
+  absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_source_label;
+  absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_target_label;
+  absl::flat_hash_map<std::tuple<LabelId, RelTypeId, LabelId>, std::uint64_t> by_pattern;
+  std::uint64_t generation = 0;  // topology generation the counts were computed for
+};
 
 struct PatternStatsCache {
   std::mutex lock;

@@ -12,28 +12,11 @@
 #include <tuple>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
 #include "store/pattern_stats.h"
 #include "topology/graph.h"
-
-namespace kavrodb::store {
-
-// One computation of the statistics (the table the handle's
-// `PatternStatsCache` holds). Only non-zero counts have entries; an edge counts
-// once under each label of its source, once under each label of its target
-// and once for every (source label, target label) pair.
-struct PatternStats {
-  absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_source_label;
-  absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_target_label;
-  absl::flat_hash_map<std::tuple<LabelId, RelTypeId, LabelId>, std::uint64_t> by_pattern;
-  std::uint64_t generation = 0;  // topology generation the counts were computed for
-};
-
-}  // namespace kavrodb::store
 
 namespace kavrodb::topology::stats {
 
