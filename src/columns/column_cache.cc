@@ -1,5 +1,6 @@
 #include "columns/column_cache.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "columns/scan.h"
@@ -31,14 +32,6 @@ std::expected<void, GraphError> update(const store::GraphStore& s, ColumnCache& 
 
 }  // namespace
 
-bool may_answer_directly(ColumnCache& cache, std::size_t count) {
-  {
-    std::shared_lock hold(cache.lock);
-    if (cache.store) return false;
-  }
-  return cache.misses.fetch_add(count) + count < kMissLimit;
-}
-
 std::expected<std::shared_lock<std::shared_mutex>, GraphError> lock_current(const store::GraphStore& s,
                                                                             ColumnCache& c, Entity entity) {
   for (;;) {
@@ -61,6 +54,23 @@ std::expected<std::shared_lock<std::shared_mutex>, GraphError> lock_current(cons
       return std::unexpected(std::move(r.error()));
     }
   }
+}
+
+std::expected<LookupHold, GraphError> hold_for_lookup(const store::GraphStore& s, ColumnCache& c, Entity entity,
+                                                      std::optional<std::size_t> batch_size) {
+  bool present;
+  {
+    std::shared_lock hold(c.lock);
+    present = c.store != nullptr;
+    if (present && !c.pending()) return LookupHold(std::move(hold));
+  }
+  if (!present && entity == Entity::Node && (!batch_size || *batch_size <= kDirectBatchLimit)) {
+    const std::size_t count = batch_size ? std::max<std::size_t>(*batch_size, 1) : 1;
+    if (c.misses.fetch_add(count) + count < kMissLimit) return LookupHold();
+  }
+  auto locked = lock_current(s, c, entity);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return LookupHold(std::move(*locked));
 }
 
 }  // namespace kavrodb::columns

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <utility>
@@ -86,12 +87,6 @@ struct ColumnCache {
   }
 };
 
-// Whether a node lookup of `count` ids (1 for a single lookup; a batch of n
-// counts max(n, 1)) may bypass the columns: only while no store is built and
-// the miss counter, after adding the count, stays below kMissLimit. Adds the
-// count whenever no store is built, also when the answer is no.
-bool may_answer_directly(ColumnCache& cache, std::size_t count);
-
 // A shared hold of `cache.lock` under which `cache.store` is present and has
 // nothing pending. Builds the store in full when it is absent or marked fully
 // dirty (then `misses` becomes 0), else refreshes it from the dirty ids, under
@@ -100,5 +95,15 @@ bool may_answer_directly(ColumnCache& cache, std::size_t count);
 // again before a successful full build).
 std::expected<std::shared_lock<std::shared_mutex>, store::GraphError> lock_current(const store::GraphStore& store,
                                                                                    ColumnCache& cache, Entity entity);
+
+// The way of one lookup to the data: a shared hold of `cache.lock` on a
+// current store (as lock_current), or none when a node lookup is to be
+// answered straight from the store. A single lookup (no `batch_size`) counts
+// one miss; a node batch of n ids counts max(n, 1) and never goes direct when
+// n exceeds kDirectBatchLimit. Edge lookups always get the hold.
+using LookupHold = std::optional<std::shared_lock<std::shared_mutex>>;
+std::expected<LookupHold, store::GraphError> hold_for_lookup(const store::GraphStore& store, ColumnCache& cache,
+                                                             Entity entity,
+                                                             std::optional<std::size_t> batch_size = std::nullopt);
 
 }  // namespace kavrodb::columns

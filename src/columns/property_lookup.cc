@@ -15,15 +15,6 @@ using value::JsonValue;
 
 namespace {
 
-// A shared hold when the store is built and has nothing pending, else an empty
-// lock; `present` tells whether a store was built.
-std::shared_lock<std::shared_mutex> hold_if_current(ColumnCache& c, bool& present) {
-  std::shared_lock hold(c.lock);
-  present = c.store != nullptr;
-  if (present && !c.pending()) return hold;
-  return {};
-}
-
 std::optional<JsonValue> value_in(const JsonValue& props, std::string_view name) {
   if (!props.is_map()) return JsonValue();
   const JsonValue* v = props.as_map().find(name);
@@ -79,24 +70,11 @@ std::expected<std::vector<JsonValue>, GraphError> values_in(const ColumnStore& s
   return out;
 }
 
-// A shared hold on a current store for a lookup of `count` ids, or none when
-// the lookup should be answered directly (node lookups only).
-std::expected<std::optional<std::shared_lock<std::shared_mutex>>, GraphError> hold_for_lookup(
-    const store::GraphStore& s, ColumnCache& c, Entity e, std::size_t count, bool may_go_direct) {
-  bool present = false;
-  auto hold = hold_if_current(c, present);
-  if (hold.owns_lock()) return std::optional(std::move(hold));
-  if (!present && may_go_direct && e == Entity::Node && c.misses.fetch_add(count) + count < kMissLimit) return std::nullopt;
-  auto locked = lock_current(s, c, e);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  return std::optional(std::move(*locked));
-}
-
 }  // namespace
 
 std::expected<std::optional<JsonValue>, GraphError> node_property(const store::GraphStore& s, ColumnCache& c,
                                                                    store::NodeId id, std::string_view name) {
-  auto hold = hold_for_lookup(s, c, Entity::Node, 1, true);
+  auto hold = hold_for_lookup(s, c, Entity::Node);
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return direct_node_property(s, id, name);
   return cell_value(*c.store, c.store->column(name), id);
@@ -112,8 +90,7 @@ std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::G
 std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
                                                                         std::span<const store::NodeId> ids,
                                                                         std::string_view name) {
-  const bool small = ids.size() <= kDirectBatchLimit;
-  auto hold = hold_for_lookup(s, c, Entity::Node, std::max<std::size_t>(ids.size(), 1), small);
+  auto hold = hold_for_lookup(s, c, Entity::Node, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return direct_node_values(s, ids, name);
   return values_in(*c.store, c.store->column(name), Entity::Node, ids);
@@ -129,7 +106,7 @@ const PropertyColumn* PropertyReader::column_in(const ColumnStore& s) {
 }
 
 std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get(std::uint64_t id) {
-  auto hold = hold_for_lookup(*store_, *cache_, entity_, 1, true);
+  auto hold = hold_for_lookup(*store_, *cache_, entity_);
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return direct_node_property(*store_, id, name_);
   const ColumnStore& s = *cache_->store;
@@ -137,8 +114,7 @@ std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get(std::uin
 }
 
 std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::span<const std::uint64_t> ids) {
-  const bool small = ids.size() <= kDirectBatchLimit;
-  auto hold = hold_for_lookup(*store_, *cache_, entity_, std::max<std::size_t>(ids.size(), 1), small);
+  auto hold = hold_for_lookup(*store_, *cache_, entity_, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return direct_node_values(*store_, ids, name_);
   const ColumnStore& s = *cache_->store;

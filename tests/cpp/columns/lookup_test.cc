@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "columns/dictionary_column.h"
 #include "columns/scan.h"
 #include "columns/statistics.h"
 #include "store/graph_store.h"
@@ -269,6 +270,26 @@ TEST_F(ColumnCacheTest, StatisticsNeverBuildAndDiscardWhenFullyDirty) {
   EXPECT_FALSE(gone->has_value());
   EXPECT_EQ(nodes_.store, nullptr);
   EXPECT_EQ(nodes_.misses.load(), 0u);
+}
+
+TEST_F(ColumnCacheTest, DictionaryColumnDirectAndCachedAgree) {
+  NodeId a = add_node(obj({{"c", S("red")}}));
+  NodeId b = add_node(obj({{"c", S("blue")}}));
+  NodeId c = add_node(obj({}));
+  std::vector<NodeId> ids{b, a, c, b};
+  auto direct = node_property_column(*store_, nodes_, ids, "c");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(nodes_.store, nullptr);
+  EXPECT_EQ(direct->codes, (std::vector<std::uint32_t>{0, 1, 2, 0}));
+  EXPECT_EQ(direct->dictionary, (std::vector<JsonValue>{S("blue"), S("red"), JsonValue()}));
+  build_nodes();
+  auto cached = node_property_column(*store_, nodes_, ids, "c");
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(*cached, *direct);
+  std::vector<NodeId> bad{a, 77};
+  EXPECT_EQ(node_property_column(*store_, nodes_, bad, "c").error().text(), "node 77 not found");
+  ColumnCache fresh;
+  EXPECT_EQ(node_property_column(*store_, fresh, bad, "c").error().text(), "node 77 not found");
 }
 
 TEST_F(ColumnCacheTest, ScanAndFetch) {
