@@ -58,6 +58,12 @@ CheckResult check_delete_targets(const syntax::Statement& s);
 CheckResult check_value_variables(const syntax::Statement& s);
 void collect_path_variables(const syntax::Statement& s, NameSet& paths);
 void collect_entity_variables(const syntax::Statement& s, NameSet& nodes, NameSet& rels);
+// `check_function_call` over the statement's expressions: first, in order, the
+// WHERE, RETURN, ORDER BY, SKIP and LIMIT of a query and the WHERE, WITH,
+// UNWIND and SET expressions of its clauses (the MATCH property maps of
+// MATCH ... SET, the RETURN items of the other write forms, FOREACH lists and
+// bodies); then every other expression of the statement, so no unknown name or
+// overflow placeholder reaches execution.
 CheckResult check_function_calls(const syntax::Statement& s, const NameSet& paths,
                                  const NameSet& nodes, const NameSet& rels);
 CheckResult check_match_kinds(std::span<const syntax::Clause> clauses);

@@ -255,3 +255,24 @@ TEST(SemanticCheck, MarkersAnywhere) {
 
 }  // namespace
 }  // namespace kavrodb::semantic
+
+namespace kavrodb::semantic {
+namespace {
+
+// The longest chains and deepest nestings the parser lets through are checked
+// on an ordinary thread stack.
+TEST(SemanticCheck, LongChainsAndNestings) {
+  std::string chain = "UNWIND [1] AS l RETURN count(*) + l";
+  for (int i = 0; i < 3000; ++i) chain += " + l";
+  EXPECT_EQ(check_text(chain), "SyntaxError(AmbiguousAggregationExpression): variable 'l' is not a grouping key");
+
+  std::string nested = "UNWIND [1] AS l RETURN count(*) + size(";
+  for (int i = 0; i < 400; ++i) nested += "[x IN l | ";
+  nested += "x";
+  for (int i = 0; i < 400; ++i) nested += "]";
+  nested += ")";
+  EXPECT_EQ(check_text(nested), "SyntaxError(AmbiguousAggregationExpression): variable 'l' is not a grouping key");
+}
+
+}  // namespace
+}  // namespace kavrodb::semantic
