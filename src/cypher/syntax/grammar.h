@@ -36,7 +36,10 @@ struct TooDeeplyNested {};
 
 class Input {
  public:
-  Input(std::string_view text, const TokenList& tokens) : text_(text), tokens_(tokens) {}
+  // With `record_failures` off no failure is recorded: a parse that succeeds
+  // needs none, and a failed one is run again with recording on.
+  Input(std::string_view text, const TokenList& tokens, bool record_failures)
+      : text_(text), tokens_(tokens), recording_(record_failures) {}
 
   std::size_t pos = 0;
 
@@ -73,6 +76,7 @@ class Input {
  private:
   std::string_view text_;
   const TokenList& tokens_;
+  bool recording_;
   bool has_error_ = false;
   std::size_t error_pos_ = 0;
   std::vector<ErrorItem> error_items_;

@@ -2,6 +2,8 @@
 // rendering, and the stack-headroom guard.
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "cypher/syntax/grammar.h"
 
 namespace kavrodb::syntax::parser {
@@ -9,6 +11,7 @@ namespace {
 
 // Stack below this address is reserved headroom; 0 when unknown.
 thread_local std::uintptr_t g_stack_floor = 0;
+thread_local bool g_stack_known = false;
 constexpr std::uintptr_t kStackMargin = 512 * 1024;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -28,12 +31,16 @@ std::string render_item(const ErrorItem& item) {
 }  // namespace
 
 void init_stack_guard() {
+  // Asking for the main thread's stack reads /proc/self/maps: do it once.
+  if (g_stack_known) return;
+  g_stack_known = true;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* addr = nullptr;
   std::size_t size = 0;
-  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 2 * kStackMargin)
-    g_stack_floor = reinterpret_cast<std::uintptr_t>(addr) + kStackMargin;
+  // Keep a quarter of a small stack, and 512 KiB of a large one, as headroom.
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
+    g_stack_floor = reinterpret_cast<std::uintptr_t>(addr) + std::min<std::uintptr_t>(kStackMargin, size / 4);
   pthread_attr_destroy(&attr);
 }
 
@@ -43,7 +50,7 @@ void check_stack() {
 }
 
 void Input::record(std::size_t at, ErrorItem item) {
-  if (has_error_ && at < error_pos_) return;
+  if (!recording_ || (has_error_ && at < error_pos_)) return;
   if (!has_error_ || at > error_pos_) {
     has_error_ = true;
     error_pos_ = at;
@@ -55,6 +62,7 @@ void Input::record(std::size_t at, ErrorItem item) {
 }
 
 void Input::miss() {
+  if (!recording_) return;
   record(pos, ErrorItem{at_end() ? ErrorItem::Kind::Any : ErrorItem::Kind::SomethingElse, {}, {}});
 }
 

@@ -45,10 +45,13 @@ bool is_alnum(UChar32 c) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : s_(text) {}
+  // With `record_failures` off the lexer only tokenises; the expected-form
+  // error needs a second run with it on.
+  Lexer(std::string_view text, bool record_failures) : s_(text), recording_(record_failures) {}
 
   std::expected<TokenList, std::vector<LexError>> run() {
     TokenList tokens;
+    tokens.reserve(s_.size() / 4 + 4);
     while (true) {
       std::size_t pass_start = pos_;
       while (trivia()) {
@@ -96,7 +99,7 @@ class Lexer {
   }
 
   void record(std::size_t at, Expectation e) {
-    if (has_far_ && at < far_pos_) return;
+    if (!recording_ || (has_far_ && at < far_pos_)) return;
     if (!has_far_ || at > far_pos_) {
       has_far_ = true;
       far_pos_ = at;
@@ -109,7 +112,10 @@ class Lexer {
 
   // A failed test at the current position: `e` when a character is there,
   // "any" at the end of the text.
-  void miss(Expectation e) { record(pos_, pos_ < s_.size() ? std::move(e) : simple_item(Kind::Any)); }
+  void miss(Expectation e) {
+    if (!recording_) return;
+    record(pos_, pos_ < s_.size() ? std::move(e) : simple_item(Kind::Any));
+  }
 
   bool at_end() const { return pos_ >= s_.size(); }
   char cur() const { return s_[pos_]; }
@@ -119,7 +125,7 @@ class Lexer {
       ++pos_;
       return true;
     }
-    miss(char_item(std::string(1, c)));
+    if (recording_) miss(char_item(std::string(1, c)));
     return false;
   }
 
@@ -220,6 +226,31 @@ class Lexer {
       }
       return t;
     };
+    if (!recording_) {
+      // Without recording only the alternatives that can start with this
+      // character are tried; the others would fail at once.
+      if (at_end()) return std::nullopt;
+      char c = cur();
+      if (dec(c)) {
+        if (c == '0') {
+          if (auto t = attempt([&] { return radix_integer("0x", "0X", 16, hex, "hexadecimal "); })) return t;
+          if (auto t = attempt([&] { return radix_integer("0o", "0O", 8, oct, "octal "); })) return t;
+        }
+        if (auto t = attempt([&] { return float_with_int_part(); })) return t;
+        return attempt([&] { return decimal_integer(); });
+      }
+      if (c == '.') {
+        if (auto t = attempt([&] { return float_without_int_part(); })) return t;
+        return attempt([&] { return operator_token(); });
+      }
+      if (c == '\'' || c == '"') return attempt([&] { return quoted_string(c); });
+      if (c == '`') return attempt([&] { return backtick_name(); });
+      if (c == '$') return attempt([&] { return parameter(); });
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
+        if (auto t = attempt([&] { return identifier(); })) return t;
+      }
+      return attempt([&] { return operator_token(); });
+    }
     if (auto t = attempt([&] { return radix_integer("0x", "0X", 16, hex, "hexadecimal "); })) return t;
     if (auto t = attempt([&] { return radix_integer("0o", "0O", 8, oct, "octal "); })) return t;
     if (auto t = attempt([&] { return float_with_int_part(); })) return t;
@@ -455,6 +486,7 @@ class Lexer {
   }
 
   std::string_view s_;
+  bool recording_;
   std::size_t pos_ = 0;
   bool has_far_ = false;
   std::size_t far_pos_ = 0;
@@ -490,7 +522,12 @@ std::string LexError::render() const {
 
 namespace parser {
 
-std::expected<TokenList, std::vector<LexError>> lex(std::string_view text) { return Lexer(text).run(); }
+std::expected<TokenList, std::vector<LexError>> lex(std::string_view text) {
+  auto fast = Lexer(text, false).run();
+  if (fast) return fast;
+  // Lexing failed: run again recording every failed attempt for the error.
+  return Lexer(text, true).run();
+}
 
 }  // namespace parser
 }  // namespace kavrodb::syntax

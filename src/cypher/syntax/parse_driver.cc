@@ -134,32 +134,48 @@ bool needs_parse_thread(const NestingProfile& p) {
   return p.max_chain > 48 || p.max_depth > 2 || p.max_unions >= 17;
 }
 
+namespace {
+
+// One run of the statement loop; on failure the rendered furthest error.
+std::expected<Statement, std::string> run_statements(std::string_view text, const TokenList& tokens,
+                                                     bool record_failures) {
+  Input in(text, tokens, record_failures);
+  std::vector<Statement> statements;
+  if (auto first = statement(in)) {
+    statements.push_back(std::move(*first));
+    while (true) {
+      bool separated = false;
+      while (in.token(K::Semi)) separated = true;
+      if (!separated) break;
+      std::size_t after_semis = in.pos;
+      auto next = statement(in);
+      if (!next) {
+        in.pos = after_semis;
+        break;
+      }
+      statements.push_back(std::move(*next));
+    }
+  }
+  if (!in.at_end()) {
+    in.record(in.pos, ErrorItem{ErrorItem::Kind::EndOfInput, {}, {}});
+    return std::unexpected(in.render_error());
+  }
+  if (statements.size() == 1) return std::move(statements.front());
+  return Statement(Statement::Pipeline{std::move(statements)});
+}
+
+}  // namespace
+
 std::expected<Statement, CypherError> parse_statements(std::string_view text, const TokenList& tokens) {
   try {
     init_stack_guard();
-    Input in(text, tokens);
-    std::vector<Statement> statements;
-    if (auto first = statement(in)) {
-      statements.push_back(std::move(*first));
-      while (true) {
-        bool separated = false;
-        while (in.token(K::Semi)) separated = true;
-        if (!separated) break;
-        std::size_t after_semis = in.pos;
-        auto next = statement(in);
-        if (!next) {
-          in.pos = after_semis;
-          break;
-        }
-        statements.push_back(std::move(*next));
-      }
-    }
-    if (!in.at_end()) {
-      in.record(in.pos, ErrorItem{ErrorItem::Kind::EndOfInput, {}, {}});
-      return std::unexpected(CypherError::parse(in.render_error()));
-    }
-    if (statements.size() == 1) return std::move(statements.front());
-    return Statement(Statement::Pipeline{std::move(statements)});
+    auto fast = run_statements(text, tokens, false);
+    if (fast) return std::move(*fast);
+    // The text does not parse: run again recording every failed test, so the
+    // furthest failure can be rendered.
+    auto slow = run_statements(text, tokens, true);
+    if (slow) return std::unexpected(CypherError::parse("internal error: inconsistent parse"));
+    return std::unexpected(CypherError::parse(std::move(slow.error())));
   } catch (const TooDeeplyNested&) {
     return std::unexpected(CypherError::parse(kTooDeep));
   } catch (const std::bad_alloc&) {
