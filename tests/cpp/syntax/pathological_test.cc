@@ -1,5 +1,8 @@
 // Pathological inputs parse or fail cleanly (their speed is measured in
 // bench/parse_bench.cc, not here), and deep trees are released safely.
+#include <pthread.h>
+
+#include "cypher/syntax/lexer.h"
 #include "test_util.h"
 
 namespace kavrodb::syntax::testing {
@@ -47,6 +50,36 @@ TEST(Pathological, MemoKeepsTreesAndErrors) {
   // what is built or reported.
   EXPECT_EQ(expr_text("sum(sum(sum(x), 1), 1)"), "(call sum (call sum (agg sum x) 1) 1)");
   EXPECT_EQ(error_of("RETURN sum(sum(sum(x), 1), 1"), "found end of input at 28..28 expected any");
+}
+
+}  // namespace
+}  // namespace kavrodb::syntax::testing
+
+namespace kavrodb::syntax::testing {
+namespace {
+
+// On a thread with a small stack the headroom guard turns what would be a
+// stack overflow into the nesting error.
+TEST(Pathological, StackGuardOnSmallStack) {
+  struct Job {
+    std::string text;
+    std::string outcome;
+  } job{"RETURN " + std::string(1428, '(') + "1" + std::string(1428, ')'), {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    auto tokens = parser::lex(j->text);
+    auto r = parser::parse_statements(j->text, *tokens);
+    j->outcome = r ? "OK" : r.error().message;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.outcome.starts_with("SyntaxError: query is too deeply nested")) << job.outcome;
 }
 
 }  // namespace
