@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,38 @@ TEST_F(ColumnCacheTest, DictionaryColumnDirectAndCachedAgree) {
   EXPECT_EQ(node_property_column(*store_, nodes_, bad, "c").error().text(), "node 77 not found");
   ColumnCache fresh;
   EXPECT_EQ(node_property_column(*store_, fresh, bad, "c").error().text(), "node 77 not found");
+}
+
+// Readers never see an error or a torn store while a writer changes nodes and
+// records them (or marks the whole cache dirty) after each commit.
+TEST_F(ColumnCacheTest, ConcurrentReadersAndWriter) {
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(add_node(obj({{"v", I(0)}})));
+  build_nodes();
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  auto reader = [&](unsigned seed) {
+    PropertyReader r(*store_, nodes_, Entity::Node, "v");
+    std::mt19937 rng(seed);
+    while (!done.load()) {
+      auto one = r.get(ids[rng() % ids.size()]);
+      if (!one || !*one || !(*one)->is_integer()) ++failures;
+      auto all = node_property_values(*store_, nodes_, ids, "v");
+      if (!all || all->size() != ids.size()) ++failures;
+      auto bounds = property_bounds(*store_, nodes_, "v");
+      if (!bounds) ++failures;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (unsigned t = 0; t < 4; ++t) readers.emplace_back(reader, t);
+  for (int round = 1; round <= 300; ++round) {
+    set_props(ids[round % ids.size()], obj({{"v", I(round)}}));
+    if (round % 60 == 0) nodes_.mark_all_dirty();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(prop(ids[i], "v"), I(i == 0 ? 300 : 200 + std::int64_t(i))) << i;
 }
 
 TEST_F(ColumnCacheTest, ScanAndFetch) {
