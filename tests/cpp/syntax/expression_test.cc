@@ -97,11 +97,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"filter(where IN l WHERE where > 0)", "(listcomp where l (Gt where 0) _)"},
         Case{"extract(x IN l | x * 2)", "(listcomp x l _ (Mul x 2))"},
         Case{"extract(x IN l WHERE x > 0 | x * 2)", "(listcomp x l (Gt x 0) (Mul x 2))"},
-        Case{"reduce(s = 0, x IN l | s + x)", "(reduce s 0 x l (Add s x))"}));
+        Case{"reduce(s = 0, x IN l | s + x)", "(reduce s 0 x l (Add s x))"},
+        Case{"CASE a + 1 WHEN 2 THEN b END", "(case (Add a 1) (when 2 b) _)"},
+        Case{"CASE WHEN a THEN CASE WHEN b THEN 1 END END", "(case _ (when a (case _ (when b 1) _)) _)"},
+        Case{"ALL(x IN xs WHERE ANY(y IN x WHERE y > 1))", "(all x xs (any y x (Gt y 1)))"},
+        Case{"any(x IN xs)", "(call any (call __in__ x xs))"}, Case{"[x]", "(call __list__ x)"},
+        Case{"[a IN b, c]", "(call __list__ (call __in__ a b) c)"}, Case{"[(a)]", "(call __list__ a)"},
+        Case{"[p = (a)]", "(call __list__ (Eq p a))"}, Case{"[(1 + 2)]", "(call __list__ (Add 1 2))"},
+        Case{"[x IN xs | x.name]", "(listcomp x xs _ x.name)"}, Case{"[where IN xs | where]", "(listcomp where xs _ where)"},
+        Case{"[(a:Person:Admin {name: 'x'}) | a]", "(patcomp (a:Person:Admin {name: 'x'}) _ a)"},
+        Case{"{Name: n.name, count: 1, end: 2}", "(call __map__ 'Name' n.name 'count' 1 'end' 2)"}));
 
 TEST(ExpressionText, FailedFormsFallBackOrFail) {
   // The call forms that do not fit fall back to a variable, and the text fails.
-  for (const char* e : {"count(DISTINCT *)", "f(,)", "f(a,,b)", "foo(DISTINCT x)", "$f(x)", "()", "(1", "+5"})
+  for (const char* e : {"count(DISTINCT *)", "f(,)", "f(a,,b)", "foo(DISTINCT x)", "$f(x)", "()", "(1", "+5",
+                        "CASE when WHEN 1 THEN 2 END", "CASE ELSE 1 END", "CASE x END", "CASE WHEN a THEN 1",
+                        "CASE WHEN a THEN 1 ELSE END", "CASE WHEN a THEN 1 WHEN b END", "none(1 IN xs WHERE true)",
+                        "[x IN xs | x WHERE x > 1]", "[(a:) | a]", "[, 1]", "{'a': 1}", "{$p: 1}", "{a: 1 b: 2}",
+                        "{a:}", "{a: 1", "filter(x IN l WHERE)", "filter(x.y IN l WHERE p)"})
     EXPECT_NE(error_of(std::string("RETURN ") + e), "OK") << e;
 }
 
