@@ -2,13 +2,26 @@
 
 #include <type_traits>
 
-#include "cypher/plan/expr_text.h"
+#include <array>
+#include <charconv>
+#include <cmath>
 #include "cypher/plan/optimize.h"
 
 namespace kavrodb::plan::explain {
 namespace {
 
 using syntax::Expr;
+
+// The shortest decimal text that reads back as `v`, never in exponent
+// notation, without a fractional part when integral (3.0 prints 3).
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+  std::array<char, 400> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  if (ec != std::errc{}) return "0";
+  return std::string(buf.data(), end);
+}
 
 std::string L(const std::optional<std::string>& label) { return label ? *label : "*"; }
 std::string C(const std::optional<std::string>& label) { return label ? ":" + *label : ""; }
@@ -262,7 +275,7 @@ std::string render_literal(const syntax::Literal& l) {
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, double>) {
-          return plain_float_text(v);
+          return float_text(v);
         } else if constexpr (std::is_same_v<T, bool>) {
           return v ? "true" : "false";
         } else if constexpr (std::is_same_v<T, syntax::Literal::Null>) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "cypher/plan/expr_text.h"
+#include "cypher/eval/render.h"
 #include "cypher/plan/planner.h"
 #include "cypher/semantic/expr_tools.h"
 
@@ -102,7 +102,7 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
     if (!semantic::contains_aggregate(item.expr)) {
       group_by.push_back(ProjectItem{item.expr, item.alias});
     } else {
-      if (!item.alias) item.alias = expr_text(item.expr);
+      if (!item.alias) item.alias = eval::expr_text(item.expr);
       extract_aggregates(item.expr, aggregations, item_counter, "_ret_agg_");
     }
   }
@@ -112,7 +112,7 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
     std::vector<ProjectItem> named;
     named.reserve(items.size());
     for (const auto& item : items)
-      named.push_back(ProjectItem{item.expr, item.alias ? *item.alias : expr_text(item.expr)});
+      named.push_back(ProjectItem{item.expr, item.alias ? *item.alias : eval::expr_text(item.expr)});
     for (auto& s : *out.sort_items) substitute_item_refs(s.expr, named);
     std::uint64_t order_counter = 0;
     for (auto& s : *out.sort_items)
@@ -249,7 +249,7 @@ Planned<LogicalPlan> plan_return_part(const syntax::Query& query, LogicalPlan pl
   std::vector<std::string> columns;
   columns.reserve(layers.working.size());
   for (const auto& item : layers.working)
-    columns.push_back(item.alias ? *item.alias : expr_text(item.expr));
+    columns.push_back(item.alias ? *item.alias : eval::expr_text(item.expr));
 
   plan = project(std::move(plan), std::move(layers.project_items), false);
   if (query.distinct && !star)

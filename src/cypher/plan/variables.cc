@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "cypher/plan/expr_text.h"
+#include "cypher/eval/render.h"
 
 namespace kavrodb::plan::read {
 namespace {
@@ -54,7 +54,7 @@ void scoped(semantic::NameSet& names, std::initializer_list<std::string_view> lo
 
 std::string default_item_name(const Expr& e) {
   if (const auto* p = e.get_if<Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
-  if (const auto* l = e.get_if<syntax::Literal>()) return literal_text(*l);
+  if (const auto* l = e.get_if<syntax::Literal>()) return eval::literal_text(*l);
   if (const auto* p = e.get_if<Expr::Param>()) return "$" + p->name;
   if (e.is<Expr::CountStar>()) return "count(*)";
   if (e.is<Expr::Agg>()) return "agg";
