@@ -38,17 +38,30 @@ std::string lower_ascii(std::string_view name) {
 std::optional<std::int64_t> as_integer(const JsonValue& v) { return fitting_integer(v); }
 
 EvalResult call_function(const Env& env, std::string_view name, std::span<const syntax::Expr> args) {
-  std::string lname = lower_ascii(name);
+  // Lower-cased into a stack buffer for the usual short names.
+  char buf[48];
+  std::string heap;
+  std::string_view lname;
+  if (name.size() <= sizeof buf) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    lname = std::string_view(buf, name.size());
+  } else {
+    heap = lower_ascii(name);
+    lname = heap;
+  }
   auto it = table().find(lname);
   const bool min_max = lname == "min" || lname == "max";
   if (it == table().end() || (min_max && args.size() < 2)) {
-    return std::unexpected("unknown function: " + lname);
+    return std::unexpected("unknown function: " + std::string(lname));
   }
   const FunctionEntry& f = *it->second;
   const auto n = static_cast<int>(args.size());
   if (n < f.min_args || (f.max_args >= 0 && n > f.max_args)) {
     if (!f.count_text.empty()) return std::unexpected(std::string(f.count_text));
-    std::string text = lname + "() requires exactly " + std::to_string(f.min_args) + " argument";
+    std::string text = std::string(lname) + "() requires exactly " + std::to_string(f.min_args) + " argument";
     if (f.min_args != 1) text += "s";
     return std::unexpected(std::move(text));
   }

@@ -345,7 +345,6 @@ EvalResult eval_reduce(const Env& env, const Expr::Reduce& r) {
     Scope var_scope{&acc_scope, r.variable, &bound};
     auto next = eval(env.with(&var_scope), *r.expression);
     if (!next) return next;
-    if ((next->is_list() || next->is_map()) && value_depth(*next) > kMaxValueDepth) return fail(depth_error());
     acc = Value(std::move(*next));
   }
   return std::move(acc.json());

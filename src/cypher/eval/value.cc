@@ -12,6 +12,13 @@ std::size_t RowSchema::add_variable(std::string_view name) {
 }
 
 std::optional<std::size_t> RowSchema::index_of(std::string_view name) const {
+  // Small schemas are faster to scan than to hash.
+  if (names_.size() <= 8) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
+    }
+    return std::nullopt;
+  }
   auto it = index_.find(name);
   if (it == index_.end()) return std::nullopt;
   return it->second;
