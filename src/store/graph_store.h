@@ -14,6 +14,7 @@
 
 #include "store/graph_error.h"
 #include "store/ids.h"
+#include "store/index_value.h"
 #include "store/lmdb_env.h"
 #include "store/name_cache.h"
 #include "store/records.h"
@@ -59,6 +60,29 @@ class GraphStore {
                                                                          std::string_view label) const;
   std::expected<std::vector<AdjEntry>, GraphError> out_adjacency(NodeId id) const;
   std::expected<std::vector<AdjEntry>, GraphError> in_adjacency(NodeId id) const;
+  // --- Node property index lookups (every non-null indexable node property is
+  // indexed, declared or not). Unknown labels and properties give an empty
+  // result; a probe equal to nothing (NaN) matches nothing.
+  // Nodes of the label whose property equals `x` (integers and floats of one
+  // value alike), ascending id. Strings over 480 bytes are compared by
+  // scanning the label's nodes.
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(std::string_view label, std::string_view property,
+                                                                     const IndexValue& x) const;
+  // Nodes whose value lies between the bounds, ordered by value then id. A
+  // string bound compares strings only (by bytes, scanning the label); other
+  // bounds keep to their class (booleans or numbers); no bound lists every
+  // entry of the pair.
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_in_range(std::string_view label,
+                                                                     std::string_view property,
+                                                                     const std::optional<IndexBound>& lower,
+                                                                     const std::optional<IndexBound>& upper) const;
+  // Whether the (label, property) pair has any index entry.
+  std::expected<bool, GraphError> node_index_has_entries(std::string_view label, std::string_view property) const;
+  // Declared node / edge indexes and constraints in marker-key order; markers
+  // whose ids do not parse or whose names are unknown are left out.
+  std::expected<std::vector<IndexListing>, GraphError> list_node_indexes() const;
+  std::expected<std::vector<IndexListing>, GraphError> list_edge_indexes() const;
+
   // Every stored embedding, ascending by node id.
   std::expected<std::vector<std::pair<NodeId, std::string>>, GraphError> all_embeddings() const;
 

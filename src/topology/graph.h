@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string_view>
 
 #include "columns/column_cache.h"
 #include "store/graph_error.h"
@@ -42,6 +43,28 @@ class Graph {
   // write transaction of its own, taking the (re-entrant) write lock. Not
   // counted as a graph write.
   std::expected<void, store::GraphError> store_vector_config(std::uint8_t metric, std::uint8_t quantization) const;
+
+  // Constraint statements: each declares or drops a unique (kind 1) or
+  // required (kind 2) constraint in a write transaction of its own under the
+  // (re-entrant) write lock, committing on success and aborting on error (a
+  // violation by existing data leaves nothing behind). Not counted as graph
+  // writes.
+  std::expected<void, store::GraphError> create_node_unique_constraint(std::string_view label,
+                                                                       std::string_view property) const;
+  std::expected<void, store::GraphError> create_node_required_constraint(std::string_view label,
+                                                                         std::string_view property) const;
+  std::expected<void, store::GraphError> drop_node_unique_constraint(std::string_view label,
+                                                                     std::string_view property) const;
+  std::expected<void, store::GraphError> drop_node_required_constraint(std::string_view label,
+                                                                       std::string_view property) const;
+  std::expected<void, store::GraphError> create_edge_unique_constraint(std::string_view type,
+                                                                       std::string_view property) const;
+  std::expected<void, store::GraphError> create_edge_required_constraint(std::string_view type,
+                                                                         std::string_view property) const;
+  std::expected<void, store::GraphError> drop_edge_unique_constraint(std::string_view type,
+                                                                     std::string_view property) const;
+  std::expected<void, store::GraphError> drop_edge_required_constraint(std::string_view type,
+                                                                       std::string_view property) const;
 
   // The nine parts, in release order.
   std::shared_ptr<store::GraphStore> store;

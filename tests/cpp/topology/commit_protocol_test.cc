@@ -9,6 +9,7 @@
 #include "store/catalog.h"
 #include "store/node.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::topology {
@@ -164,9 +165,7 @@ TEST_F(GraphTest, ConcurrentCreatorsGetDenseIds) {
   ASSERT_EQ(all.size(), 4000u);
   for (std::uint64_t i = 0; i < 4000; ++i) ASSERT_EQ(all[i], i);
   EXPECT_EQ(*g().store->label_node_count("T"), 4000u);
-  EXPECT_EQ(g().topology->pending.load(), 4000u);
-  // No rebuild worker exists yet, so the flag must not stay set.
-  EXPECT_FALSE(g().topology->rebuild_running.load());
+  EXPECT_EQ(g().topology->generation.load(), 1u + 4000u);
 }
 
 TEST_F(GraphTest, WriteLockIsReentrant) {
@@ -176,6 +175,38 @@ TEST_F(GraphTest, WriteLockIsReentrant) {
   auto v = g().store->meta.get(*t, "vector_config");
   ASSERT_TRUE(v->has_value());
   EXPECT_EQ(**v, std::string("\x01\x02", 2));
+}
+
+TEST_F(GraphTest, ConstraintOperationsCommitOrLeaveNothing) {
+  std::vector<std::string> person{"Person"};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) { return w.create_node(person, obj({{"e", JsonValue::string("x")}})); }));
+  const auto gen = g().topology->generation.load();
+  auto bad = g().create_node_unique_constraint("Person", "e");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(g().store->list_node_indexes()->empty());
+  {
+    auto t = g().store->read_txn();
+    EXPECT_FALSE(store::catalog::label_id(g().store->meta, *t, "Person")->value() != 0);
+  }
+  ASSERT_TRUE(g().create_node_required_constraint("Person", "e").has_value());
+  EXPECT_EQ(g().store->list_node_indexes()->at(0).tag, 2u);
+  std::vector<std::string> none;
+  auto missing = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(person, obj({})); });
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(),
+            "required constraint violation: node/edge with label/type Person is missing required property 'e'");
+  ASSERT_TRUE(g().drop_node_required_constraint("Person", "e").has_value());
+  EXPECT_TRUE(g().store->list_node_indexes()->empty());
+  EXPECT_EQ(g().topology->generation.load(), gen);  // not graph writes
+  {
+    std::lock_guard held(*g().write_lock);  // callable by the lock's holder
+    EXPECT_TRUE(g().create_edge_unique_constraint("R", "w").has_value());
+  }
+  auto r = ReadTxn::begin(g());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->get_node(0)->has_value());
+  EXPECT_FALSE(r->get_node(77)->has_value());
 }
 
 }  // namespace

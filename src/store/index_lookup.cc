@@ -1,0 +1,240 @@
+// Node property index lookups and the listings of declared indexes, each in a
+// read-only transaction of its own.
+#include <charconv>
+#include <cmath>
+
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/graph_store.h"
+#include "store/index_key.h"
+#include "store/node.h"
+#include "store/props.h"
+
+namespace kavrodb::store {
+namespace {
+
+using value::JsonValue;
+
+using Ids = std::vector<NodeId>;
+
+// Label and property key ids as stored; none when either name is unknown.
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(const GraphStore& s,
+                                                                                const LmdbTxn& txn,
+                                                                                std::string_view label,
+                                                                                std::string_view property) {
+  using R = std::optional<std::pair<LabelId, PropKeyId>>;
+  auto l = catalog::label_id(s.meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return R();
+  auto p = catalog::prop_key_id(s.meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return R();
+  return R(std::pair{**l, **p});
+}
+
+// Walks the node_prop_idx keys under `prefix`, calling f(key).
+template <class F>
+std::expected<void, GraphError> scan(const GraphStore& s, const LmdbTxn& txn, const std::string& prefix, F&& f) {
+  auto cur = s.node_prop_idx.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
+  auto ok = cur->seek(prefix);
+  for (;; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok || !cur->key().starts_with(prefix)) return {};
+    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    f(cur->key());
+  }
+}
+
+// Ids of the label's nodes whose property satisfies `keep`, ascending.
+template <class Keep>
+std::expected<Ids, GraphError> scan_label(const GraphStore& s, const LmdbTxn& txn, std::string_view label,
+                                          std::string_view property, Keep&& keep) {
+  auto ids = index::nodes_with_label(s, txn, label);
+  if (!ids) return std::unexpected(ids.error());
+  Ids out;
+  for (NodeId id : *ids) {
+    auto props = node::load_node(s.nodes, txn, id);
+    if (!props) return std::unexpected(props.error());
+    if (!*props || !(*props)->is_map()) continue;
+    const JsonValue* v = (*props)->as_map().find(property);
+    if (v && keep(*v)) out.push_back(id);
+  }
+  return out;
+}
+
+int value_class(char first) { return first == '\x02' ? 1 : static_cast<unsigned char>(first); }
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, bool nodes) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  const std::string prefix = nodes ? "idx_meta:node:l:" : "idx_meta:edge:t:";
+  struct Marker {
+    std::uint32_t scope, prop;
+    std::uint8_t tag;
+  };
+  std::vector<Marker> markers;
+  {
+    auto cur = s.meta.cursor(*txn);
+    if (!cur) return std::unexpected(cur.error());
+    auto ok = cur->seek(prefix);
+    for (;; ok = cur->next()) {
+      if (!ok) return std::unexpected(ok.error());
+      if (!*ok || !cur->key().starts_with(prefix)) break;
+      const std::string_view rest = cur->key().substr(prefix.size());
+      const auto sep = rest.find(":p:");
+      if (sep == std::string_view::npos || rest.find(":p:", sep + 3) != std::string_view::npos) continue;
+      auto scope = parse_u32(rest.substr(0, sep));
+      auto prop = parse_u32(rest.substr(sep + 3));
+      if (!scope || !prop) continue;
+      const std::string_view v = cur->value();
+      markers.push_back({*scope, *prop, v.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(v[0])});
+    }
+  }
+  std::vector<IndexListing> out;
+  for (const Marker& m : markers) {
+    auto name = nodes ? catalog::label_name(s, *txn, m.scope) : catalog::type_name(s, *txn, m.scope);
+    if (!name) return std::unexpected(name.error());
+    auto prop = catalog::prop_key_name(s.meta, *txn, m.prop);
+    if (!prop) return std::unexpected(prop.error());
+    if (*name && *prop) out.push_back({std::move(**name), std::move(**prop), m.tag});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<IndexValue> IndexValue::from_json(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Bool: return boolean(v.as_bool());
+    case JsonValue::Kind::String: return str(v.as_string());
+    case JsonValue::Kind::Number:
+      switch (v.number_kind()) {
+        case JsonValue::NumberKind::Signed: return integer(v.as_i64());
+        case JsonValue::NumberKind::Unsigned:
+          if (v.as_u64() <= 9223372036854775807ull) return integer(static_cast<std::int64_t>(v.as_u64()));
+          return real(static_cast<double>(v.as_u64()));
+        case JsonValue::NumberKind::Float: return real(v.as_float());
+      }
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+JsonValue IndexValue::to_json() const {
+  switch (v_.index()) {
+    case 0: return JsonValue::boolean(as_bool());
+    case 1: return JsonValue::from_i64(as_int());
+    case 2: return JsonValue::from_double(as_float());  // null when not finite
+    default: return JsonValue::string(as_str());
+  }
+}
+
+std::optional<std::string> IndexValue::encode() const {
+  if (is_float()) return index::encode_double(as_float());
+  return index::encode_value(to_json());
+}
+
+std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(std::string_view label, std::string_view property,
+                                                               const IndexValue& x) const {
+  auto txn = read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  if (x.is_float() && std::isnan(x.as_float())) return Ids();
+  auto e = x.encode();
+  if (!e) {
+    const JsonValue probe = x.to_json();
+    return scan_label(*this, *txn, label, property, [&](const JsonValue& v) { return v == probe; });
+  }
+  auto ids = resolve(*this, *txn, label, property);
+  if (!ids) return std::unexpected(ids.error());
+  Ids out;
+  if (!*ids) return out;
+  const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, *e);
+  auto r = scan(*this, *txn, prefix, [&](std::string_view k) {
+    if (k.size() == e->size() + 16) out.push_back(read_be64(k.data() + k.size() - 8));
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(std::string_view label, std::string_view property,
+                                                               const std::optional<IndexBound>& lo,
+                                                               const std::optional<IndexBound>& hi) const {
+  auto txn = read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  const bool lo_str = lo && lo->value.is_str(), hi_str = hi && hi->value.is_str();
+  if (lo_str || hi_str) {
+    if ((lo && !lo_str) || (hi && !hi_str)) return Ids();
+    return scan_label(*this, *txn, label, property, [&](const JsonValue& v) {
+      if (!v.is_string()) return false;
+      const std::string& s = v.as_string();
+      if (lo && (lo->inclusive ? s < lo->value.as_str() : s <= lo->value.as_str())) return false;
+      if (hi && (hi->inclusive ? s > hi->value.as_str() : s >= hi->value.as_str())) return false;
+      return true;
+    });
+  }
+  auto ids = resolve(*this, *txn, label, property);
+  if (!ids) return std::unexpected(ids.error());
+  if (!*ids) return Ids();
+  // NaN equals nothing and lies in no range.
+  std::optional<std::string> lo_e, hi_e;
+  if (lo && !(lo_e = lo->value.encode())) return Ids();
+  if (hi && !(hi_e = hi->value.encode())) return Ids();
+  std::optional<int> cls;
+  if (lo_e) cls = value_class((*lo_e)[0]);
+  if (hi_e) {
+    if (cls && *cls != value_class((*hi_e)[0])) return Ids();
+    cls = value_class((*hi_e)[0]);
+  }
+  const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, {});
+  Ids out;
+  auto r = scan(*this, *txn, prefix, [&](std::string_view k) {
+    if (k.size() < 16) return;
+    const std::string_view v = k.substr(8, k.size() - 16);
+    if (cls && (v.empty() || value_class(v[0]) != *cls)) return;
+    if (lo_e) {
+      const int c = v.compare(*lo_e);
+      if (c < 0 || (c == 0 && !lo->inclusive)) return;
+    }
+    if (hi_e) {
+      const int c = v.compare(*hi_e);
+      if (c > 0 || (c == 0 && !hi->inclusive)) return;
+    }
+    out.push_back(read_be64(k.data() + k.size() - 8));
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<bool, GraphError> GraphStore::node_index_has_entries(std::string_view label,
+                                                                   std::string_view property) const {
+  auto txn = read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  auto ids = resolve(*this, *txn, label, property);
+  if (!ids) return std::unexpected(ids.error());
+  if (!*ids) return false;
+  auto cur = node_prop_idx.cursor(*txn);
+  if (!cur) return true;
+  const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, {});
+  auto ok = cur->seek(prefix);
+  if (!ok) return true;  // a read failure counts as "has entries"
+  return *ok && cur->key().starts_with(prefix);
+}
+
+std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_node_indexes() const {
+  return list_markers(*this, true);
+}
+std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_edge_indexes() const {
+  return list_markers(*this, false);
+}
+
+}  // namespace kavrodb::store
