@@ -141,6 +141,14 @@ PyMethodDef methods[] = {
     {"delete_edge", fast<delete_edge>(), kFast,
      "delete_edge($self, id)\n--\n\n"
      "Delete edge `id`."},
+    {"query", fast<query>(), kFast,
+     "query($self, cypher, params=None)\n--\n\n"
+     "Execute a Cypher query with optional JSON-encoded parameter bindings and return the result as a JSON string.\n\n"
+     "The returned object has the shape\n"
+     "`{\"columns\": [...], \"records\": [{\"values\": [...]}], \"statement_count\": n}`."},
+    {"explain", fast<explain>(), kFast,
+     "explain($self, cypher)\n--\n\n"
+     "Compile `cypher`, optimize the physical plan, and return it as a human-readable tree."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,44 @@
+#include "cypher/query/explain_statement.h"
+
+#include "cypher/plan/explain.h"
+#include "cypher/plan/planner.h"
+#include "cypher/query/parse_cache.h"
+#include "cypher/query/query_entry.h"
+
+namespace kavrodb::query {
+
+namespace {
+
+using syntax::Statement;
+
+std::string kind_line(const Statement& s) {
+  std::string line(syntax::statement_kind_name(s.kind()));
+  auto with_target = [&](const std::string& label, const std::string& property) {
+    line += ' ' + label + ':' + property;
+  };
+  if (const auto* ci = s.get_if<Statement::CreateIndex>()) with_target(ci->label, ci->property);
+  else if (const auto* di = s.get_if<Statement::DropIndex>()) with_target(di->label, di->property);
+  else if (const auto* cc = s.get_if<Statement::CreateConstraint>()) with_target(cc->label, cc->property);
+  else if (const auto* dc = s.get_if<Statement::DropConstraint>()) with_target(dc->label, dc->property);
+  else if (const auto* cp = s.get_if<Statement::Copy>()) line += ' ' + cp->copy.target + " FROM '" + cp->copy.path + "'";
+  else if (const auto* ex = s.get_if<Statement::ExportDatabase>()) line += " '" + ex->path + "'";
+  else if (const auto* im = s.get_if<Statement::ImportDatabase>()) line += " '" + im->path + "'";
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::expected<std::string, syntax::CypherError> explain_text(const topology::Graph& graph, std::string_view text) {
+  auto parsed = parse_statement(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const Statement& statement = (*parsed)->statement;
+  const auto* query = statement.get_if<syntax::Query>();
+  if (query == nullptr) return kind_line(statement);
+  auto logical = plan::logical::plan_query(*query);
+  if (!logical) return std::unexpected(std::move(logical.error()));
+  plan::PlanOp optimised = plan::explain::explain(plan::PlanOp::from_logical(*logical), &graph, row_pipeline_only());
+  return plan::explain::render_plan(optimised, 0);
+}
+
+}  // namespace kavrodb::query

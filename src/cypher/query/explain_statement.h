@@ -1,0 +1,20 @@
+// The text `explain` returns for a statement.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "cypher/syntax/cypher_error.h"
+#include "topology/graph.h"
+
+namespace kavrodb::query {
+
+// Parses `text` (no cache, no execution thread; parameters, SKIP / LIMIT
+// expressions and procedure calls are not resolved). For a query: its
+// optimised plan as an indented tree. For every other statement kind one line
+// naming the kind ("CreateIndex Person:name\n", "Union\n", ...). Fails with
+// the parse error or the planner error.
+std::expected<std::string, syntax::CypherError> explain_text(const topology::Graph& graph, std::string_view text);
+
+}  // namespace kavrodb::query

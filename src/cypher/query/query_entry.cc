@@ -1,0 +1,65 @@
+#include "cypher/query/query_entry.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "cypher/query/dispatcher.h"
+#include "cypher/query/parse_cache.h"
+#include "value/stack_thread.h"
+
+namespace kavrodb::query {
+
+namespace {
+
+struct PipelineSwitch {
+  bool initialised = false;
+  bool on = false;
+};
+
+PipelineSwitch& thread_switch() {
+  thread_local PipelineSwitch s;
+  if (!s.initialised) {
+    const char* v = std::getenv("KAVRODB_ROW_PIPELINE_ONLY");
+    s.on = v != nullptr && v[0] != '\0' && std::string_view(v) != "0";
+    s.initialised = true;
+  }
+  return s;
+}
+
+using Outcome = std::expected<QueryResult, syntax::CypherError>;
+
+}  // namespace
+
+bool row_pipeline_only() { return thread_switch().on; }
+
+bool set_row_pipeline_only(bool on) {
+  PipelineSwitch& s = thread_switch();
+  const bool previous = s.on;
+  s.on = on;
+  return previous;
+}
+
+Outcome execute_cypher(const topology::Graph& graph, std::string_view text, const eval::Params& params) {
+  auto parsed = cached_parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const SharedStatement statement = std::move(*parsed);
+  if (!statement->deep) return execute_statement(graph, statement->statement, params);
+
+  const bool caller_switch = row_pipeline_only();
+  auto run = [&]() -> Outcome {
+    const bool saved = set_row_pipeline_only(caller_switch);
+    Outcome result = execute_statement(graph, statement->statement, params);
+    set_row_pipeline_only(saved);
+    return result;
+  };
+  auto outcome = value::run_with_stack<Outcome>(value::kLargeStackBytes, run);
+  if (outcome.result) return std::move(*outcome.result);
+  if (outcome.failure == value::StackThreadFailure::SpawnFailed) {
+    return std::unexpected(
+        syntax::CypherError{syntax::CypherError::Kind::Execution, "failed to spawn execution thread: " + outcome.spawn_error});
+  }
+  return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "execution thread panicked"});
+}
+
+}  // namespace kavrodb::query

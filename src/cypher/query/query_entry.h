@@ -1,0 +1,29 @@
+// The door through which every Cypher text enters the engine.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "cypher/eval/value.h"
+#include "cypher/query/query_result.h"
+#include "cypher/syntax/cypher_error.h"
+#include "topology/graph.h"
+
+namespace kavrodb::query {
+
+// Parses `text` through the calling thread's parse cache, runs the statement
+// (on a 256 MiB execution thread when it is deeply nested, otherwise on the
+// calling thread) and returns its result or its error. Failures: the parse
+// error; "failed to spawn execution thread: …" and "execution thread
+// panicked" (kind Execution); whatever the statement reports.
+std::expected<QueryResult, syntax::CypherError> execute_cypher(const topology::Graph& graph, std::string_view text,
+                                                               const eval::Params& params);
+
+// The calling thread's engine switch: read once per thread from
+// KAVRODB_ROW_PIPELINE_ONLY (on when set, not empty and not exactly "0").
+bool row_pipeline_only();
+// Overrides the calling thread's switch (the execution thread takes its
+// creator's value); returns the previous value.
+bool set_row_pipeline_only(bool on);
+
+}  // namespace kavrodb::query

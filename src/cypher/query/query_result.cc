@@ -1,0 +1,29 @@
+#include "cypher/query/query_result.h"
+
+#include "value/json_write.h"
+
+namespace kavrodb::query {
+
+void write_result_json(const QueryResult& result, std::string& out) {
+  out += "{\"columns\":[";
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    if (i > 0) out += ',';
+    value::append_json_string(result.columns[i], out);
+  }
+  out += "],\"records\":[";
+  for (std::size_t r = 0; r < result.records.size(); ++r) {
+    if (r > 0) out += ',';
+    out += "{\"values\":[";
+    const auto& record = result.records[r];
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      if (i > 0) out += ',';
+      value::write_json(record[i], out);
+    }
+    out += "]}";
+  }
+  out += "],\"statement_count\":";
+  out += std::to_string(result.statement_count);
+  out += '}';
+}
+
+}  // namespace kavrodb::query

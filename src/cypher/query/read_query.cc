@@ -1,0 +1,334 @@
+#include "cypher/query/read_query.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+#include "cypher/eval/compare.h"
+#include "cypher/eval/entity_cache.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
+#include "cypher/exec/row_pipeline.h"
+#include "cypher/exec/store_reader.h"
+#include "cypher/plan/optimize.h"
+#include "cypher/plan/plan_op.h"
+#include "cypher/plan/planner.h"
+#include "cypher/query/query_entry.h"
+#include "value/json_write.h"
+
+namespace kavrodb::query {
+
+namespace {
+
+using eval::JsonValue;
+using syntax::Expr;
+
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+
+bool needs_resolution(const std::optional<Expr>& slot) { return slot && !slot->is<syntax::Literal>(); }
+
+bool query_needs_resolution(const syntax::Query& q) {
+  if (needs_resolution(q.skip) || needs_resolution(q.limit)) return true;
+  for (const auto& clause : q.clauses) {
+    if (const auto* with = clause.get_if<syntax::Clause::With>()) {
+      if (needs_resolution(with->skip) || needs_resolution(with->limit)) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<void, std::string> resolve_all(eval::GraphReader& reader, syntax::Query& q, const eval::Params& params,
+                                             bool& changed) {
+  if (auto r = resolve_skip_limit(reader, q.skip, "SKIP", params, changed); !r) return r;
+  if (auto r = resolve_skip_limit(reader, q.limit, "LIMIT", params, changed); !r) return r;
+  for (auto& clause : q.clauses) {
+    if (auto* with = clause.get_if<syntax::Clause::With>()) {
+      if (auto r = resolve_skip_limit(reader, with->skip, "SKIP", params, changed); !r) return r;
+      if (auto r = resolve_skip_limit(reader, with->limit, "LIMIT", params, changed); !r) return r;
+    }
+  }
+  return {};
+}
+
+// Skip or limit of a RETURN DISTINCT *: an integer literal (negative read as
+// 0), or none.
+std::optional<std::int64_t> literal_count(const std::optional<Expr>& slot) {
+  if (!slot) return std::nullopt;
+  const auto* lit = slot->get_if<syntax::Literal>();
+  if (lit == nullptr || lit->kind() != syntax::Literal::Kind::Int) return std::nullopt;
+  return std::max<std::int64_t>(0, std::get<std::int64_t>(lit->value));
+}
+
+std::expected<QueryResult, std::string> shape_star(eval::GraphReader& reader, const syntax::Query& query,
+                                                   const std::vector<eval::Row>& rows) {
+  QueryResult result;
+  result.columns = rows.empty() ? star_columns_from_query(query.clauses) : star_columns_from_row(rows.front());
+  sort_column_names(result.columns);
+  std::int64_t skip = 0;
+  std::optional<std::int64_t> limit;
+  std::unordered_set<std::string> seen;
+  if (query.distinct) {
+    skip = literal_count(query.skip).value_or(0);
+    limit = literal_count(query.limit);
+  }
+  std::int64_t skipped = 0;
+  for (const eval::Row& row : rows) {
+    if (limit && static_cast<std::int64_t>(result.records.size()) >= *limit) break;
+    if (query.distinct) {
+      std::string key;
+      for (const auto& name : result.columns) {
+        key += '\x01';
+        eval::append_value_key(key, row.get(name));
+      }
+      if (!seen.insert(std::move(key)).second) continue;
+      if (skipped < skip) {
+        ++skipped;
+        continue;
+      }
+    }
+    Record record;
+    record.reserve(result.columns.size());
+    for (const auto& name : result.columns) {
+      auto v = eval::value_to_json(reader, row.get(name));
+      if (!v) return std::unexpected(std::move(v.error()));
+      record.push_back(std::move(*v));
+    }
+    result.records.push_back(std::move(record));
+  }
+  return result;
+}
+
+// Whether two RETURN items would be looked up under one name although one of
+// them has no alias: expression texts are lossy (two CASE expressions print
+// alike), so such items get internal aliases of their own.
+bool has_lookup_collision(const syntax::Query& q) {
+  std::unordered_set<std::string> seen;
+  for (const auto& item : q.items) {
+    if (!seen.insert(item_lookup_name(item)).second) return true;
+  }
+  return false;
+}
+
+// Gives every unaliased item an internal alias no query can spell (it starts
+// with a control character), so each is bound and looked up on its own.
+void alias_unaliased_items(syntax::Query& q) {
+  for (std::size_t i = 0; i < q.items.size(); ++i) {
+    if (!q.items[i].alias) q.items[i].alias = "\x01item" + std::to_string(i);
+  }
+}
+
+std::expected<QueryResult, std::string> shape_items(eval::GraphReader& reader, const syntax::Query& query,
+                                                    std::vector<std::string> columns,
+                                                    const std::vector<eval::Row>& rows) {
+  QueryResult result;
+  result.columns = std::move(columns);
+  std::vector<std::string> names;
+  names.reserve(query.items.size());
+  for (const auto& item : query.items) names.push_back(item_lookup_name(item));
+  result.records.reserve(rows.size());
+  for (const eval::Row& row : rows) {
+    Record record;
+    record.reserve(names.size());
+    for (const auto& name : names) {
+      auto v = eval::value_to_json(reader, row.get(name));
+      if (!v) return std::unexpected(std::move(v.error()));
+      record.push_back(std::move(*v));
+    }
+    result.records.push_back(std::move(record));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader, std::optional<Expr>& slot,
+                                                    std::string_view clause, const eval::Params& params,
+                                                    bool& changed) {
+  if (!needs_resolution(slot)) return {};
+  const std::string word(clause);
+  if (const auto* param = slot->get_if<Expr::Param>()) {
+    auto it = params.find(param->name);
+    if (it == params.end()) return std::unexpected("ParameterMissing: parameter $" + param->name + " is not set");
+    const JsonValue& v = it->second;
+    if (!v.is_number()) return std::unexpected("SyntaxError: " + word + " requires an integer, got " + value::to_json(v));
+    if (v.is_float()) {
+      const double d = v.as_float();
+      if (d != std::trunc(d)) {
+        return std::unexpected("SyntaxError: " + word + " requires an integer but got a float ($" + param->name + ")");
+      }
+      if (d < 0) return std::unexpected("SyntaxError: " + word + " value must not be negative");
+    } else if (v.number_kind() == JsonValue::NumberKind::Signed) {
+      return std::unexpected("SyntaxError: " + word + " value must not be negative (got " +
+                             std::to_string(v.as_i64()) + ")");
+    }
+  }
+  eval::Bindings empty;
+  auto evaluated = eval::eval_in_bindings(reader, empty, *slot, params);
+  if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+  const eval::Value& value = *evaluated;
+  std::int64_t n = 0;
+  const JsonValue* json = value.is_json() ? &value.json() : nullptr;
+  if (json != nullptr && json->is_number()) {
+    switch (json->number_kind()) {
+      case JsonValue::NumberKind::Unsigned:
+        n = json->as_u64() > static_cast<std::uint64_t>(kMaxI64) ? kMaxI64 : static_cast<std::int64_t>(json->as_u64());
+        break;
+      case JsonValue::NumberKind::Signed:
+        n = json->as_i64();
+        break;
+      case JsonValue::NumberKind::Float: {
+        const double d = json->as_float();
+        if (!std::isfinite(d) || d != std::trunc(d)) {
+          return std::unexpected("SyntaxError: " + word + " value must be an integer, not a float");
+        }
+        if (d >= 9.223372036854775e18) n = kMaxI64;
+        else if (d <= -9.223372036854775e18) n = std::numeric_limits<std::int64_t>::min();
+        else n = static_cast<std::int64_t>(d);
+        break;
+      }
+    }
+  } else {
+    auto shown = eval::value_to_json(reader, &value);
+    return std::unexpected("SyntaxError: " + word + " requires an integer, got " +
+                           (shown ? value::to_json(*shown) : std::string("null")));
+  }
+  if (n < 0) return std::unexpected("SyntaxError: " + word + " value must not be negative (got " + std::to_string(n) + ")");
+  slot = Expr::integer(n);
+  changed = true;
+  return {};
+}
+
+std::vector<std::string> output_column_names(std::span<const syntax::ReturnItem> items) {
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const auto& item : items) {
+    if (item.alias) names.push_back(*item.alias);
+    else if (item.source_text) names.push_back(*item.source_text);
+    else names.push_back(eval::expr_text(item.expr));
+  }
+  return names;
+}
+
+std::string item_lookup_name(const syntax::ReturnItem& item) {
+  return item.alias ? *item.alias : eval::expr_text(item.expr);
+}
+
+std::string row_key(const Record& record) {
+  std::string key;
+  for (const auto& v : record) {
+    key += '\x01';
+    eval::append_json_key(key, v);
+  }
+  return key;
+}
+
+void dedupe_result_rows(std::vector<Record>& records) {
+  std::unordered_set<std::string> seen;
+  std::erase_if(records, [&](const Record& r) { return !seen.insert(row_key(r)).second; });
+}
+
+std::optional<std::string> visible_column_name(std::string_view name) {
+  if (name.size() > 4) {
+    for (std::string_view hidden : {"_rel_", "_target_", "_seed_", "_path_", "_ret_agg_", "__pc_"}) {
+      if (name.starts_with(hidden)) return std::nullopt;
+    }
+  }
+  return std::string(name);
+}
+
+std::vector<std::string> star_columns_from_row(const eval::Row& row) {
+  std::vector<std::string> names;
+  const auto& schema_names = row.schema()->names();
+  for (std::size_t i = 0; i < schema_names.size(); ++i) {
+    if (!row.slot(i)) continue;
+    if (auto visible = visible_column_name(schema_names[i])) names.push_back(std::move(*visible));
+  }
+  for (const auto& [name, value] : row.extra()) {
+    if (auto visible = visible_column_name(name)) names.push_back(std::move(*visible));
+  }
+  return names;
+}
+
+std::vector<std::string> star_columns_from_query(std::span<const syntax::Clause> clauses) {
+  std::set<std::string> names;
+  auto add_pattern = [&](const syntax::Pattern& p) {
+    if (p.node.variable) names.insert(*p.node.variable);
+    if (p.path_variable) names.insert(*p.path_variable);
+    for (const auto& step : p.rels) {
+      if (step.rel.variable) names.insert(*step.rel.variable);
+      if (step.node.variable) names.insert(*step.node.variable);
+    }
+  };
+  using syntax::Clause;
+  for (const Clause& clause : clauses) {
+    if (const auto* m = clause.get_if<Clause::Match>()) {
+      for (const auto& mc : m->match_clauses) add_pattern(mc.pattern);
+    } else if (const auto* om = clause.get_if<Clause::OptionalMatch>()) {
+      for (const auto& mc : om->match_clauses) add_pattern(mc.pattern);
+    } else if (const auto* c = clause.get_if<Clause::Create>()) {
+      for (const auto& p : c->patterns) add_pattern(p);
+    } else if (const auto* mg = clause.get_if<Clause::Merge>()) {
+      for (const auto& m2 : mg->merges) add_pattern(m2.pattern);
+    } else if (const auto* u = clause.get_if<Clause::Unwind>()) {
+      names.insert(u->variable);
+    } else if (const auto* w = clause.get_if<Clause::With>()) {
+      const bool lone_star = w->items.size() == 1 && w->items.front().expr.is_call("__star__");
+      if (lone_star) {
+        if (w->items.front().alias) names.insert(*w->items.front().alias);
+      } else {
+        std::set<std::string> next;
+        for (const auto& item : w->items) {
+          if (item.alias) next.insert(*item.alias);
+          else if (const auto* prop = item.expr.get_if<Expr::Prop>(); prop != nullptr && prop->key.empty())
+            next.insert(prop->variable);
+        }
+        names = std::move(next);
+      }
+    } else if (const auto* call = clause.get_if<Clause::Call>()) {
+      if (call->yields) {
+        for (const auto& y : *call->yields) names.insert(y.alias ? *y.alias : y.name);
+      }
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+void sort_column_names(std::vector<std::string>& names) { std::stable_sort(names.begin(), names.end()); }
+
+std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
+                                                      const eval::Params& params) {
+  exec::StoreReader reader(graph);
+  std::optional<syntax::Query> resolved;
+  if (query_needs_resolution(query)) {
+    resolved.emplace(query);
+    bool changed = false;
+    if (auto r = resolve_all(reader, *resolved, params, changed); !r) return std::unexpected(std::move(r.error()));
+  }
+  std::vector<std::string> columns = output_column_names(query.items);
+  if (has_lookup_collision(resolved ? *resolved : query)) {
+    if (!resolved) resolved.emplace(query);
+    alias_unaliased_items(*resolved);
+  }
+  const syntax::Query& q = resolved ? *resolved : query;
+  const bool pipeline_only = row_pipeline_only();
+
+  auto logical = plan::logical::plan_query(q);
+  if (!logical) return std::unexpected(logical.error().to_string());
+  plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
+  const bool read_only = !lowered.contains_write_part();
+  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &graph, read_only, pipeline_only);
+
+  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
+
+  eval::EntityCacheGuard cache_scope;
+  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, nullptr);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  if (q.items.empty()) return QueryResult::empty();
+  if (q.items.size() == 1 && q.items.front().expr.is_call("__star__")) return shape_star(reader, q, *rows);
+  return shape_items(reader, q, std::move(columns), *rows);
+}
+
+}  // namespace kavrodb::query

@@ -1,0 +1,52 @@
+// The read-query driver: from a parsed query to its finished result, and the
+// shaping of result rows (column names, records, DISTINCT, RETURN *).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/eval/graph_reader.h"
+#include "cypher/eval/value.h"
+#include "cypher/query/query_result.h"
+#include "cypher/syntax/statement.h"
+#include "topology/graph.h"
+
+namespace kavrodb::query {
+
+using Record = std::vector<value::JsonValue>;
+
+// Runs one query that has no updating clause: resolves SKIP and LIMIT, plans,
+// optimises, runs the column-batch engine or the row pipeline and shapes the
+// rows. Fails with an error text (the caller classifies it).
+std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
+                                                      const eval::Params& params);
+
+// Replaces a SKIP or LIMIT expression that is neither absent nor a literal by
+// the integer literal of its value and sets `changed`; `clause` ("SKIP" or
+// "LIMIT") is named in the messages.
+std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader, std::optional<syntax::Expr>& slot,
+                                                    std::string_view clause, const eval::Params& params,
+                                                    bool& changed);
+
+// For each item: its alias, else its source text, else its expression's text.
+std::vector<std::string> output_column_names(std::span<const syntax::ReturnItem> items);
+
+// The name a projection binds an item under: its alias, else its expression's text.
+std::string item_lookup_name(const syntax::ReturnItem& item);
+
+// The duplicate key of a record: per value, the byte 0x01 then its key text.
+std::string row_key(const Record& record);
+// Removes later duplicates, keeping the order of the rest.
+void dedupe_result_rows(std::vector<Record>& records);
+
+// RETURN * helpers.
+std::optional<std::string> visible_column_name(std::string_view name);
+std::vector<std::string> star_columns_from_row(const eval::Row& row);
+std::vector<std::string> star_columns_from_query(std::span<const syntax::Clause> clauses);
+void sort_column_names(std::vector<std::string>& names);
+
+}  // namespace kavrodb::query

@@ -1,0 +1,64 @@
+// Running one piece of work on a fresh thread with a large stack, for texts
+// and statements nested deeply enough to outgrow an ordinary thread's stack.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace kavrodb::value {
+
+// 256 MiB: the stack of the parse and execution threads.
+inline constexpr std::size_t kLargeStackBytes = std::size_t{256} << 20;
+
+enum class StackThreadFailure { SpawnFailed, Threw };
+
+template <class R>
+struct StackThreadOutcome {
+  std::optional<R> result;             // set when the work returned
+  std::optional<StackThreadFailure> failure;
+  std::string spawn_error;             // the system's text when spawning failed
+};
+
+// Runs `work()` (returning R) on a new unnamed thread with `stack_bytes` of
+// stack and joins it before returning. The calling thread waits meanwhile. A
+// C++ exception escaping the work is caught at the thread's boundary and
+// reported as Threw; a failure to create the thread as SpawnFailed.
+template <class R, class F>
+StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work) {
+  using Work = std::remove_reference_t<F>;
+  struct Job {
+    Work* work;
+    StackThreadOutcome<R> outcome;
+  } job{&work, {}};
+  auto trampoline = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->outcome.result.emplace((*j->work)());
+    } catch (...) {
+      j->outcome.failure = StackThreadFailure::Threw;
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, trampoline, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    job.outcome.failure = StackThreadFailure::SpawnFailed;
+    job.outcome.spawn_error = std::strerror(rc);
+    return std::move(job.outcome);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.outcome);
+}
+
+}  // namespace kavrodb::value
