@@ -100,7 +100,9 @@ std::expected<std::shared_lock<std::shared_mutex>, store::GraphError> lock_curre
 // current store (as lock_current), or none when a node lookup is to be
 // answered straight from the store. A single lookup (no `batch_size`) counts
 // one miss; a node batch of n ids counts max(n, 1) and never goes direct when
-// n exceeds kDirectBatchLimit. Edge lookups always get the hold.
+// n exceeds kDirectBatchLimit. Edge lookups always get the hold. While a hold
+// is kept, the same thread must not start another lookup on the same cache
+// (it could need the exclusive lock).
 using LookupHold = std::optional<std::shared_lock<std::shared_mutex>>;
 std::expected<LookupHold, store::GraphError> hold_for_lookup(const store::GraphStore& store, ColumnCache& cache,
                                                              Entity entity,

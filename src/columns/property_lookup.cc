@@ -15,7 +15,8 @@ using value::JsonValue;
 
 namespace {
 
-std::optional<JsonValue> value_in(const JsonValue& props, std::string_view name) {
+// The value under `name`, JSON null when absent or when `props` is no object.
+JsonValue value_in(const JsonValue& props, std::string_view name) {
   if (!props.is_map()) return JsonValue();
   const JsonValue* v = props.as_map().find(name);
   return v ? *v : JsonValue();
@@ -40,7 +41,7 @@ std::expected<std::vector<JsonValue>, GraphError> direct_node_values(const store
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto& props = (*batch)[i];
     if (!props) return std::unexpected(GraphError::node_not_found(ids[i]));
-    out.push_back(*value_in(*props, name));
+    out.push_back(value_in(*props, name));
   }
   return out;
 }

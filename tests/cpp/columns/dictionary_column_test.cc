@@ -47,7 +47,9 @@ TEST(DictionaryColumn, EncodesByKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ColumnStore s = store_of(c.values);
-    if (const PropertyColumn* col = s.column("p")) EXPECT_EQ(col->kind(), c.kind);
+    if (const PropertyColumn* col = s.column("p")) {
+      EXPECT_EQ(col->kind(), c.kind);
+    }
     std::vector<store::NodeId> ids;
     for (int r : c.rows) ids.push_back(10 + r);
     auto got = encode_property_column(s, ids, "p");
@@ -55,7 +57,9 @@ TEST(DictionaryColumn, EncodesByKind) {
     EXPECT_EQ(*got, c.want);
     // The dictionary keeps each integer's JSON form.
     for (const auto& v : got->dictionary)
-      if (v.is_integer()) EXPECT_EQ(v.number_kind() == JsonValue::NumberKind::Signed, v.to_double() < 0);
+      if (v.is_integer()) {
+        EXPECT_EQ(v.number_kind() == JsonValue::NumberKind::Signed, v.to_double() < 0);
+      }
   }
 }
 
