@@ -1,6 +1,7 @@
 #include "cypher/eval/evaluator.h"
 
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "cypher/eval/compare.h"
@@ -522,6 +523,8 @@ EvalResult guarded(F&& f) {
     return std::unexpected(std::string("out of memory"));
   } catch (const std::length_error&) {
     return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
   }
 }
 
