@@ -241,7 +241,7 @@ class Lexer {
       }
       if (c == '.') {
         if (auto t = attempt([&] { return float_without_int_part(); })) return t;
-        return attempt([&] { return operator_token(); });
+        return fast_operator();
       }
       if (c == '\'' || c == '"') return attempt([&] { return quoted_string(c); });
       if (c == '`') return attempt([&] { return backtick_name(); });
@@ -249,7 +249,7 @@ class Lexer {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
         if (auto t = attempt([&] { return identifier(); })) return t;
       }
-      return attempt([&] { return operator_token(); });
+      return fast_operator();
     }
     if (auto t = attempt([&] { return radix_integer("0x", "0X", 16, hex, "hexadecimal "); })) return t;
     if (auto t = attempt([&] { return radix_integer("0o", "0O", 8, oct, "octal "); })) return t;
@@ -466,6 +466,46 @@ class Lexer {
     if (!cls(ident_start)) return std::nullopt;
     ident_rest();
     return Token::make_text(TokenKind::Ident, std::string(s_.substr(start, pos_ - start)));
+  }
+
+  // operator_token() without recording: the same choices by a switch.
+  std::optional<Token> fast_operator() {
+    char c = cur();
+    char n = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
+    auto take = [&](std::size_t len, TokenKind k) {
+      pos_ += len;
+      return Token::make(k);
+    };
+    switch (c) {
+      case '-': return n == '>' ? take(2, TokenKind::Arrow) : take(1, TokenKind::Minus);
+      case '<':
+        if (n == '-') return take(2, TokenKind::LArrow);
+        if (n == '>') return take(2, TokenKind::Ne);
+        if (n == '=') return take(2, TokenKind::Le);
+        return take(1, TokenKind::Lt);
+      case '!':
+        if (n == '=') return take(2, TokenKind::Ne);
+        return std::nullopt;
+      case '>': return n == '=' ? take(2, TokenKind::Ge) : take(1, TokenKind::Gt);
+      case '=': return n == '~' ? take(2, TokenKind::RegexEq) : take(1, TokenKind::Eq);
+      case '.': return n == '.' ? take(2, TokenKind::DotDot) : take(1, TokenKind::Dot);
+      case '+': return take(1, TokenKind::Plus);
+      case '*': return take(1, TokenKind::Star);
+      case '/': return take(1, TokenKind::Slash);
+      case '%': return take(1, TokenKind::Percent);
+      case '^': return take(1, TokenKind::Caret);
+      case ',': return take(1, TokenKind::Comma);
+      case ':': return take(1, TokenKind::Colon);
+      case ';': return take(1, TokenKind::Semi);
+      case '|': return take(1, TokenKind::Pipe);
+      case '(': return take(1, TokenKind::LParen);
+      case ')': return take(1, TokenKind::RParen);
+      case '{': return take(1, TokenKind::LBrace);
+      case '}': return take(1, TokenKind::RBrace);
+      case '[': return take(1, TokenKind::LBrack);
+      case ']': return take(1, TokenKind::RBrack);
+      default: return std::nullopt;
+    }
   }
 
   std::optional<Token> operator_token() {
