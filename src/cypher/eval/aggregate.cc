@@ -36,42 +36,49 @@ void add_to_sum(AggState& s, const JsonValue& v) {
 
 }  // namespace
 
-void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update(kind, distinct, JsonValue(v)); }
+namespace {
 
-void AggState::update(AggKind kind, bool distinct, JsonValue&& v) {
+// Shared body of both update overloads; values are copied only when kept.
+template <class V>
+void update_state(AggState& s, AggKind kind, bool distinct, V&& v) {
   if (v.is_null()) return;
   switch (kind) {
     case AggKind::Count:
-      if (first_time(*this, distinct, v)) ++count;
+      if (first_time(s, distinct, v)) ++s.count;
       return;
     case AggKind::Sum:
-      if (v.is_number() && first_time(*this, distinct, v)) add_to_sum(*this, v);
+      if (v.is_number() && first_time(s, distinct, v)) add_to_sum(s, v);
       return;
     case AggKind::Avg:
-      if (v.is_number() && first_time(*this, distinct, v)) {
-        float_sum += v.to_double();
-        ++count;
+      if (v.is_number() && first_time(s, distinct, v)) {
+        s.float_sum += v.to_double();
+        ++s.count;
       }
       return;
     case AggKind::Min:
-      if (!min || order_values(v, *min) == Ordering::Less) min = std::move(v);
+      if (!s.min || order_values(v, *s.min) == Ordering::Less) s.min = std::forward<V>(v);
       return;
     case AggKind::Max:
-      if (!max || order_values(v, *max) == Ordering::Greater) max = std::move(v);
+      if (!s.max || order_values(v, *s.max) == Ordering::Greater) s.max = std::forward<V>(v);
       return;
     case AggKind::Collect:
-      if (first_time(*this, distinct, v)) collected.push_back(std::move(v));
+      if (first_time(s, distinct, v)) s.collected.push_back(std::forward<V>(v));
       return;
     case AggKind::StDev:
     case AggKind::StDevP:
-      if (v.is_number() && first_time(*this, distinct, v)) samples.push_back(v.to_double());
+      if (v.is_number() && first_time(s, distinct, v)) s.samples.push_back(v.to_double());
       return;
     case AggKind::PercentileDisc:
     case AggKind::PercentileCont:
-      if (v.is_number()) samples.push_back(v.to_double());
+      if (v.is_number()) s.samples.push_back(v.to_double());
       return;
   }
 }
+
+}  // namespace
+
+void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update_state(*this, kind, distinct, v); }
+void AggState::update(AggKind kind, bool distinct, JsonValue&& v) { update_state(*this, kind, distinct, std::move(v)); }
 
 EvalResult finish_aggregate_value(const AggState& s, AggKind kind, const JsonValue* percentile) {
   switch (kind) {
