@@ -2,10 +2,15 @@
 // order of the rule passes.
 #include "cypher/semantic/check.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "cypher/semantic/passes.h"
 #include "cypher/semantic/star_expansion.h"
+#include "cypher/semantic/tree_walk.h"
 
 namespace kavrodb::semantic {
 
@@ -230,6 +235,133 @@ CheckResult check_clauses_impl(const Statement& s) {
   }
 }
 
+// ---- Stack safety ----
+
+// Expression depth above which the passes run on a thread of their own with a
+// large stack: the walks recurse once per tree level.
+constexpr std::size_t kShallowDepth = 256;
+constexpr std::size_t kCheckThreadStack = std::size_t{256} << 20;
+
+template <typename F>
+void for_each_child(const Expr& e, F&& f) {
+  using K = Expr::Kind;
+  auto box = [&](const syntax::Box<Expr>& b) {
+    if (b) f(*b);
+  };
+  switch (e.kind()) {
+    case K::Prop:
+    case K::Literal:
+    case K::Param:
+    case K::CountStar:
+    case K::HasLabel:
+      return;
+    case K::Agg: box(e.as<Expr::Agg>().func.percentile); box(e.as<Expr::Agg>().arg); return;
+    case K::Quantifier: box(e.as<Expr::Quantifier>().list); box(e.as<Expr::Quantifier>().predicate); return;
+    case K::FunctionCall:
+      for (const Expr& a : e.as<Expr::FunctionCall>().args) f(a);
+      return;
+    case K::BinaryOp: box(e.as<Expr::BinaryOp>().left); box(e.as<Expr::BinaryOp>().right); return;
+    case K::IsNull: box(e.as<Expr::IsNull>().operand); return;
+    case K::IsNotNull: box(e.as<Expr::IsNotNull>().operand); return;
+    case K::Not: box(e.as<Expr::Not>().operand); return;
+    case K::Case: {
+      const auto& c = e.as<Expr::Case>();
+      box(c.subject);
+      for (const auto& arm : c.arms) {
+        box(arm.when);
+        box(arm.then);
+      }
+      box(c.else_expr);
+      return;
+    }
+    case K::Subscript: box(e.as<Expr::Subscript>().expr); box(e.as<Expr::Subscript>().index); return;
+    case K::Slice: {
+      const auto& sl = e.as<Expr::Slice>();
+      box(sl.expr);
+      box(sl.start);
+      box(sl.end);
+      return;
+    }
+    case K::ListComprehension: {
+      const auto& l = e.as<Expr::ListComprehension>();
+      box(l.list);
+      box(l.predicate);
+      box(l.transform);
+      return;
+    }
+    case K::PatternComprehension: {
+      const auto& pc = e.as<Expr::PatternComprehension>();
+      auto map = [&](const std::optional<syntax::PropertyMap>& m) {
+        if (m)
+          for (const auto& entry : *m) f(entry.second);
+      };
+      map(pc.pattern->node.properties);
+      for (const auto& step : pc.pattern->rels) {
+        map(step.rel.properties);
+        map(step.node.properties);
+      }
+      box(pc.predicate);
+      box(pc.transform);
+      return;
+    }
+    case K::Reduce: {
+      const auto& r = e.as<Expr::Reduce>();
+      box(r.initial);
+      box(r.list);
+      box(r.expression);
+      return;
+    }
+  }
+}
+
+// The deepest expression of the statement plus its statement nesting, found
+// without recursing through expressions.
+std::size_t statement_depth(const Statement& s) {
+  std::size_t nesting = 0;
+  if (const auto* u = s.get_if<Statement::Union>())
+    nesting = 1 + std::max(statement_depth(*u->left), statement_depth(*u->right));
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Expr*, std::size_t>> work;
+  any_statement_expr(s, [&](const Expr& top) {
+    work.emplace_back(&top, 1);
+    while (!work.empty()) {
+      auto [e, depth] = work.back();
+      work.pop_back();
+      deepest = std::max(deepest, depth);
+      for_each_child(*e, [&](const Expr& child) { work.emplace_back(&child, depth + 1); });
+    }
+    return false;
+  });
+  return nesting + deepest;
+}
+
+CheckResult check_on_large_stack(const Statement& s) {
+  struct Job {
+    const Statement* statement;
+    CheckResult result;
+    bool out_of_memory = false;
+  } job{&s, std::nullopt};
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->result = check_clauses(*j->statement);
+    } catch (const std::bad_alloc&) {
+      j->out_of_memory = true;
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kCheckThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, run, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return "SyntaxError: failed to spawn check thread: " + std::string(std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.out_of_memory) throw std::bad_alloc();
+  return std::move(job.result);
+}
+
 }  // namespace
 
 CheckResult check_statement_scope(const Statement& s, NameSet& bound) {
@@ -332,7 +464,8 @@ CheckResult check_clauses(const Statement& s) { return check_clauses_impl(s); }
 std::expected<void, std::string> check_statement(Statement& s) {
   try {
     check_scopes(s);
-    if (auto message = check_clauses(s)) return std::unexpected(std::move(*message));
+    CheckResult message = statement_depth(s) > kShallowDepth ? check_on_large_stack(s) : check_clauses(s);
+    if (message) return std::unexpected(std::move(*message));
     return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("SyntaxError: out of memory while checking the statement"));

@@ -25,13 +25,16 @@ void check_scopes(syntax::Statement& s);
 
 // Runs the rule passes in their fixed order over a statement already passed
 // through `check_scopes`; answers the first broken rule's message, or nothing.
-// The statement is not changed.
+// The statement is not changed. Recurses once per tree level: deep statements
+// need a large stack (see check_statement).
 CheckResult check_clauses(const syntax::Statement& s);
 
 // The whole check for a freshly parsed statement: `check_scopes`, then
 // `check_clauses`. On failure the message (with its class word) is returned
-// and the statement must be dropped. Running out of memory is reported as a
-// message too; no exception leaves.
+// and the statement must be dropped. A statement nested deeper than a few
+// hundred levels is checked on a thread of its own with a 256 MiB stack
+// (joined before returning), so any caller thread will do. Running out of
+// memory is reported as a message too; no exception leaves.
 std::expected<void, std::string> check_statement(syntax::Statement& s);
 
 // The same, as the parse error the caller reports.
