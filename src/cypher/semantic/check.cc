@@ -2,15 +2,13 @@
 // order of the rule passes.
 #include "cypher/semantic/check.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "cypher/semantic/passes.h"
 #include "cypher/semantic/star_expansion.h"
 #include "cypher/semantic/tree_walk.h"
+#include "value/stack_thread.h"
 
 namespace kavrodb::semantic {
 
@@ -240,7 +238,6 @@ CheckResult check_clauses_impl(const Statement& s) {
 // Expression depth above which the passes run on a thread of their own with a
 // large stack: the walks recurse once per tree level.
 constexpr std::size_t kShallowDepth = 256;
-constexpr std::size_t kCheckThreadStack = std::size_t{256} << 20;
 
 template <typename F>
 void for_each_child(const Expr& e, F&& f) {
@@ -336,30 +333,11 @@ std::size_t statement_depth(const Statement& s) {
 }
 
 CheckResult check_on_large_stack(const Statement& s) {
-  struct Job {
-    const Statement* statement;
-    CheckResult result;
-    bool out_of_memory = false;
-  } job{&s, std::nullopt};
-  auto run = [](void* arg) -> void* {
-    auto* j = static_cast<Job*>(arg);
-    try {
-      j->result = check_clauses(*j->statement);
-    } catch (const std::bad_alloc&) {
-      j->out_of_memory = true;
-    }
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kCheckThreadStack);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, run, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return "SyntaxError: failed to spawn check thread: " + std::string(std::strerror(rc));
-  pthread_join(thread, nullptr);
-  if (job.out_of_memory) throw std::bad_alloc();
-  return std::move(job.result);
+  auto outcome = value::run_with_stack<CheckResult>(value::kLargeStackBytes, [&] { return check_clauses(s); });
+  if (outcome.result) return std::move(*outcome.result);
+  if (outcome.failure == value::StackThreadFailure::SpawnFailed)
+    return "SyntaxError: failed to spawn check thread: " + outcome.spawn_error;
+  throw std::bad_alloc();  // the only exception the passes raise
 }
 
 }  // namespace
