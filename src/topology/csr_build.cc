@@ -1,8 +1,11 @@
 #include "topology/csr_build.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "store/props.h"
+#include "topology/graphblas.h"
 
 namespace kavrodb::topology {
 
@@ -104,11 +107,77 @@ std::uint64_t read_id_key(std::string_view key) {
 }
 
 // The weight of an edge from its stored property blob; a blob that does not
-// decode counts as no properties.
+// decode counts as no properties. Keys are stored as their raw bytes, so a
+// blob holding none of the key texts cannot yield a weight and is not decoded.
 double blob_weight(std::string_view blob) {
+  if (blob.find("weight") == std::string_view::npos && blob.find("cost") == std::string_view::npos &&
+      blob.find("cap") == std::string_view::npos) {
+    return 1.0;
+  }
   auto props = store::props::decode(blob);
   return props ? edge_weight(*props) : 1.0;
 }
+
+constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+// Node id -> dense index. Ids are handed out by a counter, so they usually
+// fill a narrow range: then a flat table replaces the hash probes.
+class DenseLookup {
+ public:
+  DenseLookup(const std::vector<std::uint64_t>& node_ids,
+              const absl::flat_hash_map<std::uint64_t, std::uint32_t>& index_of)
+      : index_of_(index_of) {
+    if (node_ids.empty()) return;
+    const std::uint64_t range = node_ids.back() - node_ids.front() + 1;
+    if (range / 4 > node_ids.size() + 1024) return;
+    base_ = node_ids.front();
+    table_.assign(range, kNoIndex);
+    for (std::size_t i = 0; i < node_ids.size(); ++i) table_[node_ids[i] - base_] = static_cast<std::uint32_t>(i);
+  }
+  std::uint32_t find(std::uint64_t id) const {
+    if (!table_.empty()) return id >= base_ && id - base_ < table_.size() ? table_[id - base_] : kNoIndex;
+    const auto it = index_of_.find(id);
+    return it == index_of_.end() ? kNoIndex : it->second;
+  }
+
+ private:
+  const absl::flat_hash_map<std::uint64_t, std::uint32_t>& index_of_;
+  std::uint64_t base_ = 0;
+  std::vector<std::uint32_t> table_;
+};
+
+// One stored edge, pointing into the map of the open read transaction.
+struct RawEdge {
+  std::uint64_t id;
+  std::string_view record;
+};
+
+// Decodes `raw[begin, end)` into `out` (same positions; edges with an end
+// missing get kNoIndex as source). Returns the first decode error, if any,
+// with its position.
+std::optional<std::pair<std::size_t, GraphError>> decode_range(const std::vector<RawEdge>& raw,
+                                                               std::size_t begin, std::size_t end,
+                                                               const DenseLookup& lookup,
+                                                               std::vector<DenseEdge>& out) {
+  for (std::size_t k = begin; k < end; ++k) {
+    auto record = store::EdgeRecord::decode(raw[k].record);
+    if (!record) return std::pair(k, record.error());
+    DenseEdge& e = out[k];
+    e.source = lookup.find(record->src);
+    e.target = lookup.find(record->dst);
+    if (e.source == kNoIndex || e.target == kNoIndex) {
+      e.source = kNoIndex;
+      continue;
+    }
+    e.type = record->edge_type;
+    e.edge_id = raw[k].id;
+    e.weight = record->props.empty() ? 1.0 : blob_weight(record->props);
+  }
+  return std::nullopt;
+}
+
+// Below this many edges one thread decodes them all.
+constexpr std::size_t kParallelDecodeMinimum = 1 << 16;
 
 }  // namespace
 
@@ -128,7 +197,7 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
 }
 
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(
-    const store::GraphStore& store) {
+    const store::GraphStore& store, std::int32_t thread_count) {
   auto txn = store.read_txn();
   if (!txn) return std::unexpected(txn.error());
 
@@ -147,8 +216,11 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     }
   }
   auto index_of = index_nodes(node_ids);
+  const DenseLookup lookup(node_ids, index_of);
 
-  std::vector<DenseEdge> dense;
+  // The records stay valid in the map until the transaction ends, so they
+  // are collected first and decoded by several threads.
+  std::vector<RawEdge> raw;
   {
     auto cursor = store.edges.cursor(*txn);
     if (!cursor) return std::unexpected(cursor.error());
@@ -158,21 +230,35 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
       if (cursor->key().size() < 8) {
         return std::unexpected(GraphError::storage("edge key shorter than 8 bytes"));
       }
-      auto record = store::EdgeRecord::decode(cursor->value());
-      if (!record) return std::unexpected(record.error());
-      const auto s = index_of.find(record->src);
-      if (s == index_of.end()) continue;
-      const auto t = index_of.find(record->dst);
-      if (t == index_of.end()) continue;
-      double weight = 1.0;
-      if (!record->props.empty()) weight = blob_weight(record->props);
-      dense.push_back({s->second, t->second, record->edge_type,
-                       read_id_key(cursor->key()), weight});
+      raw.push_back({read_id_key(cursor->key()), cursor->value()});
     }
   }
+  std::vector<DenseEdge> decoded(raw.size());
+  const std::size_t threads =
+      raw.size() < kParallelDecodeMinimum
+          ? 1
+          : std::min<std::size_t>(matrices::resolve_thread_count(thread_count), raw.size() / (kParallelDecodeMinimum / 4));
+  std::vector<std::optional<std::pair<std::size_t, GraphError>>> failures(threads);
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t chunk = (raw.size() + threads - 1) / threads;
+    for (std::size_t w = 1; w < threads; ++w) {
+      workers.emplace_back([&, w] {
+        const std::size_t begin = std::min(raw.size(), w * chunk);
+        failures[w] = decode_range(raw, begin, std::min(raw.size(), begin + chunk), lookup, decoded);
+      });
+    }
+    failures[0] = decode_range(raw, 0, std::min(raw.size(), chunk), lookup, decoded);
+  }
+  // The first failing record in key order decides the error.
+  for (auto& failure : failures) {
+    if (failure) return std::unexpected(std::move(failure->second));
+  }
   txn->abort();
+  raw = {};
+  std::erase_if(decoded, [](const DenseEdge& e) { return e.source == kNoIndex; });
   return std::make_shared<const CsrSnapshot>(
-      assemble(std::move(node_ids), std::move(index_of), dense));
+      assemble(std::move(node_ids), std::move(index_of), decoded));
 }
 
 }  // namespace kavrodb::topology

@@ -40,8 +40,9 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids,
 // keys of "nodes" and the records of "edges". Fails with a storage error
 // (transaction, cursor, a key shorter than 8 bytes) or with the decode error
 // of an edge record; an undecodable property blob only gives weight 1.0.
-// Nothing is published here; the caller holds the rebuild lock.
+// Nothing is published here; the caller holds the rebuild lock. Large stores
+// are decoded by up to `resolve_thread_count(thread_count)` threads.
 std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError>
-build_csr_snapshot(const store::GraphStore& store);
+build_csr_snapshot(const store::GraphStore& store, std::int32_t thread_count = 0);
 
 }  // namespace kavrodb::topology

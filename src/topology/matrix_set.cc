@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <optional>
+#include <thread>
 
 namespace kavrodb::topology {
 
@@ -18,13 +22,6 @@ std::unexpected<GraphError> fail(const GrbError& error) {
   return std::unexpected(error_to_graph_error(error));
 }
 
-// One distinct (source, target) pair of a run with what its edges fold into.
-struct FoldedTarget {
-  std::uint32_t target;
-  std::uint32_t first_position;  // keeps the fold in edge order
-  double weight;
-};
-
 // Keeps the smaller weight; a stored NaN yields to the new value, a new NaN
 // never replaces a stored value.
 double fold_weight(double stored, double incoming) {
@@ -33,32 +30,104 @@ double fold_weight(double stored, double incoming) {
   return stored;
 }
 
-// Arrays of a typed matrix build.
-template <typename T>
-struct TypedTuples {
-  std::vector<GrB_Index> rows;
+// A row-compressed sparsity pattern: sorted, distinct columns per row.
+struct Pattern {
+  std::vector<GrB_Index> offsets;
   std::vector<GrB_Index> columns;
-  std::vector<T> values;
-  void reserve(std::size_t n) {
-    rows.reserve(n);
-    columns.reserve(n);
-    values.reserve(n);
-  }
-  void push(GrB_Index row, GrB_Index column, T value) {
-    rows.push_back(row);
-    columns.push_back(column);
-    values.push_back(value);
-  }
 };
 
-std::expected<GrbMatrix, GrbError> typed_matrix(const GrbContext& context,
-                                                GrB_Type type, std::uint64_t n) {
+// Hands copies of the arrays to the library (which frees them with the
+// matrix) as the content of a new n x n matrix. `values` holds one entry per
+// column, or a single entry for an iso-valued matrix.
+template <typename T>
+std::expected<GrbMatrix, GrbError> pack_matrix(const GrbContext& context, GrB_Type type,
+                                               std::uint64_t n, const Pattern& pattern,
+                                               const std::vector<T>& values, bool iso) {
   GrB_Matrix raw = nullptr;
-  if (auto ok = grb::check(GrB_Matrix_new(&raw, type, n, n), "GrB_Matrix_new");
-      !ok) {
+  if (auto ok = grb::check(GrB_Matrix_new(&raw, type, n, n), "GrB_Matrix_new"); !ok) {
     return std::unexpected(ok.error());
   }
-  return GrbMatrix(context, raw);
+  GrbMatrix matrix(context, raw);
+  const auto copy = [](const auto& source) {
+    using Element = typename std::decay_t<decltype(source)>::value_type;
+    const std::size_t bytes = std::max<std::size_t>(1, source.size()) * sizeof(Element);
+    void* buffer = std::malloc(bytes);
+    if (buffer != nullptr && !source.empty()) std::memcpy(buffer, source.data(), source.size() * sizeof(Element));
+    return std::pair(buffer, bytes);
+  };
+  auto [ap, ap_bytes] = copy(pattern.offsets);
+  auto [aj, aj_bytes] = copy(pattern.columns);
+  auto [ax, ax_bytes] = copy(values);
+  GrB_Index* ap_ptr = static_cast<GrB_Index*>(ap);
+  GrB_Index* aj_ptr = static_cast<GrB_Index*>(aj);
+  GrB_Info info = GrB_OUT_OF_MEMORY;
+  if (ap != nullptr && aj != nullptr && ax != nullptr) {
+    info = GxB_Matrix_pack_CSR(matrix.get(), &ap_ptr, &aj_ptr, &ax, ap_bytes, aj_bytes, ax_bytes, iso,
+                               /*jumbled=*/false, nullptr);
+  }
+  // The library owns and clears the pointers it took; free what it left.
+  std::free(ap_ptr);
+  std::free(aj_ptr);
+  std::free(ax);
+  if (auto ok = grb::check(info, "GxB_Matrix_pack_CSR"); !ok) return std::unexpected(ok.error());
+  if (auto ok = grb::materialize(matrix); !ok) return std::unexpected(ok.error());
+  return matrix;
+}
+
+// Outgoing side: rows are sources. Folds parallel edges of each run (which
+// stands in ascending edge id) into one entry with the folded weight.
+void fold_outgoing(const CsrSnapshot& s, Pattern& pattern, std::vector<double>& weights) {
+  const std::size_t n = s.node_ids.size();
+  pattern.offsets.assign(n + 1, 0);
+  pattern.columns.reserve(s.out_targets.size());
+  weights.reserve(s.out_targets.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> run;  // (target, position)
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t begin = s.out_offsets[i];
+    const std::uint64_t end = s.out_offsets[i + 1];
+    run.clear();
+    for (std::uint64_t p = begin; p < end; ++p) {
+      run.emplace_back(s.out_targets[p], static_cast<std::uint32_t>(p - begin));
+    }
+    if (run.size() > 1) std::sort(run.begin(), run.end());
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      const double w = s.out_weights[begin + run[k].second];
+      if (k > 0 && run[k].first == run[k - 1].first) {
+        weights.back() = fold_weight(weights.back(), w);
+      } else {
+        pattern.columns.push_back(run[k].first);
+        weights.push_back(w);
+      }
+    }
+    pattern.offsets[i + 1] = pattern.columns.size();
+  }
+}
+
+// Incoming side: rows are targets. The sources of a run are ascending, so
+// parallel edges stand together; each adds 1 / outdeg(source).
+void fold_incoming(const CsrSnapshot& s, Pattern& pattern, std::vector<float>& transition) {
+  const std::size_t n = s.node_ids.size();
+  std::vector<float> inverse_degree(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t degree = s.out_offsets[i + 1] - s.out_offsets[i];
+    if (degree != 0) inverse_degree[i] = 1.0f / static_cast<float>(degree);
+  }
+  pattern.offsets.assign(n + 1, 0);
+  pattern.columns.reserve(s.in_sources.size());
+  transition.reserve(s.in_sources.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t begin = s.in_offsets[j];
+    for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
+      const std::uint32_t i = s.in_sources[p];
+      if (p > begin && s.in_sources[p - 1] == i) {
+        transition.back() += inverse_degree[i];
+      } else {
+        pattern.columns.push_back(i);
+        transition.push_back(0.0f + inverse_degree[i]);
+      }
+    }
+    pattern.offsets[j + 1] = pattern.columns.size();
+  }
 }
 
 }  // namespace
@@ -72,94 +141,29 @@ std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapsho
   }
 
   const std::uint64_t n = snapshot.node_ids.size();
-  const std::uint64_t m = snapshot.out_targets.size();
-  std::vector<GrbTuple> adjacency_tuples;
-  std::vector<GrbTuple> transpose_tuples;
-  adjacency_tuples.reserve(m);
-  transpose_tuples.reserve(m);
-  TypedTuples<float> transition_tuples;
-  TypedTuples<double> weight_tuples;
-  transition_tuples.reserve(m);
-  weight_tuples.reserve(m);
-
-  // Parallel edges of one source are folded here, so every library build
-  // below sees each (row, column) once.
-  std::vector<FoldedTarget> run;
-  std::vector<float> transition_sums;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t begin = snapshot.out_offsets[i];
-    const std::uint64_t end = snapshot.out_offsets[i + 1];
-    if (begin == end) continue;
-    const float inv = 1.0f / static_cast<float>(end - begin);
-    run.clear();
-    for (std::uint64_t p = begin; p < end; ++p) {
-      run.push_back({snapshot.out_targets[p], static_cast<std::uint32_t>(p - begin),
-                     snapshot.out_weights[p]});
-    }
-    std::sort(run.begin(), run.end(), [](const FoldedTarget& a, const FoldedTarget& b) {
-      return a.target != b.target ? a.target < b.target
-                                  : a.first_position < b.first_position;
-    });
-    for (std::size_t k = 0; k < run.size();) {
-      const std::uint32_t j = run[k].target;
-      double weight = run[k].weight;
-      float transition = 0.0f + inv;
-      std::size_t next = k + 1;
-      for (; next < run.size() && run[next].target == j; ++next) {
-        weight = fold_weight(weight, run[next].weight);
-        transition += inv;
-      }
-      adjacency_tuples.push_back({i, j, 1});
-      transpose_tuples.push_back({j, i, 1});
-      transition_tuples.push(j, i, transition);
-      weight_tuples.push(i, j, weight);
-      k = next;
-    }
-  }
-
   MatrixSet set;
   set.context = *context;
-  auto adjacency = grb::matrix_from_tuples(set.context, n, n, adjacency_tuples);
+  // The two sides are independent: fold them at once.
+  Pattern outgoing;
+  std::vector<double> weights;
+  Pattern incoming;
+  std::vector<float> transition;
+  {
+    std::jthread incoming_side([&] { fold_incoming(snapshot, incoming, transition); });
+    fold_outgoing(snapshot, outgoing, weights);
+  }
+  auto adjacency = pack_matrix(set.context, GrB_INT32, n, outgoing, std::vector<std::int32_t>{1}, true);
   if (!adjacency) return fail(adjacency.error());
   set.adjacency = std::move(*adjacency);
-  adjacency_tuples = {};
-  auto adjacency_t = grb::matrix_from_tuples(set.context, n, n, transpose_tuples);
+  auto weight_matrix = pack_matrix(set.context, GrB_FP64, n, outgoing, weights, false);
+  if (!weight_matrix) return fail(weight_matrix.error());
+  set.weights = std::move(*weight_matrix);
+  auto adjacency_t = pack_matrix(set.context, GrB_INT32, n, incoming, std::vector<std::int32_t>{1}, true);
   if (!adjacency_t) return fail(adjacency_t.error());
   set.adjacency_t = std::move(*adjacency_t);
-  transpose_tuples = {};
-
-  auto transition = typed_matrix(set.context, GrB_FP32, n);
-  if (!transition) return fail(transition.error());
-  set.transition = std::move(*transition);
-  if (!transition_tuples.rows.empty()) {
-    if (auto ok = grb::check(
-            GrB_Matrix_build_FP32(set.transition.get(), transition_tuples.rows.data(),
-                                  transition_tuples.columns.data(),
-                                  transition_tuples.values.data(),
-                                  transition_tuples.rows.size(), GrB_PLUS_FP32),
-            "GrB_Matrix_build");
-        !ok) {
-      return fail(ok.error());
-    }
-  }
-  transition_tuples = {};
-  if (auto ok = grb::materialize(set.transition); !ok) return fail(ok.error());
-
-  auto weights = typed_matrix(set.context, GrB_FP64, n);
-  if (!weights) return fail(weights.error());
-  set.weights = std::move(*weights);
-  if (!weight_tuples.rows.empty()) {
-    if (auto ok = grb::check(
-            GrB_Matrix_build_FP64(set.weights.get(), weight_tuples.rows.data(),
-                                  weight_tuples.columns.data(),
-                                  weight_tuples.values.data(),
-                                  weight_tuples.rows.size(), GrB_FIRST_FP64),
-            "GrB_Matrix_build");
-        !ok) {
-      return fail(ok.error());
-    }
-  }
-  if (auto ok = grb::materialize(set.weights); !ok) return fail(ok.error());
+  auto transition_matrix = pack_matrix(set.context, GrB_FP32, n, incoming, transition, false);
+  if (!transition_matrix) return fail(transition_matrix.error());
+  set.transition = std::move(*transition_matrix);
 
   set.node_ids = snapshot.node_ids;
   set.index_of.reserve(n);

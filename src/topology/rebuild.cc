@@ -130,7 +130,7 @@ std::expected<void, GraphError> rebuild_locked(const RebuildParts& p) {
   TopologySync& t = *p.topology;
   const std::uint64_t g = t.generation.load();
   DeltaLog::clear(t);
-  auto csr = build_csr_snapshot(*p.store);
+  auto csr = build_csr_snapshot(*p.store, p.thread_count->load());
   if (!csr) {
     remember_failure(t);
     return std::unexpected(csr.error());
@@ -183,7 +183,7 @@ bool background_pass(const RebuildParts& p) {
   TopologySync& t = *p.topology;
   const std::uint64_t g = t.generation.load();
   DeltaLog::clear(t);
-  auto csr = build_csr_snapshot(*p.store);
+  auto csr = build_csr_snapshot(*p.store, p.thread_count->load());
   if (!csr) {
     remember_failure(t);
     give_up(t);
@@ -297,7 +297,7 @@ std::expected<void, GraphError> refresh_csr(const Graph& graph) {
   std::lock_guard rebuild(t.rebuild_lock);
   if (t.generation.load() == t.csr_generation.load()) return {};
   const std::uint64_t g = t.generation.load();
-  auto csr = build_csr_snapshot(*graph.store);
+  auto csr = build_csr_snapshot(*graph.store, graph.thread_count->load());
   if (!csr) return std::unexpected(csr.error());
   std::unique_lock guard(graph.matrices->lock);
   t.csr.store(std::move(*csr));
