@@ -3,7 +3,9 @@
 //
 // Trees are plain values: a node owns its children exclusively, copies are
 // deep, equality is structural, destruction never recurses deeply (a tree of
-// any depth is released with an explicit work list).
+// any depth is released with an explicit work list). Copies and comparisons
+// do recurse; the parse entry's nesting limit bounds parsed trees to a few
+// thousand levels, and ParsedQuery::deep marks those that need a large stack.
 //
 // Shapes every parsed tree has:
 //  - A bare variable is Prop{variable, ""} (empty key). A property read on a
