@@ -1,10 +1,14 @@
 #include "topology/csr_build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "store/props.h"
+#include "topology/alloc_guard.h"
 #include "topology/graphblas.h"
 
 namespace kavrodb::topology {
@@ -196,8 +200,10 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
   return assemble(std::move(node_ids), std::move(index_of), dense);
 }
 
-std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(
-    const store::GraphStore& store, std::int32_t thread_count) {
+namespace {
+
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_unguarded(const store::GraphStore& store,
+                                                                              std::int32_t thread_count) {
   auto txn = store.read_txn();
   if (!txn) return std::unexpected(txn.error());
 
@@ -239,17 +245,28 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
           ? 1
           : std::min<std::size_t>(matrices::resolve_thread_count(thread_count), raw.size() / (kParallelDecodeMinimum / 4));
   std::vector<std::optional<std::pair<std::size_t, GraphError>>> failures(threads);
+  std::atomic<bool> out_of_memory{false};
   {
     std::vector<std::jthread> workers;
     const std::size_t chunk = (raw.size() + threads - 1) / threads;
-    for (std::size_t w = 1; w < threads; ++w) {
-      workers.emplace_back([&, w] {
-        const std::size_t begin = std::min(raw.size(), w * chunk);
+    const auto decode_chunk = [&](std::size_t w) {
+      const std::size_t begin = std::min(raw.size(), w * chunk);
+      try {
         failures[w] = decode_range(raw, begin, std::min(raw.size(), begin + chunk), lookup, decoded);
-      });
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;  // reported on the calling thread below
+      }
+    };
+    for (std::size_t w = 1; w < threads; ++w) {
+      try {
+        workers.emplace_back(decode_chunk, w);
+      } catch (const std::system_error&) {
+        decode_chunk(w);  // no thread to be had: decode it here
+      }
     }
-    failures[0] = decode_range(raw, 0, std::min(raw.size(), chunk), lookup, decoded);
+    decode_chunk(0);
   }
+  if (out_of_memory) throw std::bad_alloc();
   // The first failing record in key order decides the error.
   for (auto& failure : failures) {
     if (failure) return std::unexpected(std::move(failure->second));
@@ -259,6 +276,13 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
   std::erase_if(decoded, [](const DenseEdge& e) { return e.source == kNoIndex; });
   return std::make_shared<const CsrSnapshot>(
       assemble(std::move(node_ids), std::move(index_of), decoded));
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(const store::GraphStore& store,
+                                                                                 std::int32_t thread_count) {
+  return catch_out_of_memory([&] { return build_unguarded(store, thread_count); });
 }
 
 }  // namespace kavrodb::topology

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
+
+#include "topology/alloc_guard.h"
 
 namespace kavrodb::topology {
 
@@ -132,8 +136,9 @@ void fold_incoming(const CsrSnapshot& s, Pattern& pattern, std::vector<float>& t
 
 }  // namespace
 
-std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapshot,
-                                                      std::int32_t thread_count) {
+namespace {
+
+std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot, std::int32_t thread_count) {
   auto context = grb::init_context();
   if (!context) return fail(context.error());
   if (auto ok = matrices::apply_thread_count(thread_count); !ok) {
@@ -149,8 +154,24 @@ std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapsho
   Pattern incoming;
   std::vector<float> transition;
   {
-    std::jthread incoming_side([&] { fold_incoming(snapshot, incoming, transition); });
-    fold_outgoing(snapshot, outgoing, weights);
+    bool incoming_out_of_memory = false;
+    const auto fold_incoming_side = [&] {
+      try {
+        fold_incoming(snapshot, incoming, transition);
+      } catch (const std::bad_alloc&) {
+        incoming_out_of_memory = true;
+      }
+    };
+    {
+      std::jthread incoming_side;
+      try {
+        incoming_side = std::jthread(fold_incoming_side);
+      } catch (const std::system_error&) {
+        fold_incoming_side();
+      }
+      fold_outgoing(snapshot, outgoing, weights);
+    }
+    if (incoming_out_of_memory) throw std::bad_alloc();
   }
   auto adjacency = pack_matrix(set.context, GrB_INT32, n, outgoing, std::vector<std::int32_t>{1}, true);
   if (!adjacency) return fail(adjacency.error());
@@ -174,69 +195,77 @@ std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapsho
   return set;
 }
 
+}  // namespace
+
+std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapshot, std::int32_t thread_count) {
+  return catch_out_of_memory([&] { return build_unguarded(snapshot, thread_count); });
+}
+
 std::expected<void, GraphError> MatrixSet::apply_delta(
     std::span<const std::uint64_t> added_nodes, std::span<const NodePair> added_edges,
     std::span<const NodePair> removed_edges) {
-  for (const std::uint64_t id : added_nodes) {
-    if (index_of.contains(id)) continue;
-    index_of.emplace(id, static_cast<std::uint32_t>(node_ids.size()));
-    node_ids.push_back(id);
-  }
-  if (node_ids.size() > n) {
-    const std::uint64_t size = node_ids.size();
-    for (GrbMatrix* matrix : {&adjacency, &adjacency_t, &transition, &weights}) {
-      if (auto ok = grb::check(GrB_Matrix_resize(matrix->get(), size, size),
-                               "GrB_Matrix_resize");
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    for (const std::uint64_t id : added_nodes) {
+      if (index_of.contains(id)) continue;
+      index_of.emplace(id, static_cast<std::uint32_t>(node_ids.size()));
+      node_ids.push_back(id);
+    }
+    if (node_ids.size() > n) {
+      const std::uint64_t size = node_ids.size();
+      for (GrbMatrix* matrix : {&adjacency, &adjacency_t, &transition, &weights}) {
+        if (auto ok = grb::check(GrB_Matrix_resize(matrix->get(), size, size),
+                                 "GrB_Matrix_resize");
+            !ok) {
+          return fail(ok.error());
+        }
+      }
+      n = size;
+      // Readers of the two matrices the edges do not touch need them complete.
+      for (const GrbMatrix* matrix : {&transition, &weights}) {
+        if (auto ok = grb::materialize(*matrix); !ok) return fail(ok.error());
+      }
+    }
+
+    const auto dense = [this](std::uint64_t id) -> std::optional<GrB_Index> {
+      const auto it = index_of.find(id);
+      if (it == index_of.end()) return std::nullopt;
+      return it->second;
+    };
+    for (const auto& [source, target] : added_edges) {
+      const auto s = dense(source);
+      const auto t = dense(target);
+      if (!s || !t) continue;
+      if (auto ok = grb::check(GrB_Matrix_setElement_INT32(adjacency.get(), 1, *s, *t),
+                               "GrB_Matrix_setElement");
+          !ok) {
+        return fail(ok.error());
+      }
+      if (auto ok = grb::check(GrB_Matrix_setElement_INT32(adjacency_t.get(), 1, *t, *s),
+                               "GrB_Matrix_setElement");
           !ok) {
         return fail(ok.error());
       }
     }
-    n = size;
-    // Readers of the two matrices the edges do not touch need them complete.
-    for (const GrbMatrix* matrix : {&transition, &weights}) {
+    for (const auto& [source, target] : removed_edges) {
+      const auto s = dense(source);
+      const auto t = dense(target);
+      if (!s || !t) continue;
+      if (auto ok = grb::check(GrB_Matrix_removeElement(adjacency.get(), *s, *t),
+                               "GrB_Matrix_removeElement");
+          !ok) {
+        return fail(ok.error());
+      }
+      if (auto ok = grb::check(GrB_Matrix_removeElement(adjacency_t.get(), *t, *s),
+                               "GrB_Matrix_removeElement");
+          !ok) {
+        return fail(ok.error());
+      }
+    }
+    for (const GrbMatrix* matrix : {&adjacency, &adjacency_t}) {
       if (auto ok = grb::materialize(*matrix); !ok) return fail(ok.error());
     }
-  }
-
-  const auto dense = [this](std::uint64_t id) -> std::optional<GrB_Index> {
-    const auto it = index_of.find(id);
-    if (it == index_of.end()) return std::nullopt;
-    return it->second;
-  };
-  for (const auto& [source, target] : added_edges) {
-    const auto s = dense(source);
-    const auto t = dense(target);
-    if (!s || !t) continue;
-    if (auto ok = grb::check(GrB_Matrix_setElement_INT32(adjacency.get(), 1, *s, *t),
-                             "GrB_Matrix_setElement");
-        !ok) {
-      return fail(ok.error());
-    }
-    if (auto ok = grb::check(GrB_Matrix_setElement_INT32(adjacency_t.get(), 1, *t, *s),
-                             "GrB_Matrix_setElement");
-        !ok) {
-      return fail(ok.error());
-    }
-  }
-  for (const auto& [source, target] : removed_edges) {
-    const auto s = dense(source);
-    const auto t = dense(target);
-    if (!s || !t) continue;
-    if (auto ok = grb::check(GrB_Matrix_removeElement(adjacency.get(), *s, *t),
-                             "GrB_Matrix_removeElement");
-        !ok) {
-      return fail(ok.error());
-    }
-    if (auto ok = grb::check(GrB_Matrix_removeElement(adjacency_t.get(), *t, *s),
-                             "GrB_Matrix_removeElement");
-        !ok) {
-      return fail(ok.error());
-    }
-  }
-  for (const GrbMatrix* matrix : {&adjacency, &adjacency_t}) {
-    if (auto ok = grb::materialize(*matrix); !ok) return fail(ok.error());
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace kavrodb::topology

@@ -4,6 +4,7 @@
 
 #include "store/catalog.h"
 #include "store/records.h"
+#include "topology/alloc_guard.h"
 
 namespace kavrodb::topology::stats {
 
@@ -23,8 +24,10 @@ label_and_type_ids(const store::GraphStore& store, std::string_view label, std::
   return Result{std::pair(**label_id, **type_id)};
 }
 
-std::expected<store::PatternStats, GraphError> compute_pattern_counts(const store::GraphStore& store,
-                                                                     std::uint64_t generation) {
+namespace {
+
+std::expected<store::PatternStats, GraphError> count_patterns(const store::GraphStore& store,
+                                                             std::uint64_t generation) {
   auto txn = store.read_txn();
   if (!txn) return std::unexpected(txn.error());
 
@@ -75,6 +78,13 @@ std::expected<store::PatternStats, GraphError> compute_pattern_counts(const stor
   return stats;
 }
 
+}  // namespace
+
+std::expected<store::PatternStats, GraphError> compute_pattern_counts(const store::GraphStore& store,
+                                                                     std::uint64_t generation) {
+  return catch_out_of_memory([&] { return count_patterns(store, generation); });
+}
+
 std::expected<std::shared_ptr<const store::PatternStats>, GraphError> current_pattern_stats(
     const Graph& graph) {
   // Read before computing: a write committing meanwhile makes the result
@@ -85,8 +95,10 @@ std::expected<std::shared_ptr<const store::PatternStats>, GraphError> current_pa
   if (cache.stats && cache.stats->generation == generation) return cache.stats;
   auto computed = compute_pattern_counts(*graph.store, generation);
   if (!computed) return std::unexpected(computed.error());
-  cache.stats = std::make_shared<const store::PatternStats>(std::move(*computed));
-  return cache.stats;
+  return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const store::PatternStats>, GraphError> {
+    cache.stats = std::make_shared<const store::PatternStats>(std::move(*computed));
+    return cache.stats;
+  });
 }
 
 std::expected<std::optional<double>, GraphError> pattern_count(const Graph& graph, const PatternKey& key,

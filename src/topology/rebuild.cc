@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/node.h"
+#include "topology/alloc_guard.h"
 #include "topology/csr_build.h"
 
 namespace kavrodb::topology {
@@ -292,34 +293,42 @@ bool launch_background_rebuild(const Graph& graph) {
 std::uint64_t background_rebuilds_started() { return process_workers().started.load(); }
 
 std::expected<void, GraphError> refresh_csr(const Graph& graph) {
-  TopologySync& t = *graph.topology;
-  if (t.generation.load() == t.csr_generation.load()) return {};
-  std::lock_guard rebuild(t.rebuild_lock);
-  if (t.generation.load() == t.csr_generation.load()) return {};
-  const std::uint64_t g = t.generation.load();
-  auto csr = build_csr_snapshot(*graph.store, graph.thread_count->load());
-  if (!csr) return std::unexpected(csr.error());
-  std::unique_lock guard(graph.matrices->lock);
-  t.csr.store(std::move(*csr));
-  t.csr_generation.store(g);
-  return {};
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    TopologySync& t = *graph.topology;
+    if (t.generation.load() == t.csr_generation.load()) return {};
+    std::lock_guard rebuild(t.rebuild_lock);
+    if (t.generation.load() == t.csr_generation.load()) return {};
+    const std::uint64_t g = t.generation.load();
+    auto csr = build_csr_snapshot(*graph.store, graph.thread_count->load());
+    if (!csr) return std::unexpected(csr.error());
+    std::unique_lock guard(graph.matrices->lock);
+    t.csr.store(std::move(*csr));
+    t.csr_generation.store(g);
+    return {};
+  });
 }
 
 std::expected<void, GraphError> rebuild_topology(const Graph& graph) {
-  return rebuild_locked(parts_of(graph));
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    return rebuild_locked(parts_of(graph));
+  }, [&] { DeltaLog::mark_full_rebuild(*graph.topology); });
 }
 
 std::expected<void, GraphError> rebuild_topology_now(const Graph& graph) {
-  std::lock_guard rebuild(graph.topology->rebuild_lock);
-  return rebuild_locked(parts_of(graph));
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    std::lock_guard rebuild(graph.topology->rebuild_lock);
+    return rebuild_locked(parts_of(graph));
+  }, [&] { DeltaLog::mark_full_rebuild(*graph.topology); });
 }
 
 std::expected<void, GraphError> ensure_topology_fresh(const Graph& graph) {
-  const RebuildParts p = parts_of(graph);
-  if (matrices_current(p)) return {};
-  std::lock_guard rebuild(p.topology->rebuild_lock);
-  if (matrices_current(p)) return {};
-  return rebuild_locked(p);
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    const RebuildParts p = parts_of(graph);
+    if (matrices_current(p)) return {};
+    std::lock_guard rebuild(p.topology->rebuild_lock);
+    if (matrices_current(p)) return {};
+    return rebuild_locked(p);
+  }, [&] { DeltaLog::mark_full_rebuild(*graph.topology); });
 }
 
 namespace {
@@ -344,42 +353,44 @@ std::expected<std::vector<NodePair>, GraphError> confirmed_removals(
 }  // namespace
 
 std::expected<void, GraphError> sync_matrices(const Graph& graph) {
-  const RebuildParts p = parts_of(graph);
-  TopologySync& t = *p.topology;
-  if (has_matrix_set(*p.matrices) && log_empty(t)) return {};
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    const RebuildParts p = parts_of(graph);
+    TopologySync& t = *p.topology;
+    if (has_matrix_set(*p.matrices) && log_empty(t)) return {};
 
-  std::lock_guard rebuild(t.rebuild_lock);
-  bool full = !has_matrix_set(*p.matrices);
-  if (!full) {
-    std::lock_guard guard(t.delta_lock);
-    if (t.delta.empty()) return {};
-    full = t.delta.full_rebuild;
-  }
-  if (full) return rebuild_locked(p);
+    std::lock_guard rebuild(t.rebuild_lock);
+    bool full = !has_matrix_set(*p.matrices);
+    if (!full) {
+      std::lock_guard guard(t.delta_lock);
+      if (t.delta.empty()) return {};
+      full = t.delta.full_rebuild;
+    }
+    if (full) return rebuild_locked(p);
 
-  std::unique_lock write(p.matrices->lock);
-  DeltaLog taken;
-  {
-    std::lock_guard guard(t.delta_lock);
-    taken = std::exchange(t.delta, DeltaLog());
-  }
-  if (taken.full_rebuild) {
-    write.unlock();
-    return rebuild_locked(p);
-  }
-  if (taken.empty()) return {};
-  // Additions go first and removals last; the store check keeps a pair that
-  // was removed and linked again.
-  auto kept = confirmed_removals(*p.store, taken.removed_edges);
-  if (!kept) {
-    remember_failure(t);
-    return std::unexpected(kept.error());
-  }
-  if (auto ok = p.matrices->set->apply_delta(taken.added_nodes, taken.added_edges, *kept); !ok) {
-    remember_failure(t);
-    return ok;
-  }
-  return {};
+    std::unique_lock write(p.matrices->lock);
+    DeltaLog taken;
+    {
+      std::lock_guard guard(t.delta_lock);
+      taken = std::exchange(t.delta, DeltaLog());
+    }
+    if (taken.full_rebuild) {
+      write.unlock();
+      return rebuild_locked(p);
+    }
+    if (taken.empty()) return {};
+    // Additions go first and removals last; the store check keeps a pair that
+    // was removed and linked again.
+    auto kept = confirmed_removals(*p.store, taken.removed_edges);
+    if (!kept) {
+      remember_failure(t);
+      return std::unexpected(kept.error());
+    }
+    if (auto ok = p.matrices->set->apply_delta(taken.added_nodes, taken.added_edges, *kept); !ok) {
+      remember_failure(t);
+      return ok;
+    }
+    return {};
+  }, [&] { DeltaLog::mark_full_rebuild(*graph.topology); });
 }
 
 std::expected<MatrixReadView, GraphError> read_matrices(const Graph& graph, MatrixNeed need) {

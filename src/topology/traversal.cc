@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "store/catalog.h"
+#include "topology/alloc_guard.h"
 #include "topology/graphblas.h"
 #include "topology/rebuild.h"
 
@@ -57,7 +58,9 @@ std::expected<void, GraphError> expand_from_store(const store::GraphStore& store
 
 }  // namespace
 
-std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
+namespace {
+
+std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr_unguarded(
     const Graph& graph, std::span<const std::uint64_t> node_ids,
     std::optional<std::string_view> type_name, bool incoming) {
   std::optional<std::uint32_t> type;
@@ -82,10 +85,9 @@ std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
   return out;
 }
 
-std::expected<Neighborhood, GraphError> expand_neighborhood(const Graph& graph,
-                                                           std::span<const std::uint64_t> seeds,
-                                                           std::uint8_t hops,
-                                                           std::optional<std::size_t> max_nodes) {
+std::expected<Neighborhood, GraphError> expand_neighborhood_unguarded(
+    const Graph& graph, std::span<const std::uint64_t> seeds, std::uint8_t hops,
+    std::optional<std::size_t> max_nodes) {
   auto view = read_matrices(graph, MatrixNeed::Adjacency);
   if (!view) return std::unexpected(view.error());
   const MatrixSet& set = view->set();
@@ -172,6 +174,21 @@ std::expected<Neighborhood, GraphError> expand_neighborhood(const Graph& graph,
   result.nodes.reserve(indices->size());
   for (const std::uint64_t d : *indices) result.nodes.push_back(set.node_ids[d]);
   return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
+    const Graph& graph, std::span<const std::uint64_t> node_ids,
+    std::optional<std::string_view> type_name, bool incoming) {
+  return catch_out_of_memory([&] { return expand_csr_unguarded(graph, node_ids, type_name, incoming); });
+}
+
+std::expected<Neighborhood, GraphError> expand_neighborhood(const Graph& graph,
+                                                           std::span<const std::uint64_t> seeds,
+                                                           std::uint8_t hops,
+                                                           std::optional<std::size_t> max_nodes) {
+  return catch_out_of_memory([&] { return expand_neighborhood_unguarded(graph, seeds, hops, max_nodes); });
 }
 
 }  // namespace kavrodb::topology::traversal
