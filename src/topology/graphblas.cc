@@ -306,9 +306,17 @@ std::expected<void, GrbError> apply_thread_count(std::int32_t configured) {
   if (auto context = grb::init_context(); !context) {
     return std::unexpected(context.error());
   }
-  return grb::check(GxB_Global_Option_set_INT32(
-                        GxB_GLOBAL_NTHREADS, resolve_thread_count(configured)),
-                    "GxB_Global_Option_set(GxB_NTHREADS)");
+  // The option is process-wide; setting it only on change keeps rebuilds from
+  // touching it while other threads run library calls.
+  static std::mutex lock;
+  static int applied = 0;
+  const int threads = resolve_thread_count(configured);
+  std::lock_guard guard(lock);
+  if (threads == applied) return {};
+  auto ok = grb::check(GxB_Global_Option_set_INT32(GxB_GLOBAL_NTHREADS, threads),
+                       "GxB_Global_Option_set(GxB_NTHREADS)");
+  if (ok) applied = threads;
+  return ok;
 }
 
 }  // namespace matrices
