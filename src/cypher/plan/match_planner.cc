@@ -32,6 +32,9 @@ void push_written(std::vector<std::string>& out, const std::optional<std::string
 }  // namespace
 
 Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t n) {
+  // Every hop adds an expansion level (and its unique_rels list grows with
+  // the hops): refuse a pattern that cannot fit before building it.
+  if (pattern.rels.size() > kMaxPlanDepth) return std::unexpected(plan_too_deep());
   const std::string num = std::to_string(n);
   std::string current = pattern.node.variable.value_or("_seed_" + num);
 
@@ -92,6 +95,7 @@ Planned<LogicalPlan> plan_match_part(std::span<const syntax::Pattern> patterns,
                                      std::uint64_t& counter) {
   if (patterns.empty())
     return std::unexpected(CypherError::planner("MATCH part must contain at least one MATCH clause"));
+  if (patterns.size() > kMaxPlanDepth) return std::unexpected(plan_too_deep());
   std::optional<LogicalPlan> joined;
   for (const auto& pattern : patterns) {
     auto planned = plan_pattern(pattern, counter);

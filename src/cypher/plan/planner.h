@@ -31,10 +31,18 @@ using Planned = std::expected<T, CypherError>;
 
 // ---- Query plan assembly (query_planner.cc) ----
 
+// The deepest plan (operators on the longest path from the root) that
+// plan_query hands out; the stages after it walk plans recursively.
+inline constexpr std::size_t kMaxPlanDepth = 1000;
+// The refusal of a plan deeper than kMaxPlanDepth.
+CypherError plan_too_deep();
+
 // The plan of a whole query: RETURN alone, a leading MATCH with RETURN, or
 // clauses in written order followed by the RETURN part. A RETURN alone is one
 // barrier projection over a single row unless it aggregates, orders, pages or
 // is DISTINCT; then it is planned as a full RETURN part over the single row.
+// A plan deeper than kMaxPlanDepth is refused with "query is too large to
+// plan: more than 1000 nested operators".
 Planned<LogicalPlan> plan_query(const syntax::Query& query);
 
 // The query a statement stands for: a Query statement's own query; every

@@ -1,5 +1,7 @@
 // The planner's entry: picks the query form, walks the clauses in written
 // order keeping one running plan, and finishes with the RETURN part.
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "cypher/plan/planner.h"
@@ -80,9 +82,74 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
       clause.node);
 }
 
+// The boxes holding the inputs of `plan`.
+std::vector<Box<LogicalPlan>*> inputs_of(LogicalPlan& plan) {
+  std::vector<Box<LogicalPlan>*> out;
+  std::visit(
+      [&](auto& n) {
+        if constexpr (requires { n.input; }) out.push_back(&n.input);
+        if constexpr (requires { n.left; }) out.push_back(&n.left);
+        if constexpr (requires { n.right; }) out.push_back(&n.right);
+      },
+      plan.node);
+  return out;
+}
+
+// The number of operators on the longest path from the root, counted
+// without recursion.
+std::size_t plan_depth(LogicalPlan& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<LogicalPlan*, std::size_t>> work{{&root, 1}};
+  while (!work.empty()) {
+    auto [op, depth] = work.back();
+    work.pop_back();
+    deepest = std::max(deepest, depth);
+    for (Box<LogicalPlan>* in : inputs_of(*op))
+      if (*in) work.emplace_back(in->get(), depth + 1);
+  }
+  return deepest;
+}
+
+// Releases a plan of any depth without deep recursion.
+void dismantle(LogicalPlan plan) {
+  std::vector<std::unique_ptr<LogicalPlan>> work;
+  for (Box<LogicalPlan>* in : inputs_of(plan)) work.push_back(in->release());
+  while (!work.empty()) {
+    std::unique_ptr<LogicalPlan> op = std::move(work.back());
+    work.pop_back();
+    if (!op) continue;
+    for (Box<LogicalPlan>* in : inputs_of(*op)) work.push_back(in->release());
+  }
+}
+
+// Every later stage (lowering, optimiser, executors) walks plans
+// recursively; a deeper plan is refused here, where it is still cheap.
+Planned<LogicalPlan> checked_depth(Planned<LogicalPlan> planned) {
+  if (planned && plan_depth(*planned) > kMaxPlanDepth) {
+    dismantle(std::move(*planned));
+    return std::unexpected(plan_too_deep());
+  }
+  return planned;
+}
+
+Planned<LogicalPlan> plan_unchecked(const syntax::Query& query);
+
 }  // namespace
 
+CypherError plan_too_deep() {
+  return CypherError::planner("query is too large to plan: more than " + std::to_string(kMaxPlanDepth) +
+                              " nested operators");
+}
+
 Planned<LogicalPlan> plan_query(const syntax::Query& query) {
+  // Every clause adds at least one operator level: refuse before building.
+  if (query.clauses.size() > kMaxPlanDepth) return std::unexpected(plan_too_deep());
+  return checked_depth(plan_unchecked(query));
+}
+
+namespace {
+
+Planned<LogicalPlan> plan_unchecked(const syntax::Query& query) {
   if (query.clauses.empty() && query.patterns.empty()) {
     if (return_needs_layers(query)) return plan_return_part(query, LogicalPlan::SingleRow{});
     LogicalPlan::Project p;
@@ -95,10 +162,7 @@ Planned<LogicalPlan> plan_query(const syntax::Query& query) {
   std::uint64_t counter = 0;
   if (query.clauses.empty()) {
     auto part = plan_match_part(query.patterns, query.where_clause, counter);
-    if (!part) {
-      // The MATCH part only fails for want of a pattern, excluded above.
-      return std::unexpected(CypherError::planner("failed to generate MATCH plan"));
-    }
+    if (!part) return part;
     return plan_return_part(query, std::move(*part));
   }
 
@@ -108,6 +172,8 @@ Planned<LogicalPlan> plan_query(const syntax::Query& query) {
   }
   return plan_return_part(query, take_or_single_row(running));
 }
+
+}  // namespace
 
 Planned<const syntax::Query*> statement_query(const syntax::Statement& statement,
                                               std::string_view context) {

@@ -462,3 +462,53 @@ TEST(Lowering, KeepsEveryFieldAndLeavesTheLogicalPlanUsable) {
 
 }  // namespace
 }  // namespace kavrodb::plan::testing
+
+namespace kavrodb::plan::testing {
+namespace {
+
+Query unwinds(std::size_t n) {
+  Query q;
+  for (std::size_t i = 0; i < n; ++i)
+    q.clauses.push_back(Clause{Clause::Unwind{var("x"), "x"}});
+  q.items = {item(var("x"))};
+  return q;
+}
+
+TEST(PlanDepth, DeepestAcceptedPlanRunsThroughEveryStage) {
+  // RETURN adds one projection over the Unwind chain and SingleRow.
+  auto planned = logical::plan_query(unwinds(logical::kMaxPlanDepth - 2));
+  ASSERT_TRUE(planned);
+  PlanOp lowered = PlanOp::from_logical(*planned);
+  EXPECT_FALSE(lowered.contains_write_part());
+  PlanOp optimized = explain::explain(std::move(lowered), nullptr, false);
+  EXPECT_EQ(explain::render_plan(optimized).substr(0, 12), "Project [x]\n");
+}
+
+TEST(PlanDepth, DeeperPlansAreRefused) {
+  auto refused = logical::plan_query(unwinds(logical::kMaxPlanDepth - 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "planner error: query is too large to plan: more than 1000 nested operators");
+
+  std::vector<std::pair<RelSpec, NodePattern>> hops(100000, {RelSpec{}, node(std::nullopt)});
+  Query long_path;
+  long_path.patterns = {path(node("a"), std::move(hops))};
+  long_path.items = {item(var("a"))};
+  EXPECT_EQ(logical::plan_query(long_path).error(), refused.error());
+
+  Query many_patterns;
+  many_patterns.patterns.assign(logical::kMaxPlanDepth + 1, path(node("a")));
+  many_patterns.items = {item(var("a"))};
+  EXPECT_EQ(logical::plan_query(many_patterns).error(), refused.error());
+  EXPECT_EQ(logical::plan_query(unwinds(300000)).error(), refused.error());
+
+  // A plan made deep by property filters is caught after building.
+  std::vector<std::pair<std::string, Expr>> props;
+  for (int i = 0; i < 1200; ++i) props.emplace_back("k" + std::to_string(i), lit(i));
+  Query wide_node;
+  wide_node.patterns = {path(node("a", {}, std::move(props)))};
+  wide_node.items = {item(var("a"))};
+  EXPECT_EQ(logical::plan_query(wide_node).error(), refused.error());
+}
+
+}  // namespace
+}  // namespace kavrodb::plan::testing
