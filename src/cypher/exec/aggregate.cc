@@ -1,0 +1,104 @@
+// Grouping and aggregate functions of WITH and RETURN.
+#include <map>
+
+#include "cypher/eval/aggregate.h"
+#include "cypher/eval/compare.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+
+namespace kavrodb::exec {
+namespace {
+
+struct GroupState {
+  Row row;
+  std::vector<eval::AggState> states;
+};
+// Groups by key text, iterated in ascending byte order of the keys.
+using GroupMap = std::map<std::string, GroupState>;
+
+// Appends the key part of one grouping item and binds its column in `rep`.
+ExecResult<void> group_item(const plan::ProjectItem& item, const std::string& column, const Row& row,
+                            const PullContext& ctx, std::string& key, Row& rep) {
+  if (const auto* p = item.expr.get_if<syntax::Expr::Prop>(); p && p->key.empty()) {
+    if (const eval::Value* v = row.get(p->variable); v && (v->is_node() || v->is_edge())) {
+      key += '\x01';
+      key += v->is_node() ? 'N' : 'E';
+      key += std::to_string(v->is_node() ? v->node_id() : v->edge_id());
+      rep.set(column, *v);
+      return {};
+    }
+  }
+  auto v = eval::eval_in_row(ctx.reader, row, item.expr, ctx.params);
+  if (!v) return std::unexpected(std::move(v.error()));
+  eval::append_json_key(key, *v);
+  rep.set(column, eval::Value(std::move(*v)));
+  return {};
+}
+
+}  // namespace
+
+namespace read {
+
+ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const plan::ProjectItem> group_by,
+                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx) {
+  const std::vector<std::string> columns = projection_column_names(group_by);
+  GroupMap groups;
+  if (group_by.empty()) groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())});
+  for (;;) {
+    auto batch = next_batch(input, ctx);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) break;
+    for (const Row& row : *batch) {
+      std::string key;
+      Row rep(ctx.schema);
+      for (std::size_t i = 0; i < group_by.size(); ++i) {
+        if (i) key += '\0';
+        if (auto r = group_item(group_by[i], columns[i], row, ctx, key, rep); !r)
+          return std::unexpected(std::move(r.error()));
+      }
+      auto it = groups.find(key);
+      if (it == groups.end()) {
+        it = groups.emplace(std::move(key), GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())})
+                 .first;
+      }
+      auto& states = it->second.states;
+      for (std::size_t a = 0; a < aggregations.size(); ++a) {
+        const plan::AggItem& agg = aggregations[a];
+        if (agg.func.kind == eval::AggKind::Count && agg.arg.is<syntax::Expr::CountStar>()) {
+          ++states[a].count;
+          continue;
+        }
+        auto v = eval::eval_in_row(ctx.reader, row, agg.arg, ctx.params);
+        if (!v) return std::unexpected(std::move(v.error()));
+        states[a].update(agg.func.kind, agg.func.distinct, std::move(*v));
+      }
+    }
+  }
+  std::vector<Row> out;
+  out.reserve(groups.size());
+  for (auto& [key, group] : groups) {
+    for (std::size_t a = 0; a < aggregations.size(); ++a) {
+      const plan::AggItem& agg = aggregations[a];
+      auto v = eval::finish_aggregate(group.states[a], ctx.reader, agg.func.kind, agg.func.percentile.get(),
+                                      ctx.params);
+      if (!v) return std::unexpected(std::move(v.error()));
+      group.row.set(agg.output, eval::Value(std::move(*v)));
+    }
+    out.push_back(std::move(group.row));
+  }
+  return out;
+}
+
+}  // namespace read
+
+ExecResult<Batch> pull_aggregate(op::Aggregate& op, const PullContext& ctx) {
+  if (!op.out_rows) {
+    auto rows = read::aggregate_rows(*op.input, op.group_by, op.aggregations, ctx);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    op.out_rows = RowCursor{std::move(*rows), 0};
+  }
+  return op.out_rows->take();
+}
+
+}  // namespace kavrodb::exec

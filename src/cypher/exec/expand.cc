@@ -1,0 +1,338 @@
+// Relationship expansion: single hops and variable-length paths, batch-wise.
+// The source nodes of a whole batch are fetched together (one store call per
+// direction, and per level for variable-length patterns); the rows are then
+// expanded against the in-memory adjacency.
+#include <unordered_map>
+
+#include "cypher/eval/convert.h"
+#include "cypher/eval/entity_cache.h"
+#include "cypher/eval/render.h"
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+#include "topology/traversal.h"
+
+namespace kavrodb::exec {
+namespace read {
+namespace {
+
+using eval::EdgeId;
+using eval::JsonList;
+using eval::JsonValue;
+
+// Node -> its (relationship, neighbour) pairs in fetch order.
+using Adjacency = std::unordered_map<NodeId, std::vector<std::pair<EdgeId, NodeId>>>;
+
+std::vector<bool> directions_of(const ExpandSpec& spec) {
+  if (spec.is_undirected) return {false, true};
+  return {spec.is_incoming};
+}
+
+// Enters the triples of one direction. A self-loop comes back from both
+// directions of an undirected expansion and is entered once.
+void enter(Adjacency& adj, const std::vector<IdTriple>& triples, bool second_direction) {
+  for (const auto& t : triples) {
+    auto& pairs = adj[t.node];
+    if (second_direction && t.neighbour == t.node &&
+        std::find(pairs.begin(), pairs.end(), std::pair{t.edge, t.neighbour}) != pairs.end())
+      continue;
+    pairs.emplace_back(t.edge, t.neighbour);
+  }
+}
+
+struct PathSoFar {
+  JsonList nodes;
+  JsonList relationships;
+};
+
+JsonValue path_value(PathSoFar p) {
+  std::vector<eval::JsonMap::Entry> e;
+  e.emplace_back("__type__", JsonValue::string("__Path__"));
+  e.emplace_back("nodes", JsonValue::list(std::move(p.nodes)));
+  e.emplace_back("relationships", JsonValue::list(std::move(p.relationships)));
+  return JsonValue::map(eval::JsonMap::from_sorted(std::move(e)));
+}
+
+// The path stored under "_path_" + `src_var`, or the source node alone.
+ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const std::string& src_var, NodeId s) {
+  PathSoFar p;
+  const eval::Value* v = row.get("_path_" + src_var);
+  if (v && v->is_json() && v->json().is_map()) {
+    const auto& m = v->json().as_map();
+    const JsonValue* tag = m.find("__type__");
+    if (tag && tag->is_string() && tag->as_string() == "__Path__") {
+      if (const JsonValue* n = m.find("nodes"); n && n->is_list()) p.nodes = n->as_list();
+      if (const JsonValue* r = m.find("relationships"); r && r->is_list()) p.relationships = r->as_list();
+    }
+  }
+  if (p.nodes.empty()) {
+    auto node = node_to_json(ctx.reader, s);
+    if (!node) return std::unexpected(std::move(node.error()));
+    p.nodes.push_back(std::move(*node));
+  }
+  return p;
+}
+
+ExecResult<void> extend_path(const PullContext& ctx, PathSoFar& p, EdgeId e, NodeId m) {
+  auto rel = eval::edge_to_json(ctx.reader, e);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto node = node_to_json(ctx.reader, m);
+  if (!node) return std::unexpected(std::move(node.error()));
+  p.relationships.push_back(std::move(*rel));
+  p.nodes.push_back(std::move(*node));
+  return {};
+}
+
+bool dst_allows(const Row& row, const std::string& dst_var, NodeId m) {
+  const eval::Value* d = row.get(dst_var);
+  return !d || (d->is_node() && d->node_id() == m);
+}
+
+ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const ExpandSpec& spec,
+                                               std::span<const NodeId> sources) {
+  Adjacency adj;
+  const auto dirs = directions_of(spec);
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    auto triples = expand_edges(ctx.graph, sources, spec.rel_type, dirs[d]);
+    if (!triples) return std::unexpected(std::move(triples.error()));
+    enter(adj, *triples, d > 0);
+  }
+  std::vector<Row> out;
+  for (const Row& row : rows) {
+    const eval::Value* src = row.get(spec.src_var);
+    if (!src || !src->is_node()) continue;
+    auto it = adj.find(src->node_id());
+    if (it == adj.end()) continue;
+    for (const auto& [e, m] : it->second) {
+      if (binds_relationship(row, spec.unique_rels, e)) continue;
+      if (!dst_allows(row, spec.dst_var, m)) continue;
+      Row copy = row;
+      copy.set(spec.rel_var, spec.is_var_length ? eval::Value::edge_list({e}) : eval::Value::edge(e));
+      copy.set(spec.dst_var, eval::Value::node(m));
+      if (spec.needs_path) {
+        // A rendering failure leaves the row without its path.
+        auto path = seed_path(ctx, row, spec.src_var, src->node_id());
+        if (path && extend_path(ctx, *path, e, m)) copy.set("_path_" + spec.dst_var, path_value(std::move(*path)));
+      }
+      out.push_back(std::move(copy));
+    }
+  }
+  return out;
+}
+
+struct PathState {
+  PathSoFar path;
+  NodeId end;
+  std::vector<EdgeId> rels;
+};
+
+ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
+                                               const ExpandSpec& spec, const std::vector<NodeId>& sources) {
+  Adjacency adj;
+  const auto dirs = directions_of(spec);
+  IdSet visited = id_set_from_slice(sources);
+  std::vector<NodeId> frontier = sources;
+  for (std::uint64_t level = 0; level < spec.max_hops && !frontier.empty(); ++level) {
+    std::vector<NodeId> next;
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      auto triples = expand_edges(ctx.graph, frontier, spec.rel_type, dirs[d]);
+      if (!triples) return std::unexpected(std::move(triples.error()));
+      enter(adj, *triples, d > 0);
+      for (const auto& t : *triples) {
+        if (visited.insert(t.neighbour).second) next.push_back(t.neighbour);
+      }
+    }
+    frontier = std::move(next);
+  }
+
+  std::vector<Row> out;
+  for (const Row& row : rows) {
+    const eval::Value* src = row.get(spec.src_var);
+    if (!src || !src->is_node()) continue;
+    const NodeId s = src->node_id();
+    PathSoFar seed;
+    if (spec.needs_path) {
+      auto p = seed_path(ctx, row, spec.src_var, s);
+      if (!p) return std::unexpected(std::move(p.error()));
+      seed = std::move(*p);
+    }
+    std::vector<PathState> matches;
+    if (spec.min_hops == 0) matches.push_back(PathState{seed, s, {}});
+    std::vector<PathState> states;
+    states.push_back(PathState{std::move(seed), s, {}});
+    for (std::uint64_t depth = 1; depth <= spec.max_hops; ++depth) {
+      std::vector<PathState> next;
+      for (const PathState& st : states) {
+        auto it = adj.find(st.end);
+        if (it == adj.end()) continue;
+        for (const auto& [e, m] : it->second) {
+          if (std::find(st.rels.begin(), st.rels.end(), e) != st.rels.end()) continue;
+          if (binds_relationship(row, spec.unique_rels, e)) continue;
+          PathState grown{spec.needs_path ? st.path : PathSoFar{}, m, st.rels};
+          grown.rels.push_back(e);
+          if (spec.needs_path) {
+            if (auto r = extend_path(ctx, grown.path, e, m); !r) return std::unexpected(std::move(r.error()));
+          }
+          if (depth >= spec.min_hops) matches.push_back(grown);
+          next.push_back(std::move(grown));
+        }
+      }
+      if (depth == spec.max_hops || next.empty()) break;
+      states = std::move(next);
+    }
+    for (auto& match : matches) {
+      if (!dst_allows(row, spec.dst_var, match.end)) continue;
+      Row copy = row;
+      copy.set(spec.dst_var, eval::Value::node(match.end));
+      copy.set(spec.rel_var, eval::Value::edge_list(std::move(match.rels)));
+      if (spec.needs_path) copy.set("_path_" + spec.dst_var, path_value(std::move(match.path)));
+      out.push_back(std::move(copy));
+    }
+  }
+  return out;
+}
+
+ExecResult<std::vector<IdTriple>> expand_one(const topology::Graph& graph, std::span<const std::uint64_t> sources,
+                                             std::optional<std::string_view> type, bool incoming) {
+  auto r = topology::traversal::expand_csr(graph, sources, type, incoming);
+  if (!r) return std::unexpected(storage_error_message(r.error()));
+  std::vector<IdTriple> out;
+  out.reserve(r->size());
+  for (const auto& t : *r) out.push_back(IdTriple{t.node, t.edge, t.neighbour});
+  return out;
+}
+
+struct TripleHash {
+  std::size_t operator()(const IdTriple& t) const noexcept {
+    std::size_t h = std::hash<std::uint64_t>{}(t.node);
+    h ^= std::hash<std::uint64_t>{}(t.edge) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::uint64_t>{}(t.neighbour) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+}  // namespace
+
+ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std::span<const std::uint64_t> sources,
+                                               const std::optional<std::string>& rel_type, bool incoming) {
+  if (sources.empty()) return std::vector<IdTriple>{};
+  if (!rel_type || rel_type->find('|') == std::string::npos) {
+    return expand_one(graph, sources, rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt,
+                      incoming);
+  }
+  std::vector<IdTriple> out;
+  std::unordered_set<IdTriple, TripleHash> seen;
+  std::string_view rest = *rel_type;
+  while (true) {
+    const auto bar = rest.find('|');
+    std::string_view piece = eval::trim_white_space(rest.substr(0, bar));
+    if (!piece.empty()) {
+      auto part = expand_one(graph, sources, piece, incoming);
+      if (!part) return part;
+      for (const auto& t : *part) {
+        if (seen.insert(t).second) out.push_back(t);
+      }
+    }
+    if (bar == std::string_view::npos) break;
+    rest.remove_prefix(bar + 1);
+  }
+  return out;
+}
+
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& spec) {
+  const std::vector<NodeId> sources = distinct_bound_node_ids(rows, spec.src_var);
+  if (spec.min_hops == 1 && spec.max_hops == 1) return expand_single_hop(ctx, rows, spec, sources);
+  return expand_var_length(ctx, rows, spec, sources);
+}
+
+ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, NodeId id) {
+  auto props = eval::node_properties(graph, id);
+  if (!props) return std::unexpected(std::move(props.error()));
+  if (!*props) return std::unexpected(eval::node_not_found(id));
+  return eval::node_map(id, ***props);
+}
+
+}  // namespace read
+
+namespace {
+
+// Pulls input batches through `expand` until rows are pending, then hands
+// out up to one batch of them.
+template <class Fn>
+ExecResult<Batch> pull_expanding(PreparedOp& input, std::deque<Row>& pending, const PullContext& ctx, Fn&& expand) {
+  while (pending.empty()) {
+    auto batch = read::next_batch(input, ctx);
+    if (!batch || batch->empty()) return batch;
+    auto rows = expand(std::move(*batch));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (auto& r : *rows) pending.push_back(std::move(r));
+  }
+  return take_pending(pending);
+}
+
+ExpandSpec single_hop(std::string src, std::string rel, std::string dst, std::optional<std::string> type,
+                      bool incoming, bool undirected, std::vector<std::string> unique_rels) {
+  ExpandSpec s;
+  s.src_var = std::move(src);
+  s.rel_var = std::move(rel);
+  s.dst_var = std::move(dst);
+  s.rel_type = std::move(type);
+  s.is_incoming = incoming;
+  s.is_undirected = undirected;
+  s.unique_rels = std::move(unique_rels);
+  return s;
+}
+
+}  // namespace
+
+ExecResult<Batch> pull_expand(op::Expand& op, const PullContext& ctx) {
+  return pull_expanding(*op.input, op.pending, ctx,
+                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.spec); });
+}
+
+// The closing relationship between two bound ends: an expansion whose end is
+// already bound, which makes it a check.
+ExecResult<Batch> pull_multiway_join(op::MultiwayJoin& op, const PullContext& ctx) {
+  const ExpandSpec spec = single_hop(op.closing_src_var, op.closing_rel_var, op.closing_dst_var, op.closing_rel_type,
+                                     op.closing_is_incoming, op.closing_is_undirected, op.closing_unique_rels);
+  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return read::expand_rows(ctx, std::move(b), spec); });
+}
+
+ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullContext& ctx) {
+  const ExpandSpec first =
+      single_hop(op.src_var, op.rel_var, op.dst_var, op.rel_type, op.is_incoming, false, op.unique_rels);
+  const ExpandSpec closing = single_hop(op.dst_var, op.closing_rel_var, op.closing_dst_var, op.closing_rel_type,
+                                        op.closing_is_incoming, false, op.closing_unique_rels);
+  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
+    auto rows = read::expand_rows(ctx, std::move(b), first);
+    if (!rows) return rows;
+    return read::expand_rows(ctx, std::move(*rows), closing);
+  });
+}
+
+ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx) {
+  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
+    std::vector<Row> rows = std::move(b);
+    for (const auto& hop : op.hops) {
+      auto next = read::expand_rows(
+          ctx, std::move(rows),
+          single_hop(hop.src_var, hop.rel_var, hop.dst_var, hop.rel_type, hop.is_incoming, false, hop.unique_rels));
+      if (!next) return next;
+      rows = std::move(*next);
+      if (rows.empty()) break;
+    }
+    return rows;
+  });
+}
+
+ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx) {
+  const ExpandSpec spec =
+      single_hop(op.src_var, op.rel_var, op.dst_var, op.rel_type, op.is_incoming, false, op.unique_rels);
+  const syntax::WhereClause where = read::filter_expr_to_where_clause(op.expression);
+  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
+    auto rows = read::expand_rows(ctx, std::move(b), spec);
+    if (!rows) return rows;
+    return filter_batch(std::move(*rows), op.expression, &where, ctx);
+  });
+}
+
+}  // namespace kavrodb::exec

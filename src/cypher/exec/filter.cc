@@ -1,0 +1,104 @@
+// The Filter operator and WHERE evaluation on one row.
+#include <algorithm>
+
+#include "cypher/eval/compare.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+
+namespace kavrodb::exec {
+namespace read {
+
+syntax::WhereClause filter_expr_to_where_clause(const plan::FilterExpr& f) {
+  using K = plan::FilterExpr::Kind;
+  syntax::WhereClause w;
+  switch (f.kind) {
+    case K::Eq: w.kind = syntax::WhereClause::Kind::Eq; break;
+    case K::Ne: w.kind = syntax::WhereClause::Kind::Ne; break;
+    case K::Lt: w.kind = syntax::WhereClause::Kind::Lt; break;
+    case K::Gt: w.kind = syntax::WhereClause::Kind::Gt; break;
+    case K::Le: w.kind = syntax::WhereClause::Kind::Le; break;
+    case K::Ge: w.kind = syntax::WhereClause::Kind::Ge; break;
+    case K::Expr:
+      w.kind = syntax::WhereClause::Kind::Expr;
+      w.left = f.left;
+      return w;
+    case K::HasLabel:
+      w.kind = syntax::WhereClause::Kind::Expr;
+      w.left = syntax::Expr(syntax::Literal::boolean(false));
+      return w;
+  }
+  w.left = f.left;
+  w.right = f.right;
+  return w;
+}
+
+ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, const syntax::WhereClause& clause,
+                                   const eval::Params& params) {
+  using K = syntax::WhereClause::Kind;
+  auto left = eval::eval_in_row(graph, row, clause.left, params);
+  if (!left) return std::unexpected(std::move(left.error()));
+  if (clause.kind == K::Expr) return left->is_bool() && left->as_bool();
+  if (!clause.right) return false;
+  auto right = eval::eval_in_row(graph, row, *clause.right, params);
+  if (!right) return std::unexpected(std::move(right.error()));
+  if (clause.kind == K::Eq) return eval::values_equal(*left, *right) == eval::Truth::True;
+  if (clause.kind == K::Ne) return eval::values_equal(*left, *right) == eval::Truth::False;
+  const eval::Ordering o = eval::compare_values(*left, *right);
+  switch (clause.kind) {
+    case K::Lt: return o == eval::Ordering::Less;
+    case K::Gt: return o == eval::Ordering::Greater;
+    case K::Le: return o == eval::Ordering::Less || o == eval::Ordering::Equal;
+    case K::Ge: return o == eval::Ordering::Greater || o == eval::Ordering::Equal;
+    default: return false;
+  }
+}
+
+}  // namespace read
+
+namespace {
+
+// Keeps the rows whose `variable` is a node carrying `label`; one store
+// lookup for the batch's distinct nodes.
+ExecResult<Batch> filter_has_label(Batch batch, const plan::FilterExpr& f, const PullContext& ctx) {
+  std::vector<NodeId> ids = read::distinct_bound_node_ids(batch, f.variable);
+  IdSet carrying;
+  if (!ids.empty()) {
+    auto found = ctx.graph.store->filter_nodes_with_label(ids, f.label);
+    if (!found) return std::unexpected(storage_error_message(found.error()));
+    carrying = id_set_from_vec(std::move(*found));
+  }
+  Batch kept;
+  for (auto& row : batch) {
+    const eval::Value* v = row.get(f.variable);
+    if (v && v->is_node() && carrying.contains(v->node_id())) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+}  // namespace
+
+// Applies `f` to one batch: the rows that pass, in order, or the first error.
+ExecResult<Batch> filter_batch(Batch batch, const plan::FilterExpr& f, const syntax::WhereClause* where,
+                               const PullContext& ctx) {
+  if (f.kind == plan::FilterExpr::Kind::HasLabel) return filter_has_label(std::move(batch), f, ctx);
+  Batch kept;
+  for (auto& row : batch) {
+    auto pass = read::eval_where_in_row(ctx.reader, row, *where, ctx.params);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    if (*pass) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+ExecResult<Batch> pull_filter(op::Filter& op, const PullContext& ctx) {
+  const syntax::WhereClause where = read::filter_expr_to_where_clause(op.expression);
+  for (;;) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    auto kept = filter_batch(std::move(*batch), op.expression, &where, ctx);
+    if (!kept || !kept->empty()) return kept;
+  }
+}
+
+}  // namespace kavrodb::exec

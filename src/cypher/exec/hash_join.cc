@@ -1,0 +1,113 @@
+// The hash join: the build side runs to completion at the first pull, its
+// rows keyed by the variables both sides produce; the ids of the nodes it
+// binds to those variables restrict the probe side's label scans. The probe
+// side then streams. With `null_vars` (an OPTIONAL MATCH side) a probe row
+// without partner is kept with those names bound to null.
+#include <unordered_map>
+
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+#include "cypher/plan/variables.h"
+
+namespace kavrodb::exec {
+namespace op {
+
+struct KeyHash {
+  std::size_t operator()(const std::vector<std::string>& key) const noexcept {
+    std::size_t h = 0;
+    for (const auto& k : key) h ^= std::hash<std::string>{}(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+struct HashJoinState {
+  std::vector<std::string> join_vars;  // empty: cross product
+  std::unordered_map<std::vector<std::string>, std::vector<Row>, KeyHash> table;
+  std::vector<Row> build_rows;  // cross form only
+  OpBox probe_op;
+};
+
+HashJoin::HashJoin() = default;
+HashJoin::HashJoin(HashJoin&&) noexcept = default;
+HashJoin::~HashJoin() = default;
+
+}  // namespace op
+
+namespace {
+
+ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& op, const PullContext& ctx) {
+  PullContext build_ctx{ctx.graph, ctx.reader, ctx.params, ctx.schema, nullptr};
+  auto build_rows = read::run_row_pipeline(build_ctx, op.build);
+  if (!build_rows) return std::unexpected(std::move(build_rows.error()));
+
+  semantic::NameSet probe_names, build_names;
+  plan::read::plan_output_variables(op.probe, probe_names);
+  plan::read::plan_output_variables(op.build, build_names);
+  auto state = std::make_unique<op::HashJoinState>();
+  for (const auto& name : probe_names.sorted()) {
+    if (build_names.contains(name)) state->join_vars.push_back(name);
+  }
+  if (state->join_vars.empty()) {
+    state->build_rows = std::move(*build_rows);
+    state->probe_op = read::prepare_pipeline(op.probe, CandidateIds{});
+    return state;
+  }
+  CandidateIds candidates;
+  if (!op.null_vars) {
+    for (const auto& var : state->join_vars) {
+      NodeIdSet ids;
+      for (const Row& row : *build_rows) {
+        const eval::Value* v = row.get(var);
+        if (v && v->is_node()) ids.insert(v->node_id());
+      }
+      if (!ids.empty()) candidates.emplace(var, std::move(ids));
+    }
+  }
+  state->probe_op = read::prepare_pipeline(op.probe, candidates);
+  for (Row& row : *build_rows) {
+    auto key = read::join_key(row, state->join_vars);
+    if (key) state->table[std::move(*key)].push_back(std::move(row));
+  }
+  return state;
+}
+
+// The output rows of one probe row.
+void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, std::deque<Row>& out) {
+  const std::vector<Row>* partners = &state.build_rows;
+  if (!state.join_vars.empty()) {
+    auto key = read::join_key(probe, state.join_vars);
+    if (!key) return;
+    auto it = state.table.find(*key);
+    partners = it == state.table.end() ? nullptr : &it->second;
+  }
+  if (!partners || partners->empty()) {
+    if (op.null_vars) {
+      read::bind_null_vars(probe, *op.null_vars);
+      out.push_back(std::move(probe));
+    }
+    return;
+  }
+  for (const Row& b : *partners) {
+    Row joined = probe;
+    read::overlay(joined, b);
+    out.push_back(std::move(joined));
+  }
+}
+
+}  // namespace
+
+ExecResult<Batch> pull_hash_join(op::HashJoin& op, const PullContext& ctx) {
+  while (op.pending.empty()) {
+    if (!op.join_state) {
+      auto state = build_state(op, ctx);
+      if (!state) return std::unexpected(std::move(state.error()));
+      op.join_state = std::move(*state);
+    }
+    auto batch = read::next_batch(*op.join_state->probe_op, ctx);
+    if (!batch || batch->empty()) return batch;
+    for (auto& row : *batch) combine(op, *op.join_state, std::move(row), op.pending);
+  }
+  return take_pending(op.pending);
+}
+
+}  // namespace kavrodb::exec

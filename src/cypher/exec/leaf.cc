@@ -1,0 +1,294 @@
+#include "cypher/exec/leaf.h"
+
+#include <cmath>
+#include <limits>
+
+#include "columns/property_lookup.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/row_ops.h"
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/index_key.h"
+#include "store/node.h"
+#include "value/json_write.h"
+
+namespace kavrodb::exec::read {
+namespace {
+
+using eval::JsonValue;
+using eval::NodeId;
+using plan::PlanOp;
+
+JsonValue key_json(const IndexKey& k) {
+  return std::visit(
+      [](const auto& v) -> JsonValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return JsonValue::boolean(v);
+        else if constexpr (std::is_same_v<T, std::int64_t>) return JsonValue::from_i64(v);
+        else if constexpr (std::is_same_v<T, double>) return JsonValue::from_double(v);
+        else return JsonValue::string(v);
+      },
+      k.value);
+}
+
+ExecResult<JsonValue> eval_leaf_expr(const PullContext& ctx, const syntax::Expr& e) {
+  static const eval::Bindings kEmpty;
+  return eval::eval_in_bindings(ctx.reader, kEmpty, e, ctx.params);
+}
+
+Row row_binding(const PullContext& ctx, const std::string& variable, NodeId id) {
+  Row row(ctx.schema);
+  row.set(variable, eval::Value::node(id));
+  return row;
+}
+
+// Label and property-key ids, none when either name is unknown.
+ExecResult<std::optional<std::pair<std::uint32_t, std::uint32_t>>> scope_of(const store::GraphStore& s,
+                                                                            const store::LmdbTxn& txn,
+                                                                            std::string_view label,
+                                                                            std::string_view property) {
+  using Scope = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  auto lid = store::catalog::label_id(s.meta, txn, label);
+  if (!lid) return std::unexpected(storage_error_message(lid.error()));
+  auto pid = store::catalog::prop_key_id(s.meta, txn, property);
+  if (!pid) return std::unexpected(storage_error_message(pid.error()));
+  if (!*lid || !*pid) return Scope();
+  return Scope(std::pair{**lid, **pid});
+}
+
+// The index-key prefix of (label, property) followed by `encoded`.
+std::string index_prefix(std::uint32_t label, std::uint32_t prop, std::string_view encoded) {
+  std::string key = store::graph::scoped_entity_key(label, prop, encoded, 0);
+  key.resize(key.size() - 8);
+  return key;
+}
+
+ExecResult<std::vector<NodeId>> label_nodes(const topology::Graph& graph, std::string_view label) {
+  auto ids = graph.store->nodes_with_label(label);
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  return std::move(*ids);
+}
+
+ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanOp::NodeByIdSeek& n) {
+  auto v = eval_leaf_expr(ctx, n.id_value);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v->is_number() || v->number_kind() != JsonValue::NumberKind::Unsigned) return std::vector<Row>{};
+  const NodeId id = v->as_u64();
+  const store::GraphStore& s = *ctx.graph.store;
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(storage_error_message(txn.error()));
+  auto rec = store::node::get_node(s, *txn, id);
+  if (!rec) return std::unexpected(storage_error_message(rec.error()));
+  if (!*rec) return std::vector<Row>{};
+  if (n.label) {
+    bool found = false;
+    for (auto lid : (*rec)->labels) {
+      auto name = store::catalog::label_name(s, *txn, lid);
+      if (!name) return std::unexpected(storage_error_message(name.error()));
+      if (*name && **name == *n.label) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::vector<Row>{};
+  }
+  std::vector<Row> out;
+  out.push_back(row_binding(ctx, n.variable, id));
+  return out;
+}
+
+ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanOp::NodeIndexScan& n) {
+  auto v = eval_leaf_expr(ctx, n.value);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->is_null()) return std::vector<Row>{};
+  if (v->is_list() || v->is_map())
+    return std::unexpected("unsupported property value type for index scan: " + value::to_json(*v));
+  auto key = index_key_of(*v);
+  if (!key) return std::vector<Row>{};
+  auto ids = find_nodes_by_value(ctx.graph, n.label, n.property, *key);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::vector<Row> out;
+  for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
+    if (property_values_equal(stored, *v)) out.push_back(row_binding(ctx, n.variable, id));
+  }
+  return out;
+}
+
+bool within(const JsonValue& stored, const std::optional<JsonValue>& bound, bool inclusive, bool lower) {
+  if (!bound) return true;
+  const eval::Ordering o = compare_property_values(stored, *bound);
+  if (o == eval::Ordering::Incomparable) return false;
+  if (o == eval::Ordering::Equal) return inclusive;
+  return lower ? o == eval::Ordering::Greater : o == eval::Ordering::Less;
+}
+
+ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanOp::NodeRangeScan& n) {
+  std::optional<JsonValue> lo, hi;
+  if (n.lo) {
+    auto v = eval_leaf_expr(ctx, *n.lo);
+    if (!v) return std::unexpected(std::move(v.error()));
+    lo = std::move(*v);
+  }
+  if (n.hi) {
+    auto v = eval_leaf_expr(ctx, *n.hi);
+    if (!v) return std::unexpected(std::move(v.error()));
+    hi = std::move(*v);
+  }
+  if ((lo && lo->is_null()) || (hi && hi->is_null())) return std::vector<Row>{};
+  std::optional<IndexBound> lo_key, hi_key;
+  if (lo) {
+    if (auto k = index_key_of(*lo)) lo_key = IndexBound{std::move(*k), n.lo_inclusive};
+  }
+  if (hi) {
+    if (auto k = index_key_of(*hi)) hi_key = IndexBound{std::move(*k), n.hi_inclusive};
+  }
+  auto ids = find_nodes_in_range(ctx.graph, n.label, n.property, lo_key, hi_key);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::vector<Row> out;
+  for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
+    if (within(stored, lo, n.lo_inclusive, true) && within(stored, hi, n.hi_inclusive, false))
+      out.push_back(row_binding(ctx, n.variable, id));
+  }
+  return out;
+}
+
+std::string_view leaf_kind_name(const PlanOp& plan) {
+  static constexpr std::string_view kNames[] = {
+      "SingleRow", "Unwind",  "LabelScan",     "NodeByIdSeek",  "NodeIndexScan",   "CorrelatedIndexSeek",
+      "NodeRangeScan", "Expand", "Filter",     "Project",       "HashJoin",        "Aggregate",
+      "Sort",      "Limit",   "OptionalMatch", "Distinct",      "WritePart",       "ProcedureCall",
+      "MultiwayJoin", "ExpandIntersect", "TriangleCount", "PathCount", "GroupedDegree", "VectorTopK"};
+  return kNames[plan.node.index()];
+}
+
+}  // namespace
+
+ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& plan) {
+  if (plan.is<PlanOp::SingleRow>()) {
+    std::vector<Row> out;
+    out.emplace_back(ctx.schema);
+    return out;
+  }
+  if (const auto* n = plan.get_if<PlanOp::NodeByIdSeek>()) return node_by_id_seek(ctx, *n);
+  if (const auto* n = plan.get_if<PlanOp::NodeIndexScan>()) return node_index_scan(ctx, *n);
+  if (const auto* n = plan.get_if<PlanOp::NodeRangeScan>()) return node_range_scan(ctx, *n);
+  if (plan.is<PlanOp::TriangleCount>() || plan.is<PlanOp::PathCount>() || plan.is<PlanOp::GroupedDegree>() ||
+      plan.is<PlanOp::VectorTopK>()) {
+    return std::unexpected("execution error: " + std::string(leaf_kind_name(plan)) +
+                           " is not supported by the row pipeline yet");
+  }
+  return std::unexpected("eval_leaf called on non-leaf operator: " + std::string(leaf_kind_name(plan)));
+}
+
+std::optional<IndexKey> index_key_of(const JsonValue& v) {
+  if (v.is_bool()) return IndexKey{v.as_bool()};
+  if (v.is_string()) return IndexKey{v.as_string()};
+  if (v.is_float()) return IndexKey{v.as_float()};
+  if (v.is_integer()) {
+    if (auto i = eval::fitting_integer(v)) return IndexKey{*i};
+    return IndexKey{v.to_double()};
+  }
+  return std::nullopt;
+}
+
+bool property_values_equal(const JsonValue& stored, const JsonValue& key) {
+  if (stored.is_number() && key.is_number()) {
+    auto a = eval::fitting_integer(stored);
+    auto b = eval::fitting_integer(key);
+    if (a && b && stored.is_integer() && key.is_integer()) return *a == *b;
+    return stored.to_double() == key.to_double();
+  }
+  return stored == key;
+}
+
+eval::Ordering compare_property_values(const JsonValue& stored, const JsonValue& bound) {
+  if (stored.is_number() && bound.is_number()) {
+    auto a = eval::fitting_integer(stored);
+    auto b = eval::fitting_integer(bound);
+    if (a && b && stored.is_integer() && bound.is_integer())
+      return *a < *b ? eval::Ordering::Less : *a > *b ? eval::Ordering::Greater : eval::Ordering::Equal;
+    const double x = stored.to_double(), y = bound.to_double();
+    if (std::isnan(x) || std::isnan(y)) return eval::Ordering::Incomparable;
+    return x < y ? eval::Ordering::Less : x > y ? eval::Ordering::Greater : eval::Ordering::Equal;
+  }
+  return eval::compare_values(stored, bound);
+}
+
+std::vector<std::pair<NodeId, JsonValue>> fetch_property_values(const topology::Graph& graph,
+                                                                std::span<const NodeId> ids,
+                                                                std::string_view property) {
+  std::vector<std::pair<NodeId, JsonValue>> out;
+  out.reserve(ids.size());
+  auto values = columns::node_property_values(*graph.store, *graph.node_columns, ids, property);
+  if (values && values->size() == ids.size()) {
+    for (std::size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i], std::move((*values)[i]));
+    return out;
+  }
+  for (NodeId id : ids) {
+    auto props = graph.store->node_properties(id);
+    if (!props || !*props || !(*props)->is_map()) continue;
+    const JsonValue* v = (*props)->as_map().find(property);
+    if (v) out.emplace_back(id, *v);
+  }
+  return out;
+}
+
+ExecResult<std::vector<NodeId>> find_nodes_by_value(const topology::Graph& graph, std::string_view label,
+                                                    std::string_view property, const IndexKey& key) {
+  auto encoded = store::index::encode_value(key_json(key));
+  // Values without an index encoding (long strings) are not in the index.
+  if (!encoded) return label_nodes(graph, label);
+  const store::GraphStore& s = *graph.store;
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(storage_error_message(txn.error()));
+  auto scope = scope_of(s, *txn, label, property);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  std::vector<NodeId> ids;
+  if (!*scope) return ids;
+  const std::string prefix = index_prefix((*scope)->first, (*scope)->second, *encoded);
+  auto cur = s.node_prop_idx.cursor(*txn);
+  if (!cur) return std::unexpected(storage_error_message(cur.error()));
+  auto at = cur->seek(prefix);
+  while (at && *at && cur->key().starts_with(prefix) && cur->key().size() == prefix.size() + 8) {
+    ids.push_back(store::read_be64(cur->key().data() + prefix.size()));
+    at = cur->next();
+  }
+  if (!at) return std::unexpected(storage_error_message(at.error()));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+ExecResult<std::vector<NodeId>> find_nodes_in_range(const topology::Graph& graph, std::string_view label,
+                                                    std::string_view property, const std::optional<IndexBound>& lo,
+                                                    const std::optional<IndexBound>& hi) {
+  const auto is_string = [](const std::optional<IndexBound>& b) {
+    return b && std::holds_alternative<std::string>(b->key.value);
+  };
+  // Long strings have no index entries, so string ranges read the label.
+  if (is_string(lo) || is_string(hi) || (!lo && !hi)) return label_nodes(graph, label);
+  const store::GraphStore& s = *graph.store;
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(storage_error_message(txn.error()));
+  auto scope = scope_of(s, *txn, label, property);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  std::vector<NodeId> ids;
+  if (!*scope) return ids;
+  const std::string base = index_prefix((*scope)->first, (*scope)->second, {});
+  std::optional<std::string> lo_enc, hi_enc;
+  if (lo) lo_enc = store::index::encode_value(key_json(lo->key));
+  if (hi) hi_enc = store::index::encode_value(key_json(hi->key));
+  auto cur = s.node_prop_idx.cursor(*txn);
+  if (!cur) return std::unexpected(storage_error_message(cur.error()));
+  auto at = cur->seek(base + lo_enc.value_or(std::string()));
+  while (at && *at && cur->key().starts_with(base) && cur->key().size() >= base.size() + 8) {
+    std::string_view k = cur->key();
+    std::string_view encoded = k.substr(base.size(), k.size() - base.size() - 8);
+    if (hi_enc && encoded > *hi_enc) break;
+    ids.push_back(store::read_be64(k.data() + k.size() - 8));
+    at = cur->next();
+  }
+  if (!at) return std::unexpected(storage_error_message(at.error()));
+  return ids;
+}
+
+}  // namespace kavrodb::exec::read

@@ -1,0 +1,163 @@
+// Plan shapes onto operators, including the fusions: runs of directed single
+// hops become one expansion chain, a comparison filter over such a hop a
+// filtered expansion, and a Sort directly under a Limit a top-k sort.
+#include <limits>
+
+#include "cypher/exec/prepared_op.h"
+
+namespace kavrodb::exec::read {
+namespace {
+
+using plan::PlanOp;
+
+OpBox make(auto&& node) { return std::make_unique<PreparedOp>(std::forward<decltype(node)>(node)); }
+
+bool fusable(const PlanOp::Expand& e) {
+  return e.min_hops == 1 && e.max_hops == 1 && !e.is_undirected && !e.needs_path && !e.is_var_length;
+}
+
+op::ChainHop hop_of(const PlanOp::Expand& e) {
+  return op::ChainHop{e.src_var, e.rel_var, e.dst_var, e.unique_rels, e.rel_type, e.is_incoming};
+}
+
+ExpandSpec spec_of(const PlanOp::Expand& e) {
+  return ExpandSpec{e.src_var,     e.rel_var,  e.dst_var,  e.rel_type,    e.is_incoming, e.is_undirected,
+                    e.min_hops,    e.max_hops, e.unique_rels, e.needs_path, e.is_var_length};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+OpBox prepare_expand(const PlanOp::Expand& e, const CandidateIds& candidates) {
+  if (fusable(e)) {
+    std::vector<op::ChainHop> hops{hop_of(e)};
+    const PlanOp::Expand* last = &e;
+    while (const auto* below = last->input->get_if<PlanOp::Expand>()) {
+      if (!fusable(*below) || below->dst_var != hops.back().src_var) break;
+      hops.push_back(hop_of(*below));
+      last = below;
+    }
+    if (hops.size() >= 2) {
+      std::reverse(hops.begin(), hops.end());
+      return make(op::ExpandChain{prepare_pipeline(*last->input, candidates), std::move(hops), {}});
+    }
+  }
+  return make(op::Expand{prepare_pipeline(*e.input, candidates), spec_of(e), {}});
+}
+
+OpBox prepare_hash_join(const PlanOp::HashJoin& j) {
+  op::HashJoin out;
+  if (const auto* opt = j.left->get_if<PlanOp::OptionalMatch>()) {
+    out.build = *opt->input;
+    out.probe = *j.right;
+    out.null_vars = opt->null_vars;
+  } else if (const auto* opt = j.right->get_if<PlanOp::OptionalMatch>()) {
+    out.build = *opt->input;
+    out.probe = *j.left;
+    out.null_vars = opt->null_vars;
+  } else {
+    out.build = *j.right;
+    out.probe = *j.left;
+  }
+  return make(std::move(out));
+}
+
+}  // namespace
+
+OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
+  return std::visit(
+      [&](const auto& n) -> OpBox {
+        using T = std::decay_t<decltype(n)>;
+        auto input = [&](const auto& m) { return prepare_pipeline(*m.input, candidates); };
+        if constexpr (std::is_same_v<T, PlanOp::SingleRow> || std::is_same_v<T, PlanOp::NodeByIdSeek> ||
+                      std::is_same_v<T, PlanOp::NodeIndexScan> || std::is_same_v<T, PlanOp::NodeRangeScan> ||
+                      std::is_same_v<T, PlanOp::TriangleCount> || std::is_same_v<T, PlanOp::PathCount> ||
+                      std::is_same_v<T, PlanOp::GroupedDegree> || std::is_same_v<T, PlanOp::VectorTopK>) {
+          return make(op::Leaf{plan, std::nullopt});
+        } else if constexpr (std::is_same_v<T, PlanOp::LabelScan>) {
+          op::LabelScan s{n.variable, n.label, std::nullopt, std::nullopt, 0};
+          if (auto it = candidates.find(n.variable); it != candidates.end()) s.candidates = it->second;
+          return make(std::move(s));
+        } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
+          return prepare_expand(n, candidates);
+        } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
+          const auto* e = n.input->template get_if<PlanOp::Expand>();
+          if (e && fusable(*e) && n.expression.kind != plan::FilterExpr::Kind::HasLabel) {
+            return make(op::FilteredExpand{prepare_pipeline(*e->input, candidates), n.expression, e->src_var,
+                                           e->rel_var, e->dst_var, e->rel_type, e->is_incoming, e->unique_rels,
+                                           {}});
+          }
+          return make(op::Filter{input(n), n.expression});
+        } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
+          if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
+            OpBox sort = make(op::Sort{prepare_pipeline(*s->input, candidates), s->items,
+                                       saturating_add(n.skip, n.count), std::nullopt});
+            return make(op::Limit{std::move(sort), n.skip, n.count, 0, 0, false});
+          }
+          return make(op::Limit{input(n), n.skip, n.count, 0, 0, false});
+        } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
+          return make(op::Sort{input(n), n.items, std::nullopt, std::nullopt});
+        } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
+          return prepare_hash_join(n);
+        } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
+          return make(op::Unwind{input(n), n.expr, n.variable, {}});
+        } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
+          return make(op::Project{input(n), n.items, n.is_barrier});
+        } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
+          return make(op::Aggregate{input(n), n.group_by, n.aggregations, std::nullopt});
+        } else if constexpr (std::is_same_v<T, PlanOp::Distinct>) {
+          return make(op::Distinct{input(n), n.keys, {}});
+        } else if constexpr (std::is_same_v<T, PlanOp::OptionalMatch>) {
+          return make(op::OptionalMatch{input(n), n.null_vars, false, false});
+        } else if constexpr (std::is_same_v<T, PlanOp::CorrelatedIndexSeek>) {
+          return make(op::CorrelatedIndexSeek{input(n), n.variable, n.label, n.property, n.key, {}});
+        } else if constexpr (std::is_same_v<T, PlanOp::ProcedureCall>) {
+          std::vector<std::vector<eval::Value>> rows;
+          rows.reserve(n.rows.size());
+          for (const auto& r : n.rows) rows.emplace_back(r.begin(), r.end());
+          return make(op::ProcedureCall{input(n), n.output_vars, std::move(rows), {}});
+        } else if constexpr (std::is_same_v<T, PlanOp::MultiwayJoin>) {
+          return make(op::MultiwayJoin{input(n), n.closing_src_var, n.closing_dst_var, n.closing_rel_type,
+                                       n.closing_rel_var, n.closing_is_incoming, n.closing_is_undirected,
+                                       n.closing_unique_rels, {}});
+        } else if constexpr (std::is_same_v<T, PlanOp::ExpandIntersect>) {
+          return make(op::ExpandIntersect{input(n), n.src_var, n.rel_var, n.dst_var, n.rel_type, n.is_incoming,
+                                          n.unique_rels, n.closing_dst_var, n.closing_rel_type, n.closing_rel_var,
+                                          n.closing_is_incoming, n.closing_unique_rels, {}});
+        } else {
+          static_assert(std::is_same_v<T, PlanOp::WritePart>);
+          return make(op::WritePart{input(n), n.part, std::nullopt});
+        }
+      },
+      plan.node);
+}
+
+ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx) {
+  return std::visit(
+      [&](auto& n) -> ExecResult<Batch> {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, op::LabelScan>) return pull_label_scan(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Leaf>) return pull_leaf(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Project>) return pull_project(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Filter>) return pull_filter(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Expand>) return pull_expand(n, ctx);
+        else if constexpr (std::is_same_v<T, op::HashJoin>) return pull_hash_join(n, ctx);
+        else if constexpr (std::is_same_v<T, op::MultiwayJoin>) return pull_multiway_join(n, ctx);
+        else if constexpr (std::is_same_v<T, op::ExpandIntersect>) return pull_expand_intersect(n, ctx);
+        else if constexpr (std::is_same_v<T, op::ExpandChain>) return pull_expand_chain(n, ctx);
+        else if constexpr (std::is_same_v<T, op::FilteredExpand>) return pull_filtered_expand(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Sort>) return pull_sort(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Distinct>) return pull_distinct(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Aggregate>) return pull_aggregate(n, ctx);
+        else if constexpr (std::is_same_v<T, op::OptionalMatch>) return pull_optional_match(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Unwind>) return pull_unwind(n, ctx);
+        else if constexpr (std::is_same_v<T, op::CorrelatedIndexSeek>) return pull_correlated_index_seek(n, ctx);
+        else if constexpr (std::is_same_v<T, op::ProcedureCall>) return pull_procedure_call(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Limit>) return pull_limit(n, ctx);
+        else return pull_write_part(n, ctx);
+      },
+      op.node);
+}
+
+}  // namespace kavrodb::exec::read

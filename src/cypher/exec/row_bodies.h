@@ -1,0 +1,94 @@
+// Operator bodies that the row pipeline shares with the column-batch
+// executor, so a query gives the same rows in the same order whichever
+// engine runs it: projection, sorting with a top-k bound, sort keys, the
+// count-window selection, WHERE evaluation, aggregation over rows and the
+// store's relationship fetch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cypher/exec/row_pipeline.h"
+#include "cypher/plan/plan_items.h"
+#include "cypher/syntax/statement.h"
+
+namespace kavrodb::exec {
+
+// The fields of one relationship expansion.
+struct ExpandSpec {
+  std::string src_var;
+  std::string rel_var;
+  std::string dst_var;
+  std::optional<std::string> rel_type;
+  bool is_incoming = false;
+  bool is_undirected = false;
+  std::uint64_t min_hops = 1;
+  std::uint64_t max_hops = 1;
+  std::vector<std::string> unique_rels;
+  bool needs_path = false;
+  bool is_var_length = false;
+};
+
+}  // namespace kavrodb::exec
+
+namespace kavrodb::exec::read {
+
+// One output row per input row, in order. A barrier projection's rows hold
+// only the items; otherwise the input's bindings stay. The single item
+// `__star__()` passes the rows through. Fails only when an item fails to
+// evaluate and the row holds no value under the item's column name.
+ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<Row> rows,
+                                          std::span<const plan::ProjectItem> items, bool is_barrier,
+                                          const eval::Params& params);
+
+// The rows in ORDER BY order (equal keys keep input order), cut to `limit`
+// when one is given. Never fails: a key that cannot be evaluated falls back
+// to a column of the row or Null.
+std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows,
+                           std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit,
+                           const eval::Params& params);
+
+// One key per sort item for `row`.
+std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
+                                            const eval::Params& params, const Row& row);
+
+// Indices (ascending) of the values at least as good as the k-th best
+// (largest when `descending`), ties included; none when k is 0, k >= n, or
+// every index would be kept.
+std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint64_t> values, std::uint64_t k,
+                                                      bool descending);
+
+// WHERE as a filter sees it: only true passes; null, incomparable operands
+// and non-boolean values give false. Evaluation errors are returned.
+ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, const syntax::WhereClause& clause,
+                                   const eval::Params& params);
+// The comparison or expression form of a filter; a HasLabel filter has none
+// (callers test for it first) and gives the literal false.
+syntax::WhereClause filter_expr_to_where_clause(const plan::FilterExpr& f);
+
+// One (source node, relationship, other end) triple per relationship.
+struct IdTriple {
+  std::uint64_t node;
+  std::uint64_t edge;
+  std::uint64_t neighbour;
+  friend bool operator==(const IdTriple&, const IdTriple&) = default;
+};
+
+// The relationships leaving (or, `incoming`, entering) each source, sources
+// in the given order, of the type text's alternatives ("A|B", trimmed, each
+// triple once, alternative by alternative); no type means every type.
+ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std::span<const std::uint64_t> sources,
+                                               const std::optional<std::string>& rel_type, bool incoming);
+
+// The relationship-pattern expansion of one batch (see expand.cc); every
+// output row is a copy of an input row with the new bindings.
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& spec);
+
+// {"__type__": "__Node__", "id", "properties"}; "node not found: <id>" when
+// the node does not exist.
+ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, eval::NodeId id);
+
+}  // namespace kavrodb::exec::read

@@ -1,0 +1,96 @@
+#include "cypher/exec/row_pipeline.h"
+
+#include <exception>
+#include <new>
+
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/store_reader.h"
+
+namespace kavrodb::exec {
+
+Batch RowCursor::take() {
+  const std::size_t n = std::min(kBatchSize, rows.size() - next);
+  Batch out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(rows[next + i]));
+  next += n;
+  return out;
+}
+
+Batch take_pending(std::deque<Row>& pending) {
+  const std::size_t n = std::min(kBatchSize, pending.size());
+  Batch out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(std::move(pending.front()));
+    pending.pop_front();
+  }
+  return out;
+}
+
+}  // namespace kavrodb::exec
+
+namespace kavrodb::exec::read {
+namespace {
+
+ExecResult<std::vector<Row>> drain(const PullContext& ctx, const plan::PlanOp& plan) {
+  OpBox root = prepare_pipeline(plan, CandidateIds{});
+  std::vector<Row> rows;
+  for (;;) {
+    auto batch = next_batch(*root, ctx);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) return rows;
+    if (rows.empty()) {
+      rows = std::move(*batch);
+    } else {
+      rows.reserve(rows.size() + batch->size());
+      for (auto& r : *batch) rows.push_back(std::move(r));
+    }
+  }
+}
+
+// Adapts a RowSchema under construction to PlanOp::bound_variables.
+struct SchemaBuilder {
+  eval::RowSchema& schema;
+  void add_variable(std::string_view name) { schema.add_variable(name); }
+  void add_pattern_variables(const syntax::Pattern& p) { read::add_pattern_variables(schema, p); }
+};
+
+}  // namespace
+
+ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan::PlanOp& plan) {
+  try {
+    return drain(ctx, plan);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
+  }
+}
+
+ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
+                                              const eval::Params& params, const SchemaRef& schema,
+                                              topology::WriteTxn* txn) {
+  StoreReader reader(graph);
+  PullContext ctx{graph, reader, params, schema, txn};
+  return run_row_pipeline(ctx, plan);
+}
+
+SchemaRef row_schema_of(const plan::PlanOp& plan) {
+  auto schema = std::make_shared<eval::RowSchema>();
+  SchemaBuilder builder{*schema};
+  plan.bound_variables(builder);
+  return schema;
+}
+
+void add_pattern_variables(eval::RowSchema& schema, const syntax::Pattern& pattern) {
+  if (pattern.node.variable) schema.add_variable(*pattern.node.variable);
+  for (const auto& step : pattern.rels) {
+    if (step.rel.variable) schema.add_variable(*step.rel.variable);
+    if (step.node.variable) schema.add_variable(*step.node.variable);
+  }
+  if (pattern.path_variable && !pattern.rels.empty() && pattern.rels.back().node.variable)
+    schema.add_variable("_path_" + *pattern.rels.back().node.variable);
+}
+
+}  // namespace kavrodb::exec::read

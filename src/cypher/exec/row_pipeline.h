@@ -1,0 +1,74 @@
+// The row pipeline: runs one optimised plan by preparing it into a tree of
+// operators and pulling batches of at most 256 rows from the root until it
+// is exhausted.
+//
+// The query driver builds the query's row schema with `row_schema_of` over the
+// same optimised plan and calls `run_row_pipeline`; a statement that writes
+// also passes its open write transaction, which only write parts use. The
+// result is every row of the plan in the root's order, or the first error
+// text any operator produced (never both). The run belongs to the calling
+// thread, holds no store transaction of its own and never throws: running
+// out of memory ends it with "out of memory".
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cypher/eval/graph_reader.h"
+#include "cypher/eval/value.h"
+#include "cypher/plan/plan_op.h"
+#include "cypher/syntax/pattern.h"
+#include "topology/graph.h"
+#include "topology/write_txn.h"
+
+namespace kavrodb::exec {
+
+using eval::Row;
+using SchemaRef = std::shared_ptr<const eval::RowSchema>;
+template <class T>
+using ExecResult = std::expected<T, std::string>;
+
+// Most rows an operator hands out per pull.
+inline constexpr std::size_t kBatchSize = 256;
+// A pull's rows; the empty batch means "exhausted".
+using Batch = std::vector<Row>;
+
+// What every pull passes down unchanged: the handle, the evaluator's reader
+// over it, the parameters, the shared schema and the optional transaction.
+struct PullContext {
+  const topology::Graph& graph;
+  eval::GraphReader& reader;
+  const eval::Params& params;
+  const SchemaRef& schema;
+  topology::WriteTxn* txn;
+};
+
+}  // namespace kavrodb::exec
+
+namespace kavrodb::exec::read {
+
+// All rows of `plan`, or the first error text. `schema` must hold every name
+// the plan binds (`row_schema_of`); `txn` is the statement's write
+// transaction or null for a read-only query.
+ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
+                                              const eval::Params& params, const SchemaRef& schema,
+                                              topology::WriteTxn* txn);
+
+// The same run with the caller's evaluator reader (used by operators that
+// run a sub-plan, and by callers that share one reader).
+ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan::PlanOp& plan);
+
+// The schema of a plan's rows: an empty schema filled by
+// `PlanOp::bound_variables`, slots numbered in order of first addition.
+SchemaRef row_schema_of(const plan::PlanOp& plan);
+
+// The names a written pattern adds to a schema, in this order: the first
+// node's variable, then per hop the relationship's and the node's variable,
+// then "_path_" + the last node's variable when the pattern has a path
+// variable, at least one hop and a named last node.
+void add_pattern_variables(eval::RowSchema& schema, const syntax::Pattern& pattern);
+
+}  // namespace kavrodb::exec::read

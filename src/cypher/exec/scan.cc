@@ -1,0 +1,54 @@
+// The label scan (the leaf of most plans) and the Leaf operator, which hands
+// out the rows of a leaf plan node evaluated at its first pull.
+#include <algorithm>
+
+#include "cypher/exec/leaf.h"
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+
+namespace kavrodb::exec {
+namespace {
+
+ExecResult<std::vector<NodeId>> scan_ids(const op::LabelScan& op, const PullContext& ctx) {
+  if (!op.label && op.candidates) {
+    std::vector<NodeId> ids(op.candidates->begin(), op.candidates->end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  auto ids = op.label ? ctx.graph.store->nodes_with_label(*op.label) : ctx.graph.store->all_node_ids();
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  if (op.candidates) std::erase_if(*ids, [&](NodeId id) { return !op.candidates->contains(id); });
+  return std::move(*ids);
+}
+
+}  // namespace
+
+ExecResult<Batch> pull_label_scan(op::LabelScan& op, const PullContext& ctx) {
+  if (!op.ids) {
+    auto ids = scan_ids(op, ctx);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    op.ids = std::move(*ids);
+    op.next = 0;
+  }
+  const std::size_t n = std::min(kBatchSize, op.ids->size() - op.next);
+  Batch out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Row row(ctx.schema);
+    row.set(op.variable, eval::Value::node((*op.ids)[op.next + i]));
+    out.push_back(std::move(row));
+  }
+  op.next += n;
+  return out;
+}
+
+ExecResult<Batch> pull_leaf(op::Leaf& op, const PullContext& ctx) {
+  if (!op.out_rows) {
+    auto rows = read::eval_leaf(ctx, op.plan);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    op.out_rows = RowCursor{std::move(*rows), 0};
+  }
+  return op.out_rows->take();
+}
+
+}  // namespace kavrodb::exec

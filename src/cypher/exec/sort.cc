@@ -1,0 +1,176 @@
+// ORDER BY with its top-k bound, sort keys, the count-window selection and
+// DISTINCT.
+#include <algorithm>
+
+#include "cypher/eval/compare.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+
+namespace kavrodb::exec {
+namespace read {
+namespace {
+
+// The JSON value a row holds under `name`, when it holds one.
+std::optional<eval::JsonValue> usable_column(const Row& row, std::string_view name) {
+  const eval::Value* v = row.get(name);
+  if (v && v->is_json()) return v->json();
+  return std::nullopt;
+}
+
+// The key of an item whose expression failed to evaluate.
+eval::JsonValue fallback_key(const syntax::Expr& e, const eval::Params& params, const Row& row) {
+  if (const auto* p = e.get_if<syntax::Expr::Prop>()) {
+    if (p->key.empty()) return usable_column(row, p->variable).value_or(eval::JsonValue());
+    if (auto v = usable_column(row, p->variable + "." + p->key)) return std::move(*v);
+    return usable_column(row, p->key).value_or(eval::JsonValue());
+  }
+  if (e.is<syntax::Expr::CountStar>()) return usable_column(row, "count(*)").value_or(eval::JsonValue());
+  if (const auto* l = e.get_if<syntax::Literal>()) return eval::literal_value(*l);
+  if (const auto* p = e.get_if<syntax::Expr::Param>()) {
+    auto it = params.find(p->name);
+    return it == params.end() ? eval::JsonValue() : it->second;
+  }
+  return eval::JsonValue();
+}
+
+struct SortEntry {
+  std::vector<eval::JsonValue> keys;
+  std::uint64_t seq;
+  Row row;
+};
+
+// ORDER BY comparison of two keys: the partial order where it answers, the
+// total sort order where it does not.
+eval::Ordering compare_keys(const eval::JsonValue& a, const eval::JsonValue& b) {
+  eval::Ordering o = eval::compare_values(a, b);
+  return o == eval::Ordering::Incomparable ? eval::sort_order(a, b) : o;
+}
+
+void sort_entries(std::vector<SortEntry>& entries, std::span<const syntax::SortItem> items) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      eval::Ordering o = compare_keys(a.keys[i], b.keys[i]);
+      if (o == eval::Ordering::Equal) continue;
+      return items[i].ascending ? o == eval::Ordering::Less : o == eval::Ordering::Greater;
+    }
+    return a.seq < b.seq;
+  });
+}
+
+}  // namespace
+
+std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
+                                            const eval::Params& params, const Row& row) {
+  std::vector<eval::JsonValue> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) {
+    auto v = eval::eval_in_row(graph, row, item.expr, params);
+    keys.push_back(v ? std::move(*v) : fallback_key(item.expr, params, row));
+  }
+  return keys;
+}
+
+std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows, std::span<const syntax::SortItem> items,
+                           std::optional<std::uint64_t> limit, const eval::Params& params) {
+  if (limit && *limit == 0) return {};
+  const std::uint64_t k = limit.value_or(0);
+  // With a bound the buffer is cut back to k whenever it reaches 2k entries.
+  const std::uint64_t threshold =
+      !limit ? UINT64_MAX : (k >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k);
+  std::vector<SortEntry> entries;
+  entries.reserve(limit ? std::min<std::uint64_t>(rows.size(), threshold) : rows.size());
+  std::uint64_t seq = 0;
+  for (Row& row : rows) {
+    auto keys = eval_sort_keys(items, graph, params, row);
+    entries.push_back(SortEntry{std::move(keys), seq++, std::move(row)});
+    if (limit && entries.size() >= threshold) {
+      sort_entries(entries, items);
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
+    }
+  }
+  sort_entries(entries, items);
+  if (limit && entries.size() > k) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
+  std::vector<Row> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.row));
+  return out;
+}
+
+std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint64_t> values, std::uint64_t k,
+                                                      bool descending) {
+  const std::size_t n = values.size();
+  if (k == 0 || k >= n) return std::nullopt;
+  std::vector<std::uint64_t> copy(values.begin(), values.end());
+  auto nth = copy.begin() + static_cast<std::ptrdiff_t>(k - 1);
+  if (descending) {
+    std::nth_element(copy.begin(), nth, copy.end(), std::greater<>());
+  } else {
+    std::nth_element(copy.begin(), nth, copy.end());
+  }
+  const std::uint64_t t = *nth;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (descending ? values[i] >= t : values[i] <= t) kept.push_back(i);
+  }
+  if (kept.size() == n) return std::nullopt;
+  return kept;
+}
+
+}  // namespace read
+
+ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
+  if (!op.out_rows) {
+    std::vector<Row> rows;
+    for (;;) {
+      auto batch = read::next_batch(*op.input, ctx);
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      if (batch->empty()) break;
+      for (auto& r : *batch) rows.push_back(std::move(r));
+    }
+    op.out_rows = RowCursor{read::sort_rows(ctx.reader, std::move(rows), op.items, op.limit, ctx.params), 0};
+  }
+  return op.out_rows->take();
+}
+
+namespace {
+
+std::string distinct_key(const Row& row, const std::optional<std::vector<std::string>>& keys) {
+  std::string out;
+  if (keys) {
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      if (i) out += '|';
+      eval::append_value_key(out, row.get((*keys)[i]));
+    }
+    return out;
+  }
+  bool first = true;
+  const auto add = [&](std::string_view name, const eval::Value& v) {
+    if (!first) out += '|';
+    first = false;
+    out += name;
+    out += '=';
+    eval::append_value_key(out, &v);
+  };
+  for (std::size_t i = 0; i < row.slot_count(); ++i) {
+    if (row.slot(i)) add(row.schema()->names()[i], *row.slot(i));
+  }
+  for (const auto& [name, v] : row.extra()) add(name, v);
+  return out;
+}
+
+}  // namespace
+
+ExecResult<Batch> pull_distinct(op::Distinct& op, const PullContext& ctx) {
+  for (;;) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    Batch kept;
+    for (auto& row : *batch) {
+      if (op.seen.insert(distinct_key(row, op.keys)).second) kept.push_back(std::move(row));
+    }
+    if (!kept.empty()) return kept;
+  }
+}
+
+}  // namespace kavrodb::exec

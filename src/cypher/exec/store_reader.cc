@@ -1,0 +1,59 @@
+#include "cypher/exec/store_reader.h"
+
+#include "columns/property_lookup.h"
+#include "store/props.h"
+
+namespace kavrodb::exec {
+
+using eval::Fallible;
+using eval::JsonValue;
+
+eval::Fallible<std::optional<JsonValue>> StoreReader::read_node_properties(eval::NodeId id) {
+  auto props = graph_->store->node_properties(id);
+  if (!props) return std::unexpected(props.error().text());
+  return std::move(*props);
+}
+
+eval::Fallible<std::optional<eval::StoredEdge>> StoreReader::read_edge(eval::EdgeId id) {
+  auto rec = graph_->store->get_edge(id);
+  if (!rec) return std::unexpected(rec.error().text());
+  if (!*rec) return std::optional<eval::StoredEdge>();
+  eval::StoredEdge out;
+  out.src = (*rec)->src;
+  out.dst = (*rec)->dst;
+  out.type_id = (*rec)->edge_type;
+  auto props = store::props::decode((*rec)->props);
+  if (props) {
+    out.properties = std::move(*props);
+  } else {
+    out.properties = JsonValue::map(value::JsonMap{});
+    out.properties_error = props.error().message();
+  }
+  return std::optional<eval::StoredEdge>(std::move(out));
+}
+
+eval::Fallible<std::vector<std::string>> StoreReader::read_node_labels(eval::NodeId id) {
+  auto labels = graph_->store->node_labels(id);
+  if (!labels) return std::unexpected(labels.error().text());
+  return std::move(*labels);
+}
+
+eval::Fallible<std::optional<std::string>> StoreReader::type_name(std::uint32_t type_id) {
+  auto name = graph_->store->type_name(type_id);
+  if (!name) return std::unexpected(name.error().text());
+  return std::move(*name);
+}
+
+eval::Fallible<std::optional<JsonValue>> StoreReader::node_property(eval::NodeId id, std::string_view key) {
+  auto v = columns::node_property(*graph_->store, *graph_->node_columns, id, key);
+  if (!v) return std::unexpected(v.error().text());
+  return std::move(*v);
+}
+
+eval::Fallible<std::optional<JsonValue>> StoreReader::edge_property(eval::EdgeId id, std::string_view key) {
+  auto v = columns::edge_property(*graph_->store, *graph_->edge_columns, id, key);
+  if (!v) return std::unexpected(v.error().text());
+  return std::move(*v);
+}
+
+}  // namespace kavrodb::exec

@@ -1,0 +1,35 @@
+// The evaluator's view of a database: every read goes to the committed store
+// through the shared `Graph` handle, single properties through the property
+// columns. The row pipeline builds one per run and hands it to every
+// expression it evaluates; the query driver may build its own for rendering.
+//
+// Each read opens its own short read-only transaction, so a query that runs
+// beside a writer may see an entity vanish between two reads: the read then
+// reports "not found" (or none), never a torn value. Errors are the store
+// error's display text or the property decoder's message.
+#pragma once
+
+#include "cypher/eval/graph_reader.h"
+#include "topology/graph.h"
+
+namespace kavrodb::exec {
+
+class StoreReader final : public eval::GraphReader {
+ public:
+  // Borrows `graph`, which must outlive the reader.
+  explicit StoreReader(const topology::Graph& graph) : graph_(&graph) {}
+
+  eval::Fallible<std::optional<eval::JsonValue>> read_node_properties(eval::NodeId id) override;
+  eval::Fallible<std::optional<eval::StoredEdge>> read_edge(eval::EdgeId id) override;
+  eval::Fallible<std::vector<std::string>> read_node_labels(eval::NodeId id) override;
+  eval::Fallible<std::optional<std::string>> type_name(std::uint32_t type_id) override;
+  eval::Fallible<std::optional<eval::JsonValue>> node_property(eval::NodeId id, std::string_view key) override;
+  eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id, std::string_view key) override;
+
+  const topology::Graph& graph() const { return *graph_; }
+
+ private:
+  const topology::Graph* graph_;
+};
+
+}  // namespace kavrodb::exec

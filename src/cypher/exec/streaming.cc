@@ -1,0 +1,105 @@
+// Small streaming operators: OPTIONAL MATCH's null row, UNWIND, SKIP/LIMIT
+// and the replay of a procedure's rows.
+#include <string>
+
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/prepared_op.h"
+
+namespace kavrodb::exec {
+
+// The largest SKIP a query may ask for.
+inline constexpr std::uint64_t kMaxSkip = 1'000'000'000;
+
+ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& ctx) {
+  auto batch = read::next_batch(*op.input, ctx);
+  if (!batch) return batch;
+  if (!batch->empty()) {
+    op.saw_rows = true;
+    return batch;
+  }
+  if (op.saw_rows || op.null_row_emitted) return batch;
+  op.null_row_emitted = true;
+  Row row(ctx.schema);
+  for (const auto& name : op.null_vars) row.set(name, eval::Value());
+  Batch out;
+  out.push_back(std::move(row));
+  return out;
+}
+
+ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
+  while (op.pending.empty()) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    for (auto& row : *batch) {
+      auto v = eval::eval_in_row(ctx.reader, row, op.expr, ctx.params);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (v->is_null()) continue;
+      if (v->is_list()) {
+        for (auto& element : v->as_list()) {
+          Row copy = row;
+          copy.set(op.variable, eval::Value(std::move(element)));
+          op.pending.push_back(std::move(copy));
+        }
+      } else {
+        row.set(op.variable, eval::Value(std::move(*v)));
+        op.pending.push_back(std::move(row));
+      }
+    }
+  }
+  return take_pending(op.pending);
+}
+
+ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx) {
+  if (!op.skip_checked) {
+    if (op.skip > kMaxSkip) return std::unexpected("SKIP value too large: " + std::to_string(op.skip));
+    op.skip_checked = true;
+  }
+  for (;;) {
+    if (op.emitted >= op.count) return Batch{};
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    Batch kept;
+    for (auto& row : *batch) {
+      if (op.skipped < op.skip) {
+        ++op.skipped;
+      } else if (op.emitted >= op.count) {
+        break;
+      } else {
+        ++op.emitted;
+        kept.push_back(std::move(row));
+      }
+    }
+    if (!kept.empty()) return kept;
+  }
+}
+
+ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& ctx) {
+  while (op.pending.empty()) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    for (const auto& row : *batch) {
+      for (const auto& values : op.rows) {
+        Row copy = row;
+        for (std::size_t i = 0; i < op.output_vars.size() && i < values.size(); ++i)
+          copy.set(op.output_vars[i], values[i]);
+        op.pending.push_back(std::move(copy));
+      }
+    }
+  }
+  return take_pending(op.pending);
+}
+
+ExecResult<Batch> pull_write_part(op::WritePart&, const PullContext& ctx) {
+  if (!ctx.txn) return std::unexpected(std::string("write clause requires a write transaction"));
+  return std::unexpected(std::string("write clauses are not supported by the row pipeline yet"));
+}
+
+}  // namespace kavrodb::exec
+
+namespace kavrodb::exec {
+
+ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek&, const PullContext&) {
+  return std::unexpected(std::string("correlated index seek is not supported by the row pipeline yet"));
+}
+
+}  // namespace kavrodb::exec
