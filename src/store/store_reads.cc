@@ -1,5 +1,7 @@
 // The GraphStore forms of the reads: each runs the inner form in a read-only
 // transaction of its own, ended on every path.
+#include <new>
+
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/graph_store.h"
@@ -9,11 +11,17 @@
 namespace kavrodb::store {
 namespace {
 
+// Runs `f` in a read-only transaction of its own; running out of memory ends
+// the read with a storage error instead of unwinding into the caller.
 template <class F>
 auto in_read_txn(const GraphStore& s, F&& f) -> decltype(f(std::declval<const LmdbReadTxn&>())) {
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(txn.error());
-  return f(*txn);
+  try {
+    auto txn = s.read_txn();
+    if (!txn) return std::unexpected(txn.error());
+    return f(*txn);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(GraphError::storage("out of memory"));
+  }
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ TEST(IndexKeyTest, OrderTable) {
   for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
     EXPECT_LT(ordered[i].second, ordered[i + 1].second) << ordered[i].first << " vs " << ordered[i + 1].first;
   for (const auto& [name, key] : ordered)
-    if (key[0] == '\x03') EXPECT_EQ(key.size(), 17u) << name;
+    if (key[0] == '\x03') {
+      EXPECT_EQ(key.size(), 17u) << name;
+    }
 }
 
 }  // namespace

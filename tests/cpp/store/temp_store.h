@@ -35,7 +35,9 @@ class TempStore : public ::testing::Test {
   void write(F&& f) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(txn.has_value());
-    if (f(*txn)) ASSERT_TRUE(txn->commit().has_value());
+    if (f(*txn)) {
+      ASSERT_TRUE(txn->commit().has_value());
+    }
   }
   std::string dir_;
   std::shared_ptr<GraphStore> store_;
