@@ -92,13 +92,13 @@ EvalResult fn_head_last_tail(const Env& env, std::string_view name, Args args) {
   return std::move(name == "head" ? list.front() : list.back());
 }
 
-// Largest number of elements range() may build: half the machine's memory.
+// Largest number of elements range() may build: a quarter of the machine's memory.
 std::uint64_t range_budget() {
   long pages = sysconf(_SC_PHYS_PAGES);
   long page = sysconf(_SC_PAGESIZE);
   std::uint64_t bytes = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
                                               : (std::uint64_t{1} << 34);
-  return bytes / 2 / sizeof(JsonValue);
+  return bytes / 4 / sizeof(JsonValue);
 }
 
 EvalResult fn_range(const Env& env, std::string_view, Args args) {
