@@ -1,0 +1,152 @@
+// A database in a fresh temporary directory, small writers for nodes and
+// relationships, and a runner that takes a query text through parse, checks,
+// planning and optimisation into the row pipeline.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_pipeline.h"
+#include "cypher/plan/optimize.h"
+#include "cypher/plan/planner.h"
+#include "cypher/semantic/check.h"
+#include "cypher/syntax/parser.h"
+#include "store/graph_store.h"
+#include "topology/graph.h"
+#include "topology/write_txn.h"
+#include "value/json_read.h"
+#include "value/json_write.h"
+
+namespace kavrodb::exec::testing {
+
+using value::JsonValue;
+
+inline JsonValue json(std::string_view text) {
+  auto v = value::parse_json(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : JsonValue();
+}
+
+// One value as compact text: nodes "(id)", relationships "[id]", lists of
+// relationships "[id,id]", JSON values as JSON.
+inline std::string value_text(const eval::Value* v) {
+  if (!v) return "unbound";
+  switch (v->kind()) {
+    case eval::Value::Kind::Node: return "(" + std::to_string(v->node_id()) + ")";
+    case eval::Value::Kind::Edge: return "[" + std::to_string(v->edge_id()) + "]";
+    case eval::Value::Kind::EdgeList: {
+      std::string out = "[";
+      for (std::size_t i = 0; i < v->edge_ids().size(); ++i) out += (i ? "," : "") + std::to_string(v->edge_ids()[i]);
+      return out + "]";
+    }
+    case eval::Value::Kind::Json: return value::to_json(v->json());
+  }
+  return "?";
+}
+
+struct QueryRun {
+  std::vector<std::string> rows;  // "a|b|c" per row, in result order
+  std::optional<std::string> error;
+};
+
+class ExecFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::mt19937_64 rng(std::random_device{}());
+    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-exec-" + std::to_string(rng()))).string();
+    auto s = store::GraphStore::open(dir_, 1);
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    graph_.emplace(topology::Graph::create(*s));
+  }
+  void TearDown() override {
+    graph_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const topology::Graph& g() const { return *graph_; }
+
+  std::uint64_t node(std::vector<std::string> labels, std::string_view props = "{}") {
+    JsonValue p = json(props);
+    auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_node(labels, p); });
+    EXPECT_TRUE(id.has_value()) << id.error().text();
+    return id.value_or(0);
+  }
+  std::uint64_t edge(std::uint64_t s, std::uint64_t t, std::string type = "R", std::string_view props = "{}") {
+    JsonValue p = json(props);
+    auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_edge(s, t, type, p); });
+    EXPECT_TRUE(id.has_value()) << id.error().text();
+    return id.value_or(0);
+  }
+
+  // The optimised plan of a read query.
+  std::optional<plan::PlanOp> plan_of(std::string_view text, std::string* error) {
+    auto parsed = syntax::parser::parse(text);
+    if (!parsed) {
+      *error = parsed.error().to_string();
+      return std::nullopt;
+    }
+    if (auto c = semantic::check_statement(parsed->statement); !c) {
+      *error = c.error();
+      return std::nullopt;
+    }
+    const auto* q = parsed->statement.get_if<syntax::Query>();
+    if (!q) {
+      *error = "not a query";
+      return std::nullopt;
+    }
+    query_ = *q;
+    auto logical = plan::logical::plan_query(*q);
+    if (!logical) {
+      *error = logical.error().to_string();
+      return std::nullopt;
+    }
+    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), &g(), true, true);
+  }
+
+  // Runs `text` and renders the RETURN columns of every row.
+  QueryRun run(std::string_view text, const eval::Params& params = {}) {
+    QueryRun out;
+    std::string error;
+    auto plan = plan_of(text, &error);
+    if (!plan) {
+      out.error = "planning failed: " + error;
+      return out;
+    }
+    SchemaRef schema = read::row_schema_of(*plan);
+    auto rows = read::run_row_pipeline(g(), *plan, params, schema, nullptr);
+    if (!rows) {
+      out.error = rows.error();
+      return out;
+    }
+    std::vector<std::string> columns;
+    for (const auto& item : query_.items) columns.push_back(projection_column_name(item.expr, item.alias));
+    for (const auto& row : *rows) {
+      std::string line;
+      for (std::size_t i = 0; i < columns.size(); ++i) line += (i ? "|" : "") + value_text(row.get(columns[i]));
+      out.rows.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  // Rows of `text`, failing the test on an error.
+  std::vector<std::string> rows(std::string_view text, const eval::Params& params = {}) {
+    QueryRun r = run(text, params);
+    EXPECT_FALSE(r.error.has_value()) << text << ": " << r.error.value_or("");
+    return r.rows;
+  }
+
+  std::string dir_;
+  std::optional<topology::Graph> graph_;
+  syntax::Query query_;
+};
+
+using Rows = std::vector<std::string>;
+
+}  // namespace kavrodb::exec::testing
