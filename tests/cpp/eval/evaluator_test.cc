@@ -1,5 +1,7 @@
 // Variables, properties, parameters, CASE, label tests, subscripts, slices,
 // comprehensions, quantifiers, reduce, and the evaluator's resource limits.
+#include <algorithm>
+
 #include "cypher/eval/entity_cache.h"
 #include "eval_fixture.h"
 
@@ -189,6 +191,31 @@ TEST_F(EvaluatorTest, LoopVariableHidesOuterNameOnlyInsideTheBody) {
   auto r = eval_in_row(graph, row, e, params);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(message_json(*r), "[[5],100]");
+}
+
+// The pattern matcher receives the row's names plus the loop variables in
+// scope, and its answer is the comprehension's value.
+TEST_F(EvaluatorTest, PatternComprehensionSeesLoopVariables) {
+  struct Matcher : MemoryGraph {
+    std::vector<std::string> seen;
+    Fallible<JsonValue> eval_pattern_comprehension(const Bindings& context, const syntax::Pattern&,
+                                                   const Expr*, const Expr&, const Params&) override {
+      for (const auto& [name, v] : context) seen.push_back(name);
+      std::sort(seen.begin(), seen.end());
+      return J("[42]");
+    }
+  } matcher;
+  syntax::Pattern p;
+  p.node.variable = "a";
+  Expr pc = Expr::PatternComprehension{syntax::Box<syntax::Pattern>(p), {}, syntax::Box<Expr>(var("a"))};
+  Bindings b;
+  b.insert_or_assign("a", Value::node(1));
+  auto r = eval_in_bindings(matcher, b, comprehension("x", list({lit(1)}), std::nullopt, pc), params);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(message_json(*r), "[[42]]");
+  EXPECT_EQ(matcher.seen, (std::vector<std::string>{"a", "x"}));
+  // Without a matcher (the default reader) the form is an error, not a crash.
+  EXPECT_TRUE(show(pc).starts_with("ERR:"));
 }
 
 TEST_F(EvaluatorTest, DeepValuesEndWithAnError) {
