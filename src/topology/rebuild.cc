@@ -308,6 +308,11 @@ std::expected<void, GraphError> refresh_csr(const Graph& graph) {
   });
 }
 
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> current_snapshot(const Graph& graph) {
+  if (auto ok = refresh_csr(graph); !ok) return std::unexpected(ok.error());
+  return graph.topology->snapshot();
+}
+
 std::expected<void, GraphError> rebuild_topology(const Graph& graph) {
   return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
     return rebuild_locked(parts_of(graph));

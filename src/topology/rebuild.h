@@ -33,6 +33,10 @@ namespace kavrodb::topology {
 // counters are left alone. Errors: those of the snapshot build.
 std::expected<void, store::GraphError> refresh_csr(const Graph& graph);
 
+// `refresh_csr`, then the published snapshot; the reference stays valid for
+// as long as the caller keeps it, whatever is published meanwhile.
+std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> current_snapshot(const Graph& graph);
+
 // Makes the matrix set exist and be current (all four matrices exact), by a
 // full rebuild when anything changed since the last full rebuild.
 std::expected<void, store::GraphError> ensure_topology_fresh(const Graph& graph);

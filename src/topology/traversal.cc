@@ -76,9 +76,9 @@ std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr_unguarded(
   const TopologySync& t = *graph.topology;
   const bool current = t.generation.load() == t.csr_generation.load();
   if (node_ids.size() > kStoreReadLimit || current) {
-    if (auto ok = refresh_csr(graph); !ok) return std::unexpected(ok.error());
-    const auto csr = t.snapshot();
-    expand_from_snapshot(*csr, node_ids, type, incoming, out);
+    const auto csr = current_snapshot(graph);
+    if (!csr) return std::unexpected(csr.error());
+    expand_from_snapshot(**csr, node_ids, type, incoming, out);
   } else if (auto ok = expand_from_store(*graph.store, node_ids, type, incoming, out); !ok) {
     return std::unexpected(ok.error());
   }
