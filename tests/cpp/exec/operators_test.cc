@@ -1,0 +1,272 @@
+// Operator behaviour below the query level: batch sizes, preparation rules,
+// leaves, expansion corner cases and the shared sort and selection bodies.
+#include <thread>
+
+#include "cypher/exec/leaf.h"
+#include "cypher/exec/row_bodies.h"
+#include "cypher/exec/store_reader.h"
+#include "exec_fixture.h"
+
+namespace kavrodb::exec::testing {
+namespace {
+
+using plan::PlanOp;
+using syntax::Expr;
+
+Expr lit(std::int64_t v) { return Expr::integer(v); }
+
+class OperatorTest : public ExecFixture {
+ protected:
+  // Pulls `plan` to exhaustion and records the size of every batch.
+  std::vector<std::size_t> batch_sizes(const PlanOp& plan, const SchemaRef& schema) {
+    StoreReader reader(g());
+    eval::Params params;
+    PullContext ctx{g(), reader, params, schema, nullptr};
+    OpBox root = read::prepare_pipeline(plan, CandidateIds{});
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 100; ++i) {
+      auto b = read::next_batch(*root, ctx);
+      EXPECT_TRUE(b.has_value());
+      if (!b) break;
+      sizes.push_back(b->size());
+      if (b->empty()) break;
+    }
+    auto again = read::next_batch(*root, ctx);  // exhausted stays exhausted
+    EXPECT_TRUE(again && again->empty());
+    return sizes;
+  }
+  ExecResult<std::vector<Row>> leaf(const PlanOp& plan) {
+    StoreReader reader(g());
+    SchemaRef schema = read::row_schema_of(plan);
+    PullContext ctx{g(), reader, params_, schema, nullptr};
+    return read::eval_leaf(ctx, plan);
+  }
+  std::vector<std::string> leaf_ids(const PlanOp& plan, const std::string& var = "n") {
+    auto rows = leaf(plan);
+    EXPECT_TRUE(rows.has_value()) << rows.error();
+    std::vector<std::string> out;
+    if (rows) {
+      for (const auto& r : *rows) out.push_back(value_text(r.get(var)));
+    }
+    return out;
+  }
+  eval::Params params_;
+};
+
+TEST_F(OperatorTest, ScansAndUnwindsHandOutFullBatches) {
+  for (int i = 0; i < 600; ++i) node({"N"});
+  PlanOp scan = PlanOp::LabelScan{"n", std::string("N")};
+  EXPECT_EQ(batch_sizes(scan, read::row_schema_of(scan)), (std::vector<std::size_t>{256, 256, 88, 0}));
+
+  PlanOp unwind = PlanOp::Unwind{syntax::Box<PlanOp>(PlanOp()), Expr::call("range", {lit(1), lit(1000)}), "x"};
+  EXPECT_EQ(batch_sizes(unwind, read::row_schema_of(unwind)), (std::vector<std::size_t>{256, 256, 256, 232, 0}));
+}
+
+TEST_F(OperatorTest, LabelScanKeepsCandidatesInIdOrder) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"Odd"} : std::vector<std::string>{}));
+  StoreReader reader(g());
+  eval::Params params;
+  PlanOp any = PlanOp::LabelScan{"n", std::nullopt};
+  PlanOp odd = PlanOp::LabelScan{"n", std::string("Odd")};
+  SchemaRef schema = read::row_schema_of(any);
+  PullContext ctx{g(), reader, params, schema, nullptr};
+  CandidateIds candidates{{"n", NodeIdSet{ids[9], ids[2], ids[5]}}};
+  const auto texts = [&](const PlanOp& p, const CandidateIds& c) {
+    OpBox op = read::prepare_pipeline(p, c);
+    auto b = read::next_batch(*op, ctx);
+    std::vector<std::string> out;
+    for (const auto& r : *b) out.push_back(value_text(r.get("n")));
+    return out;
+  };
+  EXPECT_EQ(texts(any, candidates), (Rows{"(2)", "(5)", "(9)"}));
+  EXPECT_EQ(texts(odd, candidates), (Rows{"(5)", "(9)"}));
+  EXPECT_EQ(texts(odd, CandidateIds{{"n", {}}}), Rows{});
+  EXPECT_EQ(texts(odd, CandidateIds{{"m", {ids[1]}}}).size(), 5u);
+}
+
+TEST_F(OperatorTest, IdSeekAcceptsOnlyNonNegativeIntegers) {
+  node({"A"});
+  node({"B", "A"});
+  const auto seek = [](Expr id, std::optional<std::string> label = std::nullopt) {
+    return PlanOp(PlanOp::NodeByIdSeek{"n", std::move(label), std::move(id)});
+  };
+  EXPECT_EQ(leaf_ids(seek(lit(1))), Rows{"(1)"});
+  EXPECT_EQ(leaf_ids(seek(lit(1), "A")), Rows{"(1)"});
+  EXPECT_EQ(leaf_ids(seek(lit(0), "B")), Rows{});
+  EXPECT_EQ(leaf_ids(seek(lit(7))), Rows{});
+  EXPECT_EQ(leaf_ids(seek(Expr(syntax::Literal::float_(1.0)))), Rows{});
+  EXPECT_EQ(leaf_ids(seek(lit(-1))), Rows{});
+  EXPECT_EQ(leaf_ids(seek(Expr::string("1"))), Rows{});
+  EXPECT_EQ(leaf_ids(seek(Expr::null())), Rows{});
+  auto unbound = leaf(seek(Expr::variable("x")));
+  ASSERT_FALSE(unbound.has_value());
+  EXPECT_NE(unbound.error().find("x"), std::string::npos);
+}
+
+TEST_F(OperatorTest, IndexScanRechecksValuesByNumber) {
+  node({"P"}, R"({"v":1})");     // 0
+  node({"P"}, R"({"v":1.0})");   // 1
+  node({"P"}, R"({"v":[1]})");   // 2
+  node({"P"}, R"({"v":"1"})");   // 3
+  node({"Q"}, R"({"v":1})");     // 4
+  node({"P"}, R"({"v":2})");     // 5
+  const auto scan = [](Expr v) { return PlanOp(PlanOp::NodeIndexScan{"n", "P", "v", std::move(v)}); };
+  EXPECT_EQ(leaf_ids(scan(lit(1))), (Rows{"(0)", "(1)"}));
+  EXPECT_EQ(leaf_ids(scan(Expr::string("1"))), (Rows{"(3)"}));
+  EXPECT_EQ(leaf_ids(scan(Expr::null())), Rows{});
+  EXPECT_EQ(leaf_ids(PlanOp::NodeIndexScan{"n", "Nope", "v", lit(1)}), Rows{});
+  syntax::Literal list;
+  list.value = syntax::Literal::List{syntax::Literal::integer(1), syntax::Literal::integer(2)};
+  auto bad = leaf(scan(Expr(list)));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "unsupported property value type for index scan: [1,2]");
+}
+
+TEST_F(OperatorTest, RangeScanKeepsOnlyComparableValuesWithinBounds) {
+  node({"P"}, R"({"v":5})");      // 0
+  node({"P"}, R"({"v":6.5})");    // 1
+  node({"P"}, R"({"v":"7"})");    // 2
+  node({"P"}, R"({"v":10})");     // 3
+  node({"P"}, R"({"v":true})");   // 4
+  node({"P"}, R"({"w":9})");      // 5
+  const auto range = [](std::optional<Expr> lo, bool lo_inc, std::optional<Expr> hi, bool hi_inc) {
+    return PlanOp(PlanOp::NodeRangeScan{"n", "P", "v", std::move(lo), lo_inc, std::move(hi), hi_inc});
+  };
+  EXPECT_EQ(leaf_ids(range(lit(5), false, std::nullopt, false)), (Rows{"(1)", "(3)"}));
+  EXPECT_EQ(leaf_ids(range(lit(5), true, lit(10), false)), (Rows{"(0)", "(1)"}));
+  EXPECT_EQ(leaf_ids(range(std::nullopt, false, lit(10), true)), (Rows{"(0)", "(1)", "(3)"}));
+  EXPECT_EQ(leaf_ids(range(Expr::string("6"), true, std::nullopt, false)), (Rows{"(2)"}));
+  EXPECT_EQ(leaf_ids(range(Expr::null(), true, lit(10), true)), Rows{});
+}
+
+TEST_F(OperatorTest, SelfLoopsAndParallelRelationships) {
+  auto a = node({"A"});
+  auto c = node({"C"});
+  auto loop = edge(a, a, "L");
+  auto p1 = edge(a, c, "P");
+  auto p2 = edge(a, c, "P");
+  EXPECT_EQ(rows("MATCH (a:A)-[r:L]-(b) RETURN r, b"), (Rows{"[" + std::to_string(loop) + "]|(0)"}));
+  EXPECT_EQ(rows("MATCH (a:A)-[r:P]->(b) RETURN r"),
+            (Rows{"[" + std::to_string(p1) + "]", "[" + std::to_string(p2) + "]"}));
+  EXPECT_EQ(rows("MATCH (a:A)-[r:P*1]->(b) RETURN r"),
+            (Rows{"[" + std::to_string(p1) + "]", "[" + std::to_string(p2) + "]"}));
+  // A relationship already used by the pattern is not used again.
+  EXPECT_EQ(rows("MATCH (a:A)-[r:P]->(b)<-[s:P]-(x) RETURN r, s"),
+            (Rows{"[1]|[2]", "[2]|[1]"}));
+  EXPECT_EQ(rows("MATCH (a:A)-[*0..0]->(b) RETURN b"), (Rows{"(0)"}));
+}
+
+TEST_F(OperatorTest, PreparationFusesChainsFiltersAndTopK) {
+  PlanOp scan = PlanOp::LabelScan{"a", std::nullopt};
+  PlanOp::Expand inner;
+  inner.input = syntax::Box<PlanOp>(scan);
+  inner.src_var = "a";
+  inner.rel_var = "r";
+  inner.dst_var = "b";
+  PlanOp::Expand outer = inner;
+  outer.input = syntax::Box<PlanOp>(PlanOp(inner));
+  outer.src_var = "b";
+  outer.rel_var = "s";
+  outer.dst_var = "c";
+  OpBox chain = read::prepare_pipeline(PlanOp(outer), {});
+  auto* ch = std::get_if<op::ExpandChain>(&chain->node);
+  ASSERT_NE(ch, nullptr);
+  ASSERT_EQ(ch->hops.size(), 2u);
+  EXPECT_EQ(ch->hops[0].src_var, "a");
+
+  PlanOp::Expand undirected = outer;
+  undirected.is_undirected = true;
+  OpBox two = read::prepare_pipeline(PlanOp(undirected), {});
+  ASSERT_TRUE(std::holds_alternative<op::Expand>(two->node));
+  EXPECT_TRUE(std::holds_alternative<op::Expand>(std::get<op::Expand>(two->node).input->node));
+
+  PlanOp filter = PlanOp::Filter{syntax::Box<PlanOp>(PlanOp(inner)),
+                                 plan::FilterExpr::comparison(plan::FilterExpr::Kind::Eq, Expr::variable("b"), lit(1))};
+  EXPECT_TRUE(std::holds_alternative<op::FilteredExpand>(read::prepare_pipeline(filter, {})->node));
+  PlanOp has_label = PlanOp::Filter{syntax::Box<PlanOp>(PlanOp(inner)), plan::FilterExpr::has_label("b", "L")};
+  EXPECT_TRUE(std::holds_alternative<op::Filter>(read::prepare_pipeline(has_label, {})->node));
+
+  PlanOp sort = PlanOp::Sort{syntax::Box<PlanOp>(scan), {}};
+  OpBox limit = read::prepare_pipeline(PlanOp::Limit{syntax::Box<PlanOp>(sort), 10, 5}, {});
+  EXPECT_EQ(std::get<op::Sort>(std::get<op::Limit>(limit->node).input->node).limit, 15u);
+  OpBox open = read::prepare_pipeline(PlanOp::Limit{syntax::Box<PlanOp>(sort), 3, plan::kUnbounded}, {});
+  EXPECT_EQ(std::get<op::Sort>(std::get<op::Limit>(open->node).input->node).limit, plan::kUnbounded);
+}
+
+TEST(TopKIndices, KeepsTiesWithTheKthValue) {
+  const std::vector<std::uint64_t> v{5, 3, 5, 1};
+  using Idx = std::optional<std::vector<std::size_t>>;
+  EXPECT_EQ(read::top_k_indices(v, 1, true), (Idx{{0, 2}}));
+  EXPECT_EQ(read::top_k_indices(v, 2, true), (Idx{{0, 2}}));
+  EXPECT_EQ(read::top_k_indices(v, 3, true), (Idx{{0, 1, 2}}));
+  EXPECT_EQ(read::top_k_indices(v, 4, true), Idx{});
+  EXPECT_EQ(read::top_k_indices(v, 1, false), (Idx{{3}}));
+  EXPECT_EQ(read::top_k_indices(std::vector<std::uint64_t>{2, 2, 2}, 1, true), Idx{});
+  EXPECT_EQ(read::top_k_indices(v, 0, true), Idx{});
+}
+
+TEST_F(OperatorTest, SortKeepsInputOrderOfEqualKeysWithAndWithoutLimit) {
+  StoreReader reader(g());
+  auto schema = std::make_shared<eval::RowSchema>();
+  schema->add_variable("k");
+  schema->add_variable("i");
+  std::vector<Row> rows;
+  const std::vector<std::int64_t> keys{2, 1, 2, 1, 3, 1};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Row r(schema);
+    r.set("k", eval::Value(JsonValue::from_i64(keys[i])));
+    r.set("i", eval::Value(JsonValue::from_i64(static_cast<std::int64_t>(i))));
+    rows.push_back(std::move(r));
+  }
+  const auto order = [&](bool ascending, std::optional<std::uint64_t> limit) {
+    std::vector<syntax::SortItem> items{syntax::SortItem{Expr::variable("k"), ascending}};
+    std::string out;
+    for (const auto& r : read::sort_rows(reader, rows, items, limit, {})) out += value_text(r.get("i"));
+    return out;
+  };
+  EXPECT_EQ(order(true, std::nullopt), "135024");
+  EXPECT_EQ(order(false, std::nullopt), "402135");
+  EXPECT_EQ(order(true, 2), "13");
+  EXPECT_EQ(order(false, 1), "4");
+  EXPECT_EQ(order(true, 0), "");
+  EXPECT_EQ(order(true, 100), "135024");
+}
+
+TEST_F(OperatorTest, JoinsMatchOnSharedVariablesOrCrossProduct) {
+  auto a = node({"A"}, R"({"k":1})");
+  auto b = node({"A"}, R"({"k":2})");
+  auto x = node({"B"}, R"({"k":1.0})");
+  edge(a, x, "R");
+  edge(b, x, "R");
+  EXPECT_EQ(rows("MATCH (p:A), (q:B) RETURN p, q"), (Rows{"(0)|(2)", "(1)|(2)"}));
+  EXPECT_EQ(rows("MATCH (p:A)-[:R]->(q), (q:B) RETURN p, q"), (Rows{"(0)|(2)", "(1)|(2)"}));
+  EXPECT_EQ(rows("MATCH (p:A), (q:B) WHERE p.k = q.k RETURN p, q"), (Rows{"(0)|(2)"}));
+  EXPECT_EQ(rows("MATCH (p:A) WITH p.k AS k MATCH (q:B) WITH k, q.k AS k2 WHERE k = k2 RETURN k"), (Rows{"1"}));
+}
+
+TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(node({"N"}, R"({"v":1})"));
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) edge(ids[i], ids[i + 1], "NEXT");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < ids.size() && !stop; i += 2) {
+      auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.delete_node(ids[i]); });
+      EXPECT_TRUE(r.has_value());
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    QueryRun r = run("MATCH (a:N)-[:NEXT]->(b) RETURN a.v, b.v");
+    if (r.error) {
+      EXPECT_NE(r.error->find("not found"), std::string::npos) << *r.error;
+      continue;
+    }
+    for (const auto& line : r.rows) EXPECT_TRUE(line == "1|1" || line.find("null") != std::string::npos) << line;
+  }
+  stop = true;
+  writer.join();
+}
+
+}  // namespace
+}  // namespace kavrodb::exec::testing
