@@ -177,17 +177,12 @@ std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& 
       std::string key = graph::scoped_key(label, prop, term);
       auto cur = s.fts_postings.cursor(txn);
       if (!cur) return std::unexpected(cur.error());
-      // Remove this node's duplicate whatever frequency it was stored with.
-      auto ok = cur->seek_exact(key);
-      std::optional<std::string> found;
-      for (; ok && *ok; ok = cur->next_dup()) {
-        const std::string_view v = cur->value();
-        if (v.size() == 12 && read_be64(v.data()) == node) {
-          found = std::string(v);
-          break;
-        }
-      }
+      // This node's duplicate, whatever frequency it was stored with: values
+      // start with the big-endian node id, so seek to (node, 0).
+      auto ok = cur->seek_dup(key, posting_value(node, 0));
       if (!ok) return std::unexpected(ok.error());
+      std::optional<std::string> found;
+      if (*ok && cur->value().size() == 12 && read_be64(cur->value().data()) == node) found = std::string(cur->value());
       if (found) {
         if (auto r = s.fts_postings.delete_dup(txn, key, *found); !r) return std::unexpected(r.error());
       }

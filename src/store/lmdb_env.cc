@@ -114,6 +114,12 @@ std::expected<bool, GraphError> Cursor::seek_exact(std::string_view key) {
   return step(MDB_SET_KEY);
 }
 
+std::expected<bool, GraphError> Cursor::seek_dup(std::string_view key, std::string_view value) {
+  k_ = as_val(key);
+  v_ = as_val(value);
+  return step(MDB_GET_BOTH_RANGE);
+}
+
 std::expected<DbHandle, GraphError> DbHandle::create(const LmdbWriteTxn& txn, const char* name, unsigned flags) {
   MDB_dbi dbi = 0;
   if (int rc = mdb_dbi_open(txn.raw(), name, flags | MDB_CREATE, &dbi); rc != 0)

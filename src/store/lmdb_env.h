@@ -108,6 +108,9 @@ class Cursor {
   std::expected<bool, GraphError> seek(std::string_view key);
   // Exactly `key` (first duplicate).
   std::expected<bool, GraphError> seek_exact(std::string_view key);
+  // The first duplicate of `key` not smaller than `value` (sorted-duplicate
+  // databases).
+  std::expected<bool, GraphError> seek_dup(std::string_view key, std::string_view value);
   // Next duplicate of the current key.
   std::expected<bool, GraphError> next_dup();
   std::string_view key() const { return {static_cast<const char*>(k_.mv_data), k_.mv_size}; }

@@ -2,6 +2,7 @@
 
 #include "store/bytes.h"
 #include "store/catalog.h"
+#include "store/fts_upkeep.h"
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
@@ -345,6 +346,38 @@ TEST_F(NodeOpsTest, EmbeddingsComeBackByAscendingId) {
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].first, 2u);
   EXPECT_EQ((*all)[2].second, std::string(8, '9'));
+}
+
+TEST_F(NodeOpsTest, FullTextMarkersAndDocumentRemoval) {
+  const NodeId n = node({"Doc"}, obj({{"body", JsonValue::string("hello world")}}));
+  write([&](LmdbWriteTxn& t) {
+    auto p = catalog::prop_key_id(store_->meta, t, "body");
+    const std::string suffix = "node:l:0:p:" + std::to_string(**p);
+    EXPECT_TRUE(store_->meta.put(t, "fts_meta:" + suffix, std::string(1, '\x02')).has_value());
+    EXPECT_TRUE(store_->meta.put(t, "fts_meta:node:l:0:p:x1", std::string(1, '\x09')).has_value());
+    std::string doc;
+    append_be32(doc, 0);
+    append_be32(doc, **p);
+    append_be64(doc, n);
+    EXPECT_TRUE(store_->fts_docs.put_key16_u32(t, doc, 2).has_value());
+    EXPECT_TRUE(store_->meta.put(t, "fts_stats:" + suffix + ":N", be64(1)).has_value());
+    EXPECT_TRUE(store_->meta.put(t, "fts_stats:" + suffix + ":sum_dl", be64(2)).has_value());
+    return true;
+  });
+  {
+    auto t = store_->read_txn();
+    auto ids = fts_mod::indexed_properties(*store_, *t, 0);
+    ASSERT_EQ(ids->size(), 1u);  // the non-decimal marker is skipped
+    EXPECT_EQ(*fts_mod::index_language(*store_, *t, 0, ids->front()), 2u);
+    EXPECT_EQ(*fts_mod::index_language(*store_, *t, 0, 12345), 1u);
+  }
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::delete_node(*store_, t, n); }), "");
+  EXPECT_EQ(count_keys(store_->fts_docs), 0u);
+  auto t = store_->read_txn();
+  auto p = catalog::prop_key_id(store_->meta, *t, "body");
+  const std::string suffix = "node:l:0:p:" + std::to_string(**p);
+  EXPECT_EQ(*catalog::read_count(store_->meta, *t, "fts_stats:" + suffix + ":N"), 0u);
+  EXPECT_EQ(*catalog::read_count(store_->meta, *t, "fts_stats:" + suffix + ":sum_dl"), 0u);
 }
 
 }  // namespace
