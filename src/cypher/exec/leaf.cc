@@ -6,6 +6,7 @@
 #include "columns/property_lookup.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/row_ops.h"
+#include "cypher/plan/plan_printer.h"
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/index_key.h"
@@ -177,7 +178,7 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
     return std::unexpected("execution error: " + std::string(leaf_kind_name(plan)) +
                            " is not supported by the row pipeline yet");
   }
-  return std::unexpected("eval_leaf called on non-leaf operator: " + std::string(leaf_kind_name(plan)));
+  return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));
 }
 
 std::optional<IndexKey> index_key_of(const JsonValue& v) {

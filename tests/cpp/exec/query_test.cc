@@ -81,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UNWIND 5 AS x RETURN x", {"5"}},
         Case{"MATCH (n:Person) WITH n.age + 1 AS next WHERE next > 30 RETURN next ORDER BY next", {"31", "36"}},
         Case{"MATCH (n:Person) WITH n ORDER BY n.name DESC LIMIT 2 RETURN n.name", {"\"Cid\"", "\"Bob\""}},
-        Case{"RETURN 1 AS one, 'x' AS s", {"1|\"x\""}}));
+        Case{"RETURN 1 AS one, 'x' AS s", {"1|\"x\""}},
+        Case{"UNWIND range(1, 10) AS x RETURN x SKIP 3 LIMIT 2", {"4", "5"}},
+        Case{"UNWIND range(1, 3) AS x RETURN x SKIP 5", {}},
+        // LIMIT 0 never pulls its input, so the failing division never runs.
+        Case{"UNWIND [1, 0] AS x RETURN 1 / x AS y LIMIT 0", {}},
+        // DISTINCT remembers keys across batches.
+        Case{"UNWIND range(1, 600) AS x RETURN DISTINCT x % 3 AS m", {"1", "2", "0"}},
+        Case{"UNWIND range(1, 600) AS x WITH x ORDER BY x DESC LIMIT 3 RETURN x", {"600", "599", "598"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Aggregation, QueryCases,
