@@ -194,6 +194,54 @@ TEST_F(OperatorTest, PreparationFusesChainsFiltersAndTopK) {
   EXPECT_EQ(std::get<op::Sort>(std::get<op::Limit>(open->node).input->node).limit, plan::kUnbounded);
 }
 
+// Triangles a->b->c->a closed three ways: a plain expansion onto a bound
+// end, a multiway join and an expand-intersect give the same rows.
+TEST_F(OperatorTest, ClosingRelationshipFormsAgree) {
+  auto a = node({"T"}), b = node({"T"}), c = node({"T"});
+  edge(a, b, "R");
+  edge(b, c, "R");
+  edge(c, a, "R");
+  edge(a, c, "R");
+  const auto expand = [](PlanOp input, std::string src, std::string rel, std::string dst,
+                         std::vector<std::string> unique) {
+    PlanOp::Expand e;
+    e.input = syntax::Box<PlanOp>(std::move(input));
+    e.src_var = std::move(src);
+    e.rel_var = std::move(rel);
+    e.dst_var = std::move(dst);
+    e.unique_rels = std::move(unique);
+    return PlanOp(std::move(e));
+  };
+  PlanOp scan = PlanOp::LabelScan{"a", std::string("T")};
+  PlanOp ab = expand(scan, "a", "r1", "b", {});
+  PlanOp abc = expand(ab, "b", "r2", "c", {"r1"});
+  PlanOp plain = expand(abc, "c", "r3", "a", {"r1", "r2"});
+  PlanOp multiway = PlanOp::MultiwayJoin{syntax::Box<PlanOp>(abc), "c", "a", std::nullopt, "r3", false, false,
+                                         {"r1", "r2"}};
+  PlanOp::ExpandIntersect ei;
+  ei.input = syntax::Box<PlanOp>(ab);
+  ei.src_var = "b";
+  ei.rel_var = "r2";
+  ei.dst_var = "c";
+  ei.unique_rels = {"r1"};
+  ei.closing_dst_var = "a";
+  ei.closing_rel_var = "r3";
+  ei.closing_unique_rels = {"r1", "r2"};
+  const auto texts = [&](const PlanOp& p) {
+    SchemaRef schema = read::row_schema_of(p);
+    auto rows = read::run_row_pipeline(g(), p, {}, schema, nullptr);
+    EXPECT_TRUE(rows.has_value());
+    Rows out;
+    for (const auto& r : *rows)
+      out.push_back(value_text(r.get("a")) + value_text(r.get("b")) + value_text(r.get("c")) + value_text(r.get("r3")));
+    return out;
+  };
+  const Rows expected{"(0)(1)(2)[2]", "(1)(2)(0)[0]", "(2)(0)(1)[1]"};
+  EXPECT_EQ(texts(plain), expected);
+  EXPECT_EQ(texts(multiway), expected);
+  EXPECT_EQ(texts(PlanOp(std::move(ei))), expected);
+}
+
 TEST(TopKIndices, KeepsTiesWithTheKthValue) {
   const std::vector<std::uint64_t> v{5, 3, 5, 1};
   using Idx = std::optional<std::vector<std::size_t>>;
