@@ -340,10 +340,30 @@ EvalResult eval_reduce(const Env& env, const Expr::Reduce& r) {
   auto initial = eval(env, *r.initial);
   if (!initial) return initial;
   Value acc(std::move(*initial));
+  // `acc + expr` (the usual way to build a list) appends in place instead of
+  // copying the accumulator on every element; the result is the same.
+  const Expr* appended = nullptr;
+  if (const auto* b = r.expression->get_if<Expr::BinaryOp>(); b && b->op == BinOp::Add && r.variable != r.accumulator) {
+    if (const auto* p = b->left->get_if<Expr::Prop>(); p && p->key.empty() && p->variable == r.accumulator) {
+      appended = b->right.get();
+    }
+  }
   for (auto& element : list->as_list()) {
     Value bound(std::move(element));
     Scope acc_scope{env.scope, r.accumulator, &acc};
     Scope var_scope{&acc_scope, r.variable, &bound};
+    if (appended) {
+      auto rhs = eval(env.with(&var_scope), *appended);
+      if (!rhs) return rhs;
+      if (acc.json().is_null() || rhs->is_null()) {
+        acc = Value(JsonValue());
+        continue;
+      }
+      auto next = apply_arithmetic(std::move(acc.json()), std::move(*rhs), '+');
+      if (!next) return next;
+      acc = Value(std::move(*next));
+      continue;
+    }
     auto next = eval(env.with(&var_scope), *r.expression);
     if (!next) return next;
     acc = Value(std::move(*next));

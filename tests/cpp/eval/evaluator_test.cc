@@ -182,6 +182,17 @@ TEST_F(EvaluatorTest, ComprehensionsQuantifiersReduce) {
   EXPECT_EQ(show(reduce(lit(0), lit(3), add)), "ERR:reduce() requires a list");
 }
 
+TEST_F(EvaluatorTest, ReduceAppendsInLinearTime) {
+  auto big = reduce(list({}), call("range", {lit(1), lit(200000)}), bin(BinOp::Add, var("s"), list({var("x")})));
+  auto r = run(call("size", {big}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, J("200000"));
+  EXPECT_EQ(show(reduce(str(""), l123(), bin(BinOp::Add, var("s"), var("x")))), "\"123\"");
+  EXPECT_EQ(show(reduce(lit(0), list({lit(1), null_(), lit(2)}), bin(BinOp::Add, var("s"), var("x")))), "null");
+  EXPECT_EQ(show(reduce(litb(true), l123(), bin(BinOp::Add, var("s"), var("x")))),
+            "ERR:TypeError: cannot apply '+' to true and 1");
+}
+
 TEST_F(EvaluatorTest, LoopVariableHidesOuterNameOnlyInsideTheBody) {
   auto schema = std::make_shared<RowSchema>();
   schema->add_variable("x");
