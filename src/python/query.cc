@@ -7,6 +7,7 @@
 #include "python/database.h"
 #include "python/errors.h"
 #include "python/methods.h"
+#include "python/py_ref.h"
 #include "python/results.h"
 #include "value/json_read.h"
 
