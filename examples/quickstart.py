@@ -31,6 +31,20 @@ def main() -> None:
         db.delete_node(people[0])
         print("after delete:", db.get_node(people[0]))
 
+        # Cypher reads over the same graph.
+        for text in [
+            "MATCH (p:Person) RETURN p.name AS name, p.born AS born ORDER BY born",
+            "MATCH (a:Person)-[r]->(b) RETURN a.name, type(r) AS rel, b.name ORDER BY a.name, rel",
+            "MATCH (p:Person) RETURN count(*) AS people, collect(p.name) AS names",
+        ]:
+            result = json.loads(db.query(text))
+            print(text)
+            print("  columns:", result["columns"])
+            for record in result["records"]:
+                print("  ", record["values"])
+        print(db.query("MATCH (p:Person) WHERE p.born < $year RETURN p.name AS name", json.dumps({"year": 1800})))
+        print(db.explain("MATCH (p:Person)-[:KNOWS]->(q) WHERE p.name = 'Ada' RETURN q.name"))
+
         methods = sorted(m for m in dir(KavroDB) if not m.startswith("_"))
         print("KavroDB methods:", ", ".join(methods))
 
