@@ -94,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
     Aggregation, QueryCases,
     ::testing::Values(
         Case{"MATCH (n) RETURN count(*) AS c", {"4"}},
+        // Unaliased items are read back under their default column names.
+        Case{"MATCH (n) RETURN count(*)", {"4"}},
+        Case{"MATCH (n:Person) RETURN n.name, count(n), sum(n.age) + 1 ORDER BY n.name",
+             {"\"Ann\"|1|31", "\"Bob\"|1|26", "\"Cid\"|1|36"}},
+        Case{"MATCH (n:Person) RETURN n.age * 2, toUpper(n.name) ORDER BY n.age * 2",
+             {"50|\"BOB\"", "60|\"ANN\"", "70|\"CID\""}},
         Case{"MATCH (n:Nobody) RETURN count(*) AS c, sum(n.age) AS s, avg(n.age) AS a, collect(n) AS l",
              {"0|0|null|[]"}},
         Case{"MATCH (n:Nobody) RETURN n.name, count(*) AS c", {}},
