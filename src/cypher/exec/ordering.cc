@@ -1,0 +1,74 @@
+#include "cypher/exec/ordering.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "cypher/exec/row_bodies.h"
+
+namespace kavrodb::exec::vectorized {
+
+void sort_keyed_rows(std::vector<KeyedRow>& rows) {
+  if (rows.size() < 2) return;
+  std::stable_sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
+}
+
+std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows) {
+  std::vector<eval::Row> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r.row));
+  return out;
+}
+
+eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items,
+                                 std::span<const std::vector<eval::JsonValue>> columns, std::size_t a,
+                                 std::size_t b) {
+  for (std::size_t i = 0; i < items.size() && i < columns.size(); ++i) {
+    const auto& x = columns[i][a];
+    const auto& y = columns[i][b];
+    eval::Ordering o = eval::compare_values(x, y);
+    if (o == eval::Ordering::Incomparable) o = eval::sort_order(x, y);
+    if (o == eval::Ordering::Equal) continue;
+    if (!items[i].ascending) o = o == eval::Ordering::Less ? eval::Ordering::Greater : eval::Ordering::Less;
+    return o;
+  }
+  return a < b ? eval::Ordering::Less : a > b ? eval::Ordering::Greater : eval::Ordering::Equal;
+}
+
+std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,
+                                      std::span<const plan::ProjectItem> projection, std::string_view variable) {
+  if (order_by.empty()) return std::nullopt;
+  const auto* first = order_by[0].expr.get_if<syntax::Expr::Prop>();
+  if (!first || !first->key.empty()) return std::nullopt;
+  for (const auto& item : projection) {
+    if (!item.expr.is<syntax::Expr::Prop>()) return std::nullopt;
+  }
+  const bool descending = !order_by[0].ascending;
+  if (first->variable == variable) return descending;
+  for (const auto& item : projection) {
+    const auto& p = item.expr.as<syntax::Expr::Prop>();
+    if (item.name && *item.name == first->variable && p.key.empty() && p.variable == variable) return descending;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::uint64_t, std::optional<bool>> count_window_of(std::uint64_t skip, std::uint64_t limit,
+                                                              std::span<const syntax::SortItem> order_by,
+                                                              std::span<const plan::ProjectItem> projection,
+                                                              std::string_view count_column) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t bound = limit > max - skip ? max : skip + limit;
+  return {bound, sort_direction_of(order_by, projection, count_column)};
+}
+
+std::optional<std::vector<std::size_t>> top_group_indices(std::span<const std::uint64_t> counts, std::uint64_t k,
+                                                          bool descending) {
+  return read::top_k_indices(counts, k, descending);
+}
+
+std::vector<std::size_t> all_group_indices(std::size_t n) {
+  std::vector<std::size_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = i;
+  return out;
+}
+
+}  // namespace kavrodb::exec::vectorized
