@@ -8,7 +8,10 @@ bash scripts/install-deps.sh || exit 1
 
 PYTHON=${PYTHON:-python3}
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Compiler cache hits across clones in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Optimised, assertions on, no debug info: quick to compile, quick to run.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
   -DPython_EXECUTABLE="$(command -v "$PYTHON")" ${KAVRODB_CMAKE_ARGS:-} || exit 1
 cmake --build build -j "$jobs" || exit 1
 
