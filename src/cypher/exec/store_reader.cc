@@ -44,14 +44,25 @@ eval::Fallible<std::optional<std::string>> StoreReader::type_name(std::uint32_t 
   return std::move(*name);
 }
 
+columns::PropertyReader& StoreReader::reader_for(eval::NameMap<columns::PropertyReader>& readers,
+                                                columns::ColumnCache& cache, columns::Entity entity,
+                                                std::string_view key) {
+  auto it = readers.find(key);
+  if (it == readers.end()) {
+    it = readers.emplace(std::string(key), columns::PropertyReader(*graph_->store, cache, entity, std::string(key)))
+             .first;
+  }
+  return it->second;
+}
+
 eval::Fallible<std::optional<JsonValue>> StoreReader::node_property(eval::NodeId id, std::string_view key) {
-  auto v = columns::node_property(*graph_->store, *graph_->node_columns, id, key);
+  auto v = reader_for(node_readers_, *graph_->node_columns, columns::Entity::Node, key).get(id);
   if (!v) return std::unexpected(v.error().text());
   return std::move(*v);
 }
 
 eval::Fallible<std::optional<JsonValue>> StoreReader::edge_property(eval::EdgeId id, std::string_view key) {
-  auto v = columns::edge_property(*graph_->store, *graph_->edge_columns, id, key);
+  auto v = reader_for(edge_readers_, *graph_->edge_columns, columns::Entity::Edge, key).get(id);
   if (!v) return std::unexpected(v.error().text());
   return std::move(*v);
 }

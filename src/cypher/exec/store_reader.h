@@ -9,6 +9,7 @@
 // error's display text or the property decoder's message.
 #pragma once
 
+#include "columns/property_lookup.h"
 #include "cypher/eval/graph_reader.h"
 #include "topology/graph.h"
 
@@ -16,7 +17,8 @@ namespace kavrodb::exec {
 
 class StoreReader final : public eval::GraphReader {
  public:
-  // Borrows `graph`, which must outlive the reader.
+  // Borrows `graph`, which must outlive the reader. One reader serves one
+  // thread.
   explicit StoreReader(const topology::Graph& graph) : graph_(&graph) {}
 
   eval::Fallible<std::optional<eval::JsonValue>> read_node_properties(eval::NodeId id) override;
@@ -29,7 +31,13 @@ class StoreReader final : public eval::GraphReader {
   const topology::Graph& graph() const { return *graph_; }
 
  private:
+  columns::PropertyReader& reader_for(eval::NameMap<columns::PropertyReader>& readers, columns::ColumnCache& cache,
+                                      columns::Entity entity, std::string_view key);
+
   const topology::Graph* graph_;
+  // One resolved reader per property name, for the run's repeated reads.
+  eval::NameMap<columns::PropertyReader> node_readers_;
+  eval::NameMap<columns::PropertyReader> edge_readers_;
 };
 
 }  // namespace kavrodb::exec
