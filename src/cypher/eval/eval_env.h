@@ -40,6 +40,10 @@ struct Env {
 };
 
 EvalResult eval(const Env& env, const syntax::Expr& expr);
+// Like eval, but a parameter or a variable holding a JSON value is read in
+// place instead of copied; any other value is stored in `holder`. The pointer
+// lives as long as the context and `holder`.
+Fallible<const JsonValue*> eval_borrowed(const Env& env, const syntax::Expr& expr, JsonValue& holder);
 EvalResult eval_binary(const Env& env, syntax::BinOp op, const syntax::Expr& left, const syntax::Expr& right);
 EvalResult call_function(const Env& env, std::string_view name, std::span<const syntax::Expr> args);
 

@@ -442,6 +442,21 @@ EvalResult eval(const Env& env, const Expr& expr) {
   return JsonValue();
 }
 
+Fallible<const JsonValue*> eval_borrowed(const Env& env, const Expr& expr, JsonValue& holder) {
+  if (const auto* p = expr.get_if<Expr::Param>()) {
+    auto it = env.params->find(p->name);
+    if (it == env.params->end()) return fail("missing parameter: " + p->name);
+    return &it->second;
+  }
+  if (const auto* p = expr.get_if<Expr::Prop>(); p && p->key.empty()) {
+    if (const Value* v = env.lookup(p->variable); v && v->is_json()) return &v->json();
+  }
+  auto v = eval(env, expr);
+  if (!v) return std::unexpected(std::move(v.error()));
+  holder = std::move(*v);
+  return &holder;
+}
+
 EvalResult eval_binary(const Env& env, BinOp op, const Expr& left, const Expr& right) {
   // Comparison chain a < b <= c: flatten the left spine of comparisons.
   if (is_comparison(op)) {
@@ -516,6 +531,12 @@ EvalResult eval_binary(const Env& env, BinOp op, const Expr& left, const Expr& r
       return JsonValue::boolean(l->as_bool() != r->as_bool());
     }
     default: break;
+  }
+  if (is_comparison(op)) {
+    JsonValue holder;
+    auto r = eval_borrowed(env, right, holder);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return compare_op(*l, **r, op);  // Null on either side gives Null
   }
   auto r = eval(env, right);
   if (!r) return r;

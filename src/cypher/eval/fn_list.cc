@@ -62,8 +62,11 @@ std::optional<Fallible<JsonValue>> bare_properties(const Env& env, const Expr& a
 }
 
 EvalResult fn_size(const Env& env, std::string_view, Args args) {
-  auto x = eval(env, args[0]);
-  if (!x || x->is_null()) return x;
+  JsonValue holder;
+  auto b = eval_borrowed(env, args[0], holder);
+  if (!b) return std::unexpected(std::move(b.error()));
+  const JsonValue* x = *b;
+  if (x->is_null()) return JsonValue();
   if (x->is_string()) return int_value(static_cast<std::int64_t>(char_count(x->as_string())));
   if (x->is_list()) return int_value(static_cast<std::int64_t>(x->as_list().size()));
   return fail("size() argument must be a list or string");

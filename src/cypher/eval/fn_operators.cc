@@ -20,13 +20,26 @@ using Args = std::span<const Expr>;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+// A string-predicate operand: a text (borrowed when it is a string literal,
+// a parameter or a variable), or nullopt for any other value.
+Fallible<std::optional<std::string_view>> text_operand(const Env& env, const Expr& e, JsonValue& holder) {
+  if (const auto* lit = e.get_if<syntax::Literal>(); lit && lit->kind() == syntax::Literal::Kind::Str) {
+    return std::optional<std::string_view>(std::get<std::string>(lit->value));
+  }
+  auto v = eval_borrowed(env, e, holder);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!(*v)->is_string()) return std::optional<std::string_view>();
+  return std::optional<std::string_view>((*v)->as_string());
+}
+
 EvalResult fn_string_predicate(const Env& env, std::string_view name, Args args) {
-  auto l = eval(env, args[0]);
-  if (!l) return l;
-  auto r = eval(env, args[1]);
-  if (!r) return r;
-  if (!l->is_string() || !r->is_string()) return JsonValue();
-  std::string_view text = l->as_string(), part = r->as_string();
+  JsonValue lh, rh;
+  auto l = text_operand(env, args[0], lh);
+  if (!l) return std::unexpected(std::move(l.error()));
+  auto r = text_operand(env, args[1], rh);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!*l || !*r) return JsonValue();
+  std::string_view text = **l, part = **r;
   bool result = name == "__starts_with__" ? text.starts_with(part)
                 : name == "__ends_with__" ? text.ends_with(part)
                                           : text.find(part) != std::string_view::npos;
@@ -34,15 +47,18 @@ EvalResult fn_string_predicate(const Env& env, std::string_view name, Args args)
 }
 
 EvalResult fn_in(const Env& env, std::string_view, Args args) {
-  auto element = eval(env, args[0]);
-  if (!element) return element;
-  auto list = eval(env, args[1]);
-  if (!list) return list;
-  if (list->is_null()) return JsonValue();
-  if (!list->is_list()) return fail("TypeError: IN requires a list as its right operand, got " + message_json(*list));
+  JsonValue eh, lh;
+  auto e = eval_borrowed(env, args[0], eh);
+  if (!e) return std::unexpected(std::move(e.error()));
+  auto l = eval_borrowed(env, args[1], lh);
+  if (!l) return std::unexpected(std::move(l.error()));
+  const JsonValue& element = **e;
+  const JsonValue& list = **l;
+  if (list.is_null()) return JsonValue();
+  if (!list.is_list()) return fail("TypeError: IN requires a list as its right operand, got " + message_json(list));
   bool saw_null = false;
-  for (const auto& candidate : list->as_list()) {
-    Truth t = values_equal(*element, candidate);
+  for (const auto& candidate : list.as_list()) {
+    Truth t = values_equal(element, candidate);
     if (t == Truth::True) return JsonValue::boolean(true);
     if (t == Truth::Null) saw_null = true;
   }
