@@ -45,6 +45,14 @@ EvalResult eval(const Env& env, const syntax::Expr& expr);
 // lives as long as the context and `holder`.
 Fallible<const JsonValue*> eval_borrowed(const Env& env, const syntax::Expr& expr, JsonValue& holder);
 EvalResult eval_binary(const Env& env, syntax::BinOp op, const syntax::Expr& left, const syntax::Expr& right);
+
+// The list forms (eval_lists.cc).
+EvalResult eval_subscript(const Env& env, const syntax::Expr::Subscript& s);
+EvalResult eval_slice(const Env& env, const syntax::Expr::Slice& s);
+EvalResult eval_list_comprehension(const Env& env, const syntax::Expr::ListComprehension& c);
+EvalResult eval_quantifier(const Env& env, const syntax::Expr::Quantifier& q);
+EvalResult eval_reduce(const Env& env, const syntax::Expr::Reduce& r);
+EvalResult eval_pattern_comprehension(const Env& env, const syntax::Expr::PatternComprehension& p);
 EvalResult call_function(const Env& env, std::string_view name, std::span<const syntax::Expr> args);
 
 // A function handler: `name` is the lower-cased name as called; the argument

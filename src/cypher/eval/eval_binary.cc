@@ -1,0 +1,115 @@
+// Binary operators: three-valued AND, OR and XOR, comparison chains, single
+// comparisons and arithmetic, operands evaluated left first.
+#include <algorithm>
+#include <vector>
+
+#include "cypher/eval/eval_env.h"
+#include "cypher/eval/render.h"
+
+namespace kavrodb::eval::detail {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+}  // namespace
+
+using syntax::BinOp;
+using syntax::Expr;
+
+EvalResult eval_binary(const Env& env, BinOp op, const Expr& left, const Expr& right) {
+  // Comparison chain a < b <= c: flatten the left spine of comparisons.
+  if (is_comparison(op)) {
+    const auto* inner = left.get_if<Expr::BinaryOp>();
+    if (inner && is_comparison(inner->op)) {
+      std::vector<const Expr*> operands{&right};
+      std::vector<BinOp> ops{op};
+      const Expr* node = &left;
+      while (const auto* b = node->get_if<Expr::BinaryOp>()) {
+        if (!is_comparison(b->op)) break;
+        operands.push_back(b->right.get());
+        ops.push_back(b->op);
+        node = b->left.get();
+      }
+      operands.push_back(node);
+      std::reverse(operands.begin(), operands.end());
+      std::reverse(ops.begin(), ops.end());
+      std::vector<JsonValue> values;
+      values.reserve(operands.size());
+      for (const Expr* e : operands) {
+        auto v = eval(env, *e);
+        if (!v) return v;
+        values.push_back(std::move(*v));
+      }
+      JsonValue result = compare_op(values[0], values[1], ops[0]);
+      for (std::size_t k = 1; k < ops.size(); ++k) {
+        auto r = and_values(result, compare_op(values[k], values[k + 1], ops[k]));
+        if (!r) return r;
+        result = std::move(*r);
+      }
+      return result;
+    }
+  }
+  auto l = eval(env, left);
+  if (!l) return l;
+  switch (op) {
+    case BinOp::And:
+    case BinOp::Or: {
+      const bool is_and = op == BinOp::And;
+      const char* word = is_and ? "AND" : "OR";
+      if (!l->is_null() && !l->is_bool()) {
+        return fail(std::string("TypeError: ") + word + " requires boolean operands, left operand is " +
+                    message_json(*l));
+      }
+      auto r = eval(env, right);
+      const bool decides = l->is_bool() && l->as_bool() != is_and;  // false AND _, true OR _
+      if (!r) {
+        if (decides) return JsonValue::boolean(!is_and);
+        return r;
+      }
+      if (!r->is_null() && !r->is_bool()) {
+        return fail(std::string("TypeError: ") + word + " requires boolean operands, right operand is " +
+                    message_json(*r));
+      }
+      if (decides) return JsonValue::boolean(!is_and);
+      if (r->is_bool() && r->as_bool() != is_and) return JsonValue::boolean(!is_and);
+      if (l->is_null() || r->is_null()) return JsonValue();
+      return JsonValue::boolean(is_and);
+    }
+    case BinOp::Xor: {
+      auto r = eval(env, right);
+      if (!r) return r;
+      bool lb = l->is_bool(), rb = r->is_bool();
+      bool ln = l->is_null(), rn = r->is_null();
+      const std::string prefix = "TypeError: XOR requires boolean operands, got ";
+      if ((!lb && !ln) || (!rb && !rn)) {
+        if (ln) return fail(prefix + message_json(*r));
+        if (rn) return fail(prefix + message_json(*l));
+        return fail(prefix + message_json(*l) + " XOR " + message_json(*r));
+      }
+      if (ln || rn) return JsonValue();
+      return JsonValue::boolean(l->as_bool() != r->as_bool());
+    }
+    default: break;
+  }
+  if (is_comparison(op)) {
+    JsonValue holder;
+    auto r = eval_borrowed(env, right, holder);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return compare_op(*l, **r, op);  // Null on either side gives Null
+  }
+  auto r = eval(env, right);
+  if (!r) return r;
+  if (l->is_null() || r->is_null()) return JsonValue();
+  switch (op) {
+    case BinOp::Add: return apply_arithmetic(std::move(*l), std::move(*r), '+');
+    case BinOp::Sub: return apply_arithmetic(std::move(*l), std::move(*r), '-');
+    case BinOp::Mul: return apply_arithmetic(std::move(*l), std::move(*r), '*');
+    case BinOp::Div: return apply_arithmetic(std::move(*l), std::move(*r), '/');
+    case BinOp::Mod: return apply_arithmetic(std::move(*l), std::move(*r), '%');
+    case BinOp::Pow: return power(*l, *r);
+    default: return compare_op(*l, *r, op);
+  }
+}
+
+}  // namespace kavrodb::eval::detail
