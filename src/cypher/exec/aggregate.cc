@@ -17,23 +17,22 @@ struct GroupState {
 // Groups by key text, iterated in ascending byte order of the keys.
 using GroupMap = std::map<std::string, GroupState>;
 
-// Appends the key part of one grouping item and binds its column in `rep`.
-ExecResult<void> group_item(const plan::ProjectItem& item, const std::string& column, const Row& row,
-                            const PullContext& ctx, std::string& key, Row& rep) {
+// Appends the key part of one grouping item and returns the value its
+// column takes in the group's row.
+ExecResult<eval::Value> group_item(const plan::ProjectItem& item, const Row& row, const PullContext& ctx,
+                                   std::string& key) {
   if (const auto* p = item.expr.get_if<syntax::Expr::Prop>(); p && p->key.empty()) {
     if (const eval::Value* v = row.get(p->variable); v && (v->is_node() || v->is_edge())) {
       key += '\x01';
       key += v->is_node() ? 'N' : 'E';
       key += std::to_string(v->is_node() ? v->node_id() : v->edge_id());
-      rep.set(column, *v);
-      return {};
+      return *v;
     }
   }
   auto v = eval::eval_in_row(ctx.reader, row, item.expr, ctx.params);
   if (!v) return std::unexpected(std::move(v.error()));
   eval::append_json_key(key, *v);
-  rep.set(column, eval::Value(std::move(*v)));
-  return {};
+  return eval::Value(std::move(*v));
 }
 
 }  // namespace
@@ -45,22 +44,27 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
   const std::vector<std::string> columns = projection_column_names(group_by);
   GroupMap groups;
   if (group_by.empty()) groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())});
+  std::string key;
+  std::vector<eval::Value> values;
   for (;;) {
     auto batch = next_batch(input, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) break;
     for (const Row& row : *batch) {
-      std::string key;
-      Row rep(ctx.schema);
+      key.clear();
+      values.clear();
       for (std::size_t i = 0; i < group_by.size(); ++i) {
         if (i) key += '\0';
-        if (auto r = group_item(group_by[i], columns[i], row, ctx, key, rep); !r)
-          return std::unexpected(std::move(r.error()));
+        auto v = group_item(group_by[i], row, ctx, key);
+        if (!v) return std::unexpected(std::move(v.error()));
+        values.push_back(std::move(*v));
       }
       auto it = groups.find(key);
       if (it == groups.end()) {
-        it = groups.emplace(std::move(key), GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())})
-                 .first;
+        // The first row of a group becomes its representative.
+        Row rep(ctx.schema);
+        for (std::size_t i = 0; i < values.size(); ++i) rep.set(columns[i], std::move(values[i]));
+        it = groups.emplace(key, GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())}).first;
       }
       auto& states = it->second.states;
       for (std::size_t a = 0; a < aggregations.size(); ++a) {

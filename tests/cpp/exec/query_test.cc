@@ -107,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UNWIND [2, 10, 1, 10] AS x RETURN x, count(*) AS c", {"1|1", "10|2", "2|1"}},
         Case{"UNWIND ['10', 9, 10] AS x RETURN x, count(*) AS c", {"\"10\"|1", "10|1", "9|1"}},
         Case{"UNWIND [1, 1.0, 2] AS x RETURN count(DISTINCT x) AS c, sum(DISTINCT x) AS s", {"2|3"}},
+        // 1.0 and 1 form one group; the first row seen is its representative.
+        Case{"UNWIND [1.0, 2, 1] AS x RETURN x, count(*) AS c", {"1.0|2", "2|1"}},
+        // A node grouping column still holds the node, so matching goes on from it.
+        Case{"MATCH (a)-[r]->(b) WITH a, count(r) AS deg MATCH (a)-[:LIKES]->(t) RETURN t.name, deg",
+             {"\"R2\"|2"}},
         Case{"MATCH (a:Person)-[:KNOWS]->(b) RETURN a.name, count(b) AS c ORDER BY a.name",
              {"\"Ann\"|1", "\"Bob\"|1", "\"Cid\"|1"}},
         Case{"MATCH (a)-[r]->(b) WITH a, count(r) AS deg RETURN a.name, deg ORDER BY deg DESC, a.name",
