@@ -142,6 +142,29 @@ TEST_F(BackgroundRebuildTest, ReopenRightAfterReleaseDuringARealPass) {
   }
 }
 
+// A process that exits while a pass runs waits for the pass and exits cleanly.
+TEST_F(BackgroundRebuildTest, ProcessExitDuringAPassIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto created = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+          std::vector<std::uint64_t> ids;
+          for (int i = 0; i < 2000; ++i) ids.push_back(w.create_node({}, testing::object()).value());
+          for (int i = 0; i < 20000; ++i) {
+            if (auto e = w.create_edge(ids[i % 2000], ids[(i * 13) % 2000], "R", testing::object()); !e) {
+              return std::unexpected(e.error());
+            }
+          }
+          return {};
+        });
+        if (!created) std::_Exit(3);
+        if (!ensure_topology_fresh(g())) std::_Exit(4);
+        g().note_writes(100000);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Writers, readers and rebuilders at once; bounded in time, and the final
 // snapshot and matrices must match the store.
 TEST_F(BackgroundRebuildTest, StressWritersReadersAndRebuildsFinish) {
