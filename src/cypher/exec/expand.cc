@@ -2,6 +2,7 @@
 // The source nodes of a whole batch are fetched together (one store call per
 // direction, and per level for variable-length patterns); the rows are then
 // expanded against the in-memory adjacency.
+#include <algorithm>
 #include <unordered_map>
 
 #include "cypher/eval/convert.h"

@@ -1,6 +1,7 @@
 // Plan shapes onto operators, including the fusions: runs of directed single
 // hops become one expansion chain, a comparison filter over such a hop a
 // filtered expansion, and a Sort directly under a Limit a top-k sort.
+#include <algorithm>
 #include <limits>
 
 #include "cypher/exec/prepared_op.h"

@@ -80,6 +80,9 @@ struct HashJoin {
   HashJoin(HashJoin&&) noexcept;
   ~HashJoin();
 };
+// The closing relationship between two bound ends, the expansion fused with
+// it, the chain of directed hops and the filtered hop currently run as
+// compositions of the plain single-hop expansion (same rows, same order).
 struct MultiwayJoin {
   OpBox input;
   std::string closing_src_var;
@@ -160,6 +163,8 @@ struct Unwind {
   std::string variable;
   std::deque<Row> pending;
 };
+// Not built yet: pulling a correlated seek or a write part fails with an
+// error text.
 struct CorrelatedIndexSeek {
   OpBox input;
   std::string variable;

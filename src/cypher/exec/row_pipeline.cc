@@ -1,5 +1,6 @@
 #include "cypher/exec/row_pipeline.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
