@@ -1,6 +1,7 @@
 #include "topology/csr_build.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -35,6 +36,9 @@ double edge_weight(const value::JsonValue& props) {
 
 namespace {
 
+// Below this many edges the snapshot is laid out by one thread.
+constexpr std::size_t kParallelAssembleMinimum = 1 << 16;
+
 // An edge whose two ends are known, in dense form.
 struct DenseEdge {
   std::uint32_t source;
@@ -44,50 +48,109 @@ struct DenseEdge {
   double weight;
 };
 
+// Runs the tasks at once, one thread each (the first on the calling thread);
+// a task whose thread cannot be started runs on the calling thread. Memory
+// exhaustion in any task is rethrown here.
+void run_together(std::span<const std::function<void()>> tasks) {
+  std::atomic<bool> out_of_memory{false};
+  const auto guarded = [&](const std::function<void()>& task) {
+    try {
+      task();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < tasks.size(); ++k) {
+      try {
+        threads.emplace_back(guarded, std::cref(tasks[k]));
+      } catch (const std::system_error&) {
+        guarded(tasks[k]);
+      }
+    }
+    if (!tasks.empty()) guarded(tasks[0]);
+  }
+  if (out_of_memory) throw std::bad_alloc();
+}
+
+// Scatters one field of every item into `out` by a stable counting sort:
+// item k goes to the next free slot of its bucket. Each field has its own
+// pass, so the passes may run in parallel.
+template <typename Item, typename Bucket, typename Field, typename T>
+void scatter(const std::vector<Item>& items, const std::vector<std::uint64_t>& offsets, Bucket bucket,
+             Field field, std::vector<T>& out) {
+  std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
+  for (const Item& item : items) out[cursor[bucket(item)]++] = field(item);
+}
+
+std::vector<std::uint64_t> bucket_offsets(std::size_t n, auto&& for_each_bucket) {
+  std::vector<std::uint64_t> offsets(n + 1, 0);
+  for_each_bucket([&](std::uint32_t b) { ++offsets[b + 1]; });
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  return offsets;
+}
+
+// An incoming entry in outgoing order: sources ascending, then edge id.
+struct IncomingEdge {
+  std::uint32_t target;
+  std::uint32_t source;
+  std::uint32_t type;
+  std::uint64_t edge_id;
+};
+
 // Lays out both directions from edges in ascending edge id. A stable counting
-// sort by source keeps each outgoing run in edge-id order; filling the incoming
-// runs source by source keeps them in ascending source, then edge id.
+// sort by source keeps each outgoing run in edge-id order; sorting the
+// outgoing order stably by target keeps each incoming run in ascending source,
+// then edge id.
 CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
                      absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
                      const std::vector<DenseEdge>& edges) {
   CsrSnapshot s;
   const std::size_t n = node_ids.size();
   const std::size_t m = edges.size();
-  s.out_offsets.assign(n + 1, 0);
-  for (const DenseEdge& e : edges) ++s.out_offsets[e.source + 1];
-  for (std::size_t i = 0; i < n; ++i) s.out_offsets[i + 1] += s.out_offsets[i];
-
+  s.out_offsets = bucket_offsets(n, [&](auto add) {
+    for (const DenseEdge& e : edges) add(e.source);
+  });
   s.out_targets.resize(m);
   s.out_types.resize(m);
   s.out_edge_ids.resize(m);
   s.out_weights.resize(m);
-  {
-    std::vector<std::uint64_t> cursor(s.out_offsets.begin(), s.out_offsets.end() - 1);
-    for (const DenseEdge& e : edges) {
-      const std::uint64_t p = cursor[e.source]++;
-      s.out_targets[p] = e.target;
-      s.out_types[p] = e.type;
-      s.out_edge_ids[p] = e.edge_id;
-      s.out_weights[p] = e.weight;
-    }
+  const auto by_source = [](const DenseEdge& e) { return e.source; };
+  const std::function<void()> outgoing[] = {
+      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.target; }, s.out_targets); },
+      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.type; }, s.out_types); },
+      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.edge_id; }, s.out_edge_ids); },
+      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.weight; }, s.out_weights); },
+  };
+  if (m < kParallelAssembleMinimum) {
+    for (const auto& task : outgoing) task();
+  } else {
+    run_together(outgoing);
   }
 
-  s.in_offsets.assign(n + 1, 0);
-  for (const std::uint32_t t : s.out_targets) ++s.in_offsets[t + 1];
-  for (std::size_t i = 0; i < n; ++i) s.in_offsets[i + 1] += s.in_offsets[i];
+  std::vector<IncomingEdge> in_order(m);
+  for (std::uint32_t src = 0; src < n; ++src) {
+    for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
+      in_order[j] = {s.out_targets[j], src, s.out_types[j], s.out_edge_ids[j]};
+    }
+  }
+  s.in_offsets = bucket_offsets(n, [&](auto add) {
+    for (const std::uint32_t t : s.out_targets) add(t);
+  });
   s.in_sources.resize(m);
   s.in_types.resize(m);
   s.in_edge_ids.resize(m);
-  {
-    std::vector<std::uint64_t> cursor(s.in_offsets.begin(), s.in_offsets.end() - 1);
-    for (std::uint32_t src = 0; src < n; ++src) {
-      for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
-        const std::uint64_t p = cursor[s.out_targets[j]]++;
-        s.in_sources[p] = src;
-        s.in_types[p] = s.out_types[j];
-        s.in_edge_ids[p] = s.out_edge_ids[j];
-      }
-    }
+  const auto by_target = [](const IncomingEdge& e) { return e.target; };
+  const std::function<void()> incoming[] = {
+      [&] { scatter(in_order, s.in_offsets, by_target, [](const IncomingEdge& e) { return e.source; }, s.in_sources); },
+      [&] { scatter(in_order, s.in_offsets, by_target, [](const IncomingEdge& e) { return e.type; }, s.in_types); },
+      [&] { scatter(in_order, s.in_offsets, by_target, [](const IncomingEdge& e) { return e.edge_id; }, s.in_edge_ids); },
+  };
+  if (m < kParallelAssembleMinimum) {
+    for (const auto& task : incoming) task();
+  } else {
+    run_together(incoming);
   }
   s.node_ids = std::move(node_ids);
   s.index_of = std::move(index_of);
