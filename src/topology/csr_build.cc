@@ -290,6 +290,7 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_unguarded(co
   // The records stay valid in the map until the transaction ends, so they
   // are collected first and decoded by several threads.
   std::vector<RawEdge> raw;
+  if (MDB_stat stat; mdb_stat(txn->raw(), store.edges.dbi(), &stat) == 0) raw.reserve(stat.ms_entries);
   {
     auto cursor = store.edges.cursor(*txn);
     if (!cursor) return std::unexpected(cursor.error());
