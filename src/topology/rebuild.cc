@@ -407,7 +407,7 @@ std::expected<MatrixReadView, GraphError> read_matrices(const Graph& graph, Matr
     // A set is never removed once built; this only guards the invariant.
     return std::unexpected(GraphError::graphblas("matrix set missing after rebuild"));
   }
-  return MatrixReadView(std::move(guard), std::move(set), graph.topology->snapshot());
+  return MatrixReadView(graph.matrices, std::move(guard), std::move(set), graph.topology->snapshot());
 }
 
 }  // namespace kavrodb::topology

@@ -87,9 +87,10 @@ class MatrixReadView {
 
  private:
   friend std::expected<MatrixReadView, store::GraphError> read_matrices(const Graph&, MatrixNeed);
-  MatrixReadView(std::shared_lock<std::shared_mutex> lock, std::shared_ptr<MatrixSet> set,
-                 std::shared_ptr<const CsrSnapshot> csr)
-      : lock_(std::move(lock)), set_(std::move(set)), csr_(std::move(csr)) {}
+  MatrixReadView(std::shared_ptr<MatrixSlot> slot, std::shared_lock<std::shared_mutex> lock,
+                 std::shared_ptr<MatrixSet> set, std::shared_ptr<const CsrSnapshot> csr)
+      : slot_(std::move(slot)), lock_(std::move(lock)), set_(std::move(set)), csr_(std::move(csr)) {}
+  std::shared_ptr<MatrixSlot> slot_;  // keeps the locked mutex alive
   std::shared_lock<std::shared_mutex> lock_;
   std::shared_ptr<MatrixSet> set_;
   std::shared_ptr<const CsrSnapshot> csr_;
