@@ -1,5 +1,7 @@
 #include "topology/graph.h"
 
+#include "topology/rebuild.h"
+
 namespace kavrodb::topology {
 
 Graph Graph::create(std::shared_ptr<store::GraphStore> s) {
@@ -13,6 +15,7 @@ Graph Graph::create(std::shared_ptr<store::GraphStore> s) {
   g.pattern_stats = std::make_shared<store::PatternStatsCache>();
   g.thread_count = std::make_shared<std::atomic<std::int32_t>>(0);
   g.extensions = std::make_shared<Extensions>();
+  attach_background_rebuild(g);
   return g;
 }
 

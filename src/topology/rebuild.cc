@@ -16,6 +16,14 @@ namespace kavrodb::topology {
 
 using store::GraphError;
 
+// Shared by the handle-side owner and the threads of one database.
+struct RebuildWorkers {
+  std::mutex lock;
+  std::condition_variable idle;
+  int live = 0;
+  bool stop = false;
+};
+
 namespace {
 
 constexpr std::uint64_t kRebuildThreshold = 1000;
@@ -36,14 +44,6 @@ RebuildParts parts_of(const Graph& graph) {
 // ---------------------------------------------------------------------------
 // Stopping background threads: per database when its last handle goes, and
 // for all of them at process exit, so that no thread outlives what it uses.
-
-// Shared by the handle-side owner and the threads of one database.
-struct WorkerTracker {
-  std::mutex lock;
-  std::condition_variable idle;
-  int live = 0;
-  bool stop = false;
-};
 
 // Process-wide registry of live threads. Never destroyed, so threads may
 // still reach it while the process exits.
@@ -72,7 +72,7 @@ void stop_all_at_exit() {
 // the database's threads.
 class RebuildOwner {
  public:
-  RebuildOwner() : tracker_(std::make_shared<WorkerTracker>()) {}
+  explicit RebuildOwner(std::shared_ptr<RebuildWorkers> workers) : tracker_(std::move(workers)) {}
   RebuildOwner(const RebuildOwner&) = delete;
   RebuildOwner& operator=(const RebuildOwner&) = delete;
   ~RebuildOwner() {
@@ -80,13 +80,13 @@ class RebuildOwner {
     tracker_->stop = true;
     tracker_->idle.wait(guard, [&] { return tracker_->live == 0; });
   }
-  const std::shared_ptr<WorkerTracker>& tracker() const { return tracker_; }
+  const std::shared_ptr<RebuildWorkers>& tracker() const { return tracker_; }
 
  private:
-  std::shared_ptr<WorkerTracker> tracker_;
+  std::shared_ptr<RebuildWorkers> tracker_;
 };
 
-bool stop_requested(WorkerTracker& tracker) {
+bool stop_requested(RebuildWorkers& tracker) {
   {
     std::lock_guard guard(tracker.lock);
     if (tracker.stop) return true;
@@ -213,7 +213,7 @@ bool background_pass(const RebuildParts& p) {
   return more;
 }
 
-void rebuild_worker(RebuildParts parts, std::shared_ptr<WorkerTracker> tracker) {
+void rebuild_worker(RebuildParts parts, std::shared_ptr<RebuildWorkers> tracker) {
   TopologySync& t = *parts.topology;
   try {
     for (bool more = true; more;) {
@@ -256,38 +256,41 @@ void rebuild_worker(RebuildParts parts, std::shared_ptr<WorkerTracker> tracker) 
 bool launch_background_rebuild(const Graph& graph) {
   static const bool at_exit_registered = std::atexit(stop_all_at_exit) == 0;
   (void)at_exit_registered;
+  // Runs under the write lock: it takes no lock but its own.
+  std::shared_ptr<RebuildWorkers> tracker = graph.topology->workers;
+  if (tracker == nullptr) return false;
+  ProcessWorkers& all = process_workers();
+  {
+    std::lock_guard guard(all.lock);
+    if (all.stop) return false;
+    ++all.live;
+  }
+  {
+    std::lock_guard guard(tracker->lock);
+    ++tracker->live;
+  }
   try {
-    auto owner = graph.extensions->get_or_create<RebuildOwner>(
-        [] { return std::make_shared<RebuildOwner>(); });
-    std::shared_ptr<WorkerTracker> tracker = owner->tracker();
-    ProcessWorkers& all = process_workers();
-    {
-      std::lock_guard guard(all.lock);
-      if (all.stop) return false;
-      ++all.live;
-    }
+    std::thread(rebuild_worker, parts_of(graph), tracker).detach();
+  } catch (const std::exception&) {  // no thread (system_error) or no memory
     {
       std::lock_guard guard(tracker->lock);
-      ++tracker->live;
+      --tracker->live;
     }
-    try {
-      std::thread(rebuild_worker, parts_of(graph), tracker).detach();
-    } catch (const std::system_error&) {
-      {
-        std::lock_guard guard(tracker->lock);
-        --tracker->live;
-      }
-      tracker->idle.notify_all();
+    tracker->idle.notify_all();
+    {
       std::lock_guard guard(all.lock);
       --all.live;
-      all.idle.notify_all();
-      return false;
     }
-    all.started.fetch_add(1);
-    return true;
-  } catch (const std::bad_alloc&) {
+    all.idle.notify_all();
     return false;
   }
+  all.started.fetch_add(1);
+  return true;
+}
+
+void attach_background_rebuild(Graph& graph) {
+  graph.topology->workers = std::make_shared<RebuildWorkers>();
+  graph.extensions->set(std::make_shared<RebuildOwner>(graph.topology->workers));
 }
 
 std::uint64_t background_rebuilds_started() { return process_workers().started.load(); }

@@ -63,6 +63,11 @@ std::expected<void, store::GraphError> rebuild_topology_now(const Graph& graph);
 // at process exit. Returns false when the thread could not be started.
 bool launch_background_rebuild(const Graph& graph);
 
+// Prepares the stopping of background rebuilds for a new handle (called once
+// by Graph::create): when the handle's last copy goes, running threads are
+// asked to stop between passes and waited for.
+void attach_background_rebuild(Graph& graph);
+
 // Number of background rebuild threads started in this process (for tests
 // and diagnostics).
 std::uint64_t background_rebuilds_started();

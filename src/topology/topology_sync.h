@@ -13,6 +13,8 @@
 
 namespace kavrodb::topology {
 
+struct RebuildWorkers;  // topology/rebuild.cc
+
 struct TopologySync {
   std::atomic<std::shared_ptr<const CsrSnapshot>> csr{CsrSnapshot::empty()};  // published snapshot
   std::atomic<std::uint64_t> pending{0};    // committed writes not yet accounted for by a rebuild
@@ -24,6 +26,9 @@ struct TopologySync {
   std::atomic<std::uint64_t> matrices_generation{0};
   std::atomic<bool> rebuild_running{false};
   std::mutex rebuild_lock;  // held for the whole of every rebuild; not re-entrant
+  // The background rebuild threads of this database, so that the last handle
+  // can stop and wait for them; set once by Graph::create.
+  std::shared_ptr<RebuildWorkers> workers;
 
   // Loads the published snapshot without locking.
   std::shared_ptr<const CsrSnapshot> snapshot() const { return csr.load(); }
