@@ -59,6 +59,10 @@ GrbError error(std::string_view function, GrB_Info info) {
   return GrbError{std::move(text)};
 }
 
+store::GraphError error_to_graph_error(const GrbError& error) {
+  return store::GraphError::graphblas(error.text);
+}
+
 std::expected<void, GrbError> check(GrB_Info info, std::string_view function) {
   if (info != GrB_SUCCESS) return std::unexpected(error(function, info));
   return {};

@@ -22,6 +22,8 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "store/graph_error.h"
+
 namespace kavrodb::topology {
 
 // A failed library call.
@@ -98,6 +100,9 @@ std::expected<void, GrbError> check(GrB_Info info, std::string_view function);
 
 // The error text for `function` returning `info`.
 GrbError error(std::string_view function, GrB_Info info);
+
+// GraphError::GraphBlas carrying the error's text (printed after "graphblas: ").
+store::GraphError error_to_graph_error(const GrbError& error);
 
 // Runs GrB_init (non-blocking) once per process and remembers its result;
 // every call reports the remembered failure as the error of "GrB_init". Then

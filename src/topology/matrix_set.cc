@@ -14,16 +14,12 @@
 
 namespace kavrodb::topology {
 
-store::GraphError error_to_graph_error(const GrbError& error) {
-  return store::GraphError::graphblas(error.text);
-}
-
 namespace {
 
 using store::GraphError;
 
 std::unexpected<GraphError> fail(const GrbError& error) {
-  return std::unexpected(error_to_graph_error(error));
+  return std::unexpected(grb::error_to_graph_error(error));
 }
 
 // Keeps the smaller weight; a stored NaN yields to the new value, a new NaN

@@ -61,7 +61,4 @@ struct MatrixSet {
       std::span<const NodePair> removed_edges);
 };
 
-// GraphError::GraphBlas carrying the error's text.
-store::GraphError error_to_graph_error(const GrbError& error);
-
 }  // namespace kavrodb::topology

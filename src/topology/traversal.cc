@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kStoreReadLimit = 64;
 
 std::unexpected<GraphError> grb_fail(const GrbError& error) {
-  return std::unexpected(error_to_graph_error(error));
+  return std::unexpected(grb::error_to_graph_error(error));
 }
 
 void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t> node_ids,

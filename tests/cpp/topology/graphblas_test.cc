@@ -56,6 +56,9 @@ TEST(GrbTest, ErrorTextCarriesNameAndSignedCode) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "GrB_Vector_setElement failed: GrB_Info=1");
   EXPECT_TRUE(grb::check(GrB_SUCCESS, "x"));
+  const store::GraphError converted = grb::error_to_graph_error(result.error());
+  EXPECT_EQ(converted.kind(), store::GraphError::Kind::GraphBlas);
+  EXPECT_EQ(converted.text(), "graphblas: GrB_Vector_setElement failed: GrB_Info=1");
 }
 
 TEST(GrbTest, MatrixFromTuplesKeepsFirstOfRepeatedPair) {
