@@ -175,7 +175,7 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::NodeRangeScan>()) return node_range_scan(ctx, *n);
   if (plan.is<PlanOp::TriangleCount>() || plan.is<PlanOp::PathCount>() || plan.is<PlanOp::GroupedDegree>() ||
       plan.is<PlanOp::VectorTopK>()) {
-    return std::unexpected("execution error: " + std::string(leaf_kind_name(plan)) +
+    return std::unexpected(std::string(leaf_kind_name(plan)) +
                            " is not supported by the row pipeline yet");
   }
   return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));
