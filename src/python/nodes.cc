@@ -11,6 +11,7 @@
 #include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
+#include "python/write_bodies.h"
 #include "topology/write_txn.h"
 #include "value/json_write.h"
 
@@ -117,38 +118,18 @@ PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* update_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"id", "props"};
-    static constexpr ArgSpec kSpec{"KavroDB.update_node()", kParams, 2};
-    PyObject* a[2];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    auto id = convert_u64(a[0], "id");
-    if (!id) return nullptr;
-    auto text = convert_text(a[1], "props");
-    if (!text) return nullptr;
-    auto props = parse_props(*text);
-    if (!props) return nullptr;
-    const auto& graph = graph_of(self);
-    auto r = without_gil([&] {
-      return write_transaction(graph, [&](WriteTxn& w) { return w.set_node_properties(*id, *props); });
-    });
-    return none_or_raise(r);
+  return guarded([&] {
+    return write_by_id_props("KavroDB.update_node()", self, args, nargs, kwnames,
+                             [](WriteTxn& w, std::uint64_t id, const value::JsonValue& props) {
+                               return w.set_node_properties(id, props);
+                             });
   });
 }
 
 PyObject* delete_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"id"};
-    static constexpr ArgSpec kSpec{"KavroDB.delete_node()", kParams, 1};
-    PyObject* a[1];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    auto id = convert_u64(a[0], "id");
-    if (!id) return nullptr;
-    const auto& graph = graph_of(self);
-    auto r = without_gil([&] {
-      return write_transaction(graph, [&](WriteTxn& w) { return w.delete_node(*id); });
-    });
-    return none_or_raise(r);
+  return guarded([&] {
+    return write_by_id("KavroDB.delete_node()", self, args, nargs, kwnames,
+                       [](WriteTxn& w, std::uint64_t id) { return w.delete_node(id); });
   });
 }
 

@@ -8,16 +8,6 @@ namespace kavrodb::python {
 
 namespace {
 
-const char* kind_phrase(const value::JsonValue& v) {
-  switch (v.kind()) {
-    case value::JsonValue::Kind::Null: return "null";
-    case value::JsonValue::Kind::Bool: return "a boolean";
-    case value::JsonValue::Kind::Number: return "a number";
-    case value::JsonValue::Kind::String: return "a string";
-    default: return "an array";
-  }
-}
-
 // Whether `obj` is a sequence for the interpreter or registered as one with
 // collections.abc.Sequence.
 bool is_sequence(PyObject* obj) {
@@ -31,6 +21,17 @@ bool is_sequence(PyObject* obj) {
 
 }  // namespace
 
+const char* json_kind_phrase(const value::JsonValue& v) {
+  switch (v.kind()) {
+    case value::JsonValue::Kind::Null: return "null";
+    case value::JsonValue::Kind::Bool: return "a boolean";
+    case value::JsonValue::Kind::Number: return "a number";
+    case value::JsonValue::Kind::String: return "a string";
+    case value::JsonValue::Kind::List: return "an array";
+    default: return "an object";
+  }
+}
+
 std::optional<value::JsonValue> parse_props(std::string_view text) {
   auto parsed = value::parse_json(text);
   if (!parsed) {
@@ -38,7 +39,7 @@ std::optional<value::JsonValue> parse_props(std::string_view text) {
     return std::nullopt;
   }
   if (!parsed->is_map()) {
-    raise_value(std::string("props must be a JSON object, got ") + kind_phrase(*parsed) +
+    raise_value(std::string("props must be a JSON object, got ") + json_kind_phrase(*parsed) +
                 "; a non-object would be stored but no property read or predicate could ever see it");
     return std::nullopt;
   }

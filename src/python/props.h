@@ -13,6 +13,9 @@
 
 namespace kavrodb::python {
 
+// "null", "a boolean", "a number", "a string", "an array" or "an object".
+const char* json_kind_phrase(const value::JsonValue& v);
+
 // Parses a properties text; on failure raises ValueError (the JSON message with
 // its position, or "props must be a JSON object, got …") and returns nullopt.
 std::optional<value::JsonValue> parse_props(std::string_view text);

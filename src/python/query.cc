@@ -7,6 +7,7 @@
 #include "python/database.h"
 #include "python/errors.h"
 #include "python/methods.h"
+#include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
 #include "value/json_read.h"
@@ -14,16 +15,6 @@
 namespace kavrodb::python {
 
 namespace {
-
-const char* kind_phrase(const value::JsonValue& v) {
-  switch (v.kind()) {
-    case value::JsonValue::Kind::Null: return "null";
-    case value::JsonValue::Kind::Bool: return "a boolean";
-    case value::JsonValue::Kind::Number: return "a number";
-    case value::JsonValue::Kind::String: return "a string";
-    default: return "an array";
-  }
-}
 
 // The parameters text as a name-to-value map; raises ValueError otherwise.
 std::optional<eval::Params> parse_params(std::string_view text) {
@@ -33,7 +24,7 @@ std::optional<eval::Params> parse_params(std::string_view text) {
     return std::nullopt;
   }
   if (!parsed->is_map()) {
-    raise_value(std::string("parameters must be a JSON object: expected an object, got ") + kind_phrase(*parsed));
+    raise_value(std::string("parameters must be a JSON object: expected an object, got ") + json_kind_phrase(*parsed));
     return std::nullopt;
   }
   eval::Params params;

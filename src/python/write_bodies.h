@@ -1,0 +1,57 @@
+// Bodies shared by the direct-write methods whose arguments are an id, or an
+// id and a properties text: match and convert the arguments, then run one
+// change in the direct-write protocol without the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include "python/args.h"
+#include "python/database.h"
+#include "python/props.h"
+#include "python/py_ref.h"
+#include "python/results.h"
+#include "topology/write_txn.h"
+
+namespace kavrodb::python {
+
+// `change(WriteTxn&, id)` returns std::expected<T, GraphError>; the method
+// returns None or raises RuntimeError.
+template <class Change>
+PyObject* write_by_id(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, Change change) {
+  static constexpr const char* kParams[] = {"id"};
+  const ArgSpec spec{name, kParams, 1};
+  PyObject* a[1];
+  if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
+  auto id = convert_u64(a[0], "id");
+  if (!id) return nullptr;
+  const auto& graph = graph_of(self);
+  auto r = without_gil([&] {
+    return topology::write_transaction(graph, [&](topology::WriteTxn& w) { return change(w, *id); });
+  });
+  if (!r) return raise_runtime(r.error().text());
+  Py_RETURN_NONE;
+}
+
+// `change(WriteTxn&, id, props)` with the parsed properties object.
+template <class Change>
+PyObject* write_by_id_props(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, Change change) {
+  static constexpr const char* kParams[] = {"id", "props"};
+  const ArgSpec spec{name, kParams, 2};
+  PyObject* a[2];
+  if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
+  auto id = convert_u64(a[0], "id");
+  if (!id) return nullptr;
+  auto text = convert_text(a[1], "props");
+  if (!text) return nullptr;
+  auto props = parse_props(*text);
+  if (!props) return nullptr;
+  const auto& graph = graph_of(self);
+  auto r = without_gil([&] {
+    return topology::write_transaction(graph, [&](topology::WriteTxn& w) { return change(w, *id, *props); });
+  });
+  return none_or_raise(r);
+}
+
+}  // namespace kavrodb::python
