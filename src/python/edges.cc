@@ -111,19 +111,7 @@ PyObject* add_edges(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     auto items = read_edge_items(a[0]);
     if (!items) return nullptr;
     const auto& graph = graph_of(self);
-    auto r = without_gil([&] {
-      return write_transaction(graph, [&](WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, store::GraphError> {
-        std::vector<std::uint64_t> ids;
-        ids.reserve(items->size());
-        for (const auto& item : *items) {
-          auto id = w.create_edge(item.src, item.dst, item.type, item.props);
-          if (!id) return std::unexpected(id.error());
-          ids.push_back(*id);
-        }
-        return ids;
-      });
-    });
-    return ids_or_raise(r);
+    return write_batch(graph, *items, [](WriteTxn& w, const EdgeItem& item) { return w.create_edge(item.src, item.dst, item.type, item.props); });
   });
 }
 

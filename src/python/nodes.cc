@@ -82,19 +82,7 @@ PyObject* add_nodes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     auto items = read_node_items(a[0]);
     if (!items) return nullptr;
     const auto& graph = graph_of(self);
-    auto r = without_gil([&] {
-      return write_transaction(graph, [&](WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, store::GraphError> {
-        std::vector<std::uint64_t> ids;
-        ids.reserve(items->size());
-        for (const auto& item : *items) {
-          auto id = w.create_node(item.labels, item.props);
-          if (!id) return std::unexpected(id.error());
-          ids.push_back(*id);
-        }
-        return ids;
-      });
-    });
-    return ids_or_raise(r);
+    return write_batch(graph, *items, [](WriteTxn& w, const NodeItem& item) { return w.create_node(item.labels, item.props); });
   });
 }
 

@@ -54,4 +54,25 @@ PyObject* write_by_id_props(const char* name, PyObject* self, PyObject* const* a
   return none_or_raise(r);
 }
 
+// Writes every item of a batch in one transaction, all or nothing, without the
+// interpreter lock; `create(WriteTxn&, item)` returns the new id. Returns the
+// ids in item order as a list, or raises RuntimeError.
+template <class Items, class Create>
+PyObject* write_batch(const topology::Graph& graph, const Items& items, Create create) {
+  auto r = without_gil([&] {
+    return topology::write_transaction(
+        graph, [&](topology::WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, store::GraphError> {
+          std::vector<std::uint64_t> ids;
+          ids.reserve(items.size());
+          for (const auto& item : items) {
+            auto id = create(w, item);
+            if (!id) return std::unexpected(id.error());
+            ids.push_back(*id);
+          }
+          return ids;
+        });
+  });
+  return ids_or_raise(r);
+}
+
 }  // namespace kavrodb::python
