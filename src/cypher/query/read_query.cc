@@ -12,6 +12,7 @@
 #include "cypher/eval/render.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
+#include "cypher/exec/vectorized.h"
 #include "cypher/plan/optimize.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/planner.h"
@@ -323,11 +324,23 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
 
   eval::EntityCacheGuard cache_scope;
+  const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
+  if (!q.items.empty() && !star && !pipeline_only) {
+    auto batch = exec::vectorized::execute(graph, optimised, q.items, params, schema);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (*batch) {
+      QueryResult result;
+      result.columns = std::move(columns);
+      result.records = std::move(**batch);
+      if (q.distinct) dedupe_result_rows(result.records);
+      return result;
+    }
+  }
   auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, nullptr);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   if (q.items.empty()) return QueryResult::empty();
-  if (q.items.size() == 1 && q.items.front().expr.is_call("__star__")) return shape_star(reader, q, *rows);
+  if (star) return shape_star(reader, q, *rows);
   return shape_items(reader, q, std::move(columns), *rows);
 }
 
