@@ -168,3 +168,19 @@ def test_colliding_column_lookup_names_keep_their_values(db):
 def test_unsupported_statement_kinds_fail_cleanly(db):
     with pytest.raises(RuntimeError, match="^execution error: "):
         db.query("CREATE (n:Person)")
+
+
+@pytest.mark.parametrize("text, columns, records", [
+    ("MATCH (n:P)-[r]->(m) RETURN *", ["m", "n", "r"], [[{"x": 2}, {"x": 1}, {}]]),
+    ("MATCH (n:P)-[]->(m) RETURN *", ["m", "n"], [[{"x": 2}, {"x": 1}]]),
+    ("UNWIND [1, 1, 2, 3] AS x RETURN DISTINCT * SKIP 1 LIMIT 1", ["x"], [[2]]),
+    ("MATCH (n:Nope) RETURN *", ["n"], []),
+    ("MATCH (n:P) WITH n.x AS x RETURN * ORDER BY x", ["x"], [[1], [2]]),
+])
+def test_return_star(db, text, columns, records):
+    a = db.add_node("P", '{"x": 1}')
+    b = db.add_node("P", '{"x": 2}')
+    db.add_edge(a, b, "R", "{}")
+    out = run(db, text)
+    assert out["columns"] == columns
+    assert [r["values"] for r in out["records"]] == records
