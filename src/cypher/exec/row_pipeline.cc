@@ -41,11 +41,12 @@ ExecResult<std::vector<Row>> drain(const PullContext& ctx, const plan::PlanOp& p
     auto batch = next_batch(*root, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) return rows;
+    // Appending lets the vector grow geometrically; reserving the exact
+    // size per batch would copy every row again for each batch.
     if (rows.empty()) {
       rows = std::move(*batch);
     } else {
-      rows.reserve(rows.size() + batch->size());
-      for (auto& r : *batch) rows.push_back(std::move(r));
+      std::move(batch->begin(), batch->end(), std::back_inserter(rows));
     }
   }
 }
