@@ -1,6 +1,7 @@
 #include "cypher/exec/row_pipeline.h"
 
 #include <algorithm>
+#include <iterator>
 #include <exception>
 #include <new>
 
