@@ -47,5 +47,5 @@ for spec in sys.argv[1:]:
 PY
 then
   echo "installing Python packages: ${python_packages[*]}"
-  "$PYTHON" -m pip install -q --disable-pip-version-check packaging "${python_packages[@]}"
+  "$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore packaging "${python_packages[@]}"
 fi
