@@ -7,9 +7,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/row_ops.h"
 #include "cypher/plan/plan_printer.h"
-#include "store/bytes.h"
 #include "store/catalog.h"
-#include "store/index_key.h"
+#include "store/index_value.h"
 #include "store/node.h"
 #include "value/json_write.h"
 
@@ -19,18 +18,6 @@ namespace {
 using eval::JsonValue;
 using eval::NodeId;
 using plan::PlanOp;
-
-JsonValue key_json(const IndexKey& k) {
-  return std::visit(
-      [](const auto& v) -> JsonValue {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) return JsonValue::boolean(v);
-        else if constexpr (std::is_same_v<T, std::int64_t>) return JsonValue::from_i64(v);
-        else if constexpr (std::is_same_v<T, double>) return JsonValue::from_double(v);
-        else return JsonValue::string(v);
-      },
-      k.value);
-}
 
 ExecResult<JsonValue> eval_leaf_expr(const PullContext& ctx, const syntax::Expr& e) {
   static const eval::Bindings kEmpty;
@@ -43,29 +30,21 @@ Row row_binding(const PullContext& ctx, const std::string& variable, NodeId id) 
   return row;
 }
 
-// Label and property-key ids, none when either name is unknown.
-ExecResult<std::optional<std::pair<std::uint32_t, std::uint32_t>>> scope_of(const store::GraphStore& s,
-                                                                            const store::LmdbTxn& txn,
-                                                                            std::string_view label,
-                                                                            std::string_view property) {
-  using Scope = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
-  auto lid = store::catalog::label_id(s.meta, txn, label);
-  if (!lid) return std::unexpected(storage_error_message(lid.error()));
-  auto pid = store::catalog::prop_key_id(s.meta, txn, property);
-  if (!pid) return std::unexpected(storage_error_message(pid.error()));
-  if (!*lid || !*pid) return Scope();
-  return Scope(std::pair{**lid, **pid});
-}
-
-// The index-key prefix of (label, property) followed by `encoded`.
-std::string index_prefix(std::uint32_t label, std::uint32_t prop, std::string_view encoded) {
-  std::string key = store::graph::scoped_entity_key(label, prop, encoded, 0);
-  key.resize(key.size() - 8);
-  return key;
-}
-
 ExecResult<std::vector<NodeId>> label_nodes(const topology::Graph& graph, std::string_view label) {
   auto ids = graph.store->nodes_with_label(label);
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  return std::move(*ids);
+}
+
+// Candidates for a range scan, re-checked by the caller. Without a bound that
+// has an index key every node of the label is a candidate (values the index
+// leaves out, such as lists, still meet the re-check).
+ExecResult<std::vector<NodeId>> range_candidates(const topology::Graph& graph, std::string_view label,
+                                                 std::string_view property,
+                                                 const std::optional<store::IndexBound>& lo,
+                                                 const std::optional<store::IndexBound>& hi) {
+  if (!lo && !hi) return label_nodes(graph, label);
+  auto ids = graph.store->find_nodes_in_range(label, property, lo, hi);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   return std::move(*ids);
 }
@@ -104,10 +83,10 @@ ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanO
   if (v->is_null()) return std::vector<Row>{};
   if (v->is_list() || v->is_map())
     return std::unexpected("unsupported property value type for index scan: " + value::to_json(*v));
-  auto key = index_key_of(*v);
+  auto key = store::IndexValue::from_json(*v);
   if (!key) return std::vector<Row>{};
-  auto ids = find_nodes_by_value(ctx.graph, n.label, n.property, *key);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto ids = ctx.graph.store->find_nodes_by_value(n.label, n.property, *key);
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
   std::vector<Row> out;
   for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
     if (property_values_equal(stored, *v)) out.push_back(row_binding(ctx, n.variable, id));
@@ -136,14 +115,14 @@ ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanO
     hi = std::move(*v);
   }
   if ((lo && lo->is_null()) || (hi && hi->is_null())) return std::vector<Row>{};
-  std::optional<IndexBound> lo_key, hi_key;
+  std::optional<store::IndexBound> lo_key, hi_key;
   if (lo) {
-    if (auto k = index_key_of(*lo)) lo_key = IndexBound{std::move(*k), n.lo_inclusive};
+    if (auto k = store::IndexValue::from_json(*lo)) lo_key = store::IndexBound{std::move(*k), n.lo_inclusive};
   }
   if (hi) {
-    if (auto k = index_key_of(*hi)) hi_key = IndexBound{std::move(*k), n.hi_inclusive};
+    if (auto k = store::IndexValue::from_json(*hi)) hi_key = store::IndexBound{std::move(*k), n.hi_inclusive};
   }
-  auto ids = find_nodes_in_range(ctx.graph, n.label, n.property, lo_key, hi_key);
+  auto ids = range_candidates(ctx.graph, n.label, n.property, lo_key, hi_key);
   if (!ids) return std::unexpected(std::move(ids.error()));
   std::vector<Row> out;
   for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
@@ -179,17 +158,6 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
                            " is not supported by the row pipeline yet");
   }
   return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));
-}
-
-std::optional<IndexKey> index_key_of(const JsonValue& v) {
-  if (v.is_bool()) return IndexKey{v.as_bool()};
-  if (v.is_string()) return IndexKey{v.as_string()};
-  if (v.is_float()) return IndexKey{v.as_float()};
-  if (v.is_integer()) {
-    if (auto i = eval::fitting_integer(v)) return IndexKey{*i};
-    return IndexKey{v.to_double()};
-  }
-  return std::nullopt;
 }
 
 bool property_values_equal(const JsonValue& stored, const JsonValue& key) {
@@ -232,64 +200,6 @@ std::vector<std::pair<NodeId, JsonValue>> fetch_property_values(const topology::
     if (v) out.emplace_back(id, *v);
   }
   return out;
-}
-
-ExecResult<std::vector<NodeId>> find_nodes_by_value(const topology::Graph& graph, std::string_view label,
-                                                    std::string_view property, const IndexKey& key) {
-  auto encoded = store::index::encode_value(key_json(key));
-  // Values without an index encoding (long strings) are not in the index.
-  if (!encoded) return label_nodes(graph, label);
-  const store::GraphStore& s = *graph.store;
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(storage_error_message(txn.error()));
-  auto scope = scope_of(s, *txn, label, property);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  std::vector<NodeId> ids;
-  if (!*scope) return ids;
-  const std::string prefix = index_prefix((*scope)->first, (*scope)->second, *encoded);
-  auto cur = s.node_prop_idx.cursor(*txn);
-  if (!cur) return std::unexpected(storage_error_message(cur.error()));
-  auto at = cur->seek(prefix);
-  while (at && *at && cur->key().starts_with(prefix) && cur->key().size() == prefix.size() + 8) {
-    ids.push_back(store::read_be64(cur->key().data() + prefix.size()));
-    at = cur->next();
-  }
-  if (!at) return std::unexpected(storage_error_message(at.error()));
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-ExecResult<std::vector<NodeId>> find_nodes_in_range(const topology::Graph& graph, std::string_view label,
-                                                    std::string_view property, const std::optional<IndexBound>& lo,
-                                                    const std::optional<IndexBound>& hi) {
-  const auto is_string = [](const std::optional<IndexBound>& b) {
-    return b && std::holds_alternative<std::string>(b->key.value);
-  };
-  // Long strings have no index entries, so string ranges read the label.
-  if (is_string(lo) || is_string(hi) || (!lo && !hi)) return label_nodes(graph, label);
-  const store::GraphStore& s = *graph.store;
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(storage_error_message(txn.error()));
-  auto scope = scope_of(s, *txn, label, property);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  std::vector<NodeId> ids;
-  if (!*scope) return ids;
-  const std::string base = index_prefix((*scope)->first, (*scope)->second, {});
-  std::optional<std::string> lo_enc, hi_enc;
-  if (lo) lo_enc = store::index::encode_value(key_json(lo->key));
-  if (hi) hi_enc = store::index::encode_value(key_json(hi->key));
-  auto cur = s.node_prop_idx.cursor(*txn);
-  if (!cur) return std::unexpected(storage_error_message(cur.error()));
-  auto at = cur->seek(base + lo_enc.value_or(std::string()));
-  while (at && *at && cur->key().starts_with(base) && cur->key().size() >= base.size() + 8) {
-    std::string_view k = cur->key();
-    std::string_view encoded = k.substr(base.size(), k.size() - base.size() - 8);
-    if (hi_enc && encoded > *hi_enc) break;
-    ids.push_back(store::read_be64(k.data() + k.size() - 8));
-    at = cur->next();
-  }
-  if (!at) return std::unexpected(storage_error_message(at.error()));
-  return ids;
 }
 
 }  // namespace kavrodb::exec::read
