@@ -8,6 +8,14 @@ namespace kavrodb::exec {
 using eval::Fallible;
 using eval::JsonValue;
 
+namespace {
+
+// Readers kept per name; bounded so that queries over many distinct keys do
+// not grow the map without end.
+constexpr std::size_t kMaxReaders = 256;
+
+}  // namespace
+
 eval::Fallible<std::optional<JsonValue>> StoreReader::read_node_properties(eval::NodeId id) {
   auto props = graph_->store->node_properties(id);
   if (!props) return std::unexpected(props.error().text());
@@ -49,6 +57,7 @@ columns::PropertyReader& StoreReader::reader_for(eval::NameMap<columns::Property
                                                 std::string_view key) {
   auto it = readers.find(key);
   if (it == readers.end()) {
+    if (readers.size() >= kMaxReaders) readers.clear();
     it = readers.emplace(std::string(key), columns::PropertyReader(*graph_->store, cache, entity, std::string(key)))
              .first;
   }

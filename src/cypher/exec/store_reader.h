@@ -35,7 +35,8 @@ class StoreReader final : public eval::GraphReader {
                                       columns::Entity entity, std::string_view key);
 
   const topology::Graph* graph_;
-  // One resolved reader per property name, for the run's repeated reads.
+  // One resolved reader per property name, for the run's repeated reads; the
+  // maps are emptied when they reach a bound.
   eval::NameMap<columns::PropertyReader> node_readers_;
   eval::NameMap<columns::PropertyReader> edge_readers_;
 };
