@@ -1,14 +1,11 @@
 // The parse entry: lexing, the nesting pre-scan, the statement loop with its
 // error rendering, and the large-stack parse thread for deeply nested texts.
-#include <pthread.h>
-
-#include <cstring>
-#include <exception>
 #include <new>
 
 #include "cypher/syntax/grammar.h"
 #include "cypher/syntax/lexer.h"
 #include "cypher/syntax/parser.h"
+#include "value/stack_thread.h"
 
 namespace kavrodb::syntax::parser {
 namespace {
@@ -19,7 +16,6 @@ constexpr std::uint64_t kBracketCost = 70;
 constexpr std::uint64_t kCaseCost = 14;
 constexpr std::uint64_t kUnionCost = 14;
 constexpr std::uint64_t kOperatorCost = 21;
-constexpr std::size_t kParseThreadStack = 268435456;  // 256 MiB
 
 constexpr const char* kTooDeep =
     "SyntaxError: query is too deeply nested; reduce nesting of brackets, CASE expressions, UNION clauses, "
@@ -185,34 +181,13 @@ std::expected<Statement, CypherError> parse_statements(std::string_view text, co
 
 namespace {
 
-struct ThreadJob {
-  std::string_view text;
-  const TokenList* tokens;
-  std::optional<std::expected<Statement, CypherError>> result;
-};
-
-void* run_parse_statements(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
-  try {
-    job->result = parse_statements(job->text, *job->tokens);
-  } catch (...) {
-    job->result = std::unexpected(CypherError::parse("parse thread panicked"));
-  }
-  return nullptr;
-}
-
 std::expected<Statement, CypherError> parse_on_thread(std::string_view text, const TokenList& tokens) {
-  ThreadJob job{text, &tokens, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kParseThreadStack);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, run_parse_statements, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(CypherError::parse(std::string("failed to spawn parse thread: ") + std::strerror(rc)));
-  pthread_join(thread, nullptr);
-  if (!job.result) return std::unexpected(CypherError::parse("parse thread panicked"));
-  return std::move(*job.result);
+  auto outcome = value::run_with_stack<std::expected<Statement, CypherError>>(
+      value::kLargeStackBytes, [&] { return parse_statements(text, tokens); });
+  if (outcome.failure == value::StackThreadFailure::SpawnFailed)
+    return std::unexpected(CypherError::parse("failed to spawn parse thread: " + outcome.spawn_error));
+  if (!outcome.result) return std::unexpected(CypherError::parse("parse thread panicked"));
+  return std::move(*outcome.result);
 }
 
 }  // namespace
