@@ -8,48 +8,6 @@
 
 namespace kavrodb::topology {
 
-GrbMatrix::GrbMatrix(GrbMatrix&& other) noexcept
-    : context_(std::move(other.context_)), handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
-
-GrbMatrix& GrbMatrix::operator=(GrbMatrix&& other) noexcept {
-  if (this != &other) {
-    reset();
-    context_ = std::move(other.context_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-void GrbMatrix::reset() noexcept {
-  if (handle_ != nullptr) GrB_Matrix_free(&handle_);
-  handle_ = nullptr;
-  context_.reset();
-}
-
-GrbVector::GrbVector(GrbVector&& other) noexcept
-    : context_(std::move(other.context_)), handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
-
-GrbVector& GrbVector::operator=(GrbVector&& other) noexcept {
-  if (this != &other) {
-    reset();
-    context_ = std::move(other.context_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-void GrbVector::reset() noexcept {
-  if (handle_ != nullptr) GrB_Vector_free(&handle_);
-  handle_ = nullptr;
-  context_.reset();
-}
-
 namespace grb {
 
 GrbError error(std::string_view function, GrB_Info info) {

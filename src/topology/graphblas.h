@@ -20,6 +20,7 @@ extern "C" {
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/graph_error.h"
@@ -37,50 +38,43 @@ struct GrbError {
 struct GrbContextToken {};
 using GrbContext = std::shared_ptr<const GrbContextToken>;
 
-// Owner of one GrB_Matrix. Move-only; freeing releases the library object,
-// then the context reference.
-class GrbMatrix {
+// Owner of one library object (`H`, released by `Free`). Move-only; freeing
+// releases the library object, then the context reference.
+template <class H, GrB_Info (*Free)(H*)>
+class GrbOwner {
  public:
-  GrbMatrix() = default;
-  GrbMatrix(GrbContext context, GrB_Matrix handle) noexcept
-      : context_(std::move(context)), handle_(handle) {}
-  GrbMatrix(GrbMatrix&& other) noexcept;
-  GrbMatrix& operator=(GrbMatrix&& other) noexcept;
-  GrbMatrix(const GrbMatrix&) = delete;
-  GrbMatrix& operator=(const GrbMatrix&) = delete;
-  ~GrbMatrix() { reset(); }
+  GrbOwner() = default;
+  GrbOwner(GrbContext context, H handle) noexcept : context_(std::move(context)), handle_(handle) {}
+  GrbOwner(GrbOwner&& other) noexcept
+      : context_(std::move(other.context_)), handle_(std::exchange(other.handle_, nullptr)) {}
+  GrbOwner& operator=(GrbOwner&& other) noexcept {
+    if (this != &other) {
+      reset();
+      context_ = std::move(other.context_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  GrbOwner(const GrbOwner&) = delete;
+  GrbOwner& operator=(const GrbOwner&) = delete;
+  ~GrbOwner() { reset(); }
 
-  GrB_Matrix get() const noexcept { return handle_; }
+  H get() const noexcept { return handle_; }
   const GrbContext& context() const noexcept { return context_; }
   explicit operator bool() const noexcept { return handle_ != nullptr; }
-  void reset() noexcept;
+  void reset() noexcept {
+    if (handle_ != nullptr) Free(&handle_);
+    handle_ = nullptr;
+    context_.reset();
+  }
 
  private:
   GrbContext context_;
-  GrB_Matrix handle_ = nullptr;
+  H handle_ = nullptr;
 };
 
-// Owner of one GrB_Vector, with the same rules as `GrbMatrix`.
-class GrbVector {
- public:
-  GrbVector() = default;
-  GrbVector(GrbContext context, GrB_Vector handle) noexcept
-      : context_(std::move(context)), handle_(handle) {}
-  GrbVector(GrbVector&& other) noexcept;
-  GrbVector& operator=(GrbVector&& other) noexcept;
-  GrbVector(const GrbVector&) = delete;
-  GrbVector& operator=(const GrbVector&) = delete;
-  ~GrbVector() { reset(); }
-
-  GrB_Vector get() const noexcept { return handle_; }
-  const GrbContext& context() const noexcept { return context_; }
-  explicit operator bool() const noexcept { return handle_ != nullptr; }
-  void reset() noexcept;
-
- private:
-  GrbContext context_;
-  GrB_Vector handle_ = nullptr;
-};
+using GrbMatrix = GrbOwner<GrB_Matrix, GrB_Matrix_free>;
+using GrbVector = GrbOwner<GrB_Vector, GrB_Vector_free>;
 
 struct GrbTuple {
   std::uint64_t row;
