@@ -25,36 +25,42 @@ std::string marker_key(bool nodes, std::uint32_t scope, PropKeyId prop) {
          std::to_string(prop);
 }
 
-// The element's property map; NotFound for a listed element without record.
-std::expected<JsonValue, GraphError> load_props(const GraphStore& s, const LmdbTxn& txn, bool nodes, std::uint64_t id) {
-  auto raw = (nodes ? s.nodes : s.edges).get_by_id(txn, id);
-  if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return std::unexpected(nodes ? GraphError::node_not_found(id) : GraphError::edge_not_found(id));
-  std::string blob;
-  if (nodes) {
-    auto r = NodeRecord::decode(**raw);
-    if (!r) return std::unexpected(r.error());
-    blob = std::move(r->props);
-  } else {
-    auto r = EdgeRecord::decode(**raw);
-    if (!r) return std::unexpected(r.error());
-    blob = std::move(r->props);
-  }
-  return props::decode(blob);
-}
-
-std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
-                                             std::string_view scope_name, std::string_view property,
-                                             std::uint8_t kind) {
+// The ids and marker key of (scope, property), naming them when new.
+std::expected<Target, GraphError> target_of(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
+                                            std::string_view scope_name, std::string_view property) {
   auto scope = nodes ? catalog::label_id_or_create(s.meta, txn, scope_name)
                      : catalog::type_id_or_create(s.meta, txn, scope_name);
   if (!scope) return std::unexpected(scope.error());
   auto prop = catalog::prop_key_id_or_create(s.meta, txn, property);
   if (!prop) return std::unexpected(prop.error());
-  const std::string key = marker_key(nodes, *scope, *prop);
-  auto marker = s.meta.get(txn, key);
+  return Target{nodes, scope_name, *scope, *prop, marker_key(nodes, *scope, *prop)};
+}
+
+// The kind byte of the target's marker; none without a (non-empty) marker.
+std::expected<std::optional<std::uint8_t>, GraphError> marker_kind(const GraphStore& s, const LmdbTxn& txn,
+                                                                   const Target& t) {
+  auto marker = s.meta.get(txn, t.marker);
   if (!marker) return std::unexpected(marker.error());
-  if (*marker && !(*marker)->empty() && static_cast<std::uint8_t>((**marker)[0]) == kind) return {};
+  if (!*marker || (*marker)->empty()) return std::optional<std::uint8_t>();
+  return std::optional<std::uint8_t>(static_cast<std::uint8_t>((**marker)[0]));
+}
+
+// The element's property map; NotFound for a listed element without record.
+std::expected<JsonValue, GraphError> load_props(const GraphStore& s, const LmdbTxn& txn, bool nodes, std::uint64_t id) {
+  auto p = node::element_properties(s, txn, nodes, id);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return std::unexpected(nodes ? GraphError::node_not_found(id) : GraphError::edge_not_found(id));
+  return std::move(**p);
+}
+
+std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
+                                             std::string_view scope_name, std::string_view property,
+                                             std::uint8_t kind) {
+  auto t = target_of(s, txn, nodes, scope_name, property);
+  if (!t) return std::unexpected(t.error());
+  auto current = marker_kind(s, txn, *t);
+  if (!current) return std::unexpected(current.error());
+  if (*current == kind) return {};
 
   auto ids = nodes ? nodes_with_label(s, txn, scope_name) : edges_with_type(s, txn, scope_name);
   if (!ids) return std::unexpected(ids.error());
@@ -73,7 +79,7 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
                                                             props::compact_json(*v)));
     }
   }
-  if (auto m = s.meta.put(txn, key, std::string(1, char(kind))); !m) return m;
+  if (auto m = s.meta.put(txn, t->marker, std::string(1, char(kind))); !m) return m;
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
   for (std::uint64_t id : *ids) {
     auto p = load_props(s, txn, nodes, id);
@@ -82,26 +88,22 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     if (!v) continue;
     auto enc = encode_value(*v);
     if (!enc) continue;
-    if (auto r = db.put_key(txn, graph::scoped_entity_key(*scope, *prop, *enc, id)); !r) return r;
+    if (auto r = db.put_key(txn, graph::scoped_entity_key(t->scope, t->prop, *enc, id)); !r) return r;
   }
   return {};
 }
 
 std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
                                            std::string_view scope_name, std::string_view property, std::uint8_t kind) {
-  auto scope = nodes ? catalog::label_id_or_create(s.meta, txn, scope_name)
-                     : catalog::type_id_or_create(s.meta, txn, scope_name);
-  if (!scope) return std::unexpected(scope.error());
-  auto prop = catalog::prop_key_id_or_create(s.meta, txn, property);
-  if (!prop) return std::unexpected(prop.error());
-  const std::string key = marker_key(nodes, *scope, *prop);
-  auto marker = s.meta.get(txn, key);
-  if (!marker) return std::unexpected(marker.error());
-  if (!*marker || (*marker)->empty() || static_cast<std::uint8_t>((**marker)[0]) != kind) return {};
-  if (auto d = s.meta.del(txn, key); !d) return std::unexpected(d.error());
+  auto t = target_of(s, txn, nodes, scope_name, property);
+  if (!t) return std::unexpected(t.error());
+  auto current = marker_kind(s, txn, *t);
+  if (!current) return std::unexpected(current.error());
+  if (*current != kind) return {};
+  if (auto d = s.meta.del(txn, t->marker); !d) return std::unexpected(d.error());
 
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
-  const std::string prefix = graph::scoped_key(*scope, *prop, {});
+  const std::string prefix = graph::scoped_key(t->scope, t->prop, {});
   std::vector<std::string> doomed;
   {
     auto cur = db.cursor(txn);

@@ -1,12 +1,12 @@
 // Node property index lookups and the listings of declared indexes, each in a
 // read-only transaction of its own.
-#include <charconv>
 #include <cmath>
 
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/graph_store.h"
 #include "store/index_key.h"
+#include "store/index_upkeep.h"
 #include "store/node.h"
 #include "store/props.h"
 
@@ -65,15 +65,6 @@ std::expected<Ids, GraphError> scan_label(const GraphStore& s, const LmdbTxn& tx
 
 int value_class(char first) { return first == '\x02' ? 1 : static_cast<unsigned char>(first); }
 
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, bool nodes) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
@@ -93,8 +84,8 @@ std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphSto
       const std::string_view rest = cur->key().substr(prefix.size());
       const auto sep = rest.find(":p:");
       if (sep == std::string_view::npos || rest.find(":p:", sep + 3) != std::string_view::npos) continue;
-      auto scope = parse_u32(rest.substr(0, sep));
-      auto prop = parse_u32(rest.substr(sep + 3));
+      auto scope = index::parse_marker_id(rest.substr(0, sep));
+      auto prop = index::parse_marker_id(rest.substr(sep + 3));
       if (!scope || !prop) continue;
       const std::string_view v = cur->value();
       markers.push_back({*scope, *prop, v.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(v[0])});

@@ -14,16 +14,6 @@ namespace {
 
 using value::JsonValue;
 
-// A decimal u32 with one optional leading '+'.
-std::optional<std::uint32_t> parse_prop_id(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::expected<std::vector<index::DeclaredIndex>, GraphError> declared(const GraphStore& s, const LmdbTxn& txn,
                                                                       std::string prefix) {
   std::vector<index::DeclaredIndex> out;
@@ -33,7 +23,7 @@ std::expected<std::vector<index::DeclaredIndex>, GraphError> declared(const Grap
   for (;; ok = cur->next()) {
     if (!ok) return std::unexpected(ok.error());
     if (!*ok || !cur->key().starts_with(prefix)) break;
-    auto id = parse_prop_id(cur->key().substr(prefix.size()));
+    auto id = index::parse_marker_id(cur->key().substr(prefix.size()));
     if (!id) return std::unexpected(GraphError::corrupt("prop key id in meta must be integer"));
     const std::string_view v = cur->value();
     const std::uint8_t b = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
@@ -73,22 +63,10 @@ std::expected<bool, GraphError> scanned_conflict(const GraphStore& s, const Lmdb
   if (!ids) return std::unexpected(ids.error());
   for (std::uint64_t id : *ids) {
     if (id == self) continue;
-    auto raw = (nodes ? s.nodes : s.edges).get_by_id(txn, id);
-    if (!raw) return std::unexpected(raw.error());
-    if (!*raw) continue;
-    std::string blob;
-    if (nodes) {
-      auto r = NodeRecord::decode(**raw);
-      if (!r) return std::unexpected(r.error());
-      blob = std::move(r->props);
-    } else {
-      auto r = EdgeRecord::decode(**raw);
-      if (!r) return std::unexpected(r.error());
-      blob = std::move(r->props);
-    }
-    auto p = props::decode(blob);
+    auto p = node::element_properties(s, txn, nodes, id);
     if (!p) return std::unexpected(p.error());
-    const JsonValue* other = lookup(*p, prop);
+    if (!*p) continue;
+    const JsonValue* other = lookup(**p, prop);
     if (other && *other == v) return true;
   }
   return false;
@@ -132,6 +110,15 @@ std::expected<void, GraphError> apply_declared(const GraphStore& s, LmdbWriteTxn
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> index::parse_marker_id(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 std::expected<std::vector<index::DeclaredIndex>, GraphError> index::node_indexes_of_label(const GraphStore& s,
                                                                                          const LmdbTxn& txn,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ struct DeclaredIndex {
   PropKeyId prop;
   IndexKind kind;
 };
+
+// A label, type or property id as written in a marker key: a decimal u32
+// with one optional leading '+'; none for anything else.
+std::optional<std::uint32_t> parse_marker_id(std::string_view s);
 
 // The declared indexes of a label / type in marker-key byte order. A marker
 // whose property part is not a decimal u32 fails with "corrupt storage: prop

@@ -74,6 +74,11 @@ std::expected<std::optional<NodeRecord>, GraphError> get_node(const GraphStore& 
 std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHandle& nodes, const LmdbTxn& txn,
                                                                       NodeId id);
 std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& edges, const LmdbTxn& txn, EdgeId id);
+// The decoded property map of the node (`nodes`) or relationship `id`, none
+// when absent.
+std::expected<std::optional<value::JsonValue>, GraphError> element_properties(const GraphStore& s,
+                                                                               const LmdbTxn& txn, bool nodes,
+                                                                               std::uint64_t id);
 // Label names of a node in stored order (ids without a name skipped; an
 // absent node gives an empty list).
 std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& s, const LmdbTxn& txn, NodeId id);

@@ -60,6 +60,18 @@ std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& e
   return std::optional<EdgeRecord>(std::move(*rec));
 }
 
+std::expected<std::optional<value::JsonValue>, GraphError> element_properties(const GraphStore& s,
+                                                                               const LmdbTxn& txn, bool nodes,
+                                                                               std::uint64_t id) {
+  if (nodes) return load_node(s.nodes, txn, id);
+  auto rec = load_edge(s.edges, txn, id);
+  if (!rec) return std::unexpected(rec.error());
+  if (!*rec) return std::optional<value::JsonValue>();
+  auto props = props::decode((*rec)->props);
+  if (!props) return std::unexpected(props.error());
+  return std::optional<value::JsonValue>(std::move(*props));
+}
+
 std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& s, const LmdbTxn& txn, NodeId id) {
   std::vector<std::string> out;
   auto rec = get_node(s, txn, id);
