@@ -19,13 +19,8 @@ namespace {
 void advance_write_running_set(const Clause& c, NameSet& running) {
   switch (c.kind()) {
     case Clause::Kind::Match:
-      for (const auto& mc : c.as<Clause::Match>().match_clauses) insert_pattern_variables(mc.pattern, running);
-      return;
     case Clause::Kind::OptionalMatch:
-      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses)
-        insert_pattern_variables(mc.pattern, running);
-      return;
-    case Clause::Kind::Unwind: running.insert(c.as<Clause::Unwind>().variable); return;
+    case Clause::Kind::Unwind: insert_clause_variables(c, running); return;
     case Clause::Kind::With: {
       auto names = projection_names(c.as<Clause::With>().items);
       running = names ? std::move(*names) : NameSet{};

@@ -19,27 +19,6 @@ using syntax::Statement;
 
 namespace {
 
-void add_clause_variables_for_star(const Clause& c, NameSet& running) {
-  switch (c.kind()) {
-    case Clause::Kind::Unwind: running.insert(c.as<Clause::Unwind>().variable); return;
-    case Clause::Kind::Match:
-      for (const auto& mc : c.as<Clause::Match>().match_clauses) insert_pattern_variables(mc.pattern, running);
-      return;
-    case Clause::Kind::OptionalMatch:
-      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses)
-        insert_pattern_variables(mc.pattern, running);
-      return;
-    case Clause::Kind::Create:
-      for (const auto& p : c.as<Clause::Create>().patterns) insert_pattern_variables(p, running);
-      return;
-    case Clause::Kind::Merge:
-      for (const auto& m : c.as<Clause::Merge>().merges) insert_pattern_variables(m.pattern, running);
-      return;
-    default:
-      return;
-  }
-}
-
 // ---- Scope pass helpers ----
 
 // Property maps against `bound`, then the pattern's variables join it.
@@ -239,78 +218,6 @@ CheckResult check_clauses_impl(const Statement& s) {
 // large stack: the walks recurse once per tree level.
 constexpr std::size_t kShallowDepth = 256;
 
-template <typename F>
-void for_each_child(const Expr& e, F&& f) {
-  using K = Expr::Kind;
-  auto box = [&](const syntax::Box<Expr>& b) {
-    if (b) f(*b);
-  };
-  switch (e.kind()) {
-    case K::Prop:
-    case K::Literal:
-    case K::Param:
-    case K::CountStar:
-    case K::HasLabel:
-      return;
-    case K::Agg: box(e.as<Expr::Agg>().func.percentile); box(e.as<Expr::Agg>().arg); return;
-    case K::Quantifier: box(e.as<Expr::Quantifier>().list); box(e.as<Expr::Quantifier>().predicate); return;
-    case K::FunctionCall:
-      for (const Expr& a : e.as<Expr::FunctionCall>().args) f(a);
-      return;
-    case K::BinaryOp: box(e.as<Expr::BinaryOp>().left); box(e.as<Expr::BinaryOp>().right); return;
-    case K::IsNull: box(e.as<Expr::IsNull>().operand); return;
-    case K::IsNotNull: box(e.as<Expr::IsNotNull>().operand); return;
-    case K::Not: box(e.as<Expr::Not>().operand); return;
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      box(c.subject);
-      for (const auto& arm : c.arms) {
-        box(arm.when);
-        box(arm.then);
-      }
-      box(c.else_expr);
-      return;
-    }
-    case K::Subscript: box(e.as<Expr::Subscript>().expr); box(e.as<Expr::Subscript>().index); return;
-    case K::Slice: {
-      const auto& sl = e.as<Expr::Slice>();
-      box(sl.expr);
-      box(sl.start);
-      box(sl.end);
-      return;
-    }
-    case K::ListComprehension: {
-      const auto& l = e.as<Expr::ListComprehension>();
-      box(l.list);
-      box(l.predicate);
-      box(l.transform);
-      return;
-    }
-    case K::PatternComprehension: {
-      const auto& pc = e.as<Expr::PatternComprehension>();
-      auto map = [&](const std::optional<syntax::PropertyMap>& m) {
-        if (m)
-          for (const auto& entry : *m) f(entry.second);
-      };
-      map(pc.pattern->node.properties);
-      for (const auto& step : pc.pattern->rels) {
-        map(step.rel.properties);
-        map(step.node.properties);
-      }
-      box(pc.predicate);
-      box(pc.transform);
-      return;
-    }
-    case K::Reduce: {
-      const auto& r = e.as<Expr::Reduce>();
-      box(r.initial);
-      box(r.list);
-      box(r.expression);
-      return;
-    }
-  }
-}
-
 // The deepest expression of the statement plus its statement nesting, found
 // without recursing through expressions.
 std::size_t statement_depth(const Statement& s) {
@@ -325,7 +232,10 @@ std::size_t statement_depth(const Statement& s) {
       auto [e, depth] = work.back();
       work.pop_back();
       deepest = std::max(deepest, depth);
-      for_each_child(*e, [&](const Expr& child) { work.emplace_back(&child, depth + 1); });
+      any_child(*e, [&](const Expr& child) {
+        work.emplace_back(&child, depth + 1);
+        return false;
+      });
     }
     return false;
   });
@@ -419,7 +329,7 @@ void check_scopes(Statement& s) {
   for (auto& c : q->clauses) {
     auto* w = c.get_if<Clause::With>();
     if (!w) {
-      add_clause_variables_for_star(c, running);
+      insert_clause_variables(c, running);
       continue;
     }
     expand_return_star(w->items, running);

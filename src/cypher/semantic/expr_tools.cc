@@ -282,6 +282,27 @@ void insert_pattern_variables(const Pattern& p, NameSet& into) {
   }
 }
 
+void insert_clause_variables(const syntax::Clause& c, NameSet& into) {
+  using syntax::Clause;
+  switch (c.kind()) {
+    case Clause::Kind::Match:
+      for (const auto& mc : c.as<Clause::Match>().match_clauses) insert_pattern_variables(mc.pattern, into);
+      return;
+    case Clause::Kind::OptionalMatch:
+      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses) insert_pattern_variables(mc.pattern, into);
+      return;
+    case Clause::Kind::Create:
+      for (const auto& p : c.as<Clause::Create>().patterns) insert_pattern_variables(p, into);
+      return;
+    case Clause::Kind::Merge:
+      for (const auto& m : c.as<Clause::Merge>().merges) insert_pattern_variables(m.pattern, into);
+      return;
+    case Clause::Kind::Unwind: into.insert(c.as<Clause::Unwind>().variable); return;
+    default:
+      return;
+  }
+}
+
 std::optional<NameSet> projection_names(std::span<const syntax::ReturnItem> items) {
   NameSet names;
   for (const auto& item : items) {

@@ -43,6 +43,9 @@ void expr_property_refs(const syntax::Expr& e, std::vector<PropertyRef>& out);
 // Adds every variable `p` binds: path variable, first node, then each
 // relationship and node. Absent variables are skipped.
 void insert_pattern_variables(const syntax::Pattern& p, NameSet& into);
+// Adds every variable a MATCH, OPTIONAL MATCH, CREATE, MERGE (their patterns)
+// or UNWIND clause binds; other clauses add nothing.
+void insert_clause_variables(const syntax::Clause& c, NameSet& into);
 
 // Output names of a projection list: aliases, else the variable of a bare
 // variable item. Absent as soon as one item is the star item.

@@ -43,29 +43,6 @@ CheckResult check_projection_list(std::span<const ReturnItem> items) {
   return std::nullopt;
 }
 
-// The running set of the ORDER BY and RETURN checks after a clause that is
-// not a WITH.
-void advance_order_running_set(const Clause& c, NameSet& running) {
-  switch (c.kind()) {
-    case Clause::Kind::Match:
-      for (const auto& mc : c.as<Clause::Match>().match_clauses) insert_pattern_variables(mc.pattern, running);
-      return;
-    case Clause::Kind::OptionalMatch:
-      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses)
-        insert_pattern_variables(mc.pattern, running);
-      return;
-    case Clause::Kind::Create:
-      for (const auto& p : c.as<Clause::Create>().patterns) insert_pattern_variables(p, running);
-      return;
-    case Clause::Kind::Merge:
-      for (const auto& m : c.as<Clause::Merge>().merges) insert_pattern_variables(m.pattern, running);
-      return;
-    case Clause::Kind::Unwind: running.insert(c.as<Clause::Unwind>().variable); return;
-    default:
-      return;
-  }
-}
-
 // After a WITH: its projected names, or for a lone WITH * the old names plus
 // the aliases of its items.
 void advance_past_with(const Clause::With& w, NameSet& running) {
@@ -137,7 +114,7 @@ CheckResult check_with_order_by(std::span<const Clause> clauses) {
   for (const auto& c : clauses) {
     const auto* w = c.get_if<Clause::With>();
     if (!w) {
-      advance_order_running_set(c, running);
+      insert_clause_variables(c, running);
       continue;
     }
     if (w->order_by) {
@@ -156,7 +133,7 @@ CheckResult check_return(const syntax::Query& q) {
     if (const auto* w = c.get_if<Clause::With>())
       advance_past_with(*w, running);
     else
-      advance_order_running_set(c, running);
+      insert_clause_variables(c, running);
   }
   if (q.items.size() == 1 && is_star_item(q.items[0]) && running.empty())
     return std::string("SyntaxError(NoVariablesInScope): RETURN * without variables in scope is not allowed");

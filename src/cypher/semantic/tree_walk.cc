@@ -176,10 +176,8 @@ bool any_statement_expr(const Statement& s, const Fn& f) {
   return false;
 }
 
-bool any_sub_expr(const Expr& e, const Fn& f) {
-  if (f(e)) return true;
-  auto sub = [&](const Expr& x) { return any_sub_expr(x, f); };
-  auto opt = [&](const syntax::Box<Expr>& b) { return b && any_sub_expr(*b, f); };
+bool any_child(const Expr& e, const Fn& f) {
+  auto opt = [&](const syntax::Box<Expr>& b) { return b && f(*b); };
   switch (e.kind()) {
     case K::Prop:
     case K::Literal:
@@ -189,53 +187,53 @@ bool any_sub_expr(const Expr& e, const Fn& f) {
       return false;
     case K::Agg: {
       const auto& a = e.as<Expr::Agg>();
-      return opt(a.func.percentile) || sub(*a.arg);
+      return opt(a.func.percentile) || opt(a.arg);
     }
     case K::Quantifier: {
       const auto& q = e.as<Expr::Quantifier>();
-      return sub(*q.list) || opt(q.predicate);
+      return opt(q.list) || opt(q.predicate);
     }
-    case K::FunctionCall:
-      for (const Expr& a : e.as<Expr::FunctionCall>().args)
-        if (sub(a)) return true;
-      return false;
+    case K::FunctionCall: return any_exprs(e.as<Expr::FunctionCall>().args, f);
     case K::BinaryOp: {
       const auto& b = e.as<Expr::BinaryOp>();
-      return sub(*b.left) || sub(*b.right);
+      return opt(b.left) || opt(b.right);
     }
-    case K::IsNull: return sub(*e.as<Expr::IsNull>().operand);
-    case K::IsNotNull: return sub(*e.as<Expr::IsNotNull>().operand);
-    case K::Not: return sub(*e.as<Expr::Not>().operand);
+    case K::IsNull: return opt(e.as<Expr::IsNull>().operand);
+    case K::IsNotNull: return opt(e.as<Expr::IsNotNull>().operand);
+    case K::Not: return opt(e.as<Expr::Not>().operand);
     case K::Case: {
       const auto& c = e.as<Expr::Case>();
       if (opt(c.subject)) return true;
       for (const auto& arm : c.arms)
-        if (sub(*arm.when) || sub(*arm.then)) return true;
+        if (opt(arm.when) || opt(arm.then)) return true;
       return opt(c.else_expr);
     }
     case K::Subscript: {
       const auto& s = e.as<Expr::Subscript>();
-      return sub(*s.expr) || sub(*s.index);
+      return opt(s.expr) || opt(s.index);
     }
     case K::Slice: {
       const auto& s = e.as<Expr::Slice>();
-      return sub(*s.expr) || opt(s.start) || opt(s.end);
+      return opt(s.expr) || opt(s.start) || opt(s.end);
     }
     case K::ListComprehension: {
       const auto& l = e.as<Expr::ListComprehension>();
-      return sub(*l.list) || opt(l.predicate) || opt(l.transform);
+      return opt(l.list) || opt(l.predicate) || opt(l.transform);
     }
     case K::PatternComprehension: {
       const auto& pc = e.as<Expr::PatternComprehension>();
-      return any_pattern(*pc.pattern, [&](const Expr& v) { return sub(v); }) || opt(pc.predicate) ||
-             sub(*pc.transform);
+      return any_pattern(*pc.pattern, f) || opt(pc.predicate) || opt(pc.transform);
     }
     case K::Reduce: {
       const auto& r = e.as<Expr::Reduce>();
-      return sub(*r.initial) || sub(*r.list) || sub(*r.expression);
+      return opt(r.initial) || opt(r.list) || opt(r.expression);
     }
   }
   return false;
+}
+
+bool any_sub_expr(const Expr& e, const Fn& f) {
+  return f(e) || any_child(e, [&](const Expr& x) { return any_sub_expr(x, f); });
 }
 
 }  // namespace kavrodb::semantic
