@@ -145,21 +145,10 @@ std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& 
     if (auto r = s.node_prop_idx.del(txn, graph::scoped_entity_key(label, d.prop, *enc, node)); !r)
       return std::unexpected(r.error());
   }
-  if (is_map) {
-    for (const auto& [name, v] : old_props.as_map()) {
-      if (v.is_null()) continue;
-      bool is_covered = false;
-      for (const auto& c : covered) is_covered |= (c == name);
-      if (is_covered) continue;
-      auto enc = index::encode_value(v);
-      if (!enc) continue;
-      auto pid = catalog::prop_key_id(s.meta, txn, name);
-      if (!pid) return std::unexpected(pid.error());
-      if (!*pid) continue;
-      if (auto r = s.node_prop_idx.del(txn, graph::scoped_entity_key(label, **pid, *enc, node)); !r)
-        return std::unexpected(r.error());
-    }
-  }
+  auto keys = index::undeclared_index_keys(s, txn, label, node, old_props, covered, false);
+  if (!keys) return std::unexpected(keys.error());
+  for (const std::string& key : *keys)
+    if (auto r = s.node_prop_idx.del(txn, key); !r) return std::unexpected(r.error());
   // Full-text documents of the old texts.
   auto texts = indexed_texts(s, txn, label, old_props);
   if (!texts) return std::unexpected(texts.error());

@@ -1,5 +1,6 @@
 #include "store/index_upkeep.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "store/bytes.h"
@@ -132,6 +133,30 @@ std::expected<std::vector<index::DeclaredIndex>, GraphError> index::edge_indexes
   return declared(s, txn, "idx_meta:edge:t:" + std::to_string(type) + ":p:");
 }
 
+std::expected<std::vector<std::string>, GraphError> index::undeclared_index_keys(
+    const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node, const JsonValue& props,
+    std::span<const std::string> covered, bool name_new) {
+  std::vector<std::string> keys;
+  if (!props.is_map()) return keys;
+  for (const auto& [name, v] : props.as_map()) {
+    if (v.is_null() || std::find(covered.begin(), covered.end(), name) != covered.end()) continue;
+    auto enc = index::encode_value(v);
+    if (!enc) continue;
+    std::optional<PropKeyId> pid;
+    if (name_new) {
+      auto made = catalog::prop_key_id_or_create(s.meta, txn, name);
+      if (!made) return std::unexpected(made.error());
+      pid = *made;
+    } else {
+      auto found = catalog::prop_key_id(s.meta, txn, name);
+      if (!found) return std::unexpected(found.error());
+      pid = *found;
+    }
+    if (pid) keys.push_back(graph::scoped_entity_key(label, *pid, *enc, node));
+  }
+  return keys;
+}
+
 std::expected<void, GraphError> node::index_node_properties(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
                                                             std::string_view label_name, NodeId id,
                                                             const JsonValue& props) {
@@ -140,19 +165,10 @@ std::expected<void, GraphError> node::index_node_properties(const GraphStore& s,
   std::vector<std::string> covered;
   const Scope sc{true, &s.node_prop_idx, label, label_name, id};
   if (auto r = apply_declared(s, txn, sc, *decl, props, &covered); !r) return r;
-  if (props.is_map()) {
-    for (const auto& [name, v] : props.as_map()) {
-      if (v.is_null()) continue;
-      bool is_covered = false;
-      for (const auto& c : covered) is_covered |= (c == name);
-      if (is_covered) continue;
-      auto enc = index::encode_value(v);
-      if (!enc) continue;
-      auto pid = catalog::prop_key_id_or_create(s.meta, txn, name);
-      if (!pid) return std::unexpected(pid.error());
-      if (auto p = s.node_prop_idx.put_key(txn, graph::scoped_entity_key(label, *pid, *enc, id)); !p) return p;
-    }
-  }
+  auto keys = index::undeclared_index_keys(s, txn, label, id, props, covered, true);
+  if (!keys) return std::unexpected(keys.error());
+  for (const std::string& key : *keys)
+    if (auto p = s.node_prop_idx.put_key(txn, key); !p) return p;
   return fts_mod::index_node_text(s, txn, label, id, props);
 }
 

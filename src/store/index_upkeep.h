@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,6 +41,16 @@ std::expected<std::vector<DeclaredIndex>, GraphError> node_indexes_of_label(cons
                                                                             LabelId label);
 std::expected<std::vector<DeclaredIndex>, GraphError> edge_indexes_of_type(const GraphStore& s, const LmdbTxn& txn,
                                                                            RelTypeId type);
+
+// The "node_prop_idx" keys of the node's properties that no declared index
+// covers: one per non-null indexable value whose name is not in `covered`.
+// With `name_new`, property names get ids when they have none; without, such
+// names are left out (nothing can be stored under them).
+std::expected<std::vector<std::string>, GraphError> undeclared_index_keys(const GraphStore& s, LmdbWriteTxn& txn,
+                                                                          LabelId label, NodeId node,
+                                                                          const value::JsonValue& props,
+                                                                          std::span<const std::string> covered,
+                                                                          bool name_new);
 
 // Checks the type's constraints and writes "edge_prop_idx" entries for its
 // declared indexes. The blob is decoded only when the type declares indexes.
