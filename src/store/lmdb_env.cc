@@ -146,9 +146,7 @@ std::expected<std::optional<std::string_view>, GraphError> DbHandle::get(const L
 
 std::expected<std::optional<std::string_view>, GraphError> DbHandle::get_by_id(const LmdbTxn& txn,
                                                                                std::uint64_t id) const {
-  char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = char(id >> (56 - 8 * i));
-  return get(txn, std::string_view(b, 8));
+  return get(txn, be64(id));
 }
 
 std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const {
@@ -159,9 +157,7 @@ std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_vie
 }
 
 std::expected<void, GraphError> DbHandle::put_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view value) const {
-  char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = char(id >> (56 - 8 * i));
-  return put(txn, std::string_view(b, 8), value);
+  return put(txn, be64(id), value);
 }
 
 std::expected<void, GraphError> DbHandle::put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/records.h"
 #include "topology/alloc_guard.h"
@@ -44,9 +45,7 @@ std::expected<store::PatternStats, GraphError> count_patterns(const store::Graph
       auto labels = store::NodeRecord::decode_labels_field(cursor->value());
       if (!labels) return std::unexpected(labels.error());
       if (labels->empty()) continue;
-      std::uint64_t id = 0;
-      for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>(cursor->key()[i]);
-      labels_of.emplace(id, std::move(*labels));
+      labels_of.emplace(store::read_be64(cursor->key().data()), std::move(*labels));
     }
   }
 
