@@ -1,5 +1,6 @@
 #include "columns/column_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -16,10 +17,12 @@ ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_v
   ColumnStore s;
   const std::size_t n = entities.size();
   s.ids_.reserve(n);
-  s.row_of_.reserve(n);
+  std::uint64_t max_id = 0;
+  for (const auto& e : entities) max_id = std::max(max_id, e.first);
+  if (n > 0 && dense_fits(max_id, n)) s.dense_rows_.assign(max_id + 1, kNoRow);
   for (std::size_t i = 0; i < n; ++i) {
     s.ids_.push_back(entities[i].first);
-    s.row_of_.insert_or_assign(entities[i].first, static_cast<std::uint32_t>(i));
+    s.set_row(entities[i].first, static_cast<std::uint32_t>(i));
   }
 
   absl::flat_hash_map<std::string, std::vector<std::optional<JsonValue>>> raw;
@@ -42,10 +45,23 @@ ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_v
   return s;
 }
 
+void ColumnStore::set_row(std::uint64_t id, std::uint32_t row) {
+  if (id < dense_rows_.size()) {
+    dense_rows_[id] = row;
+  } else if (dense_fits(id, ids_.size())) {
+    dense_rows_.resize(id + 1, kNoRow);
+    dense_rows_[id] = row;
+  } else {
+    sparse_rows_.insert_or_assign(id, row);
+  }
+}
+
 std::uint32_t ColumnStore::row_for(std::uint64_t id) {
-  auto [it, inserted] = row_of_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
-  if (inserted) ids_.push_back(id);
-  return it->second;
+  if (auto row = row_of(id)) return *row;
+  const auto row = static_cast<std::uint32_t>(ids_.size());
+  ids_.push_back(id);
+  set_row(id, row);
+  return row;
 }
 
 void ColumnStore::apply(std::uint64_t id, JsonValue props) {

@@ -86,8 +86,10 @@ class ColumnStore {
   const std::vector<std::uint64_t>& ids() const { return ids_; }
   // The row of `id`, none when the id has no row.
   std::optional<std::uint32_t> row_of(std::uint64_t id) const {
-    auto it = row_of_.find(id);
-    if (it == row_of_.end()) return std::nullopt;
+    if (id < dense_rows_.size() && dense_rows_[id] != kNoRow) return dense_rows_[id];
+    if (sparse_rows_.empty()) return std::nullopt;
+    auto it = sparse_rows_.find(id);
+    if (it == sparse_rows_.end()) return std::nullopt;
     return it->second;
   }
   // The column of a property, null when no entity had the name.
@@ -107,11 +109,21 @@ class ColumnStore {
   const std::optional<Histogram>& histogram(std::string_view name);
 
  private:
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
+  // Ids below this bound (given the row count) are kept in the dense index.
+  static bool dense_fits(std::uint64_t id, std::size_t rows) { return id < 2 * static_cast<std::uint64_t>(rows) + 1024; }
+
   // The row of `id`, appending one when it has none.
   std::uint32_t row_for(std::uint64_t id);
+  // Records `row` as the row of `id` (replacing any row it had).
+  void set_row(std::uint64_t id, std::uint32_t row);
 
   std::vector<std::uint64_t> ids_;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> row_of_;
+  // Row per id: the store's ids are dense, so most live in a vector indexed by
+  // id (kNoRow where an id has no row); the rest in a hash map. A dense entry
+  // wins over a stale sparse one of the same id.
+  std::vector<std::uint32_t> dense_rows_;
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> sparse_rows_;
   Columns columns_;
   Histograms histograms_;
   std::uint64_t version_ = next_version();

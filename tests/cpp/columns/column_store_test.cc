@@ -57,6 +57,35 @@ TEST(ColumnStoreBuild, RowsColumnsAndNonObjects) {
   EXPECT_TRUE(s.histograms().empty());
 }
 
+// Ids far apart (beyond any dense range) and near ones mixed, in a build and
+// in later refreshes, each keep their own row.
+TEST(ColumnStoreBuild, SparseAndDenseIdsKeepTheirRows) {
+  constexpr std::uint64_t kFar = std::uint64_t{1} << 40;
+  EntityProps es;
+  es.emplace_back(kFar, obj({{"n", I(1)}}));
+  es.emplace_back(3, obj({{"n", I(2)}}));
+  es.emplace_back(UINT64_MAX, obj({{"n", I(3)}}));
+  ColumnStore s = ColumnStore::build(std::move(es));
+  expect_consistent(s);
+  EXPECT_EQ(cell(s, kFar, "n"), I(1));
+  EXPECT_EQ(cell(s, 3, "n"), I(2));
+  EXPECT_EQ(cell(s, UINT64_MAX, "n"), I(3));
+  EXPECT_FALSE(s.row_of(4).has_value());
+  EXPECT_FALSE(s.row_of(kFar + 1).has_value());
+  // Many near ids added one by one, then a far one and a repeat of an old one.
+  for (std::uint64_t id = 5000; id > 0; --id) s.apply(id, obj({{"n", I(static_cast<std::int64_t>(id))}}));
+  s.apply(kFar * 2, obj({{"n", I(-1)}}));
+  s.apply(kFar, obj({{"n", I(-2)}}));
+  expect_consistent(s);
+  EXPECT_EQ(s.size(), 5003u);
+  EXPECT_EQ(cell(s, 3, "n"), I(3));
+  EXPECT_EQ(cell(s, 4999, "n"), I(4999));
+  EXPECT_EQ(cell(s, kFar, "n"), I(-2));
+  EXPECT_EQ(cell(s, kFar * 2, "n"), I(-1));
+  EXPECT_FALSE(s.row_of(0).has_value());
+  EXPECT_FALSE(s.row_of(5001).has_value());
+}
+
 TEST(ColumnStoreBuild, EmptyAndOnlyProperty) {
   ColumnStore empty = ColumnStore::build({});
   EXPECT_EQ(empty.size(), 0u);
