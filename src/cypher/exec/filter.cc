@@ -58,30 +58,83 @@ ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, con
 
 namespace {
 
+// A filter loads its label's members once it has tested at least this many
+// nodes and at least one per kLoadRatio members of the label.
+constexpr std::uint64_t kLoadAfter = 4096;
+constexpr std::uint64_t kLoadRatio = 16;
+
+// Makes `members` hold `ids` (ascending, as the label index yields them).
+void load_members(op::LabelMembers& members, std::vector<NodeId> ids) {
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  members.loaded = true;
+  if (ids.empty()) return;
+  const NodeId max_id = ids.back();
+  if (max_id / 64 <= 4 * (ids.size() / 64 + 1024)) {
+    members.bits.assign(max_id / 64 + 1, 0);
+    for (NodeId id : ids) members.bits[id / 64] |= std::uint64_t{1} << (id % 64);
+  } else {
+    members.sorted = std::move(ids);
+  }
+}
+
+// Loads the label's members into `members` when the filter has tested enough
+// nodes one by one. Only a read-only query does: a statement's own writes
+// may change labels between batches.
+ExecResult<void> maybe_load_members(op::LabelMembers& members, std::size_t batch_ids, const plan::FilterExpr& f,
+                                    const PullContext& ctx) {
+  members.tested += batch_ids;
+  if (ctx.txn != nullptr || members.tested < kLoadAfter) return {};
+  if (!members.label_count) {
+    auto count = ctx.graph.store->label_node_count(f.label);
+    if (!count) return std::unexpected(storage_error_message(count.error()));
+    members.label_count = *count;
+  }
+  if (members.tested * kLoadRatio < *members.label_count) return {};
+  auto all = ctx.graph.store->nodes_with_label(f.label);
+  if (!all) return std::unexpected(storage_error_message(all.error()));
+  load_members(members, std::move(*all));
+  return {};
+}
+
 // Keeps the rows whose `variable` is a node carrying `label`; one store
-// lookup for the batch's distinct nodes.
-ExecResult<Batch> filter_has_label(Batch batch, const plan::FilterExpr& f, const PullContext& ctx) {
+// lookup for the batch's distinct nodes, or none once `members` is loaded.
+ExecResult<Batch> filter_has_label(Batch batch, const plan::FilterExpr& f, const PullContext& ctx,
+                                   op::LabelMembers* members) {
+  const auto keep_if = [&](auto&& carries) {
+    Batch kept;
+    for (auto& row : batch) {
+      const eval::Value* v = row.get(f.variable);
+      if (v && v->is_node() && carries(v->node_id())) kept.push_back(std::move(row));
+    }
+    return kept;
+  };
+  if (members && members->loaded) return keep_if([&](NodeId id) { return members->contains(id); });
   std::vector<NodeId> ids = read::distinct_bound_node_ids(batch, f.variable);
+  if (members && !ids.empty()) {
+    auto loaded = maybe_load_members(*members, ids.size(), f, ctx);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (members->loaded) return keep_if([&](NodeId id) { return members->contains(id); });
+  }
   IdSet carrying;
   if (!ids.empty()) {
     auto found = ctx.graph.store->filter_nodes_with_label(ids, f.label);
     if (!found) return std::unexpected(storage_error_message(found.error()));
     carrying = id_set_from_vec(std::move(*found));
   }
-  Batch kept;
-  for (auto& row : batch) {
-    const eval::Value* v = row.get(f.variable);
-    if (v && v->is_node() && carrying.contains(v->node_id())) kept.push_back(std::move(row));
-  }
-  return kept;
+  return keep_if([&](NodeId id) { return carrying.contains(id); });
 }
 
 }  // namespace
 
+bool op::LabelMembers::contains(eval::NodeId id) const {
+  if (!bits.empty()) return id / 64 < bits.size() && (bits[id / 64] >> (id % 64) & 1) != 0;
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
 // Applies `f` to one batch: the rows that pass, in order, or the first error.
 ExecResult<Batch> filter_batch(Batch batch, const plan::FilterExpr& f, const syntax::WhereClause* where,
                                const PullContext& ctx) {
-  if (f.kind == plan::FilterExpr::Kind::HasLabel) return filter_has_label(std::move(batch), f, ctx);
+  if (f.kind == plan::FilterExpr::Kind::HasLabel) return filter_has_label(std::move(batch), f, ctx, nullptr);
   Batch kept;
   for (auto& row : batch) {
     auto pass = read::eval_where_in_row(ctx.reader, row, *where, ctx.params);
@@ -96,7 +149,9 @@ ExecResult<Batch> pull_filter(op::Filter& op, const PullContext& ctx) {
   for (;;) {
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
-    auto kept = filter_batch(std::move(*batch), op.expression, &where, ctx);
+    auto kept = op.expression.kind == plan::FilterExpr::Kind::HasLabel
+                    ? filter_has_label(std::move(*batch), op.expression, ctx, &op.members)
+                    : filter_batch(std::move(*batch), op.expression, &where, ctx);
     if (!kept || !kept->empty()) return kept;
   }
 }

@@ -89,7 +89,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
                                            e->rel_var, e->dst_var, e->rel_type, e->is_incoming, e->unique_rels,
                                            {}});
           }
-          return make(op::Filter{input(n), n.expression});
+          return make(op::Filter{input(n), n.expression, {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
           if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
             OpBox sort = make(op::Sort{prepare_pipeline(*s->input, candidates), s->items,

@@ -60,9 +60,20 @@ struct Project {
   std::vector<plan::ProjectItem> items;
   bool is_barrier = false;
 };
+// The members of the label a HasLabel filter tests, loaded in one scan once
+// the filter has tested enough nodes one by one that the scan is cheaper.
+struct LabelMembers {
+  std::uint64_t tested = 0;                    // ids looked up one by one so far
+  std::optional<std::uint64_t> label_count;    // the label's node count, read once
+  bool loaded = false;
+  std::vector<std::uint64_t> bits;             // a bitmap by id when the ids are dense
+  std::vector<eval::NodeId> sorted;            // else the ids in ascending order
+  bool contains(eval::NodeId id) const;
+};
 struct Filter {
   OpBox input;
   plan::FilterExpr expression;
+  LabelMembers members;
 };
 struct Expand {
   OpBox input;

@@ -47,14 +47,22 @@ eval::Ordering compare_keys(const eval::JsonValue& a, const eval::JsonValue& b) 
   return o == eval::Ordering::Incomparable ? eval::sort_order(a, b) : o;
 }
 
+// The ORDER BY order of two key lists: negative when `a` comes first,
+// positive when `b` does, zero on a tie.
+int key_order(const std::vector<eval::JsonValue>& a, const std::vector<eval::JsonValue>& b,
+              std::span<const syntax::SortItem> items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    eval::Ordering o = compare_keys(a[i], b[i]);
+    if (o == eval::Ordering::Equal) continue;
+    return (items[i].ascending ? o == eval::Ordering::Less : o == eval::Ordering::Greater) ? -1 : 1;
+  }
+  return 0;
+}
+
 void sort_entries(std::vector<SortEntry>& entries, std::span<const syntax::SortItem> items) {
   std::stable_sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      eval::Ordering o = compare_keys(a.keys[i], b.keys[i]);
-      if (o == eval::Ordering::Equal) continue;
-      return items[i].ascending ? o == eval::Ordering::Less : o == eval::Ordering::Greater;
-    }
-    return a.seq < b.seq;
+    const int o = key_order(a.keys, b.keys, items);
+    return o != 0 ? o < 0 : a.seq < b.seq;
   });
 }
 
@@ -81,12 +89,19 @@ std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows, std:
   std::vector<SortEntry> entries;
   entries.reserve(limit ? std::min<std::uint64_t>(rows.size(), threshold) : rows.size());
   std::uint64_t seq = 0;
+  // After a cut, the keys of the last kept entry: a later row must come
+  // strictly before them to enter the first k (on a tie its later position
+  // puts it behind).
+  std::optional<std::vector<eval::JsonValue>> bound;
   for (Row& row : rows) {
     auto keys = eval_sort_keys(items, graph, params, row);
-    entries.push_back(SortEntry{std::move(keys), seq++, std::move(row)});
+    const std::uint64_t pos = seq++;
+    if (bound && key_order(keys, *bound, items) >= 0) continue;
+    entries.push_back(SortEntry{std::move(keys), pos, std::move(row)});
     if (limit && entries.size() >= threshold) {
       sort_entries(entries, items);
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
+      bound = entries.back().keys;
     }
   }
   sort_entries(entries, items);
