@@ -1,6 +1,7 @@
 // Whole read queries through the row pipeline over a small graph:
 //   Ann(0) -KNOWS-> Bob(1) -KNOWS-> Cid(2) -KNOWS-> Ann(0), Ann -LIKES-> R2(3).
 #include "exec_fixture.h"
+#include "../param_text.h"
 
 namespace kavrodb::exec::testing {
 namespace {
@@ -25,6 +26,8 @@ struct Case {
   const char* text;
   Rows expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.text); }
 
 class QueryCases : public QueryTest, public ::testing::WithParamInterface<Case> {};
 

@@ -3,6 +3,7 @@
 
 #include "builders.h"
 #include "cypher/plan/optimize.h"
+#include "../param_text.h"
 
 namespace kavrodb::plan::testing {
 namespace {
@@ -23,6 +24,8 @@ struct Case {
   Query query;
   const char* text;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.name); }
 
 class OptimizedText : public ::testing::TestWithParam<Case> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builders.h"
+#include "../param_text.h"
 
 namespace kavrodb::plan::testing {
 namespace {
@@ -28,6 +29,8 @@ struct Case {
   Query query;
   const char* text;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.name); }
 
 class PlanText : public ::testing::TestWithParam<Case> {};
 

@@ -4,6 +4,7 @@
 
 #include "builders.h"
 #include "cypher/syntax/parser.h"
+#include "../param_text.h"
 
 namespace kavrodb::plan::testing {
 namespace {
@@ -20,6 +21,8 @@ struct Case {
   const char* query;
   const char* plan;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.query); }
 
 class QueryText : public ::testing::TestWithParam<Case> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cypher/syntax/cypher_error.h"
+#include "../param_text.h"
 
 namespace kavrodb::syntax {
 namespace {
@@ -11,6 +12,8 @@ struct Case {
   CypherError::Kind kind;
   const char* printed_prefix;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.message); }
 
 class Classify : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 // Exact parse error texts: lexer errors through the parse entry, the nesting
 // limit, grammar errors with their spans.
 #include "test_util.h"
+#include "../param_text.h"
 
 namespace kavrodb::syntax::testing {
 namespace {
@@ -19,6 +20,8 @@ struct Case {
   std::string query;
   std::string message;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.query); }
 
 class ParseError : public ::testing::TestWithParam<Case> {};
 

@@ -1,5 +1,6 @@
 // Expression grammar: every form, precedence and the fold rules, as trees.
 #include "test_util.h"
+#include "../param_text.h"
 
 namespace kavrodb::syntax::testing {
 namespace {
@@ -8,6 +9,8 @@ struct Case {
   const char* expr;
   const char* tree;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.expr); }
 
 class ExpressionTree : public ::testing::TestWithParam<Case> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cypher/syntax/lexer.h"
+#include "../param_text.h"
 
 namespace kavrodb::syntax {
 namespace {
@@ -22,6 +23,8 @@ struct Case {
   const char* text;
   const char* tokens;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.text); }
 
 class LexerTokens : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 // Statement grammar: every statement kind and clause, the order of the
 // alternatives and the UNION chain, as printed trees.
 #include "test_util.h"
+#include "../param_text.h"
 
 namespace kavrodb::syntax::testing {
 namespace {
@@ -9,6 +10,8 @@ struct Case {
   const char* query;
   const char* tree;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_text(c.query); }
 
 class StatementTree : public ::testing::TestWithParam<Case> {};
 

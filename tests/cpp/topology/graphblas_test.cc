@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "../param_text.h"
 
 namespace kavrodb::topology {
 namespace {
@@ -16,6 +19,12 @@ struct ThreadCase {
   unsigned processors;
   int expected;
 };
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+  auto env = [](const char* v) { return v ? testing_support::param_text(v) : std::string("unset"); };
+  *os << "configured " << c.configured << ", KAVRODB " << env(c.kavrodb) << ", OMP " << env(c.omp) << ", "
+      << c.processors << " processors";
+}
 
 class ThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "value/json_write.h"
+#include "../param_text.h"
 
 namespace kavrodb::value {
 namespace {
@@ -19,25 +20,8 @@ struct ErrorCase {
   std::size_t column;
 };
 
-// The case as it appears in test names: the input with control and non-ASCII
-// bytes as <hex>, cut short when long, then the expected message.
 void PrintTo(const ErrorCase& c, std::ostream* os) {
-  constexpr std::size_t kShown = 24;
-  std::string text;
-  for (std::size_t i = 0; i < c.text.size() && i < kShown; ++i) {
-    const auto b = static_cast<unsigned char>(c.text[i]);
-    if (b >= 0x20 && b < 0x7f) {
-      text += static_cast<char>(b);
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      text += '<';
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-      text += '>';
-    }
-  }
-  if (c.text.size() > kShown) text += "...(" + std::to_string(c.text.size()) + " bytes)";
-  *os << '`' << text << "` " << c.message;
+  *os << testing_support::param_text(c.text, 24) << ' ' << c.message;
 }
 
 class JsonReadError : public ::testing::TestWithParam<ErrorCase> {};
