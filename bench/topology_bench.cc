@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/bytes.h"
@@ -35,7 +36,7 @@ constexpr int kNodes = 200000;
 constexpr int kEdges = 1000000;
 constexpr int kBatch = 50000;
 constexpr int kSources = 100000;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -143,21 +144,29 @@ int main() {
   std::vector<std::uint64_t> nodes;
   std::printf("loading %d nodes and %d edges...\n", kNodes, kEdges);
   load(graph, nodes);
+  // The load started a background rebuild; let it finish so that it does not
+  // share the machine with the timed runs.
+  while (graph.topology->rebuild_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   std::uint64_t sink = 0;
   const double raw_walk = best_of([&] { sink += raw_edge_walk(*graph.store); });
   double snapshot_only = 1e300;
+  double matrices_only = 1e300;
   const double build = best_of([&] {
     const auto t0 = std::chrono::steady_clock::now();
     auto csr = topology::build_csr_snapshot(*graph.store);
     if (!csr) die(csr.error().text());
-    snapshot_only = std::min(snapshot_only, seconds_since(t0));
+    const double snapshot_time = seconds_since(t0);
+    snapshot_only = std::min(snapshot_only, snapshot_time);
     auto set = topology::MatrixSet::build(**csr, 0);
     if (!set) die(set.error().text());
+    matrices_only = std::min(matrices_only, seconds_since(t0) - snapshot_time);
     sink += set->n;
   });
-  std::printf("build: raw edges walk %.3fs, snapshot %.3fs, snapshot+matrices %.3fs -> ratio %.2fx (target <= 3x)\n",
-              raw_walk, snapshot_only, build, build / raw_walk);
+  std::printf("build (best of %d): raw edges walk %.3fs; snapshot %.3fs (%.2fx), matrices %.3fs (%.2fx), "
+              "snapshot+matrices %.3fs -> ratio %.2fx (target <= 3x)\n",
+              kRepeats, raw_walk, snapshot_only, snapshot_only / raw_walk, matrices_only, matrices_only / raw_walk,
+              build, build / raw_walk);
 
   std::mt19937_64 rng(11);
   std::vector<std::uint64_t> sources(kSources);

@@ -74,6 +74,10 @@ std::expected<void, GraphError> read_seq(msgpack::Reader& r, std::uint64_t max, 
 struct Decoded {
   NodeRecord node;
   EdgeRecord edge;
+  // Where the props field stood, as the reader's remaining byte counts
+  // before and after it.
+  std::size_t props_remaining_before = 0;
+  std::size_t props_remaining_after = 0;
 };
 
 std::expected<void, GraphError> read_field(msgpack::Reader& r, Field f, Decoded& out) {
@@ -83,7 +87,9 @@ std::expected<void, GraphError> read_field(msgpack::Reader& r, Field f, Decoded&
       return read_seq(r, 0xffffffffULL, "u32", [&](std::uint64_t v) { out.node.labels.push_back(LabelId(v)); });
     case Field::Props: {
       std::string props;
+      out.props_remaining_before = r.remaining();
       auto res = read_seq(r, 0xff, "u8", [&](std::uint64_t v) { props.push_back(char(v)); });
+      out.props_remaining_after = r.remaining();
       out.node.props = props;
       out.edge.props = std::move(props);
       return res;
@@ -169,6 +175,73 @@ std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const S
   return std::unexpected(invalid_type(*top, std::string("struct ") + shape.struct_name));
 }
 
+// The fast path of EdgeRecord::decode_header for the form the encoder writes:
+// an array of four, unsigned integers for the ids and the props field as an
+// array of positive fixints and 0xcc bytes. Anything else (map form, bin
+// props, bad or truncated input) gives nullopt and goes to the general
+// decoder, which accepts or rejects it with the exact texts.
+class FastEdgeReader {
+ public:
+  explicit FastEdgeReader(std::string_view bytes)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(p_ + bytes.size()) {}
+
+  std::optional<EdgeHeader> read() {
+    if (p_ == end_ || *p_ != 0x94) return std::nullopt;
+    ++p_;
+    EdgeHeader h;
+    std::uint64_t type = 0;
+    if (!uint(~0ULL, h.src) || !uint(~0ULL, h.dst) || !uint(0xffffffffULL, type)) return std::nullopt;
+    h.edge_type = RelTypeId(type);
+    const unsigned char* field = p_;
+    std::uint64_t count = 0;
+    if (p_ == end_) return std::nullopt;
+    const unsigned char marker = *p_++;
+    if ((marker & 0xf0) == 0x90) {
+      count = marker & 0x0f;
+    } else if (marker == 0xdc) {
+      if (!be(2, count)) return std::nullopt;
+    } else if (marker == 0xdd) {
+      if (!be(4, count)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    for (std::uint64_t k = 0; k < count; ++k) {
+      if (p_ == end_) return std::nullopt;
+      if (*p_ < 0x80) {
+        ++p_;
+      } else if (*p_ == 0xcc && end_ - p_ >= 2) {
+        p_ += 2;
+      } else {
+        return std::nullopt;
+      }
+    }
+    h.props_field = std::string_view(reinterpret_cast<const char*>(field), static_cast<std::size_t>(p_ - field));
+    return h;
+  }
+
+ private:
+  bool be(int n, std::uint64_t& out) {
+    if (end_ - p_ < n) return false;
+    out = 0;
+    for (int i = 0; i < n; ++i) out = (out << 8) | p_[i];
+    p_ += n;
+    return true;
+  }
+  bool uint(std::uint64_t max, std::uint64_t& out) {
+    if (p_ == end_) return false;
+    const unsigned char marker = *p_++;
+    if (marker < 0x80) {
+      out = marker;
+      return true;
+    }
+    if (marker < 0xcc || marker > 0xcf) return false;
+    return be(1 << (marker - 0xcc), out) && out <= max;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
 }  // namespace
 
 std::expected<std::string, GraphError> NodeRecord::encode() const {
@@ -216,6 +289,41 @@ std::expected<EdgeRecord, GraphError> EdgeRecord::decode(std::string_view bytes)
   auto d = decode_record(bytes, kEdge);
   if (!d) return std::unexpected(d.error());
   return std::move(d->edge);
+}
+
+std::expected<EdgeHeader, GraphError> EdgeRecord::decode_header(std::string_view bytes) {
+  if (auto fast = FastEdgeReader(bytes).read()) return *fast;
+  auto d = decode_record(bytes, kEdge);
+  if (!d) return std::unexpected(d.error());
+  // A decoded edge always came from the array or map form of `bytes` itself
+  // (a bin value in place of the record never holds a props sequence).
+  EdgeHeader h{d->edge.src, d->edge.dst, d->edge.edge_type, {}};
+  h.props_field = bytes.substr(bytes.size() - d->props_remaining_before,
+                               d->props_remaining_before - d->props_remaining_after);
+  return h;
+}
+
+void EdgeHeader::props(std::string& blob) const {
+  blob.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(props_field.data());
+  const auto be = [&p](int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | *p++;
+    return v;
+  };
+  const unsigned char marker = *p++;
+  if (marker >= 0xc4 && marker <= 0xc6) {  // bin 8, 16, 32
+    const std::uint64_t n = be(1 << (marker - 0xc4));
+    blob.assign(reinterpret_cast<const char*>(p), n);
+    return;
+  }
+  const std::uint64_t count = (marker & 0xf0) == 0x90 ? marker & 0x0f : be(marker == 0xdc ? 2 : 4);
+  blob.resize(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const unsigned char c = *p++;
+    // Checked below 256, so the last payload byte is the value.
+    blob[k] = char(c < 0x80 ? c : be(1 << (c - 0xcc)));
+  }
 }
 
 std::string AdjEntry::bytes() const {

@@ -26,6 +26,8 @@ struct NodeRecord {
   friend bool operator==(const NodeRecord&, const NodeRecord&) = default;
 };
 
+struct EdgeHeader;
+
 struct EdgeRecord {
   NodeId src = 0;
   NodeId dst = 0;
@@ -34,7 +36,26 @@ struct EdgeRecord {
 
   std::expected<std::string, GraphError> encode() const;
   static std::expected<EdgeRecord, GraphError> decode(std::string_view bytes);
+  // Reads the ends and type and checks the props field without building the
+  // blob. Accepts exactly what `decode` accepts and fails with its texts; the
+  // result borrows `bytes`.
+  static std::expected<EdgeHeader, GraphError> decode_header(std::string_view bytes);
   friend bool operator==(const EdgeRecord&, const EdgeRecord&) = default;
+};
+
+// An edge record read by `EdgeRecord::decode_header`: everything but the
+// property blob, which stays in its stored form until asked for.
+struct EdgeHeader {
+  NodeId src = 0;
+  NodeId dst = 0;
+  RelTypeId edge_type = 0;
+  // The props field as stored (an array of byte values or a bin value),
+  // already checked; a view into the decoded bytes.
+  std::string_view props_field;
+
+  // Writes the property blob into `blob`, replacing its content and reusing
+  // its capacity. Cannot fail: the field was checked by decode_header.
+  void props(std::string& blob) const;
 };
 
 namespace record {

@@ -1,16 +1,14 @@
 #include "topology/csr_build.h"
 
 #include <algorithm>
-#include <functional>
-#include <atomic>
-#include <new>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "store/props.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas.h"
+#include "topology/parallel_parts.h"
 
 namespace kavrodb::topology {
 
@@ -36,122 +34,98 @@ double edge_weight(const value::JsonValue& props) {
 
 namespace {
 
-// Below this many edges the snapshot is laid out by one thread.
-constexpr std::size_t kParallelAssembleMinimum = 1 << 16;
+// Below this many edges one thread does each step.
+constexpr std::size_t kParallelMinimum = 1 << 16;
 
-// An edge whose two ends are known, in dense form.
-struct DenseEdge {
-  std::uint32_t source;
-  std::uint32_t target;
-  std::uint32_t type;
-  std::uint64_t edge_id;
-  double weight;
+constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+std::size_t parts_for(std::size_t items, std::int32_t thread_count) {
+  if (items < kParallelMinimum) return 1;
+  return std::clamp<std::size_t>(items / (kParallelMinimum / 4), 1,
+                                 static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
+}
+
+// The edges in ascending edge id, one column per field and not initialised
+// (each is written by the thread that decodes its edges). A source of
+// kNoIndex marks an edge that is left out.
+struct DenseEdges {
+  explicit DenseEdges(std::size_t m)
+      : size(m),
+        source(new std::uint32_t[m]),
+        target(new std::uint32_t[m]),
+        type(new std::uint32_t[m]),
+        edge_id(new std::uint64_t[m]),
+        weight(new double[m]) {}
+  std::size_t size;
+  std::unique_ptr<std::uint32_t[]> source;
+  std::unique_ptr<std::uint32_t[]> target;
+  std::unique_ptr<std::uint32_t[]> type;
+  std::unique_ptr<std::uint64_t[]> edge_id;
+  std::unique_ptr<double[]> weight;
 };
 
-// Runs the tasks at once, one thread each (the first on the calling thread);
-// a task whose thread cannot be started runs on the calling thread. Memory
-// exhaustion in any task is rethrown here.
-void run_together(std::span<const std::function<void()>> tasks) {
-  std::atomic<bool> out_of_memory{false};
-  const auto guarded = [&](const std::function<void()>& task) {
-    try {
-      task();
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < tasks.size(); ++k) {
-      try {
-        threads.emplace_back(guarded, std::cref(tasks[k]));
-      } catch (const std::system_error&) {
-        guarded(tasks[k]);
-      }
-    }
-    if (!tasks.empty()) guarded(tasks[0]);
-  }
-  if (out_of_memory) throw std::bad_alloc();
-}
-
-// Scatters one field of every item into `out` by a stable counting sort:
-// item k goes to the next free slot of its bucket. Each field has its own
-// pass, so the passes may run in parallel.
-template <typename Item, typename Bucket, typename Field, typename T>
-void scatter(const std::vector<Item>& items, const std::vector<std::uint64_t>& offsets, Bucket bucket,
-             Field field, std::vector<T>& out) {
-  std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
-  for (const Item& item : items) out[cursor[bucket(item)]++] = field(item);
-}
-
-std::vector<std::uint64_t> bucket_offsets(std::size_t n, auto&& for_each_bucket) {
-  std::vector<std::uint64_t> offsets(n + 1, 0);
-  for_each_bucket([&](std::uint32_t b) { ++offsets[b + 1]; });
-  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-  return offsets;
-}
-
-// An incoming entry in outgoing order: sources ascending, then edge id.
-struct IncomingEdge {
-  std::uint32_t target;
-  std::uint32_t source;
-  std::uint32_t type;
-  std::uint64_t edge_id;
-};
-
-// Lays out both directions from edges in ascending edge id. A stable counting
-// sort by source keeps each outgoing run in edge-id order; sorting the
-// outgoing order stably by target keeps each incoming run in ascending source,
-// then edge id.
+// Lays out both directions by counting sorts. Slots are handed out in one
+// sequential pass per direction: by source in edge-id order, which keeps each
+// outgoing run in ascending edge id; by target in outgoing order, which keeps
+// each incoming run in ascending source, then edge id. The slots make the
+// placing passes independent of one another, so they run on several threads.
 CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
-                     absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
-                     const std::vector<DenseEdge>& edges) {
+                     absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of, const DenseEdges& edges,
+                     std::int32_t thread_count) {
   CsrSnapshot s;
   const std::size_t n = node_ids.size();
-  const std::size_t m = edges.size();
-  s.out_offsets = bucket_offsets(n, [&](auto add) {
-    for (const DenseEdge& e : edges) add(e.source);
-  });
+  s.out_offsets.assign(n + 1, 0);
+  for (std::size_t k = 0; k < edges.size; ++k) {
+    if (edges.source[k] != kNoIndex) ++s.out_offsets[edges.source[k] + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) s.out_offsets[i + 1] += s.out_offsets[i];
+  const std::size_t m = s.out_offsets[n];
+  const std::size_t parts = parts_for(edges.size, thread_count);
+  const std::unique_ptr<std::uint64_t[]> slot(new std::uint64_t[edges.size]);  // m <= edges.size
+
+  {
+    std::vector<std::uint64_t> cursor(s.out_offsets.begin(), s.out_offsets.end() - 1);
+    for (std::size_t k = 0; k < edges.size; ++k) {
+      if (edges.source[k] != kNoIndex) slot[k] = cursor[edges.source[k]]++;
+    }
+  }
   s.out_targets.resize(m);
   s.out_types.resize(m);
   s.out_edge_ids.resize(m);
   s.out_weights.resize(m);
-  const auto by_source = [](const DenseEdge& e) { return e.source; };
-  const std::function<void()> outgoing[] = {
-      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.target; }, s.out_targets); },
-      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.type; }, s.out_types); },
-      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.edge_id; }, s.out_edge_ids); },
-      [&] { scatter(edges, s.out_offsets, by_source, [](const DenseEdge& e) { return e.weight; }, s.out_weights); },
-  };
-  if (m < kParallelAssembleMinimum) {
-    for (const auto& task : outgoing) task();
-  } else {
-    run_together(outgoing);
-  }
-
-  std::vector<IncomingEdge> in_order(m);
-  for (std::uint32_t src = 0; src < n; ++src) {
-    for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
-      in_order[j] = {s.out_targets[j], src, s.out_types[j], s.out_edge_ids[j]};
+  for_each_slice(edges.size, parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      if (edges.source[k] == kNoIndex) continue;
+      const std::uint64_t p = slot[k];
+      s.out_targets[p] = edges.target[k];
+      s.out_types[p] = edges.type[k];
+      s.out_edge_ids[p] = edges.edge_id[k];
+      s.out_weights[p] = edges.weight[k];
     }
-  }
-  s.in_offsets = bucket_offsets(n, [&](auto add) {
-    for (const std::uint32_t t : s.out_targets) add(t);
   });
+
+  s.in_offsets.assign(n + 1, 0);
+  for (const std::uint32_t t : s.out_targets) ++s.in_offsets[t + 1];
+  for (std::size_t i = 0; i < n; ++i) s.in_offsets[i + 1] += s.in_offsets[i];
+  {
+    std::vector<std::uint64_t> cursor(s.in_offsets.begin(), s.in_offsets.end() - 1);
+    for (std::size_t j = 0; j < m; ++j) slot[j] = cursor[s.out_targets[j]]++;
+  }
   s.in_sources.resize(m);
   s.in_types.resize(m);
   s.in_edge_ids.resize(m);
-  const auto by_target = [](const IncomingEdge& e) { return e.target; };
-  const std::function<void()> incoming[] = {
-      [&] { scatter(in_order, s.in_offsets, by_target, [](const IncomingEdge& e) { return e.source; }, s.in_sources); },
-      [&] { scatter(in_order, s.in_offsets, by_target, [](const IncomingEdge& e) { return e.type; }, s.in_types); },
-      [&] { scatter(in_order, s.in_offsets, by_target, [](const IncomingEdge& e) { return e.edge_id; }, s.in_edge_ids); },
-  };
-  if (m < kParallelAssembleMinimum) {
-    for (const auto& task : incoming) task();
-  } else {
-    run_together(incoming);
-  }
+  for_each_slice(m, parts, [&](std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    // The source whose outgoing run holds position `begin`.
+    std::size_t src = std::upper_bound(s.out_offsets.begin(), s.out_offsets.end(), begin) - s.out_offsets.begin() - 1;
+    for (std::size_t j = begin; j < end; ++j) {
+      while (s.out_offsets[src + 1] <= j) ++src;
+      const std::uint64_t p = slot[j];
+      s.in_sources[p] = static_cast<std::uint32_t>(src);
+      s.in_types[p] = s.out_types[j];
+      s.in_edge_ids[p] = s.out_edge_ids[j];
+    }
+  });
   s.node_ids = std::move(node_ids);
   s.index_of = std::move(index_of);
   return s;
@@ -177,6 +151,7 @@ std::uint64_t read_id_key(std::string_view key) {
 // decode counts as no properties. Keys are stored as their raw bytes, so a
 // blob holding none of the key texts cannot yield a weight and is not decoded.
 double blob_weight(std::string_view blob) {
+  if (blob.size() <= 1) return 1.0;  // the empty map, or nothing at all
   if (blob.find("weight") == std::string_view::npos && blob.find("cost") == std::string_view::npos &&
       blob.find("cap") == std::string_view::npos) {
     return 1.0;
@@ -185,15 +160,12 @@ double blob_weight(std::string_view blob) {
   return props ? edge_weight(*props) : 1.0;
 }
 
-constexpr std::uint32_t kNoIndex = UINT32_MAX;
-
-// Node id -> dense index. Ids are handed out by a counter, so they usually
-// fill a narrow range: then a flat table replaces the hash probes.
+// Node id -> dense index over strictly ascending `node_ids`. Ids are handed
+// out by a counter, so they usually fill a narrow range: then a flat table
+// answers; otherwise a binary search does.
 class DenseLookup {
  public:
-  DenseLookup(const std::vector<std::uint64_t>& node_ids,
-              const absl::flat_hash_map<std::uint64_t, std::uint32_t>& index_of)
-      : index_of_(index_of) {
+  explicit DenseLookup(const std::vector<std::uint64_t>& node_ids) : node_ids_(node_ids) {
     if (node_ids.empty()) return;
     const std::uint64_t range = node_ids.back() - node_ids.front() + 1;
     if (range / 4 > node_ids.size() + 1024) return;
@@ -203,64 +175,67 @@ class DenseLookup {
   }
   std::uint32_t find(std::uint64_t id) const {
     if (!table_.empty()) return id >= base_ && id - base_ < table_.size() ? table_[id - base_] : kNoIndex;
-    const auto it = index_of_.find(id);
-    return it == index_of_.end() ? kNoIndex : it->second;
+    const auto at = std::lower_bound(node_ids_.begin(), node_ids_.end(), id);
+    return at != node_ids_.end() && *at == id ? static_cast<std::uint32_t>(at - node_ids_.begin()) : kNoIndex;
   }
 
  private:
-  const absl::flat_hash_map<std::uint64_t, std::uint32_t>& index_of_;
+  const std::vector<std::uint64_t>& node_ids_;
   std::uint64_t base_ = 0;
   std::vector<std::uint32_t> table_;
 };
 
-// One stored edge, pointing into the map of the open read transaction.
-struct RawEdge {
-  std::uint64_t id;
-  std::string_view record;
+// The stored edges, pointing into the map of the open read transaction.
+struct RawEdges {
+  std::vector<std::uint64_t> ids;
+  std::vector<std::string_view> records;
 };
 
-// Decodes `raw[begin, end)` into `out` (same positions; edges with an end
-// missing get kNoIndex as source). Returns the first decode error, if any,
-// with its position.
-std::optional<std::pair<std::size_t, GraphError>> decode_range(const std::vector<RawEdge>& raw,
-                                                               std::size_t begin, std::size_t end,
-                                                               const DenseLookup& lookup,
-                                                               std::vector<DenseEdge>& out) {
+// Decodes edges [begin, end) of `raw` into the same positions of `out`.
+// Returns the first decode error, if any.
+std::optional<GraphError> decode_range(const RawEdges& raw, std::size_t begin, std::size_t end,
+                                       const DenseLookup& lookup, DenseEdges& out) {
+  std::string blob;  // reused for every edge of the range
   for (std::size_t k = begin; k < end; ++k) {
-    auto record = store::EdgeRecord::decode(raw[k].record);
-    if (!record) return std::pair(k, record.error());
-    DenseEdge& e = out[k];
-    e.source = lookup.find(record->src);
-    e.target = lookup.find(record->dst);
-    if (e.source == kNoIndex || e.target == kNoIndex) {
-      e.source = kNoIndex;
+    auto record = store::EdgeRecord::decode_header(raw.records[k]);
+    if (!record) return record.error();
+    const std::uint32_t source = lookup.find(record->src);
+    const std::uint32_t target = lookup.find(record->dst);
+    if (source == kNoIndex || target == kNoIndex) {
+      out.source[k] = kNoIndex;
       continue;
     }
-    e.type = record->edge_type;
-    e.edge_id = raw[k].id;
-    e.weight = record->props.empty() ? 1.0 : blob_weight(record->props);
+    out.source[k] = source;
+    out.target[k] = target;
+    out.type[k] = record->edge_type;
+    out.edge_id[k] = raw.ids[k];
+    record->props(blob);
+    out.weight[k] = blob_weight(blob);
   }
   return std::nullopt;
 }
-
-// Below this many edges one thread decodes them all.
-constexpr std::size_t kParallelDecodeMinimum = 1 << 16;
 
 }  // namespace
 
 CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEdge> edges) {
   std::sort(node_ids.begin(), node_ids.end());
   auto index_of = index_nodes(node_ids);
-  std::vector<DenseEdge> dense;
-  dense.reserve(edges.size());
-  for (const CsrEdge& e : edges) {
+  DenseEdges dense(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const CsrEdge& e = edges[k];
     const auto s = index_of.find(e.source);
-    if (s == index_of.end()) continue;
     const auto t = index_of.find(e.target);
-    if (t == index_of.end()) continue;
-    dense.push_back({s->second, t->second, e.type, e.edge_id, e.weight});
+    if (s == index_of.end() || t == index_of.end()) {
+      dense.source[k] = kNoIndex;
+      continue;
+    }
+    dense.source[k] = s->second;
+    dense.target[k] = t->second;
+    dense.type[k] = e.type;
+    dense.edge_id[k] = e.edge_id;
+    dense.weight[k] = e.weight;
   }
-  return assemble(std::move(node_ids), std::move(index_of), dense);
+  return assemble(std::move(node_ids), std::move(index_of), dense, 1);
 }
 
 namespace {
@@ -272,6 +247,7 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_unguarded(co
 
   // The key order of "nodes" is ascending node id already.
   std::vector<std::uint64_t> node_ids;
+  if (MDB_stat stat; mdb_stat(txn->raw(), store.nodes.dbi(), &stat) == 0) node_ids.reserve(stat.ms_entries);
   {
     auto cursor = store.nodes.cursor(*txn);
     if (!cursor) return std::unexpected(cursor.error());
@@ -284,13 +260,15 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_unguarded(co
       node_ids.push_back(read_id_key(cursor->key()));
     }
   }
-  auto index_of = index_nodes(node_ids);
-  const DenseLookup lookup(node_ids, index_of);
+  const DenseLookup lookup(node_ids);
 
   // The records stay valid in the map until the transaction ends, so they
   // are collected first and decoded by several threads.
-  std::vector<RawEdge> raw;
-  if (MDB_stat stat; mdb_stat(txn->raw(), store.edges.dbi(), &stat) == 0) raw.reserve(stat.ms_entries);
+  RawEdges raw;
+  if (MDB_stat stat; mdb_stat(txn->raw(), store.edges.dbi(), &stat) == 0) {
+    raw.ids.reserve(stat.ms_entries);
+    raw.records.reserve(stat.ms_entries);
+  }
   {
     auto cursor = store.edges.cursor(*txn);
     if (!cursor) return std::unexpected(cursor.error());
@@ -300,46 +278,40 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_unguarded(co
       if (cursor->key().size() < 8) {
         return std::unexpected(GraphError::storage("edge key shorter than 8 bytes"));
       }
-      raw.push_back({read_id_key(cursor->key()), cursor->value()});
+      raw.ids.push_back(read_id_key(cursor->key()));
+      raw.records.push_back(cursor->value());
     }
   }
-  std::vector<DenseEdge> decoded(raw.size());
-  const std::size_t threads =
-      raw.size() < kParallelDecodeMinimum
-          ? 1
-          : std::min<std::size_t>(matrices::resolve_thread_count(thread_count), raw.size() / (kParallelDecodeMinimum / 4));
-  std::vector<std::optional<std::pair<std::size_t, GraphError>>> failures(threads);
-  std::atomic<bool> out_of_memory{false};
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t chunk = (raw.size() + threads - 1) / threads;
-    const auto decode_chunk = [&](std::size_t w) {
-      const std::size_t begin = std::min(raw.size(), w * chunk);
-      try {
-        failures[w] = decode_range(raw, begin, std::min(raw.size(), begin + chunk), lookup, decoded);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;  // reported on the calling thread below
-      }
-    };
-    for (std::size_t w = 1; w < threads; ++w) {
-      try {
-        workers.emplace_back(decode_chunk, w);
-      } catch (const std::system_error&) {
-        decode_chunk(w);  // no thread to be had: decode it here
-      }
+  const std::size_t total = raw.ids.size();
+  DenseEdges decoded(total);
+  // The map of node ids is only handed over with the snapshot: one extra
+  // part builds it while the others decode.
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  const std::size_t parts = parts_for(total, thread_count);
+  std::vector<std::optional<GraphError>> failures(parts);
+  const std::size_t chunk = (total + parts - 1) / parts;
+  const auto run_part = [&](std::size_t part) {
+    if (part == parts) {
+      index_of = index_nodes(node_ids);
+      return;
     }
-    decode_chunk(0);
+    const std::size_t begin = std::min(total, part * chunk);
+    failures[part] = decode_range(raw, begin, std::min(total, begin + chunk), lookup, decoded);
+  };
+  if (parts == 1) {
+    run_part(0);
+    run_part(1);
+  } else {
+    for_each_part(parts + 1, run_part);
   }
-  if (out_of_memory) throw std::bad_alloc();
   // The first failing record in key order decides the error.
   for (auto& failure : failures) {
-    if (failure) return std::unexpected(std::move(failure->second));
+    if (failure) return std::unexpected(std::move(*failure));
   }
   txn->abort();
   raw = {};
-  std::erase_if(decoded, [](const DenseEdge& e) { return e.source == kNoIndex; });
   return std::make_shared<const CsrSnapshot>(
-      assemble(std::move(node_ids), std::move(index_of), decoded));
+      assemble(std::move(node_ids), std::move(index_of), decoded, thread_count));
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
-#include <new>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <type_traits>
 
 #include "topology/alloc_guard.h"
+#include "topology/parallel_parts.h"
 
 namespace kavrodb::topology {
 
@@ -74,60 +73,126 @@ std::expected<GrbMatrix, GrbError> pack_matrix(const GrbContext& context, GrB_Ty
   return matrix;
 }
 
-// Outgoing side: rows are sources. Folds parallel edges of each run (which
-// stands in ascending edge id) into one entry with the folded weight.
-void fold_outgoing(const CsrSnapshot& s, Pattern& pattern, std::vector<double>& weights) {
+// Below this many edges one thread folds each side.
+constexpr std::size_t kParallelMinimum = 1 << 16;
+
+std::size_t fold_parts(std::size_t m, std::int32_t thread_count) {
+  if (m < kParallelMinimum) return 1;
+  return std::clamp<std::size_t>(m / (kParallelMinimum / 4), 1,
+                                 static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
+}
+
+// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
+// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
+std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, std::size_t parts) {
+  const std::size_t n = offsets.size() - 1;
+  std::vector<std::size_t> bounds(parts + 1, n);
+  bounds[0] = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const auto at = std::lower_bound(offsets.begin(), offsets.end(), offsets.back() * k / parts);
+    bounds[k] = std::max(bounds[k - 1], std::min<std::size_t>(n, at - offsets.begin()));
+  }
+  return bounds;
+}
+
+// Turns per-row entry counts (row i at counts[i + 1], counts[0] = 0) into
+// offsets, and sizes the columns for them.
+void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& pattern) {
+  for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+  pattern.offsets = std::move(counts);
+  pattern.columns.resize(pattern.offsets.back());
+}
+
+// Outgoing side: rows are sources. Each run (ascending edge id) is sorted by
+// target and its parallel edges folded into one entry with the folded
+// weight; the folded run is kept at the start of the run's own positions in
+// a scratch copy, then packed tight. Rows are split over `parts` threads.
+void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, std::vector<double>& weights) {
   const std::size_t n = s.node_ids.size();
-  pattern.offsets.assign(n + 1, 0);
-  pattern.columns.reserve(s.out_targets.size());
-  weights.reserve(s.out_targets.size());
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> run;  // (target, position)
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t begin = s.out_offsets[i];
-    const std::uint64_t end = s.out_offsets[i + 1];
-    run.clear();
-    for (std::uint64_t p = begin; p < end; ++p) {
-      run.emplace_back(s.out_targets[p], static_cast<std::uint32_t>(p - begin));
+  const std::size_t m = s.out_targets.size();
+  const std::unique_ptr<std::uint32_t[]> columns(new std::uint32_t[m]);
+  const std::unique_ptr<double[]> values(new double[m]);
+  std::vector<std::uint64_t> counts(n + 1, 0);
+  const auto bounds = row_bounds(s.out_offsets, parts);
+  for_each_part(parts, [&](std::size_t part) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> run;  // (target, position)
+    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+      const std::uint64_t begin = s.out_offsets[i];
+      const std::uint64_t end = s.out_offsets[i + 1];
+      run.clear();
+      for (std::uint64_t p = begin; p < end; ++p) {
+        run.emplace_back(s.out_targets[p], static_cast<std::uint32_t>(p - begin));
+      }
+      if (run.size() > 1) std::sort(run.begin(), run.end());
+      std::uint64_t at = begin;
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        const double w = s.out_weights[begin + run[k].second];
+        if (k > 0 && run[k].first == run[k - 1].first) {
+          values[at - 1] = fold_weight(values[at - 1], w);
+        } else {
+          columns[at] = run[k].first;
+          values[at] = w;
+          ++at;
+        }
+      }
+      counts[i + 1] = at - begin;
     }
-    if (run.size() > 1) std::sort(run.begin(), run.end());
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      const double w = s.out_weights[begin + run[k].second];
-      if (k > 0 && run[k].first == run[k - 1].first) {
-        weights.back() = fold_weight(weights.back(), w);
-      } else {
-        pattern.columns.push_back(run[k].first);
-        weights.push_back(w);
+  });
+  finish_offsets(counts, pattern);
+  weights.resize(pattern.columns.size());
+  for_each_part(parts, [&](std::size_t part) {
+    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+      const std::uint64_t from = s.out_offsets[i];
+      const std::uint64_t to = pattern.offsets[i];
+      for (std::uint64_t k = 0; k < pattern.offsets[i + 1] - to; ++k) {
+        pattern.columns[to + k] = columns[from + k];
+        weights[to + k] = values[from + k];
       }
     }
-    pattern.offsets[i + 1] = pattern.columns.size();
-  }
+  });
 }
 
 // Incoming side: rows are targets. The sources of a run are ascending, so
-// parallel edges stand together; each adds 1 / outdeg(source).
-void fold_incoming(const CsrSnapshot& s, Pattern& pattern, std::vector<float>& transition) {
+// parallel edges stand together; each adds 1 / outdeg(source). Rows are
+// split over `parts` threads: one pass counts the distinct sources, the
+// second writes them.
+void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, std::vector<float>& transition) {
   const std::size_t n = s.node_ids.size();
   std::vector<float> inverse_degree(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t degree = s.out_offsets[i + 1] - s.out_offsets[i];
     if (degree != 0) inverse_degree[i] = 1.0f / static_cast<float>(degree);
   }
-  pattern.offsets.assign(n + 1, 0);
-  pattern.columns.reserve(s.in_sources.size());
-  transition.reserve(s.in_sources.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::uint64_t begin = s.in_offsets[j];
-    for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
-      const std::uint32_t i = s.in_sources[p];
-      if (p > begin && s.in_sources[p - 1] == i) {
-        transition.back() += inverse_degree[i];
-      } else {
-        pattern.columns.push_back(i);
-        transition.push_back(0.0f + inverse_degree[i]);
+  std::vector<std::uint64_t> counts(n + 1, 0);
+  const auto bounds = row_bounds(s.in_offsets, parts);
+  for_each_part(parts, [&](std::size_t part) {
+    for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+      const std::uint64_t begin = s.in_offsets[j];
+      std::uint64_t distinct = 0;
+      for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
+        if (p == begin || s.in_sources[p - 1] != s.in_sources[p]) ++distinct;
+      }
+      counts[j + 1] = distinct;
+    }
+  });
+  finish_offsets(counts, pattern);
+  transition.resize(pattern.columns.size());
+  for_each_part(parts, [&](std::size_t part) {
+    for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+      const std::uint64_t begin = s.in_offsets[j];
+      std::uint64_t at = pattern.offsets[j];
+      for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
+        const std::uint32_t i = s.in_sources[p];
+        if (p > begin && s.in_sources[p - 1] == i) {
+          transition[at - 1] += inverse_degree[i];
+        } else {
+          pattern.columns[at] = i;
+          transition[at] = 0.0f + inverse_degree[i];
+          ++at;
+        }
       }
     }
-    pattern.offsets[j + 1] = pattern.columns.size();
-  }
+  });
 }
 
 }  // namespace
@@ -144,31 +209,13 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   const std::uint64_t n = snapshot.node_ids.size();
   MatrixSet set;
   set.context = *context;
-  // The two sides are independent: fold them at once.
+  const std::size_t parts = fold_parts(snapshot.out_targets.size(), thread_count);
   Pattern outgoing;
   std::vector<double> weights;
+  fold_outgoing(snapshot, parts, outgoing, weights);
   Pattern incoming;
   std::vector<float> transition;
-  {
-    bool incoming_out_of_memory = false;
-    const auto fold_incoming_side = [&] {
-      try {
-        fold_incoming(snapshot, incoming, transition);
-      } catch (const std::bad_alloc&) {
-        incoming_out_of_memory = true;
-      }
-    };
-    {
-      std::jthread incoming_side;
-      try {
-        incoming_side = std::jthread(fold_incoming_side);
-      } catch (const std::system_error&) {
-        fold_incoming_side();
-      }
-      fold_outgoing(snapshot, outgoing, weights);
-    }
-    if (incoming_out_of_memory) throw std::bad_alloc();
-  }
+  fold_incoming(snapshot, parts, incoming, transition);
   auto adjacency = pack_matrix(set.context, GrB_INT32, n, outgoing, std::vector<std::int32_t>{1}, true);
   if (!adjacency) return fail(adjacency.error());
   set.adjacency = std::move(*adjacency);
@@ -183,10 +230,7 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   set.transition = std::move(*transition_matrix);
 
   set.node_ids = snapshot.node_ids;
-  set.index_of.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    set.index_of.emplace(snapshot.node_ids[i], static_cast<std::uint32_t>(i));
-  }
+  set.index_of = snapshot.index_of;
   set.n = n;
   return set;
 }

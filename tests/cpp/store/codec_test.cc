@@ -98,6 +98,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "decode: invalid length 0, expected struct EdgeRecord with 4 elements"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The header decoder accepts and rejects exactly what the full decoder does,
+// and gives the same ends, type and blob: canonical records (its fast path)
+// and every other form (its fallback).
+TEST(RecordCodecTest, EdgeHeaderMatchesFullDecode) {
+  std::string long_blob;
+  for (int i = 0; i < 300; ++i) long_blob.push_back(char(i * 7));
+  const std::vector<std::string> records = {
+      *EdgeRecord{0, 1, 0, hex({0x80})}.encode(),
+      *EdgeRecord{~0ULL, 1ULL << 40, 0xffffffffu, hex({0x81, 0xa1, 0x61, 0x01})}.encode(),
+      *EdgeRecord{300, 70000, 200, long_blob}.encode(),
+      *EdgeRecord{5, 6, 7, ""}.encode(),
+      hex({0x94, 0xcc, 0x05, 0xcf, 0, 0, 0, 0, 0, 0, 0, 6, 0xcf, 0, 0, 0, 0, 0, 0, 0, 7, 0x91, 0xcd, 0, 0x80}),
+      hex({0x94, 1, 2, 3, 0xc4, 0x02, 0x81, 0x80}),                      // bin props
+      hex({0x94, 1, 2, 3, 0xdc, 0x00, 0x01, 0xcc, 0x80}),                // long header, one byte
+      hex({0x84, 0xa5, 'p', 'r', 'o', 'p', 's', 0x91, 0xcc, 0x80, 0xa3, 'd', 's', 't', 0x02,
+           0xa9, 'e', 'd', 'g', 'e', '_', 't', 'y', 'p', 'e', 0x03, 0xa3, 's', 'r', 'c', 0x01}),
+      hex({0x94, 1, 2, 0xce, 1, 0, 0, 0, 0x90}),                          // type past u32
+      hex({0x94, 1, 2, 0xcf, 0, 0, 0, 1, 0, 0, 0, 0, 0x90}),              // likewise in 8 bytes
+      hex({0x94, 1, 2, 3, 0x92, 0xcc}),                                   // truncated props
+      hex({0x94, 1, 2, 3, 0x91, 0xcd, 0x01, 0x00}),                       // props byte 256
+      hex({0x94, 1, 2, 3, 0x91, 0xff}),                                   // negative props byte
+      hex({0x94, 1, 2, 3, 0x05}),                                         // props not a sequence
+      hex({0x94, 1, 2}),                                                  // truncated record
+      hex({0x93, 1, 2, 3}),
+      hex({0x95, 0, 1, 0, 0x90, 0xc0}),
+      hex({0x94, 0xff, 0, 0, 0x90}),
+      hex({0xc4, 0x00}),
+      hex({0x82, 0xa3, 's', 'r', 'c', 0x01, 0xa3, 's', 'r', 'c', 0x02}),
+      hex({0x94, 0xc1, 0, 0, 0x90}),
+      "",
+  };
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto full = EdgeRecord::decode(records[k]);
+    const auto header = EdgeRecord::decode_header(records[k]);
+    ASSERT_EQ(full.has_value(), header.has_value());
+    if (!full) {
+      EXPECT_EQ(header.error().text(), full.error().text());
+      continue;
+    }
+    EXPECT_EQ(header->src, full->src);
+    EXPECT_EQ(header->dst, full->dst);
+    EXPECT_EQ(header->edge_type, full->edge_type);
+    std::string blob = "left over";
+    header->props(blob);
+    EXPECT_EQ(blob, full->props);
+  }
+}
+
 JsonValue nested(int containers) {
   JsonValue v = JsonValue::from_u64(1);
   for (int i = 0; i < containers; ++i) v = (i % 2) ? JsonValue::list(JsonList{v}) : JsonValue::map(JsonMap::from_entries({{"k", v}}));
