@@ -235,7 +235,7 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
     dense.edge_id[k] = e.edge_id;
     dense.weight[k] = e.weight;
   }
-  return assemble(std::move(node_ids), std::move(index_of), dense, 1);
+  return assemble(std::move(node_ids), std::move(index_of), dense, 0);
 }
 
 namespace {

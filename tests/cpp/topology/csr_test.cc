@@ -43,6 +43,60 @@ TEST(CsrBuildTest, LaysOutBothDirections) {
   EXPECT_EQ(s.in_types, (std::vector<std::uint32_t>{7, 7, 7, 8, 7, 7}));
 }
 
+// Enough edges for the layout to be split over threads: the result must be
+// the plain per-node-list layout (outgoing runs in edge-id order, incoming
+// runs by source then edge id), with parallel edges, loops and dangling ends.
+TEST(CsrBuildTest, LargeInputMatchesPerNodeLists) {
+  std::vector<std::uint64_t> nodes;
+  for (std::uint64_t id = 0; id < 3000; ++id) nodes.push_back(id * 3 + 1);
+  std::vector<CsrEdge> edges;
+  std::uint64_t state = 12345;
+  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (std::uint64_t id = 1; id <= 200000; ++id) {
+    const std::uint64_t src = (next() % 3100) * 3 + 1;  // some ends are not nodes
+    const std::uint64_t dst = id % 7 == 0 ? src : (next() % 3100) * 3 + 1;
+    edges.push_back({id * 2, src, dst, static_cast<std::uint32_t>(next() % 5), static_cast<double>(id % 11)});
+  }
+  const CsrSnapshot s = build_csr(nodes, edges);
+
+  const auto dense = [](std::uint64_t id) { return static_cast<std::uint32_t>((id - 1) / 3); };
+  std::vector<std::vector<const CsrEdge*>> out(nodes.size()), in(nodes.size());
+  for (const CsrEdge& e : edges) {
+    if (dense(e.source) >= nodes.size() || dense(e.target) >= nodes.size()) continue;
+    out[dense(e.source)].push_back(&e);
+  }
+  CsrSnapshot want;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (const CsrEdge* e : out[i]) {
+      want.out_targets.push_back(dense(e->target));
+      want.out_types.push_back(e->type);
+      want.out_edge_ids.push_back(e->edge_id);
+      want.out_weights.push_back(e->weight);
+      in[dense(e->target)].push_back(e);
+    }
+    want.out_offsets.push_back(want.out_targets.size());
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (const CsrEdge* e : in[i]) {
+      want.in_sources.push_back(dense(e->source));
+      want.in_types.push_back(e->type);
+      want.in_edge_ids.push_back(e->edge_id);
+    }
+    want.in_offsets.push_back(want.in_sources.size());
+  }
+  ASSERT_GT(want.out_targets.size(), 100000u);
+  EXPECT_EQ(s.node_ids, nodes);
+  EXPECT_EQ(s.out_offsets, want.out_offsets);
+  EXPECT_EQ(s.out_targets, want.out_targets);
+  EXPECT_EQ(s.out_types, want.out_types);
+  EXPECT_EQ(s.out_edge_ids, want.out_edge_ids);
+  EXPECT_EQ(s.out_weights, want.out_weights);
+  EXPECT_EQ(s.in_offsets, want.in_offsets);
+  EXPECT_EQ(s.in_sources, want.in_sources);
+  EXPECT_EQ(s.in_types, want.in_types);
+  EXPECT_EQ(s.in_edge_ids, want.in_edge_ids);
+}
+
 TEST(CsrBuildTest, EmptyInputGivesEmptySnapshot) {
   const CsrSnapshot s = build_csr({}, {});
   EXPECT_EQ(s.out_offsets, (std::vector<std::uint64_t>{0}));

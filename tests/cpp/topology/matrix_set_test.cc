@@ -71,6 +71,56 @@ TEST(MatrixSetTest, BuildFoldsParallelEdges) {
   for (GrB_Index j = 0; j < 4; ++j) EXPECT_FALSE(fp32_at(set->transition, j, 3));
 }
 
+// Enough edges for the folding to be split over threads, with many parallel
+// edges: every entry must match a plain fold of the edge list.
+TEST(MatrixSetTest, LargeBuildMatchesPlainFold) {
+  constexpr std::uint64_t kNodes = 400;
+  std::vector<std::uint64_t> nodes;
+  for (std::uint64_t id = 0; id < kNodes; ++id) nodes.push_back(id);
+  std::vector<CsrEdge> edges;
+  std::uint64_t state = 99;
+  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (std::uint64_t id = 0; id < 150000; ++id) {
+    edges.push_back({id, next() % kNodes, next() % kNodes, 0, static_cast<double>(next() % 1000)});
+  }
+  const CsrSnapshot snapshot = build_csr(nodes, edges);
+  auto set = MatrixSet::build(snapshot, 4);
+  ASSERT_TRUE(set) << set.error().text();
+
+  std::vector<std::uint64_t> degree(kNodes, 0);
+  for (const CsrEdge& e : edges) ++degree[e.source];
+  std::vector<std::vector<double>> weight(kNodes, std::vector<double>(kNodes, -1));
+  std::vector<std::vector<int>> count(kNodes, std::vector<int>(kNodes, 0));
+  for (const CsrEdge& e : edges) {
+    double& w = weight[e.source][e.target];
+    w = w < 0 ? e.weight : std::min(w, e.weight);
+    ++count[e.source][e.target];
+  }
+  GrB_Index entries = 0;
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    const float inverse = 1.0f / static_cast<float>(degree[i]);
+    for (std::uint64_t j = 0; j < kNodes; ++j) {
+      if (count[i][j] == 0) {
+        ASSERT_FALSE(int_at(set->adjacency, i, j));
+        continue;
+      }
+      ++entries;
+      float sum = 0.0f;
+      for (int k = 0; k < count[i][j]; ++k) sum += inverse;
+      ASSERT_EQ(int_at(set->adjacency, i, j), 1);
+      ASSERT_EQ(int_at(set->adjacency_t, j, i), 1);
+      ASSERT_EQ(fp64_at(set->weights, i, j), weight[i][j]);
+      ASSERT_EQ(fp32_at(set->transition, j, i), sum);
+    }
+  }
+  EXPECT_EQ(nvals(set->adjacency), entries);
+  EXPECT_EQ(nvals(set->adjacency_t), entries);
+  EXPECT_EQ(nvals(set->weights), entries);
+  EXPECT_EQ(nvals(set->transition), entries);
+  EXPECT_EQ(set->node_ids, snapshot.node_ids);
+  EXPECT_EQ(set->index_of, snapshot.index_of);
+}
+
 TEST(MatrixSetTest, EmptySnapshotGivesEmptyMatrices) {
   auto set = MatrixSet::build(CsrSnapshot{}, 0);
   ASSERT_TRUE(set) << set.error().text();
