@@ -37,6 +37,13 @@ const Value* Row::get(std::string_view name) const {
   return &*slots_[*slot];
 }
 
+std::optional<std::size_t> Row::slot_of(std::string_view name) const {
+  if (!schema_) return std::nullopt;
+  auto slot = schema_->index_of(name);
+  if (!slot || *slot >= slots_.size()) return std::nullopt;
+  return slot;
+}
+
 void Row::set(std::string_view name, Value v) {
   if (schema_) {
     if (auto slot = schema_->index_of(name); slot && *slot < slots_.size()) {

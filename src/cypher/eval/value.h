@@ -99,6 +99,9 @@ class Row {
   // A schema name replaces its slot; any other name replaces its extra entry
   // or appends one. Never creates two extra entries of one name.
   void set(std::string_view name, Value v);
+  // The slot `set(name, ...)` writes, none when it would write an extra
+  // entry; lets an operator resolve a name once for many rows of a schema.
+  std::optional<std::size_t> slot_of(std::string_view name) const;
   // Slot access by number for operators that resolved names beforehand.
   void set_slot(std::size_t slot, Value v) { slots_[slot] = std::move(v); }
   void clear_slot(std::size_t slot) { slots_[slot].reset(); }

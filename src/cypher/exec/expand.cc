@@ -103,12 +103,20 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
     if (!src || !src->is_node()) continue;
     auto it = adj.find(src->node_id());
     if (it == adj.end()) continue;
+    // Resolved once per row: its copies share the schema, and `row` itself
+    // does not change below.
+    const eval::Value* bound_dst = row.get(spec.dst_var);
+    const auto rel_slot = row.slot_of(spec.rel_var);
+    const auto dst_slot = row.slot_of(spec.dst_var);
     for (const auto& [e, m] : it->second) {
       if (binds_relationship(row, spec.unique_rels, e)) continue;
-      if (!dst_allows(row, spec.dst_var, m)) continue;
+      if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) continue;
       Row copy = row;
-      copy.set(spec.rel_var, spec.is_var_length ? eval::Value::edge_list({e}) : eval::Value::edge(e));
-      copy.set(spec.dst_var, eval::Value::node(m));
+      eval::Value rel = spec.is_var_length ? eval::Value::edge_list({e}) : eval::Value::edge(e);
+      if (rel_slot) copy.set_slot(*rel_slot, std::move(rel));
+      else copy.set(spec.rel_var, std::move(rel));
+      if (dst_slot) copy.set_slot(*dst_slot, eval::Value::node(m));
+      else copy.set(spec.dst_var, eval::Value::node(m));
       if (spec.needs_path) {
         // A rendering failure leaves the row without its path.
         auto path = seed_path(ctx, row, spec.src_var, src->node_id());
