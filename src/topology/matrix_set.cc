@@ -29,48 +29,76 @@ double fold_weight(double stored, double incoming) {
   return stored;
 }
 
-// A row-compressed sparsity pattern: sorted, distinct columns per row.
-struct Pattern {
-  std::vector<GrB_Index> offsets;
-  std::vector<GrB_Index> columns;
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
 };
 
-// Hands copies of the arrays to the library (which frees them with the
-// matrix) as the content of a new n x n matrix. `values` holds one entry per
-// column, or a single entry for an iso-valued matrix.
+// An array from malloc, as the library takes it over when a matrix is packed.
 template <typename T>
-std::expected<GrbMatrix, GrbError> pack_matrix(const GrbContext& context, GrB_Type type,
-                                               std::uint64_t n, const Pattern& pattern,
-                                               const std::vector<T>& values, bool iso) {
+struct LibraryArray {
+  std::unique_ptr<T[], FreeDeleter> data;
+  std::size_t size = 0;
+
+  // Uninitialised; at least one element is allocated.
+  static LibraryArray make(std::size_t size) {
+    LibraryArray a;
+    a.data.reset(static_cast<T*>(std::malloc(a.bytes_for(size))));
+    if (!a.data) throw std::bad_alloc();
+    a.size = size;
+    return a;
+  }
+  std::size_t bytes() const { return bytes_for(size); }
+  LibraryArray copy() const {
+    LibraryArray c = make(size);
+    if (size != 0) std::memcpy(c.data.get(), data.get(), size * sizeof(T));
+    return c;
+  }
+  T& operator[](std::size_t i) { return data[i]; }
+
+ private:
+  static std::size_t bytes_for(std::size_t size) { return std::max<std::size_t>(1, size) * sizeof(T); }
+};
+
+// A row-compressed sparsity pattern: sorted, distinct columns per row.
+struct Pattern {
+  LibraryArray<GrB_Index> offsets;
+  LibraryArray<GrB_Index> columns;
+
+  Pattern copy() const { return {offsets.copy(), columns.copy()}; }
+};
+
+// Hands the arrays over to the library (which frees them with the matrix) as
+// the content of a new n x n matrix. `values` holds one entry per column, or
+// a single entry for an iso-valued matrix. On failure the arrays are freed.
+template <typename T>
+std::expected<GrbMatrix, GrbError> pack_matrix(const GrbContext& context, GrB_Type type, std::uint64_t n,
+                                               Pattern pattern, LibraryArray<T> values, bool iso) {
   GrB_Matrix raw = nullptr;
   if (auto ok = grb::check(GrB_Matrix_new(&raw, type, n, n), "GrB_Matrix_new"); !ok) {
     return std::unexpected(ok.error());
   }
   GrbMatrix matrix(context, raw);
-  const auto copy = [](const auto& source) {
-    using Element = typename std::decay_t<decltype(source)>::value_type;
-    const std::size_t bytes = std::max<std::size_t>(1, source.size()) * sizeof(Element);
-    void* buffer = std::malloc(bytes);
-    if (buffer != nullptr && !source.empty()) std::memcpy(buffer, source.data(), source.size() * sizeof(Element));
-    return std::pair(buffer, bytes);
-  };
-  auto [ap, ap_bytes] = copy(pattern.offsets);
-  auto [aj, aj_bytes] = copy(pattern.columns);
-  auto [ax, ax_bytes] = copy(values);
-  GrB_Index* ap_ptr = static_cast<GrB_Index*>(ap);
-  GrB_Index* aj_ptr = static_cast<GrB_Index*>(aj);
-  GrB_Info info = GrB_OUT_OF_MEMORY;
-  if (ap != nullptr && aj != nullptr && ax != nullptr) {
-    info = GxB_Matrix_pack_CSR(matrix.get(), &ap_ptr, &aj_ptr, &ax, ap_bytes, aj_bytes, ax_bytes, iso,
-                               /*jumbled=*/false, nullptr);
-  }
+  const std::size_t ap_bytes = pattern.offsets.bytes();
+  const std::size_t aj_bytes = pattern.columns.bytes();
+  const std::size_t ax_bytes = values.bytes();
+  GrB_Index* ap = pattern.offsets.data.release();
+  GrB_Index* aj = pattern.columns.data.release();
+  void* ax = values.data.release();
+  const GrB_Info info =
+      GxB_Matrix_pack_CSR(matrix.get(), &ap, &aj, &ax, ap_bytes, aj_bytes, ax_bytes, iso, /*jumbled=*/false, nullptr);
   // The library owns and clears the pointers it took; free what it left.
-  std::free(ap_ptr);
-  std::free(aj_ptr);
+  std::free(ap);
+  std::free(aj);
   std::free(ax);
   if (auto ok = grb::check(info, "GxB_Matrix_pack_CSR"); !ok) return std::unexpected(ok.error());
   if (auto ok = grb::materialize(matrix); !ok) return std::unexpected(ok.error());
   return matrix;
+}
+
+LibraryArray<std::int32_t> iso_one() {
+  auto one = LibraryArray<std::int32_t>::make(1);
+  one[0] = 1;
+  return one;
 }
 
 // Below this many edges one thread folds each side.
@@ -98,16 +126,17 @@ std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, s
 // Turns per-row entry counts (row i at counts[i + 1], counts[0] = 0) into
 // offsets, and sizes the columns for them.
 void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& pattern) {
-  for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
-  pattern.offsets = std::move(counts);
-  pattern.columns.resize(pattern.offsets.back());
+  pattern.offsets = LibraryArray<GrB_Index>::make(counts.size());
+  pattern.offsets[0] = 0;
+  for (std::size_t i = 1; i < counts.size(); ++i) pattern.offsets[i] = pattern.offsets[i - 1] + counts[i];
+  pattern.columns = LibraryArray<GrB_Index>::make(pattern.offsets[counts.size() - 1]);
 }
 
 // Outgoing side: rows are sources. Each run (ascending edge id) is sorted by
 // target and its parallel edges folded into one entry with the folded
 // weight; the folded run is kept at the start of the run's own positions in
 // a scratch copy, then packed tight. Rows are split over `parts` threads.
-void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, std::vector<double>& weights) {
+void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, LibraryArray<double>& weights) {
   const std::size_t n = s.node_ids.size();
   const std::size_t m = s.out_targets.size();
   const std::unique_ptr<std::uint32_t[]> columns(new std::uint32_t[m]);
@@ -139,7 +168,7 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, st
     }
   });
   finish_offsets(counts, pattern);
-  weights.resize(pattern.columns.size());
+  weights = LibraryArray<double>::make(pattern.columns.size);
   for_each_part(parts, [&](std::size_t part) {
     for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
       const std::uint64_t from = s.out_offsets[i];
@@ -156,7 +185,7 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, st
 // parallel edges stand together; each adds 1 / outdeg(source). Rows are
 // split over `parts` threads: one pass counts the distinct sources, the
 // second writes them.
-void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, std::vector<float>& transition) {
+void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, LibraryArray<float>& transition) {
   const std::size_t n = s.node_ids.size();
   std::vector<float> inverse_degree(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {
@@ -176,7 +205,7 @@ void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, st
     }
   });
   finish_offsets(counts, pattern);
-  transition.resize(pattern.columns.size());
+  transition = LibraryArray<float>::make(pattern.columns.size);
   for_each_part(parts, [&](std::size_t part) {
     for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
       const std::uint64_t begin = s.in_offsets[j];
@@ -211,21 +240,21 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   set.context = *context;
   const std::size_t parts = fold_parts(snapshot.out_targets.size(), thread_count);
   Pattern outgoing;
-  std::vector<double> weights;
+  LibraryArray<double> weights;
   fold_outgoing(snapshot, parts, outgoing, weights);
   Pattern incoming;
-  std::vector<float> transition;
+  LibraryArray<float> transition;
   fold_incoming(snapshot, parts, incoming, transition);
-  auto adjacency = pack_matrix(set.context, GrB_INT32, n, outgoing, std::vector<std::int32_t>{1}, true);
+  auto adjacency = pack_matrix(set.context, GrB_INT32, n, outgoing.copy(), iso_one(), true);
   if (!adjacency) return fail(adjacency.error());
   set.adjacency = std::move(*adjacency);
-  auto weight_matrix = pack_matrix(set.context, GrB_FP64, n, outgoing, weights, false);
+  auto weight_matrix = pack_matrix(set.context, GrB_FP64, n, std::move(outgoing), std::move(weights), false);
   if (!weight_matrix) return fail(weight_matrix.error());
   set.weights = std::move(*weight_matrix);
-  auto adjacency_t = pack_matrix(set.context, GrB_INT32, n, incoming, std::vector<std::int32_t>{1}, true);
+  auto adjacency_t = pack_matrix(set.context, GrB_INT32, n, incoming.copy(), iso_one(), true);
   if (!adjacency_t) return fail(adjacency_t.error());
   set.adjacency_t = std::move(*adjacency_t);
-  auto transition_matrix = pack_matrix(set.context, GrB_FP32, n, incoming, transition, false);
+  auto transition_matrix = pack_matrix(set.context, GrB_FP32, n, std::move(incoming), std::move(transition), false);
   if (!transition_matrix) return fail(transition_matrix.error());
   set.transition = std::move(*transition_matrix);
 
