@@ -79,37 +79,62 @@ std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> it
   return keys;
 }
 
+namespace {
+
+// Rows handed in one at a time in input order, put in ORDER BY order at the
+// end. With a limit k the buffer is cut back to the first k whenever it
+// reaches 2k entries, and a row behind the last kept entry is not taken.
+class SortBuffer {
+ public:
+  SortBuffer(std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit, std::size_t expected)
+      : items_(items), limit_(limit), k_(limit.value_or(0)) {
+    threshold_ = !limit ? UINT64_MAX : (k_ >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k_);
+    entries_.reserve(limit ? std::min<std::uint64_t>(expected, threshold_) : expected);
+  }
+
+  void add(eval::GraphReader& graph, const eval::Params& params, Row row) {
+    if (limit_ && k_ == 0) return;
+    auto keys = eval_sort_keys(items_, graph, params, row);
+    const std::uint64_t pos = seq_++;
+    // A later row that ties with the bound comes after it, so it must come
+    // strictly before it to enter the first k.
+    if (bound_ && key_order(keys, *bound_, items_) >= 0) return;
+    entries_.push_back(SortEntry{std::move(keys), pos, std::move(row)});
+    if (limit_ && entries_.size() >= threshold_) {
+      sort_entries(entries_, items_);
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
+      bound_ = entries_.back().keys;
+    }
+  }
+
+  std::vector<Row> finish() {
+    sort_entries(entries_, items_);
+    if (limit_ && entries_.size() > k_) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
+    std::vector<Row> out;
+    out.reserve(entries_.size());
+    for (auto& e : entries_) out.push_back(std::move(e.row));
+    return out;
+  }
+
+ private:
+  std::span<const syntax::SortItem> items_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t k_;
+  std::uint64_t threshold_;
+  std::vector<SortEntry> entries_;
+  std::uint64_t seq_ = 0;
+  // After a cut, the keys of the last kept entry.
+  std::optional<std::vector<eval::JsonValue>> bound_;
+};
+
+}  // namespace
+
 std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows, std::span<const syntax::SortItem> items,
                            std::optional<std::uint64_t> limit, const eval::Params& params) {
   if (limit && *limit == 0) return {};
-  const std::uint64_t k = limit.value_or(0);
-  // With a bound the buffer is cut back to k whenever it reaches 2k entries.
-  const std::uint64_t threshold =
-      !limit ? UINT64_MAX : (k >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k);
-  std::vector<SortEntry> entries;
-  entries.reserve(limit ? std::min<std::uint64_t>(rows.size(), threshold) : rows.size());
-  std::uint64_t seq = 0;
-  // After a cut, the keys of the last kept entry: a later row must come
-  // strictly before them to enter the first k (on a tie its later position
-  // puts it behind).
-  std::optional<std::vector<eval::JsonValue>> bound;
-  for (Row& row : rows) {
-    auto keys = eval_sort_keys(items, graph, params, row);
-    const std::uint64_t pos = seq++;
-    if (bound && key_order(keys, *bound, items) >= 0) continue;
-    entries.push_back(SortEntry{std::move(keys), pos, std::move(row)});
-    if (limit && entries.size() >= threshold) {
-      sort_entries(entries, items);
-      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
-      bound = entries.back().keys;
-    }
-  }
-  sort_entries(entries, items);
-  if (limit && entries.size() > k) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
-  std::vector<Row> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.row));
-  return out;
+  SortBuffer buffer(items, limit, rows.size());
+  for (Row& row : rows) buffer.add(graph, params, std::move(row));
+  return buffer.finish();
 }
 
 std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint64_t> values, std::uint64_t k,
@@ -136,14 +161,23 @@ std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint6
 
 ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
   if (!op.out_rows) {
+    // A read-only query orders its rows as they arrive, so a bounded sort
+    // never holds its whole input; a statement that writes reads every input
+    // row before the first key.
+    const bool streaming = ctx.txn == nullptr;
+    read::SortBuffer buffer(op.items, op.limit, 0);
     std::vector<Row> rows;
     for (;;) {
       auto batch = read::next_batch(*op.input, ctx);
       if (!batch) return std::unexpected(std::move(batch.error()));
       if (batch->empty()) break;
-      for (auto& r : *batch) rows.push_back(std::move(r));
+      for (auto& r : *batch) {
+        if (streaming) buffer.add(ctx.reader, ctx.params, std::move(r));
+        else rows.push_back(std::move(r));
+      }
     }
-    op.out_rows = RowCursor{read::sort_rows(ctx.reader, std::move(rows), op.items, op.limit, ctx.params), 0};
+    for (auto& r : rows) buffer.add(ctx.reader, ctx.params, std::move(r));
+    op.out_rows = RowCursor{buffer.finish(), 0};
   }
   return op.out_rows->take();
 }
