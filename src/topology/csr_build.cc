@@ -1,6 +1,7 @@
 #include "topology/csr_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,121 @@ double edge_weight(const value::JsonValue& props) {
     }
   }
   return 1.0;
+}
+
+namespace {
+
+// Reads a flat property map (text keys, scalar values, all text ASCII, so
+// valid UTF-8) straight from its blob and gives the weight by the rule of
+// edge_weight. Any other blob (nested values, non-ASCII text, a float of 4
+// bytes, a weight key twice, a blob that ends early) gives nullopt and is
+// left to the full decoder.
+class FlatWeightReader {
+ public:
+  explicit FlatWeightReader(std::string_view blob)
+      : p_(reinterpret_cast<const unsigned char*>(blob.data())), end_(p_ + blob.size()) {}
+
+  std::optional<double> read() {
+    std::uint64_t count = 0;
+    if (p_ == end_) return std::nullopt;
+    const unsigned char marker = *p_++;
+    if ((marker & 0xf0) == 0x80) {
+      count = marker & 0x0f;
+    } else if (marker == 0xde || marker == 0xdf) {
+      if (!be(marker == 0xde ? 2 : 4, count)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    constexpr std::string_view kKeys[] = {"weight", "cost", "capacity", "cap"};
+    bool seen[4] = {false, false, false, false};
+    std::size_t best = 4;  // rank of the first weight key present so far
+    double weight = 1.0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::string_view key;
+      if (p_ == end_ || !text(*p_++, key)) return std::nullopt;
+      std::size_t rank = 0;
+      while (rank < 4 && key != kKeys[rank]) ++rank;
+      if (rank < 4) {
+        if (seen[rank]) return std::nullopt;
+        seen[rank] = true;
+      }
+      std::optional<double> number;
+      if (!value(number)) return std::nullopt;
+      if (rank < best) {
+        best = rank;
+        weight = number.value_or(1.0);
+      }
+    }
+    return weight;
+  }
+
+ private:
+  bool be(std::size_t n, std::uint64_t& out) {
+    if (static_cast<std::size_t>(end_ - p_) < n) return false;
+    out = 0;
+    for (std::size_t i = 0; i < n; ++i) out = (out << 8) | p_[i];
+    p_ += n;
+    return true;
+  }
+  // A string whose marker was just read; false unless it is ASCII text.
+  bool text(unsigned char marker, std::string_view& out) {
+    std::uint64_t n = 0;
+    if ((marker & 0xe0) == 0xa0) {
+      n = marker & 0x1f;
+    } else if (marker < 0xd9 || marker > 0xdb || !be(std::size_t{1} << (marker - 0xd9), n)) {
+      return false;
+    }
+    if (static_cast<std::uint64_t>(end_ - p_) < n) return false;
+    out = std::string_view(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  // A scalar value; `number` is set when it is a number.
+  bool value(std::optional<double>& number) {
+    if (p_ == end_) return false;
+    const unsigned char marker = *p_++;
+    std::uint64_t u = 0;
+    if (marker < 0x80) {
+      number = marker;
+    } else if (marker >= 0xe0) {
+      number = static_cast<std::int8_t>(marker);
+    } else if (marker == 0xc0 || marker == 0xc2 || marker == 0xc3) {
+      // null or a boolean
+    } else if (marker >= 0xcc && marker <= 0xcf) {
+      if (!be(std::size_t{1} << (marker - 0xcc), u)) return false;
+      number = static_cast<double>(u);
+    } else if (marker >= 0xd0 && marker <= 0xd3) {
+      const std::size_t n = std::size_t{1} << (marker - 0xd0);
+      if (!be(n, u)) return false;
+      const int shift = static_cast<int>(64 - 8 * n);
+      number = static_cast<double>(static_cast<std::int64_t>(u << shift) >> shift);
+    } else if (marker == 0xcb) {
+      if (!be(8, u)) return false;
+      number = std::bit_cast<double>(u);
+    } else {
+      std::string_view ignored;
+      return text(marker, ignored);
+    }
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+}  // namespace
+
+double blob_weight(std::string_view blob) {
+  if (blob.size() <= 1) return 1.0;  // the empty map, or nothing at all
+  if (auto weight = FlatWeightReader(blob).read()) return *weight;
+  // Keys are stored as their raw bytes: a blob holding none of the key texts
+  // cannot yield a weight.
+  if (blob.find("weight") == std::string_view::npos && blob.find("cost") == std::string_view::npos &&
+      blob.find("cap") == std::string_view::npos) {
+    return 1.0;
+  }
+  auto props = store::props::decode(blob);
+  return props ? edge_weight(*props) : 1.0;
 }
 
 namespace {
@@ -145,19 +261,6 @@ std::uint64_t read_id_key(std::string_view key) {
   std::uint64_t id = 0;
   for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>(key[i]);
   return id;
-}
-
-// The weight of an edge from its stored property blob; a blob that does not
-// decode counts as no properties. Keys are stored as their raw bytes, so a
-// blob holding none of the key texts cannot yield a weight and is not decoded.
-double blob_weight(std::string_view blob) {
-  if (blob.size() <= 1) return 1.0;  // the empty map, or nothing at all
-  if (blob.find("weight") == std::string_view::npos && blob.find("cost") == std::string_view::npos &&
-      blob.find("cap") == std::string_view::npos) {
-    return 1.0;
-  }
-  auto props = store::props::decode(blob);
-  return props ? edge_weight(*props) : 1.0;
 }
 
 // Node id -> dense index over strictly ascending `node_ids`. Ids are handed

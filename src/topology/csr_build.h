@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "store/graph_error.h"
@@ -29,6 +30,10 @@ struct CsrEdge {
 // (as a double, NaN and infinities included); any other value of that key, no
 // such key, or properties that are not a map give 1.0.
 double edge_weight(const value::JsonValue& props);
+
+// The weight of an edge from its stored property blob: edge_weight of the
+// decoded blob, or 1.0 when the blob does not decode.
+double blob_weight(std::string_view blob);
 
 // Builds the snapshot of the nodes `node_ids` (any order, no repeats) and the
 // edges `edges`, which must stand in ascending edge id. Edges with an end not

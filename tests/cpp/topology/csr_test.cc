@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "store/props.h"
 #include "topology/csr_build.h"
 
 namespace kavrodb::topology {
@@ -127,6 +128,55 @@ TEST(CsrBuildTest, WeightRule) {
       {JsonValue::null(), 1.0},
   };
   for (const Case& c : cases) EXPECT_EQ(edge_weight(c.props), c.expected);
+}
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(char(c));
+  return s;
+}
+
+// The weight read from a stored blob is edge_weight of the decoded blob, or
+// 1.0 when it does not decode, whatever shape the blob has.
+TEST(CsrBuildTest, BlobWeightMatchesDecodedWeight) {
+  std::vector<std::string> blobs;
+  const JsonValue values[] = {
+      props({{"weight", JsonValue::from_u64(2)}}),
+      props({{"weight", JsonValue::string("x")}, {"cost", JsonValue::from_u64(5)}}),
+      props({{"cost", JsonValue::from_u64(3)}, {"capacity", JsonValue::from_u64(7)}}),
+      props({{"cap", JsonValue::from_i64(-4)}, {"name", JsonValue::string("caf\xc3\xa9")}}),
+      props({{"cap", JsonValue::from_i64(-200)}, {"capacity", JsonValue::from_i64(-70000)}}),
+      props({{"weight", JsonValue::from_i64(-5000000000LL)}}),
+      props({{"weight", JsonValue::from_u64(UINT64_MAX)}}),
+      props({{"weight", JsonValue::from_u64(300)}, {"a", JsonValue::boolean(true)}, {"b", JsonValue::null()}}),
+      props({{"weight", JsonValue::from_double(std::numeric_limits<double>::infinity())}}),
+      props({{"weight", JsonValue::from_double(-0.25)}, {"z", JsonValue::string(std::string(300, 'q'))}}),
+      props({{"weight", JsonValue::list({JsonValue::from_u64(1)})}, {"cost", JsonValue::from_u64(5)}}),
+      props({{"cost", props({{"weight", JsonValue::from_u64(3)}})}}),
+      props({{"distance", JsonValue::from_u64(9)}}),
+      props({{"w\xc3\xa9ight", JsonValue::from_u64(9)}, {"cap", JsonValue::from_u64(6)}}),
+      JsonValue::list({JsonValue::from_u64(1)}),
+      JsonValue::from_u64(7),
+  };
+  for (const JsonValue& v : values) blobs.push_back(*store::props::encode(v));
+  blobs.push_back(bytes({0x81, 0xa6, 'w', 'e', 'i', 'g', 'h', 't', 0xca, 0x3f, 0x80, 0, 0}));  // float32 1.0
+  blobs.push_back(bytes({0x81, 0xa6, 'w', 'e', 'i', 'g', 'h', 't', 0xd0, 0x05}));              // signed form of 5
+  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa3, 'c', 'a', 'p', 0x03}));        // key twice
+  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa1, 0xff, 0x01}));                 // bad UTF-8 key
+  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa1, 'x', 0xc1}));                  // reserved marker
+  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02}));                                   // ends early
+  blobs.push_back(bytes({0x81, 0xa4, 'c', 'o', 's', 't', 0xcd, 0x01}));                        // value cut short
+  blobs.push_back(bytes({0x81, 0x01, 0x02}));                                                  // key not text
+  blobs.push_back(bytes({0x81, 0xa3, 'c', 'a', 'p', 0x09, 0xc1}));                             // trailing byte
+  blobs.push_back(bytes({0x80}));
+  blobs.push_back("");
+  for (std::size_t k = 0; k < blobs.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto decoded = store::props::decode(blobs[k]);
+    const double want = decoded ? edge_weight(*decoded) : 1.0;
+    const double got = blob_weight(blobs[k]);
+    EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << got << " vs " << want;
+  }
 }
 
 }  // namespace
