@@ -115,17 +115,16 @@ std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const 
 
 std::expected<std::optional<std::string>, GraphError> name_for_id(const DbHandle& meta, const LmdbTxn& txn,
                                                                   std::string_view prefix, std::uint32_t id) {
-  auto cur = meta.cursor(txn);
-  if (!cur) return std::unexpected(cur.error());
-  auto ok = cur->seek(prefix);
-  for (;; ok = cur->next()) {
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok || !cur->key().starts_with(prefix)) return std::optional<std::string>();
-    if (!valid_utf8(cur->key())) return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
-    const std::string_view v = cur->value();
-    if (v.size() == 4 && read_be32(v.data()) == id)
-      return std::optional<std::string>(std::string(cur->key().substr(prefix.size())));
-  }
+  std::optional<std::string> found;
+  using Step = std::expected<bool, GraphError>;
+  auto r = meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+    if (!valid_utf8(k)) return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
+    if (v.size() != 4 || read_be32(v.data()) != id) return true;
+    found.emplace(k.substr(prefix.size()));
+    return false;
+  });
+  if (!r) return std::unexpected(r.error());
+  return found;
 }
 
 std::expected<std::optional<std::string>, GraphError> prop_key_name(const DbHandle& meta, const LmdbTxn& txn,

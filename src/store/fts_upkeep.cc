@@ -83,18 +83,14 @@ std::expected<std::vector<PropKeyId>, GraphError> indexed_properties(const Graph
                                                                      LabelId label) {
   const std::string prefix = "fts_meta:node:l:" + std::to_string(label) + ":p:";
   std::vector<PropKeyId> out;
-  auto cur = s.meta.cursor(txn);
-  if (!cur) return std::unexpected(cur.error());
-  auto ok = cur->seek(prefix);
-  for (;; ok = cur->next()) {
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok || !cur->key().starts_with(prefix)) break;
-    const std::string_view rest = cur->key().substr(prefix.size());
+  auto r = s.meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view) {
+    const std::string_view rest = k.substr(prefix.size());
     std::uint32_t id = 0;
     auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
-    if (rest.empty() || ec != std::errc() || p != rest.data() + rest.size()) continue;
-    out.push_back(id);
-  }
+    if (!rest.empty() && ec == std::errc() && p == rest.data() + rest.size()) out.push_back(id);
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
   return out;
 }
 

@@ -105,18 +105,12 @@ std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& tx
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
   const std::string prefix = graph::scoped_key(t->scope, t->prop, {});
   std::vector<std::string> doomed;
-  {
-    auto cur = db.cursor(txn);
-    if (!cur) return std::unexpected(cur.error());
-    auto ok = cur->seek(prefix);
-    for (;; ok = cur->next()) {
-      if (!ok) return std::unexpected(ok.error());
-      if (!*ok || !cur->key().starts_with(prefix)) break;
-      const std::string_view k = cur->key();
-      // Nodes keep every entry but the null ones the backfill wrote.
-      if (!nodes || (k.size() == 17 && k[8] == '\0')) doomed.emplace_back(k);
-    }
-  }
+  auto scanned = db.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view) {
+    // Nodes keep every entry but the null ones the backfill wrote.
+    if (!nodes || (k.size() == 17 && k[8] == '\0')) doomed.emplace_back(k);
+    return true;
+  });
+  if (!scanned) return scanned;
   for (const std::string& k : doomed)
     if (auto d = db.del(txn, k); !d) return std::unexpected(d.error());
   return {};

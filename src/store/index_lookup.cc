@@ -35,15 +35,10 @@ std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(
 // Walks the node_prop_idx keys under `prefix`, calling f(key).
 template <class F>
 std::expected<void, GraphError> scan(const GraphStore& s, const LmdbTxn& txn, const std::string& prefix, F&& f) {
-  auto cur = s.node_prop_idx.cursor(txn);
-  if (!cur) return std::unexpected(cur.error());
-  auto ok = cur->seek(prefix);
-  for (;; ok = cur->next()) {
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok || !cur->key().starts_with(prefix)) return {};
-    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
-    f(cur->key());
-  }
+  return s.node_prop_idx.scan_keys(txn, prefix, [&](std::string_view k) {
+    f(k);
+    return true;
+  });
 }
 
 // Ids of the label's nodes whose property satisfies `keep`, ascending.
@@ -74,23 +69,17 @@ std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphSto
     std::uint8_t tag;
   };
   std::vector<Marker> markers;
-  {
-    auto cur = s.meta.cursor(*txn);
-    if (!cur) return std::unexpected(cur.error());
-    auto ok = cur->seek(prefix);
-    for (;; ok = cur->next()) {
-      if (!ok) return std::unexpected(ok.error());
-      if (!*ok || !cur->key().starts_with(prefix)) break;
-      const std::string_view rest = cur->key().substr(prefix.size());
-      const auto sep = rest.find(":p:");
-      if (sep == std::string_view::npos || rest.find(":p:", sep + 3) != std::string_view::npos) continue;
-      auto scope = index::parse_marker_id(rest.substr(0, sep));
-      auto prop = index::parse_marker_id(rest.substr(sep + 3));
-      if (!scope || !prop) continue;
-      const std::string_view v = cur->value();
-      markers.push_back({*scope, *prop, v.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(v[0])});
-    }
-  }
+  auto scanned = s.meta.scan_prefix(*txn, prefix, [&](std::string_view k, std::string_view v) {
+    const std::string_view rest = k.substr(prefix.size());
+    const auto sep = rest.find(":p:");
+    if (sep == std::string_view::npos || rest.find(":p:", sep + 3) != std::string_view::npos) return true;
+    auto scope = index::parse_marker_id(rest.substr(0, sep));
+    auto prop = index::parse_marker_id(rest.substr(sep + 3));
+    const std::uint8_t tag = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
+    if (scope && prop) markers.push_back({*scope, *prop, tag});
+    return true;
+  });
+  if (!scanned) return std::unexpected(scanned.error());
   std::vector<IndexListing> out;
   for (const Marker& m : markers) {
     auto name = nodes ? catalog::label_name(s, *txn, m.scope) : catalog::type_name(s, *txn, m.scope);

@@ -18,19 +18,16 @@ using value::JsonValue;
 std::expected<std::vector<index::DeclaredIndex>, GraphError> declared(const GraphStore& s, const LmdbTxn& txn,
                                                                       std::string prefix) {
   std::vector<index::DeclaredIndex> out;
-  auto cur = s.meta.cursor(txn);
-  if (!cur) return std::unexpected(cur.error());
-  auto ok = cur->seek(prefix);
-  for (;; ok = cur->next()) {
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok || !cur->key().starts_with(prefix)) break;
-    auto id = index::parse_marker_id(cur->key().substr(prefix.size()));
+  using Step = std::expected<bool, GraphError>;
+  auto r = s.meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+    auto id = index::parse_marker_id(k.substr(prefix.size()));
     if (!id) return std::unexpected(GraphError::corrupt("prop key id in meta must be integer"));
-    const std::string_view v = cur->value();
     const std::uint8_t b = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
     out.push_back({*id, b == 1 ? index::IndexKind::Unique : b == 2 ? index::IndexKind::Required
                                                                     : index::IndexKind::Plain});
-  }
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
   return out;
 }
 
@@ -42,17 +39,14 @@ const JsonValue* lookup(const JsonValue& props, std::string_view name) {
 // (scope, prop) prefix.
 std::expected<bool, GraphError> indexed_conflict(const DbHandle& db, const LmdbTxn& txn, std::uint32_t scope,
                                                  PropKeyId prop, std::string_view enc, std::uint64_t self) {
-  std::string prefix = graph::scoped_key(scope, prop, enc);
-  auto cur = db.cursor(txn);
-  if (!cur) return std::unexpected(cur.error());
-  auto ok = cur->seek(prefix);
-  for (;; ok = cur->next()) {
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok || !cur->key().starts_with(prefix)) return false;
-    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
-    const std::string_view k = cur->key();
-    if (k.size() == enc.size() + 16 && read_be64(k.data() + k.size() - 8) != self) return true;
-  }
+  const std::string prefix = graph::scoped_key(scope, prop, enc);
+  bool conflict = false;
+  auto r = db.scan_keys(txn, prefix, [&](std::string_view k) {
+    conflict = k.size() == enc.size() + 16 && read_be64(k.data() + k.size() - 8) != self;
+    return !conflict;
+  });
+  if (!r) return std::unexpected(r.error());
+  return conflict;
 }
 
 // Unique check of a value with no index encoding: compare with every other

@@ -156,6 +156,32 @@ class DbHandle {
   std::expected<bool, GraphError> delete_dup(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
 
   std::expected<Cursor, GraphError> cursor(const LmdbTxn& txn) const;
+  // Calls `f(key, value)` for each entry whose key starts with `prefix`, in
+  // key order. `f` answers true to go on, false to stop, or an error to stop
+  // with it. The views are valid during the call only.
+  template <class F>
+  std::expected<void, GraphError> scan_prefix(const LmdbTxn& txn, std::string_view prefix, F&& f) const {
+    auto cur = cursor(txn);
+    if (!cur) return std::unexpected(cur.error());
+    for (auto ok = cur->seek(prefix);; ok = cur->next()) {
+      if (!ok) return std::unexpected(ok.error());
+      if (!*ok || !cur->key().starts_with(prefix)) return {};
+      std::expected<bool, GraphError> more = f(cur->key(), cur->value());
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+    }
+  }
+  // For the key-only databases (the indexes): as scan_prefix, calling
+  // `f(key)`; an entry holding a value fails with "error while decoding: index
+  // value not empty".
+  template <class F>
+  std::expected<void, GraphError> scan_keys(const LmdbTxn& txn, std::string_view prefix, F&& f) const {
+    using Step = std::expected<bool, GraphError>;
+    return scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+      if (!v.empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+      return f(k);
+    });
+  }
 
  private:
   std::expected<void, GraphError> check(const LmdbTxn& txn) const;

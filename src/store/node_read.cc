@@ -13,16 +13,12 @@ std::expected<std::vector<std::uint64_t>, GraphError> scan_index(const GraphStor
   if (!id) return out;
   std::string prefix;
   append_be32(prefix, *id);
-  auto cur = db.cursor(txn);
-  if (!cur) return std::unexpected(cur.error());
-  auto ok = cur->seek(prefix);
-  for (;; ok = cur->next()) {
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok || !cur->key().starts_with(prefix)) break;
-    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
-    if (cur->key().size() != 12) return std::unexpected(GraphError::corrupt(wrong_length));
-    out.push_back(read_be64(cur->key().data() + 4));
-  }
+  auto r = db.scan_keys(txn, prefix, [&](std::string_view k) -> std::expected<bool, GraphError> {
+    if (k.size() != 12) return std::unexpected(GraphError::corrupt(wrong_length));
+    out.push_back(read_be64(k.data() + 4));
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
   return out;
 }
 
