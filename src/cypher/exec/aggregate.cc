@@ -43,7 +43,13 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
                                             std::span<const plan::AggItem> aggregations, const PullContext& ctx) {
   const std::vector<std::string> columns = projection_column_names(group_by);
   GroupMap groups;
-  if (group_by.empty()) groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())});
+  // Without grouping items every row falls in the one group made up front.
+  auto only_group = groups.end();
+  if (group_by.empty()) {
+    only_group =
+        groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())})
+            .first;
+  }
   std::string key;
   std::vector<eval::Value> values;
   for (;;) {
@@ -51,15 +57,18 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) break;
     for (const Row& row : *batch) {
-      key.clear();
-      values.clear();
-      for (std::size_t i = 0; i < group_by.size(); ++i) {
-        if (i) key += '\0';
-        auto v = group_item(group_by[i], row, ctx, key);
-        if (!v) return std::unexpected(std::move(v.error()));
-        values.push_back(std::move(*v));
+      auto it = only_group;
+      if (it == groups.end()) {
+        key.clear();
+        values.clear();
+        for (std::size_t i = 0; i < group_by.size(); ++i) {
+          if (i) key += '\0';
+          auto v = group_item(group_by[i], row, ctx, key);
+          if (!v) return std::unexpected(std::move(v.error()));
+          values.push_back(std::move(*v));
+        }
+        it = groups.find(key);
       }
-      auto it = groups.find(key);
       if (it == groups.end()) {
         // The first row of a group becomes its representative.
         Row rep(ctx.schema);
