@@ -55,12 +55,20 @@ eval::Fallible<std::optional<std::string>> StoreReader::type_name(std::uint32_t 
 columns::PropertyReader& StoreReader::reader_for(eval::NameMap<columns::PropertyReader>& readers,
                                                 columns::ColumnCache& cache, columns::Entity entity,
                                                 std::string_view key) {
+  for (const RecentReader& r : recent_) {
+    if (r.reader && r.entity == entity && r.reader->name() == key) return *r.reader;
+  }
   auto it = readers.find(key);
   if (it == readers.end()) {
-    if (readers.size() >= kMaxReaders) readers.clear();
+    if (readers.size() >= kMaxReaders) {
+      readers.clear();
+      for (RecentReader& r : recent_) r = RecentReader{};
+    }
     it = readers.emplace(std::string(key), columns::PropertyReader(*graph_->store, cache, entity, std::string(key)))
              .first;
   }
+  recent_[recent_next_] = RecentReader{&it->second, entity};
+  recent_next_ = (recent_next_ + 1) % kRecent;
   return it->second;
 }
 

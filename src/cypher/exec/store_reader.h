@@ -39,6 +39,15 @@ class StoreReader final : public eval::GraphReader {
   // maps are emptied when they reach a bound.
   eval::NameMap<columns::PropertyReader> node_readers_;
   eval::NameMap<columns::PropertyReader> edge_readers_;
+  // The readers used last, checked before the maps: a row's few property
+  // reads repeat the same handful of names. Dropped whenever a map is emptied.
+  struct RecentReader {
+    columns::PropertyReader* reader = nullptr;
+    columns::Entity entity = columns::Entity::Node;
+  };
+  static constexpr std::size_t kRecent = 4;
+  RecentReader recent_[kRecent];
+  std::size_t recent_next_ = 0;
 };
 
 }  // namespace kavrodb::exec
