@@ -37,15 +37,6 @@ Expr negate(Expr x) {
   return Expr::binary(BinOp::Sub, Expr::integer(0), std::move(x));
 }
 
-// Runs `alt` from the current position; on failure restores the position.
-template <typename F>
-auto attempt(Input& in, F&& alt) -> decltype(alt()) {
-  std::size_t start = in.pos;
-  auto r = alt();
-  if (!r) in.pos = start;
-  return r;
-}
-
 // ---- accessor chain ----
 
 Expr fold_label(Expr e, std::string label) {
@@ -318,6 +309,17 @@ std::optional<Expr> case_expression(Input& in) {
   return Expr(std::move(c));
 }
 
+// `| expression` of a comprehension, when present and complete; otherwise
+// nothing is consumed.
+Box<Expr> optional_transform(Input& in) {
+  std::size_t start = in.pos;
+  if (in.token(K::Pipe)) {
+    if (auto t = expression(in)) return box(std::move(*t));
+  }
+  in.pos = start;
+  return {};
+}
+
 // WHERE predicate, optional; restores the position when incomplete.
 Box<Expr> optional_where(Input& in) {
   std::size_t start = in.pos;
@@ -354,15 +356,7 @@ std::optional<Expr> list_comprehension(Input& in) {
   auto list = expression(in);
   if (!list) return std::nullopt;
   Box<Expr> predicate = optional_where(in);
-  Box<Expr> transform;
-  std::size_t before_pipe = in.pos;
-  if (in.token(K::Pipe)) {
-    if (auto t = expression(in)) {
-      transform = box(std::move(*t));
-    } else {
-      in.pos = before_pipe;
-    }
-  }
+  Box<Expr> transform = optional_transform(in);
   if (!in.token(K::RBrack)) return std::nullopt;
   return Expr(Expr::ListComprehension{std::move(*var), box(std::move(*list)), std::move(predicate),
                                       std::move(transform)});
@@ -464,15 +458,7 @@ std::optional<Expr> extract_form(Input& in) {
   auto head = iteration_head(in, "EXTRACT");
   if (!head) return std::nullopt;
   Box<Expr> predicate = optional_where(in);
-  Box<Expr> transform;
-  std::size_t before_pipe = in.pos;
-  if (in.token(K::Pipe)) {
-    if (auto t = expression(in)) {
-      transform = box(std::move(*t));
-    } else {
-      in.pos = before_pipe;
-    }
-  }
+  Box<Expr> transform = optional_transform(in);
   if (!in.token(K::RParen)) return std::nullopt;
   return Expr(Expr::ListComprehension{std::move(head->first), box(std::move(head->second)),
                                       std::move(predicate), std::move(transform)});

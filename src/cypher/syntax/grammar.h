@@ -83,6 +83,16 @@ class Input {
   std::unordered_map<std::size_t, MemoEntry> memo_;
 };
 
+// Runs the alternative `alt` (returning an optional or a bool) from the
+// current position; when it fails, restores the position.
+template <typename F>
+auto attempt(Input& in, F&& alt) -> decltype(alt()) {
+  std::size_t start = in.pos;
+  auto r = alt();
+  if (!r) in.pos = start;
+  return r;
+}
+
 // Sets the stack bound of the calling thread for `check_stack`.
 void init_stack_guard();
 // Throws TooDeeplyNested when less than a safety margin of stack remains.

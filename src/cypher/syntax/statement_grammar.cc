@@ -9,14 +9,6 @@ namespace {
 using K = TokenKind;
 using S = Statement;
 
-template <typename F>
-auto attempt(Input& in, F&& alt) -> decltype(alt()) {
-  std::size_t start = in.pos;
-  auto r = alt();
-  if (!r) in.pos = start;
-  return r;
-}
-
 // Reads "first, (sep item)*": a separator not followed by a complete item is
 // left unread; fails only when the first item fails.
 template <typename T, typename F>
