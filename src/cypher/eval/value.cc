@@ -15,7 +15,9 @@ std::optional<std::size_t> RowSchema::index_of(std::string_view name) const {
   // Small schemas are faster to scan than to hash.
   if (names_.size() <= 8) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return i;
+      const std::string& n = names_[i];
+      // Length and first byte settle most mismatches without a memcmp call.
+      if (n.size() == name.size() && (n.empty() || n[0] == name[0]) && n == name) return i;
     }
     return std::nullopt;
   }

@@ -33,9 +33,12 @@ ExecResult<Batch> pull_label_scan(op::LabelScan& op, const PullContext& ctx) {
   const std::size_t n = std::min(kBatchSize, op.ids->size() - op.next);
   Batch out;
   out.reserve(n);
+  std::optional<std::size_t> slot;
   for (std::size_t i = 0; i < n; ++i) {
     Row row(ctx.schema);
-    row.set(op.variable, eval::Value::node((*op.ids)[op.next + i]));
+    if (i == 0) slot = row.slot_of(op.variable);  // every row of the batch has the same schema
+    if (slot) row.set_slot(*slot, eval::Value::node((*op.ids)[op.next + i]));
+    else row.set(op.variable, eval::Value::node((*op.ids)[op.next + i]));
     out.push_back(std::move(row));
   }
   op.next += n;
