@@ -264,19 +264,25 @@ std::uint64_t read_id_key(std::string_view key) {
 }
 
 // Node id -> dense index over strictly ascending `node_ids`. Ids are handed
-// out by a counter, so they usually fill a narrow range: then a flat table
-// answers; otherwise a binary search does.
+// out by a counter, so they usually fill a range without gaps (the index is
+// then the offset from the first id) or a narrow one (a flat table answers);
+// otherwise a binary search does.
 class DenseLookup {
  public:
   explicit DenseLookup(const std::vector<std::uint64_t>& node_ids) : node_ids_(node_ids) {
     if (node_ids.empty()) return;
     const std::uint64_t range = node_ids.back() - node_ids.front() + 1;
-    if (range / 4 > node_ids.size() + 1024) return;
     base_ = node_ids.front();
+    if (range == node_ids.size()) {  // no gaps: the index is the offset
+      contiguous_ = true;
+      return;
+    }
+    if (range / 4 > node_ids.size() + 1024) return;
     table_.assign(range, kNoIndex);
     for (std::size_t i = 0; i < node_ids.size(); ++i) table_[node_ids[i] - base_] = static_cast<std::uint32_t>(i);
   }
   std::uint32_t find(std::uint64_t id) const {
+    if (contiguous_) return id - base_ < node_ids_.size() ? static_cast<std::uint32_t>(id - base_) : kNoIndex;
     if (!table_.empty()) return id >= base_ && id - base_ < table_.size() ? table_[id - base_] : kNoIndex;
     const auto at = std::lower_bound(node_ids_.begin(), node_ids_.end(), id);
     return at != node_ids_.end() && *at == id ? static_cast<std::uint32_t>(at - node_ids_.begin()) : kNoIndex;
@@ -285,6 +291,7 @@ class DenseLookup {
  private:
   const std::vector<std::uint64_t>& node_ids_;
   std::uint64_t base_ = 0;
+  bool contiguous_ = false;
   std::vector<std::uint32_t> table_;
 };
 
