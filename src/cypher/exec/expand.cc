@@ -3,7 +3,10 @@
 // direction, and per level for variable-length patterns); the rows are then
 // expanded against the in-memory adjacency.
 #include <algorithm>
+#include <span>
 #include <unordered_map>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "cypher/eval/convert.h"
 #include "cypher/eval/entity_cache.h"
@@ -39,6 +42,43 @@ void enter(Adjacency& adj, const std::vector<IdTriple>& triples, bool second_dir
     pairs.emplace_back(t.edge, t.neighbour);
   }
 }
+
+// The (relationship, neighbour) pairs of one direction grouped by node, each
+// group in fetch order, held in one flat array: the single-direction form of
+// Adjacency without a list per node.
+class FlatAdjacency {
+ public:
+  explicit FlatAdjacency(const std::vector<IdTriple>& triples) {
+    std::vector<std::uint32_t> group_of(triples.size());
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+      auto [it, added] = group_.try_emplace(triples[i].node, static_cast<std::uint32_t>(counts.size()));
+      if (added) counts.push_back(0);
+      ++counts[it->second];
+      group_of[i] = it->second;
+    }
+    begin_.assign(counts.size() + 1, 0);
+    for (std::size_t g = 0; g < counts.size(); ++g) begin_[g + 1] = begin_[g] + counts[g];
+    std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
+    pairs_.resize(triples.size());
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+      pairs_[next[group_of[i]]++] = {triples[i].edge, triples[i].neighbour};
+    }
+  }
+
+  // The pairs of `node`; empty when it has none.
+  std::span<const std::pair<EdgeId, NodeId>> of(NodeId node) const {
+    auto it = group_.find(node);
+    if (it == group_.end()) return {};
+    const std::uint32_t g = it->second;
+    return std::span(pairs_).subspan(begin_[g], begin_[g + 1] - begin_[g]);
+  }
+
+ private:
+  absl::flat_hash_map<NodeId, std::uint32_t> group_;
+  std::vector<std::uint32_t> begin_;
+  std::vector<std::pair<EdgeId, NodeId>> pairs_;
+};
 
 struct PathSoFar {
   JsonList nodes;
@@ -91,24 +131,32 @@ bool dst_allows(const Row& row, const std::string& dst_var, NodeId m) {
 ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const ExpandSpec& spec,
                                                std::span<const NodeId> sources) {
   Adjacency adj;
+  std::optional<FlatAdjacency> flat;
   const auto dirs = directions_of(spec);
   for (std::size_t d = 0; d < dirs.size(); ++d) {
     auto triples = expand_edges(ctx.graph, sources, spec.rel_type, dirs[d]);
     if (!triples) return std::unexpected(std::move(triples.error()));
-    enter(adj, *triples, d > 0);
+    if (dirs.size() == 1) flat.emplace(*triples);
+    else enter(adj, *triples, d > 0);
   }
+  const auto pairs_of = [&](NodeId n) -> std::span<const std::pair<EdgeId, NodeId>> {
+    if (flat) return flat->of(n);
+    auto it = adj.find(n);
+    if (it == adj.end()) return {};
+    return it->second;
+  };
   std::vector<Row> out;
   for (const Row& row : rows) {
     const eval::Value* src = row.get(spec.src_var);
     if (!src || !src->is_node()) continue;
-    auto it = adj.find(src->node_id());
-    if (it == adj.end()) continue;
+    const auto pairs = pairs_of(src->node_id());
+    if (pairs.empty()) continue;
     // Resolved once per row: its copies share the schema, and `row` itself
     // does not change below.
     const eval::Value* bound_dst = row.get(spec.dst_var);
     const auto rel_slot = row.slot_of(spec.rel_var);
     const auto dst_slot = row.slot_of(spec.dst_var);
-    for (const auto& [e, m] : it->second) {
+    for (const auto& [e, m] : pairs) {
       if (binds_relationship(row, spec.unique_rels, e)) continue;
       if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) continue;
       Row copy = row;
