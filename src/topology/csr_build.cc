@@ -205,10 +205,13 @@ CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
       if (edges.source[k] != kNoIndex) slot[k] = cursor[edges.source[k]]++;
     }
   }
-  s.out_targets.resize(m);
-  s.out_types.resize(m);
-  s.out_edge_ids.resize(m);
-  s.out_weights.resize(m);
+  // Zero-filling the arrays is itself worth spreading over threads.
+  for_each_part(parts > 1 ? 4 : 1, [&](std::size_t part) {
+    if (parts == 1 || part == 0) s.out_targets.resize(m);
+    if (parts == 1 || part == 1) s.out_types.resize(m);
+    if (parts == 1 || part == 2) s.out_edge_ids.resize(m);
+    if (parts == 1 || part == 3) s.out_weights.resize(m);
+  });
   for_each_slice(edges.size, parts, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       if (edges.source[k] == kNoIndex) continue;
@@ -227,9 +230,11 @@ CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
     std::vector<std::uint64_t> cursor(s.in_offsets.begin(), s.in_offsets.end() - 1);
     for (std::size_t j = 0; j < m; ++j) slot[j] = cursor[s.out_targets[j]]++;
   }
-  s.in_sources.resize(m);
-  s.in_types.resize(m);
-  s.in_edge_ids.resize(m);
+  for_each_part(parts > 1 ? 3 : 1, [&](std::size_t part) {
+    if (parts == 1 || part == 0) s.in_sources.resize(m);
+    if (parts == 1 || part == 1) s.in_types.resize(m);
+    if (parts == 1 || part == 2) s.in_edge_ids.resize(m);
+  });
   for_each_slice(m, parts, [&](std::size_t begin, std::size_t end) {
     if (begin == end) return;
     // The source whose outgoing run holds position `begin`.
