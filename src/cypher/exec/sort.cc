@@ -1,6 +1,7 @@
 // ORDER BY with its top-k bound, sort keys, the count-window selection and
 // DISTINCT.
 #include <algorithm>
+#include <utility>
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
@@ -68,14 +69,25 @@ void sort_entries(std::vector<SortEntry>& entries, std::span<const syntax::SortI
 
 }  // namespace
 
-std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
-                                            const eval::Params& params, const Row& row) {
-  std::vector<eval::JsonValue> keys;
+namespace {
+
+// Replaces the contents of `keys` with the sort keys of `row`.
+void fill_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph, const eval::Params& params,
+                    const Row& row, std::vector<eval::JsonValue>& keys) {
+  keys.clear();
   keys.reserve(items.size());
   for (const auto& item : items) {
     auto v = eval::eval_in_row(graph, row, item.expr, params);
     keys.push_back(v ? std::move(*v) : fallback_key(item.expr, params, row));
   }
+}
+
+}  // namespace
+
+std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
+                                            const eval::Params& params, const Row& row) {
+  std::vector<eval::JsonValue> keys;
+  fill_sort_keys(items, graph, params, row, keys);
   return keys;
 }
 
@@ -94,12 +106,14 @@ class SortBuffer {
 
   void add(eval::GraphReader& graph, const eval::Params& params, Row row) {
     if (limit_ && k_ == 0) return;
-    auto keys = eval_sort_keys(items_, graph, params, row);
+    // The keys go to a reused buffer first: most rows of a bounded sort are
+    // dropped right after.
+    fill_sort_keys(items_, graph, params, row, keys_);
     const std::uint64_t pos = seq_++;
     // A later row that ties with the bound comes after it, so it must come
     // strictly before it to enter the first k.
-    if (bound_ && key_order(keys, *bound_, items_) >= 0) return;
-    entries_.push_back(SortEntry{std::move(keys), pos, std::move(row)});
+    if (bound_ && key_order(keys_, *bound_, items_) >= 0) return;
+    entries_.push_back(SortEntry{std::exchange(keys_, {}), pos, std::move(row)});
     if (limit_ && entries_.size() >= threshold_) {
       sort_entries(entries_, items_);
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
@@ -123,6 +137,7 @@ class SortBuffer {
   std::uint64_t threshold_;
   std::vector<SortEntry> entries_;
   std::uint64_t seq_ = 0;
+  std::vector<eval::JsonValue> keys_;
   // After a cut, the keys of the last kept entry.
   std::optional<std::vector<eval::JsonValue>> bound_;
 };
