@@ -13,28 +13,37 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
   const std::vector<std::string> names = projection_column_names(items);
   std::vector<Row> out;
   out.reserve(rows.size());
-  for (const Row& in : rows) {
-    Row row = is_barrier ? Row(in.schema()) : in;
+  // Every item reads the input row as it came, so the values are all taken
+  // first; the input row then becomes the output row (or a fresh row of its
+  // schema for a barrier) without a copy.
+  std::vector<std::optional<eval::Value>> values(items.size());
+  for (Row& in : rows) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const syntax::Expr& e = items[i].expr;
       const std::string& name = names[i];
+      std::optional<eval::Value>& value = values[i];
+      value.reset();
       if (e.is<syntax::Expr::CountStar>() || e.is<syntax::Expr::Agg>()) {
         const eval::Value* v = in.get(name);
-        row.set(name, v ? *v : eval::Value());
+        value = v ? *v : eval::Value();
       } else if (const auto* p = e.get_if<syntax::Expr::Prop>(); p && p->key.empty()) {
         const eval::Value* v = in.get(p->variable);
         if (!v) v = in.get(name);
-        if (v) row.set(name, *v);
+        if (v) value = *v;
       } else {
         auto v = eval::eval_in_row(graph, in, e, params);
         if (v) {
-          row.set(name, eval::Value(std::move(*v)));
+          value = eval::Value(std::move(*v));
         } else if (const eval::Value* held = in.get(name)) {
-          row.set(name, *held);
+          value = *held;
         } else {
           return std::unexpected(std::move(v.error()));
         }
       }
+    }
+    Row row = is_barrier ? Row(in.schema()) : std::move(in);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (values[i]) row.set(names[i], std::move(*values[i]));
     }
     out.push_back(std::move(row));
   }
