@@ -37,7 +37,8 @@ double blob_weight(std::string_view blob);
 
 // Builds the snapshot of the nodes `node_ids` (any order, no repeats) and the
 // edges `edges`, which must stand in ascending edge id. Edges with an end not
-// among the nodes are left out. Cannot fail except by exhausting memory.
+// among the nodes are left out. Large inputs are laid out by several
+// threads. Cannot fail except by exhausting memory (std::bad_alloc).
 CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids,
                       std::span<const CsrEdge> edges);
 

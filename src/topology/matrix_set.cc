@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <type_traits>
+#include <new>
+#include <vector>
 
 #include "topology/alloc_guard.h"
 #include "topology/parallel_parts.h"
