@@ -321,6 +321,8 @@ ExecResult<Batch> pull_expanding(PreparedOp& input, std::deque<Row>& pending, co
     if (!batch || batch->empty()) return batch;
     auto rows = expand(std::move(*batch));
     if (!rows) return std::unexpected(std::move(rows.error()));
+    // A whole batch's worth or less goes out as it is.
+    if (!rows->empty() && rows->size() <= kBatchSize) return std::move(*rows);
     for (auto& r : *rows) pending.push_back(std::move(r));
   }
   return take_pending(pending);
