@@ -1,6 +1,7 @@
 #include "topology/traversal.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -30,14 +31,34 @@ void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t>
   const auto& ends = incoming ? csr.in_sources : csr.out_targets;
   const auto& types = incoming ? csr.in_types : csr.out_types;
   const auto& edges = incoming ? csr.in_edge_ids : csr.out_edge_ids;
-  for (const std::uint64_t id : node_ids) {
-    const auto it = csr.index_of.find(id);
-    if (it == csr.index_of.end()) continue;
-    const std::uint32_t d = it->second;
-    for (std::uint64_t p = offsets[d]; p < offsets[d + 1]; ++p) {
-      if (type && types[p] != *type) continue;
-      out.push_back({id, edges[p], csr.node_ids[ends[p]]});
+  const auto walk = [&](auto&& index_of, auto&& id_at) {
+    for (const std::uint64_t id : node_ids) {
+      const std::optional<std::uint32_t> d = index_of(id);
+      if (!d) continue;
+      for (std::uint64_t p = offsets[*d]; p < offsets[*d + 1]; ++p) {
+        if (type && types[p] != *type) continue;
+        out.push_back({id, edges[p], id_at(ends[p])});
+      }
     }
+  };
+  const std::size_t n = csr.node_ids.size();
+  if (n > 0 && csr.node_ids.back() - csr.node_ids.front() == n - 1) {
+    // Ascending ids without gaps: a dense index is the offset from the first id.
+    const std::uint64_t first = csr.node_ids.front();
+    walk(
+        [&](std::uint64_t id) -> std::optional<std::uint32_t> {
+          if (id < first || id - first >= n) return std::nullopt;
+          return static_cast<std::uint32_t>(id - first);
+        },
+        [&](std::uint32_t d) { return first + d; });
+  } else {
+    walk(
+        [&](std::uint64_t id) -> std::optional<std::uint32_t> {
+          const auto it = csr.index_of.find(id);
+          if (it == csr.index_of.end()) return std::nullopt;
+          return it->second;
+        },
+        [&](std::uint32_t d) { return csr.node_ids[d]; });
   }
 }
 

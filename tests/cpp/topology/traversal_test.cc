@@ -49,6 +49,27 @@ TEST_F(TraversalTest, ExpandCsrFromSnapshotAndFromStoreAgree) {
   }
 }
 
+// Node ids without gaps (also after the first node is deleted) and with one,
+// asked for ids below, inside and above the range: the snapshot answers alike.
+TEST_F(TraversalTest, ExpandCsrWithAndWithoutIdGaps) {
+  const auto a = node(), b = node(), c = node(), d = node();
+  const auto ab = edge(a, b), bd = edge(b, d), ca = edge(c, a), dc = edge(d, c);
+  const std::vector<std::uint64_t> ids = {d, c, b, a, d + 1, d + 1000};
+  const auto expand = [&](bool incoming) {
+    EXPECT_TRUE(refresh_csr(g()));
+    auto got = traversal::expand_csr(g(), ids, std::nullopt, incoming);
+    EXPECT_TRUE(got);
+    return got.value_or(std::vector<ExpandedEdge>{});
+  };
+  EXPECT_EQ(expand(false), (std::vector<ExpandedEdge>{{d, dc, c}, {c, ca, a}, {b, bd, d}, {a, ab, b}}));
+  delete_node(a);
+  EXPECT_EQ(expand(false), (std::vector<ExpandedEdge>{{d, dc, c}, {b, bd, d}}));
+  EXPECT_EQ(expand(true), (std::vector<ExpandedEdge>{{d, bd, b}, {c, dc, d}}));
+  delete_node(c);
+  EXPECT_EQ(expand(false), (std::vector<ExpandedEdge>{{b, bd, d}}));
+  EXPECT_EQ(expand(true), (std::vector<ExpandedEdge>{{d, bd, b}}));
+}
+
 TEST_F(TraversalTest, MoreThanSixtyFourIdsRefreshTheSnapshot) {
   const auto a = node(), b = node();
   edge(a, b);
