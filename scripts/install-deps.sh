@@ -36,8 +36,8 @@ try:
     from packaging.requirements import Requirement
 except ImportError:
     sys.exit(1)
-for spec in sys.argv[1:]:
-    req = Requirement(spec)
+for requirement in sys.argv[1:]:
+    req = Requirement(requirement)
     try:
         version = metadata.version(req.name)
     except metadata.PackageNotFoundError:

@@ -13,14 +13,14 @@ void type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text
 
 const char* was_were(std::size_t n) { return n == 1 ? "was" : "were"; }
 
-bool too_many_positional(const ArgSpec& spec, std::size_t given) {
-  const std::size_t n = spec.params.size();
-  std::string text = spec.name;
-  if (spec.required == n) {
+bool too_many_positional(const ArgSpec& sig, std::size_t given) {
+  const std::size_t n = sig.params.size();
+  std::string text = sig.name;
+  if (sig.required == n) {
     text += " takes " + std::to_string(n) + " positional arguments but " + std::to_string(given) +
             " " + was_were(given) + " given";
   } else {
-    text += " takes from " + std::to_string(spec.required) + " to " + std::to_string(n) +
+    text += " takes from " + std::to_string(sig.required) + " to " + std::to_string(n) +
             " positional arguments but " + std::to_string(given) + " " + was_were(given) + " given";
   }
   type_error(text);
@@ -28,37 +28,37 @@ bool too_many_positional(const ArgSpec& spec, std::size_t given) {
 }
 
 // Matches one keyword name against the parameters; fills its slot.
-bool place_keyword(const ArgSpec& spec, PyObject* key, PyObject* value, std::size_t nargs,
+bool place_keyword(const ArgSpec& sig, PyObject* key, PyObject* value, std::size_t nargs,
                    PyObject** out) {
   Py_ssize_t len = 0;
   const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
   if (name == nullptr) {
     PyErr_Clear();
-    type_error(std::string(spec.name) + " keywords must be strings");
+    type_error(std::string(sig.name) + " keywords must be strings");
     return false;
   }
   std::string_view kw(name, static_cast<std::size_t>(len));
-  for (std::size_t i = 0; i < spec.params.size(); ++i) {
-    if (kw == spec.params[i]) {
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (kw == sig.params[i]) {
       if (i < nargs || out[i] != nullptr) {
-        type_error(std::string(spec.name) + " got multiple values for argument '" + std::string(kw) + "'");
+        type_error(std::string(sig.name) + " got multiple values for argument '" + std::string(kw) + "'");
         return false;
       }
       out[i] = value;
       return true;
     }
   }
-  type_error(std::string(spec.name) + " got an unexpected keyword argument '" + std::string(kw) + "'");
+  type_error(std::string(sig.name) + " got an unexpected keyword argument '" + std::string(kw) + "'");
   return false;
 }
 
-bool check_required(const ArgSpec& spec, PyObject** out) {
+bool check_required(const ArgSpec& sig, PyObject** out) {
   std::vector<const char*> missing;
-  for (std::size_t i = 0; i < spec.required; ++i) {
-    if (out[i] == nullptr) missing.push_back(spec.params[i]);
+  for (std::size_t i = 0; i < sig.required; ++i) {
+    if (out[i] == nullptr) missing.push_back(sig.params[i]);
   }
   if (missing.empty()) return true;
-  std::string text = std::string(spec.name) + " missing " + std::to_string(missing.size()) +
+  std::string text = std::string(sig.name) + " missing " + std::to_string(missing.size()) +
                      " required positional " + (missing.size() == 1 ? "argument" : "arguments") + ": ";
   for (std::size_t i = 0; i < missing.size(); ++i) {
     if (i > 0) {
@@ -76,37 +76,37 @@ bool check_required(const ArgSpec& spec, PyObject** out) {
 
 }  // namespace
 
-bool match_args(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool match_args(const ArgSpec& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out) {
-  const std::size_t n = spec.params.size();
+  const std::size_t n = sig.params.size();
   for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
   const auto given = static_cast<std::size_t>(nargs);
-  if (given > n) return too_many_positional(spec, given);
+  if (given > n) return too_many_positional(sig, given);
   for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
   if (kwnames != nullptr) {
     const Py_ssize_t nkw = PyTuple_Size(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-      if (!place_keyword(spec, PyTuple_GetItem(kwnames, k), args[nargs + k], given, out)) return false;
+      if (!place_keyword(sig, PyTuple_GetItem(kwnames, k), args[nargs + k], given, out)) return false;
     }
   }
-  return check_required(spec, out);
+  return check_required(sig, out);
 }
 
-bool match_args(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject** out) {
-  const std::size_t n = spec.params.size();
+bool match_args(const ArgSpec& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
+  const std::size_t n = sig.params.size();
   for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
   const auto given = static_cast<std::size_t>(PyTuple_Size(args));
-  if (given > n) return too_many_positional(spec, given);
+  if (given > n) return too_many_positional(sig, given);
   for (std::size_t i = 0; i < given; ++i) out[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
   if (kwargs != nullptr) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      if (!place_keyword(spec, key, value, given, out)) return false;
+      if (!place_keyword(sig, key, value, given, out)) return false;
     }
   }
-  return check_required(spec, out);
+  return check_required(sig, out);
 }
 
 void add_processing_note(const char* param) {

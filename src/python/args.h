@@ -24,10 +24,10 @@ struct ArgSpec {
 // Fills `out` (one slot per parameter, null when not given; borrowed
 // references) from a fast-call argument vector. Raises TypeError and returns
 // false on a mismatch.
-bool match_args(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool match_args(const ArgSpec& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out);
 // The same for a tuple of positional arguments and an optional keyword dict.
-bool match_args(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject** out);
+bool match_args(const ArgSpec& sig, PyObject* args, PyObject* kwargs, PyObject** out);
 
 // Adds "while processing '<param>'" to the pending exception.
 void add_processing_note(const char* param);

@@ -148,9 +148,9 @@ template <bool kAdd>
 PyObject* change_label(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
   static constexpr const char* kParams[] = {"id", "label"};
-  const ArgSpec spec{name, kParams, 2};
+  const ArgSpec sig{name, kParams, 2};
   PyObject* a[2];
-  if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
+  if (!match_args(sig, args, nargs, kwnames, a)) return nullptr;
   auto id = convert_u64(a[0], "id");
   if (!id) return nullptr;
   auto label = convert_text(a[1], "label");

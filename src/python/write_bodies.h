@@ -20,9 +20,9 @@ template <class Change>
 PyObject* write_by_id(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, Change change) {
   static constexpr const char* kParams[] = {"id"};
-  const ArgSpec spec{name, kParams, 1};
+  const ArgSpec sig{name, kParams, 1};
   PyObject* a[1];
-  if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
+  if (!match_args(sig, args, nargs, kwnames, a)) return nullptr;
   auto id = convert_u64(a[0], "id");
   if (!id) return nullptr;
   const auto& graph = graph_of(self);
@@ -38,9 +38,9 @@ template <class Change>
 PyObject* write_by_id_props(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, Change change) {
   static constexpr const char* kParams[] = {"id", "props"};
-  const ArgSpec spec{name, kParams, 2};
+  const ArgSpec sig{name, kParams, 2};
   PyObject* a[2];
-  if (!match_args(spec, args, nargs, kwnames, a)) return nullptr;
+  if (!match_args(sig, args, nargs, kwnames, a)) return nullptr;
   auto id = convert_u64(a[0], "id");
   if (!id) return nullptr;
   auto text = convert_text(a[1], "props");

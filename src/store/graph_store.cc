@@ -28,12 +28,12 @@ std::expected<std::shared_ptr<GraphStore>, GraphError> GraphStore::open(const st
   auto txn = LmdbWriteTxn::begin(store->env_);
   if (!txn) return std::unexpected(txn.error());
   constexpr unsigned kDup = MDB_DUPSORT | MDB_DUPFIXED;
-  struct Spec {
+  struct Table {
     const char* name;
     unsigned flags;
     DbHandle GraphStore::*handle;
   };
-  const Spec specs[] = {
+  const Table tables[] = {
       {"nodes", 0, &GraphStore::nodes},
       {"edges", 0, &GraphStore::edges},
       {"out_adj", kDup, &GraphStore::out_adj},
@@ -47,7 +47,7 @@ std::expected<std::shared_ptr<GraphStore>, GraphError> GraphStore::open(const st
       {"vectors", 0, &GraphStore::vectors},
       {"meta", 0, &GraphStore::meta},
   };
-  for (const Spec& s : specs) {
+  for (const Table& s : tables) {
     auto h = DbHandle::create(*txn, s.name, s.flags);
     if (!h) return std::unexpected(h.error());  // txn aborts, env closes with `store`
     (*store).*(s.handle) = *h;

@@ -26,9 +26,9 @@ using eval::JsonValue;
 // Node -> its (relationship, neighbour) pairs in fetch order.
 using Adjacency = std::unordered_map<NodeId, std::vector<std::pair<EdgeId, NodeId>>>;
 
-std::vector<bool> directions_of(const ExpandSpec& spec) {
-  if (spec.is_undirected) return {false, true};
-  return {spec.is_incoming};
+std::vector<bool> directions_of(const ExpandSpec& expansion) {
+  if (expansion.is_undirected) return {false, true};
+  return {expansion.is_incoming};
 }
 
 // Enters the triples of one direction. A self-loop comes back from both
@@ -128,13 +128,13 @@ bool dst_allows(const Row& row, const std::string& dst_var, NodeId m) {
   return !d || (d->is_node() && d->node_id() == m);
 }
 
-ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const ExpandSpec& spec,
+ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const ExpandSpec& expansion,
                                                std::span<const NodeId> sources) {
   Adjacency adj;
   std::optional<FlatAdjacency> flat;
-  const auto dirs = directions_of(spec);
+  const auto dirs = directions_of(expansion);
   for (std::size_t d = 0; d < dirs.size(); ++d) {
-    auto triples = expand_edges(ctx.graph, sources, spec.rel_type, dirs[d]);
+    auto triples = expand_edges(ctx.graph, sources, expansion.rel_type, dirs[d]);
     if (!triples) return std::unexpected(std::move(triples.error()));
     if (dirs.size() == 1) flat.emplace(*triples);
     else enter(adj, *triples, d > 0);
@@ -147,28 +147,28 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
   };
   std::vector<Row> out;
   for (const Row& row : rows) {
-    const eval::Value* src = row.get(spec.src_var);
+    const eval::Value* src = row.get(expansion.src_var);
     if (!src || !src->is_node()) continue;
     const auto pairs = pairs_of(src->node_id());
     if (pairs.empty()) continue;
     // Resolved once per row: its copies share the schema, and `row` itself
     // does not change below.
-    const eval::Value* bound_dst = row.get(spec.dst_var);
-    const auto rel_slot = row.slot_of(spec.rel_var);
-    const auto dst_slot = row.slot_of(spec.dst_var);
+    const eval::Value* bound_dst = row.get(expansion.dst_var);
+    const auto rel_slot = row.slot_of(expansion.rel_var);
+    const auto dst_slot = row.slot_of(expansion.dst_var);
     for (const auto& [e, m] : pairs) {
-      if (binds_relationship(row, spec.unique_rels, e)) continue;
+      if (binds_relationship(row, expansion.unique_rels, e)) continue;
       if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) continue;
       Row copy = row;
-      eval::Value rel = spec.is_var_length ? eval::Value::edge_list({e}) : eval::Value::edge(e);
+      eval::Value rel = expansion.is_var_length ? eval::Value::edge_list({e}) : eval::Value::edge(e);
       if (rel_slot) copy.set_slot(*rel_slot, std::move(rel));
-      else copy.set(spec.rel_var, std::move(rel));
+      else copy.set(expansion.rel_var, std::move(rel));
       if (dst_slot) copy.set_slot(*dst_slot, eval::Value::node(m));
-      else copy.set(spec.dst_var, eval::Value::node(m));
-      if (spec.needs_path) {
+      else copy.set(expansion.dst_var, eval::Value::node(m));
+      if (expansion.needs_path) {
         // A rendering failure leaves the row without its path.
-        auto path = seed_path(ctx, row, spec.src_var, src->node_id());
-        if (path && extend_path(ctx, *path, e, m)) copy.set("_path_" + spec.dst_var, path_value(std::move(*path)));
+        auto path = seed_path(ctx, row, expansion.src_var, src->node_id());
+        if (path && extend_path(ctx, *path, e, m)) copy.set("_path_" + expansion.dst_var, path_value(std::move(*path)));
       }
       out.push_back(std::move(copy));
     }
@@ -183,15 +183,15 @@ struct PathState {
 };
 
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
-                                               const ExpandSpec& spec, const std::vector<NodeId>& sources) {
+                                               const ExpandSpec& expansion, const std::vector<NodeId>& sources) {
   Adjacency adj;
-  const auto dirs = directions_of(spec);
+  const auto dirs = directions_of(expansion);
   IdSet visited = id_set_from_slice(sources);
   std::vector<NodeId> frontier = sources;
-  for (std::uint64_t level = 0; level < spec.max_hops && !frontier.empty(); ++level) {
+  for (std::uint64_t level = 0; level < expansion.max_hops && !frontier.empty(); ++level) {
     std::vector<NodeId> next;
     for (std::size_t d = 0; d < dirs.size(); ++d) {
-      auto triples = expand_edges(ctx.graph, frontier, spec.rel_type, dirs[d]);
+      auto triples = expand_edges(ctx.graph, frontier, expansion.rel_type, dirs[d]);
       if (!triples) return std::unexpected(std::move(triples.error()));
       enter(adj, *triples, d > 0);
       for (const auto& t : *triples) {
@@ -203,45 +203,45 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
 
   std::vector<Row> out;
   for (const Row& row : rows) {
-    const eval::Value* src = row.get(spec.src_var);
+    const eval::Value* src = row.get(expansion.src_var);
     if (!src || !src->is_node()) continue;
     const NodeId s = src->node_id();
     PathSoFar seed;
-    if (spec.needs_path) {
-      auto p = seed_path(ctx, row, spec.src_var, s);
+    if (expansion.needs_path) {
+      auto p = seed_path(ctx, row, expansion.src_var, s);
       if (!p) return std::unexpected(std::move(p.error()));
       seed = std::move(*p);
     }
     std::vector<PathState> matches;
-    if (spec.min_hops == 0) matches.push_back(PathState{seed, s, {}});
+    if (expansion.min_hops == 0) matches.push_back(PathState{seed, s, {}});
     std::vector<PathState> states;
     states.push_back(PathState{std::move(seed), s, {}});
-    for (std::uint64_t depth = 1; depth <= spec.max_hops; ++depth) {
+    for (std::uint64_t depth = 1; depth <= expansion.max_hops; ++depth) {
       std::vector<PathState> next;
       for (const PathState& st : states) {
         auto it = adj.find(st.end);
         if (it == adj.end()) continue;
         for (const auto& [e, m] : it->second) {
           if (std::find(st.rels.begin(), st.rels.end(), e) != st.rels.end()) continue;
-          if (binds_relationship(row, spec.unique_rels, e)) continue;
-          PathState grown{spec.needs_path ? st.path : PathSoFar{}, m, st.rels};
+          if (binds_relationship(row, expansion.unique_rels, e)) continue;
+          PathState grown{expansion.needs_path ? st.path : PathSoFar{}, m, st.rels};
           grown.rels.push_back(e);
-          if (spec.needs_path) {
+          if (expansion.needs_path) {
             if (auto r = extend_path(ctx, grown.path, e, m); !r) return std::unexpected(std::move(r.error()));
           }
-          if (depth >= spec.min_hops) matches.push_back(grown);
+          if (depth >= expansion.min_hops) matches.push_back(grown);
           next.push_back(std::move(grown));
         }
       }
-      if (depth == spec.max_hops || next.empty()) break;
+      if (depth == expansion.max_hops || next.empty()) break;
       states = std::move(next);
     }
     for (auto& match : matches) {
-      if (!dst_allows(row, spec.dst_var, match.end)) continue;
+      if (!dst_allows(row, expansion.dst_var, match.end)) continue;
       Row copy = row;
-      copy.set(spec.dst_var, eval::Value::node(match.end));
-      copy.set(spec.rel_var, eval::Value::edge_list(std::move(match.rels)));
-      if (spec.needs_path) copy.set("_path_" + spec.dst_var, path_value(std::move(match.path)));
+      copy.set(expansion.dst_var, eval::Value::node(match.end));
+      copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
+      if (expansion.needs_path) copy.set("_path_" + expansion.dst_var, path_value(std::move(match.path)));
       out.push_back(std::move(copy));
     }
   }
@@ -295,10 +295,10 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std
   return out;
 }
 
-ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& spec) {
-  const std::vector<NodeId> sources = distinct_bound_node_ids(rows, spec.src_var);
-  if (spec.min_hops == 1 && spec.max_hops == 1) return expand_single_hop(ctx, rows, spec, sources);
-  return expand_var_length(ctx, rows, spec, sources);
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& expansion) {
+  const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
+  if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
+  return expand_var_length(ctx, rows, expansion, sources);
 }
 
 ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, NodeId id) {
@@ -345,15 +345,15 @@ ExpandSpec single_hop(std::string src, std::string rel, std::string dst, std::op
 
 ExecResult<Batch> pull_expand(op::Expand& op, const PullContext& ctx) {
   return pull_expanding(*op.input, op.pending, ctx,
-                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.spec); });
+                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.expansion); });
 }
 
 // The closing relationship between two bound ends: an expansion whose end is
 // already bound, which makes it a check.
 ExecResult<Batch> pull_multiway_join(op::MultiwayJoin& op, const PullContext& ctx) {
-  const ExpandSpec spec = single_hop(op.closing_src_var, op.closing_rel_var, op.closing_dst_var, op.closing_rel_type,
+  const ExpandSpec expansion = single_hop(op.closing_src_var, op.closing_rel_var, op.closing_dst_var, op.closing_rel_type,
                                      op.closing_is_incoming, op.closing_is_undirected, op.closing_unique_rels);
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return read::expand_rows(ctx, std::move(b), spec); });
+  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return read::expand_rows(ctx, std::move(b), expansion); });
 }
 
 ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullContext& ctx) {
@@ -384,11 +384,11 @@ ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx)
 }
 
 ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx) {
-  const ExpandSpec spec =
+  const ExpandSpec expansion =
       single_hop(op.src_var, op.rel_var, op.dst_var, op.rel_type, op.is_incoming, false, op.unique_rels);
   const syntax::WhereClause where = read::filter_expr_to_where_clause(op.expression);
   return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
-    auto rows = read::expand_rows(ctx, std::move(b), spec);
+    auto rows = read::expand_rows(ctx, std::move(b), expansion);
     if (!rows) return rows;
     return filter_batch(std::move(*rows), op.expression, &where, ctx);
   });

@@ -77,7 +77,7 @@ struct Filter {
 };
 struct Expand {
   OpBox input;
-  ExpandSpec spec;
+  ExpandSpec expansion;
   std::deque<Row> pending;
 };
 struct HashJoinState;

@@ -85,7 +85,7 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std
 
 // The relationship-pattern expansion of one batch (see expand.cc); every
 // output row is a copy of an input row with the new bindings.
-ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& spec);
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& expansion);
 
 // {"__type__": "__Node__", "id", "properties"}; "node not found: <id>" when
 // the node does not exist.

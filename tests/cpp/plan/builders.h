@@ -70,13 +70,13 @@ inline Pattern path(NodePattern first, std::vector<std::pair<RelSpec, NodePatter
                     std::optional<std::string> path_var = std::nullopt) {
   Pattern p;
   p.node = std::move(first);
-  for (auto& [spec, n] : steps) {
+  for (auto& [hop, n] : steps) {
     RelationshipPattern r;
-    r.variable = spec.variable;
-    r.rel_type = spec.type;
-    r.is_incoming = spec.incoming;
-    r.is_undirected = spec.undirected;
-    r.range = spec.range;
+    r.variable = hop.variable;
+    r.rel_type = hop.type;
+    r.is_incoming = hop.incoming;
+    r.is_undirected = hop.undirected;
+    r.range = hop.range;
     p.rels.push_back(PatternStep{std::move(r), std::move(n)});
   }
   p.path_variable = std::move(path_var);
