@@ -1,4 +1,5 @@
 // Grouping and aggregate functions of WITH and RETURN.
+#include <algorithm>
 #include <map>
 
 #include "cypher/eval/aggregate.h"
@@ -35,6 +36,10 @@ ExecResult<eval::Value> group_item(const plan::ProjectItem& item, const Row& row
   return eval::Value(std::move(*v));
 }
 
+bool is_count_star(const plan::AggItem& agg) {
+  return agg.func.kind == eval::AggKind::Count && agg.arg.is<syntax::Expr::CountStar>();
+}
+
 }  // namespace
 
 namespace read {
@@ -50,12 +55,19 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
         groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())})
             .first;
   }
+  // Without grouping items and with count(*) alone the rows need no look at
+  // all: each batch adds its size.
+  const bool counts_only = group_by.empty() && std::all_of(aggregations.begin(), aggregations.end(), is_count_star);
   std::string key;
   std::vector<eval::Value> values;
   for (;;) {
     auto batch = next_batch(input, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) break;
+    if (counts_only) {
+      for (auto& state : only_group->second.states) state.count += static_cast<std::int64_t>(batch->size());
+      continue;
+    }
     for (const Row& row : *batch) {
       auto it = only_group;
       if (it == groups.end()) {
@@ -78,7 +90,7 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
       auto& states = it->second.states;
       for (std::size_t a = 0; a < aggregations.size(); ++a) {
         const plan::AggItem& agg = aggregations[a];
-        if (agg.func.kind == eval::AggKind::Count && agg.arg.is<syntax::Expr::CountStar>()) {
+        if (is_count_star(agg)) {
           ++states[a].count;
           continue;
         }

@@ -146,20 +146,24 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
     return it->second;
   };
   std::vector<Row> out;
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
     const eval::Value* src = row.get(expansion.src_var);
     if (!src || !src->is_node()) continue;
     const auto pairs = pairs_of(src->node_id());
     if (pairs.empty()) continue;
     // Resolved once per row: its copies share the schema, and `row` itself
-    // does not change below.
+    // does not change below until its last pair takes it over.
     const eval::Value* bound_dst = row.get(expansion.dst_var);
     const auto rel_slot = row.slot_of(expansion.rel_var);
     const auto dst_slot = row.slot_of(expansion.dst_var);
-    for (const auto& [e, m] : pairs) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const auto [e, m] = pairs[i];
       if (binds_relationship(row, expansion.unique_rels, e)) continue;
       if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) continue;
-      Row copy = row;
+      // The last pair needs the input row no more (the path is seeded from
+      // it first), so its output row takes the input over instead of a copy.
+      const bool last = i + 1 == pairs.size() && !expansion.needs_path;
+      Row copy = last ? std::move(row) : row;
       eval::Value rel = expansion.is_var_length ? eval::Value::edge_list({e}) : eval::Value::edge(e);
       if (rel_slot) copy.set_slot(*rel_slot, std::move(rel));
       else copy.set(expansion.rel_var, std::move(rel));

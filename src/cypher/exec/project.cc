@@ -1,15 +1,19 @@
 // Projection (WITH / RETURN items) and the Project operator.
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
+#include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_ops.h"
 
 namespace kavrodb::exec {
 namespace read {
+namespace {
 
-ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<Row> rows,
+// Item i's values read ahead for the whole batch, one per row, when present.
+using ReadAhead = std::vector<std::optional<std::vector<eval::JsonValue>>>;
+
+ExecResult<std::vector<Row>> project_with(eval::GraphReader& graph, std::vector<Row> rows,
                                           std::span<const plan::ProjectItem> items, bool is_barrier,
-                                          const eval::Params& params) {
-  if (items.size() == 1 && items[0].expr.is_call("__star__")) return rows;
+                                          const eval::Params& params, ReadAhead& ahead) {
   const std::vector<std::string> names = projection_column_names(items);
   std::vector<Row> out;
   out.reserve(rows.size());
@@ -17,13 +21,19 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
   // first; the input row then becomes the output row (or a fresh row of its
   // schema for a barrier) without a copy.
   std::vector<std::optional<eval::Value>> values(items.size());
-  for (Row& in : rows) {
+  // The schema slot of each column name, resolved once per schema met.
+  const eval::RowSchema* resolved = nullptr;
+  std::vector<std::optional<std::size_t>> slots(items.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    Row& in = rows[r];
     for (std::size_t i = 0; i < items.size(); ++i) {
       const syntax::Expr& e = items[i].expr;
       const std::string& name = names[i];
       std::optional<eval::Value>& value = values[i];
       value.reset();
-      if (e.is<syntax::Expr::CountStar>() || e.is<syntax::Expr::Agg>()) {
+      if (i < ahead.size() && ahead[i]) {
+        value = eval::Value(std::move((*ahead[i])[r]));
+      } else if (e.is<syntax::Expr::CountStar>() || e.is<syntax::Expr::Agg>()) {
         const eval::Value* v = in.get(name);
         value = v ? *v : eval::Value();
       } else if (const auto* p = e.get_if<syntax::Expr::Prop>(); p && p->key.empty()) {
@@ -42,12 +52,29 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
       }
     }
     Row row = is_barrier ? Row(in.schema()) : std::move(in);
+    if (row.schema().get() != resolved) {
+      resolved = row.schema().get();
+      for (std::size_t i = 0; i < items.size(); ++i) slots[i] = resolved->index_of(names[i]);
+    }
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (values[i]) row.set(names[i], std::move(*values[i]));
+      if (!values[i]) continue;
+      // The same write as row.set, without looking the name up again.
+      if (slots[i] && *slots[i] < row.slot_count()) row.set_slot(*slots[i], std::move(*values[i]));
+      else row.set(names[i], std::move(*values[i]));
     }
     out.push_back(std::move(row));
   }
   return out;
+}
+
+}  // namespace
+
+ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<Row> rows,
+                                          std::span<const plan::ProjectItem> items, bool is_barrier,
+                                          const eval::Params& params) {
+  if (items.size() == 1 && items[0].expr.is_call("__star__")) return rows;
+  ReadAhead none;
+  return project_with(graph, std::move(rows), items, is_barrier, params, none);
 }
 
 }  // namespace read
@@ -55,7 +82,14 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
 ExecResult<Batch> pull_project(op::Project& op, const PullContext& ctx) {
   auto batch = read::next_batch(*op.input, ctx);
   if (!batch || batch->empty()) return batch;
-  return read::project_rows(ctx.reader, std::move(*batch), op.items, op.is_barrier, ctx.params);
+  if (op.items.size() == 1 && op.items[0].expr.is_call("__star__")) return batch;
+  // Plain node property items are read for the whole batch under one hold of
+  // the node columns; every other item goes through the evaluator per row.
+  read::ReadAhead ahead(op.items.size());
+  for (std::size_t i = 0; i < op.items.size(); ++i) {
+    ahead[i] = read::node_property_column(ctx, *batch, op.items[i].expr);
+  }
+  return read::project_with(ctx.reader, std::move(*batch), op.items, op.is_barrier, ctx.params, ahead);
 }
 
 }  // namespace kavrodb::exec

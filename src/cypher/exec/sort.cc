@@ -6,6 +6,7 @@
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
+#include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_ops.h"
 
 namespace kavrodb::exec {
@@ -71,14 +72,23 @@ void sort_entries(std::vector<SortEntry>& entries, std::span<const syntax::SortI
 
 namespace {
 
-// Replaces the contents of `keys` with the sort keys of `row`.
+// Item i's keys read ahead for a whole batch, one per row, when present.
+using ReadAhead = std::vector<std::optional<std::vector<eval::JsonValue>>>;
+
+// Replaces the contents of `keys` with the sort keys of `row`, taking item
+// i's key from `ahead[i][index]` where that was read ahead.
 void fill_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph, const eval::Params& params,
-                    const Row& row, std::vector<eval::JsonValue>& keys) {
+                    const Row& row, std::vector<eval::JsonValue>& keys, ReadAhead* ahead = nullptr,
+                    std::size_t index = 0) {
   keys.clear();
   keys.reserve(items.size());
-  for (const auto& item : items) {
-    auto v = eval::eval_in_row(graph, row, item.expr, params);
-    keys.push_back(v ? std::move(*v) : fallback_key(item.expr, params, row));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (ahead && (*ahead)[i]) {
+      keys.push_back(std::move((*(*ahead)[i])[index]));
+      continue;
+    }
+    auto v = eval::eval_in_row(graph, row, items[i].expr, params);
+    keys.push_back(v ? std::move(*v) : fallback_key(items[i].expr, params, row));
   }
 }
 
@@ -104,11 +114,14 @@ class SortBuffer {
     entries_.reserve(limit ? std::min<std::uint64_t>(expected, threshold_) : expected);
   }
 
-  void add(eval::GraphReader& graph, const eval::Params& params, Row row) {
+  // Adds `row`; `ahead`, when given, holds keys read ahead for the batch
+  // the row is number `index` of.
+  void add(eval::GraphReader& graph, const eval::Params& params, Row row, ReadAhead* ahead = nullptr,
+           std::size_t index = 0) {
     if (limit_ && k_ == 0) return;
     // The keys go to a reused buffer first: most rows of a bounded sort are
     // dropped right after.
-    fill_sort_keys(items_, graph, params, row, keys_);
+    fill_sort_keys(items_, graph, params, row, keys_, ahead, index);
     const std::uint64_t pos = seq_++;
     // A later row that ties with the bound comes after it, so it must come
     // strictly before it to enter the first k.
@@ -182,13 +195,22 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
     const bool streaming = ctx.txn == nullptr;
     read::SortBuffer buffer(op.items, op.limit, 0);
     std::vector<Row> rows;
+    read::ReadAhead ahead(op.items.size());
     for (;;) {
       auto batch = read::next_batch(*op.input, ctx);
       if (!batch) return std::unexpected(std::move(batch.error()));
       if (batch->empty()) break;
-      for (auto& r : *batch) {
-        if (streaming) buffer.add(ctx.reader, ctx.params, std::move(r));
-        else rows.push_back(std::move(r));
+      if (!streaming) {
+        for (auto& r : *batch) rows.push_back(std::move(r));
+        continue;
+      }
+      // Plain node property keys are read for the whole batch under one hold
+      // of the node columns; other keys are evaluated row by row.
+      for (std::size_t i = 0; i < op.items.size(); ++i) {
+        ahead[i] = read::node_property_column(ctx, *batch, op.items[i].expr);
+      }
+      for (std::size_t r = 0; r < batch->size(); ++r) {
+        buffer.add(ctx.reader, ctx.params, std::move((*batch)[r]), &ahead, r);
       }
     }
     for (auto& r : rows) buffer.add(ctx.reader, ctx.params, std::move(r));
