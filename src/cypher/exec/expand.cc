@@ -146,16 +146,20 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
     return it->second;
   };
   std::vector<Row> out;
+  out.reserve(rows.size());
+  CachedName src_name(expansion.src_var);
+  CachedName dst_name(expansion.dst_var);
+  CachedName rel_name(expansion.rel_var);
   for (Row& row : rows) {
-    const eval::Value* src = row.get(expansion.src_var);
+    const eval::Value* src = src_name.get(row);
     if (!src || !src->is_node()) continue;
     const auto pairs = pairs_of(src->node_id());
     if (pairs.empty()) continue;
     // Resolved once per row: its copies share the schema, and `row` itself
     // does not change below until its last pair takes it over.
-    const eval::Value* bound_dst = row.get(expansion.dst_var);
-    const auto rel_slot = row.slot_of(expansion.rel_var);
-    const auto dst_slot = row.slot_of(expansion.dst_var);
+    const eval::Value* bound_dst = dst_name.get(row);
+    const auto rel_slot = rel_name.slot_of(row);
+    const auto dst_slot = dst_name.slot_of(row);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const auto [e, m] = pairs[i];
       if (binds_relationship(row, expansion.unique_rels, e)) continue;

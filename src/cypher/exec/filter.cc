@@ -102,8 +102,10 @@ ExecResult<Batch> filter_has_label(Batch batch, const plan::FilterExpr& f, const
                                    op::LabelMembers* members) {
   const auto keep_if = [&](auto&& carries) {
     Batch kept;
+    kept.reserve(batch.size());
+    read::CachedName variable(f.variable);
     for (auto& row : batch) {
-      const eval::Value* v = row.get(f.variable);
+      const eval::Value* v = variable.get(row);
       if (v && v->is_node() && carries(v->node_id())) kept.push_back(std::move(row));
     }
     return kept;

@@ -4,6 +4,7 @@
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/entity_cache.h"
+#include "cypher/exec/row_ops.h"
 
 namespace kavrodb::exec::read {
 
@@ -14,19 +15,9 @@ std::optional<std::vector<eval::JsonValue>> node_property_column(const PullConte
   try {
     std::vector<store::NodeId> ids;
     ids.reserve(rows.size());
-    // The variable's slot, resolved once per schema met.
-    const eval::RowSchema* resolved = nullptr;
-    std::optional<std::size_t> slot;
+    CachedName variable(p->variable);
     for (const Row& row : rows) {
-      const eval::RowSchema* schema = row.schema().get();
-      if (schema && schema != resolved) {
-        resolved = schema;
-        slot = schema->index_of(p->variable);
-      }
-      // What row.get answers: an extra entry first, then the slot.
-      const eval::Value* v = nullptr;
-      if (!schema || !row.extra().empty()) v = row.get(p->variable);
-      else if (slot && *slot < row.slot_count() && row.slot(*slot)) v = &*row.slot(*slot);
+      const eval::Value* v = variable.get(row);
       if (!v || !v->is_node() || eval::pending_node_properties(v->node_id())) return std::nullopt;
       ids.push_back(v->node_id());
     }

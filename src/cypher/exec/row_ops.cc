@@ -37,6 +37,25 @@ IdSet id_set_from_slice(std::span<const std::uint64_t> ids) {
 
 namespace kavrodb::exec::read {
 
+std::optional<std::size_t> CachedName::slot_of(const Row& row) {
+  const eval::RowSchema* schema = row.schema().get();
+  if (!schema) return std::nullopt;
+  if (schema != schema_) {
+    schema_ = schema;
+    index_ = schema->index_of(name_);
+  }
+  if (!index_ || *index_ >= row.slot_count()) return std::nullopt;
+  return index_;
+}
+
+const eval::Value* CachedName::get(const Row& row) {
+  // An extra entry under the name shadows the slot.
+  if (!row.extra().empty()) return row.get(name_);
+  auto slot = slot_of(row);
+  if (!slot || !row.slot(*slot)) return nullptr;
+  return &*row.slot(*slot);
+}
+
 bool binds_relationship(const Row& row, std::span<const std::string> names, std::uint64_t edge) {
   for (const auto& name : names) {
     const eval::Value* v = row.get(name);
@@ -53,8 +72,9 @@ bool binds_relationship(const Row& row, std::span<const std::string> names, std:
 std::vector<NodeId> distinct_bound_node_ids(std::span<const Row> rows, std::string_view name) {
   std::vector<NodeId> ids;
   ids.reserve(rows.size());
+  CachedName variable(name);
   for (const auto& row : rows) {
-    const eval::Value* v = row.get(name);
+    const eval::Value* v = variable.get(row);
     if (v && v->is_node()) ids.push_back(v->node_id());
   }
   std::sort(ids.begin(), ids.end());

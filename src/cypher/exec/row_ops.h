@@ -37,6 +37,22 @@ IdSet id_set_from_slice(std::span<const std::uint64_t> ids);
 
 namespace kavrodb::exec::read {
 
+// Row::get and Row::slot_of of one name over many rows, most of one schema:
+// the name is looked up once per schema met instead of once per row.
+class CachedName {
+ public:
+  explicit CachedName(std::string_view name) : name_(name) {}
+  // Exactly row.get(name).
+  const eval::Value* get(const Row& row);
+  // Exactly row.slot_of(name).
+  std::optional<std::size_t> slot_of(const Row& row);
+
+ private:
+  std::string_view name_;
+  const eval::RowSchema* schema_ = nullptr;
+  std::optional<std::size_t> index_;
+};
+
 // True when the row binds one of `names` to relationship `edge`, or to a
 // relationship list holding it.
 bool binds_relationship(const Row& row, std::span<const std::string> names, std::uint64_t edge);
