@@ -49,8 +49,11 @@ std::optional<std::size_t> CachedName::slot_of(const Row& row) {
 }
 
 const eval::Value* CachedName::get(const Row& row) {
-  // An extra entry under the name shadows the slot.
-  if (!row.extra().empty()) return row.get(name_);
+  // An extra entry under the name shadows the slot, the newest first.
+  const auto& extra = row.extra();
+  for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+    if (it->first == name_) return &it->second;
+  }
   auto slot = slot_of(row);
   if (!slot || !row.slot(*slot)) return nullptr;
   return &*row.slot(*slot);
