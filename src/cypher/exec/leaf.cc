@@ -5,6 +5,7 @@
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/count_leaves.h"
 #include "cypher/exec/row_ops.h"
 #include "cypher/plan/plan_printer.h"
 #include "store/catalog.h"
@@ -152,8 +153,9 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::NodeByIdSeek>()) return node_by_id_seek(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::NodeIndexScan>()) return node_index_scan(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::NodeRangeScan>()) return node_range_scan(ctx, *n);
-  if (plan.is<PlanOp::TriangleCount>() || plan.is<PlanOp::PathCount>() || plan.is<PlanOp::GroupedDegree>() ||
-      plan.is<PlanOp::VectorTopK>()) {
+  if (const auto* n = plan.get_if<PlanOp::TriangleCount>()) return triangle_count_leaf(ctx, *n);
+  if (const auto* n = plan.get_if<PlanOp::PathCount>()) return path_count_leaf(ctx, *n);
+  if (plan.is<PlanOp::GroupedDegree>() || plan.is<PlanOp::VectorTopK>()) {
     return std::unexpected(std::string(leaf_kind_name(plan)) +
                            " is not supported by the row pipeline yet");
   }

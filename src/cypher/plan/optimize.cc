@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cypher/plan/count_rewrites.h"
+
 namespace kavrodb::plan::optimize {
 namespace {
 
@@ -193,13 +195,14 @@ PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool 
   //   6. vector_top_k   7. select_index_scans (graph)   8. correlated_index_seeks
   //   (graph)   9. hash_join_to_expand   10. form_multiway_joins.
   if (row_pipeline_only) return tree;
-  // Passes 11 to 18 run only with the row-pipeline switch off (none built yet):
-  //   11. count_from_statistics (graph)   12. fuse_triangle_count
-  //   13. fuse_path_count   14. fuse_grouped_degree   15. grouped_degree_window
+  // Passes 11 to 18 run only with the row-pipeline switch off.
+  tree = count_from_statistics(std::move(tree), graph);
+  tree = fuse_triangle_count(std::move(tree));
+  tree = fuse_path_count(std::move(tree));
+  // Not built yet: 14. fuse_grouped_degree   15. grouped_degree_window
   //   16-17. collect_pattern_labels + pattern_count_rewrite, only when
   //          read_only and a graph handle is present
   //   18. expand_intersect.
-  (void)graph;
   (void)read_only;
   (void)labels;
   return tree;

@@ -31,7 +31,7 @@ class OptimizedText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OptimizedText, PlanReadsAsExpected) {
   EXPECT_EQ(optimized_text(GetParam().query), GetParam().text) << GetParam().name;
-  // No pass of the fused family exists yet, so the switch changes nothing.
+  // None of these plans counts, so the row-pipeline switch changes nothing.
   EXPECT_EQ(optimized_text(GetParam().query, true), GetParam().text) << GetParam().name;
 }
 

@@ -1,0 +1,425 @@
+#include "topology/counting.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "store/catalog.h"
+#include "topology/alloc_guard.h"
+#include "topology/rebuild.h"
+
+namespace kavrodb::topology::algo {
+namespace {
+
+using store::GraphError;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t s = a + b;
+  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+bool passes(const NodeMask* mask, std::uint32_t i) { return mask == nullptr || (*mask)[i] != 0; }
+
+// Per-node runs of (neighbour dense index, edge id), each run sorted by
+// neighbour then edge id.
+struct NeighbourLists {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> neighbours;
+  std::vector<std::uint64_t> edges;
+};
+
+void sort_runs(NeighbourLists& lists) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> run;
+  const std::size_t n = lists.offsets.size() - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t b = lists.offsets[i], e = lists.offsets[i + 1];
+    if (e - b < 2) continue;
+    bool sorted = true;
+    for (std::uint64_t p = b + 1; p < e && sorted; ++p) {
+      sorted = std::pair(lists.neighbours[p - 1], lists.edges[p - 1]) <= std::pair(lists.neighbours[p], lists.edges[p]);
+    }
+    if (sorted) continue;
+    run.clear();
+    for (std::uint64_t p = b; p < e; ++p) run.emplace_back(lists.neighbours[p], lists.edges[p]);
+    std::sort(run.begin(), run.end());
+    for (std::uint64_t p = b; p < e; ++p) {
+      lists.neighbours[p] = run[p - b].first;
+      lists.edges[p] = run[p - b].second;
+    }
+  }
+}
+
+bool type_matches(const CsrSnapshot& csr, std::uint64_t p, std::optional<std::uint32_t> type) {
+  return !type || csr.out_types[p] == *type;
+}
+
+// Outgoing runs of the edges of `type` (every edge when absent).
+NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type) {
+  const std::size_t n = csr.node_count();
+  NeighbourLists l;
+  l.offsets.assign(n + 1, 0);
+  for (std::size_t s = 0; s < n; ++s) {
+    std::uint64_t kept = 0;
+    for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) kept += type_matches(csr, p, type);
+    l.offsets[s + 1] = l.offsets[s] + kept;
+  }
+  l.neighbours.reserve(l.offsets[n]);
+  l.edges.reserve(l.offsets[n]);
+  for (std::size_t s = 0; s < n; ++s) {
+    for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) {
+      if (!type_matches(csr, p, type)) continue;
+      l.neighbours.push_back(csr.out_targets[p]);
+      l.edges.push_back(csr.out_edge_ids[p]);
+    }
+  }
+  sort_runs(l);
+  return l;
+}
+
+// Incoming runs (neighbour = the edge's source) of the edges of `type`.
+NeighbourLists sorted_in_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type) {
+  const std::size_t n = csr.node_count();
+  NeighbourLists l;
+  l.offsets.assign(n + 1, 0);
+  for (std::uint64_t p = 0; p < csr.edge_count(); ++p) {
+    if (type_matches(csr, p, type)) ++l.offsets[csr.out_targets[p] + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) l.offsets[i + 1] += l.offsets[i];
+  l.neighbours.resize(l.offsets[n]);
+  l.edges.resize(l.offsets[n]);
+  std::vector<std::uint64_t> next(l.offsets.begin(), l.offsets.end() - 1);
+  for (std::size_t s = 0; s < n; ++s) {
+    for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) {
+      if (!type_matches(csr, p, type)) continue;
+      const std::uint64_t at = next[csr.out_targets[p]]++;
+      l.neighbours[at] = static_cast<std::uint32_t>(s);
+      l.edges[at] = csr.out_edge_ids[p];
+    }
+  }
+  sort_runs(l);
+  return l;
+}
+
+// End of the group of equal neighbours starting at `p` (exclusive).
+std::uint64_t group_end(const NeighbourLists& l, std::uint64_t p, std::uint64_t end) {
+  const std::uint32_t v = l.neighbours[p];
+  while (p < end && l.neighbours[p] == v) ++p;
+  return p;
+}
+
+// Ordered triples of three self-loop groups whose edge ids are pairwise different.
+std::uint64_t distinct_triples(const NeighbourLists& l0, std::uint64_t b0, std::uint64_t e0, const NeighbourLists& l1,
+                               std::uint64_t b1, std::uint64_t e1, const NeighbourLists& l2, std::uint64_t b2,
+                               std::uint64_t e2) {
+  std::uint64_t total = 0;
+  for (std::uint64_t x = b0; x < e0; ++x) {
+    for (std::uint64_t y = b1; y < e1; ++y) {
+      if (l1.edges[y] == l0.edges[x]) continue;
+      for (std::uint64_t z = b2; z < e2; ++z) {
+        if (l2.edges[z] != l0.edges[x] && l2.edges[z] != l1.edges[y]) ++total;
+      }
+    }
+  }
+  return total;
+}
+
+std::expected<std::optional<std::uint32_t>, GraphError> resolve_type(const store::GraphStore& s,
+                                                                     const store::LmdbReadTxn& txn,
+                                                                     std::string_view name) {
+  auto id = store::catalog::type_id(s.meta, txn, name);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**id)};
+}
+
+}  // namespace
+
+NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
+  NodeMask mask(csr.node_count(), 0);
+  const bool ascending = std::is_sorted(ids.begin(), ids.end());
+  if (ascending) {
+    // Both lists ascend: one merge walk instead of a hash probe per id.
+    std::size_t j = 0;
+    const std::size_t n = csr.node_ids.size();
+    for (std::uint64_t id : ids) {
+      while (j < n && csr.node_ids[j] < id) ++j;
+      if (j == n) break;
+      if (csr.node_ids[j] == id) mask[j] = 1;
+    }
+    return mask;
+  }
+  for (std::uint64_t id : ids) {
+    auto it = csr.index_of.find(id);
+    if (it != csr.index_of.end()) mask[it->second] = 1;
+  }
+  return mask;
+}
+
+std::expected<std::optional<NodeMask>, GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
+                                                             std::optional<std::string_view> label) {
+  if (!label) return std::optional<NodeMask>{};
+  auto ids = graph.store->nodes_with_label(*label);
+  if (!ids) return std::unexpected(ids.error());
+  return std::optional<NodeMask>{id_mask(csr, *ids)};
+}
+
+namespace {
+
+// Label masks per database, valid for one snapshot and one write generation.
+struct LabelMaskCache {
+  struct Entry {
+    std::uint64_t generation = 0;
+    std::weak_ptr<const CsrSnapshot> csr;
+    std::shared_ptr<const NodeMask> mask;  // null: every node carries the label
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, Entry> entries;
+};
+
+bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
+  return ids.size() == csr.node_ids.size() && std::equal(ids.begin(), ids.end(), csr.node_ids.begin());
+}
+
+std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
+    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  auto cache = graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
+  // The generation is read before the labels: a write committing meanwhile
+  // raises it afterwards, so the entry is never taken for a later state.
+  const std::uint64_t generation = graph.topology->generation.load();
+  {
+    std::lock_guard g(cache->lock);
+    auto it = cache->entries.find(std::string(label));
+    if (it != cache->entries.end() && it->second.generation == generation && it->second.csr.lock() == csr)
+      return it->second.mask;
+  }
+  auto ids = graph.store->nodes_with_label(label);
+  if (!ids) return std::unexpected(ids.error());
+  std::shared_ptr<const NodeMask> mask;
+  if (!admits_all(*csr, *ids)) mask = std::make_shared<const NodeMask>(id_mask(*csr, *ids));
+  std::lock_guard g(cache->lock);
+  cache->entries[std::string(label)] = LabelMaskCache::Entry{generation, csr, mask};
+  return mask;
+}
+
+std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph, const TriangleFilter& filter) {
+  auto snapshot = current_snapshot(graph);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
+  const CsrSnapshot& csr = *csr_ref;
+  const std::size_t n = csr.node_count();
+  if (n == 0) return std::uint64_t{0};
+
+  std::array<std::optional<std::uint32_t>, 3> types;
+  {
+    auto txn = graph.store->read_txn();
+    if (!txn) return std::unexpected(txn.error());
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!filter.rel_types[i]) continue;
+      auto id = resolve_type(*graph.store, *txn, *filter.rel_types[i]);
+      if (!id) return std::unexpected(id.error());
+      if (!*id) return std::uint64_t{0};
+      types[i] = **id;
+    }
+  }
+
+  std::array<std::shared_ptr<const NodeMask>, 3> masks;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!filter.labels[i]) continue;
+    bool reused = false;
+    for (std::size_t j = 0; j < i && !reused; ++j) {
+      if (filter.labels[j] && *filter.labels[j] == *filter.labels[i]) {
+        masks[i] = masks[j];
+        reused = true;
+      }
+    }
+    if (reused) continue;
+    auto m = cached_label_mask(graph, csr_ref, *filter.labels[i]);
+    if (!m) return std::unexpected(m.error());
+    masks[i] = std::move(*m);
+  }
+  const NodeMask* mask0 = masks[0].get();
+  const NodeMask* mask1 = masks[1].get();
+  const NodeMask* mask2 = masks[2].get();
+
+  const NeighbourLists l0 = sorted_out_lists(csr, types[0]);
+  std::optional<NeighbourLists> own_l1;
+  if (types[1] != types[0]) own_l1 = sorted_out_lists(csr, types[1]);
+  const NeighbourLists& l1 = own_l1 ? *own_l1 : l0;
+  const NeighbourLists l2 = sorted_in_lists(csr, types[2]);
+
+  std::uint64_t total = 0;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    if (!passes(mask0, a)) continue;
+    const std::uint64_t a2b = l2.offsets[a], a2e = l2.offsets[a + 1];
+    if (a2b == a2e) continue;
+    const std::uint64_t a0e = l0.offsets[a + 1];
+    for (std::uint64_t g0 = l0.offsets[a]; g0 < a0e;) {
+      const std::uint64_t g0e = group_end(l0, g0, a0e);
+      const std::uint32_t b = l0.neighbours[g0];
+      const std::uint64_t m0 = g0e - g0;
+      const std::uint64_t start0 = g0;
+      g0 = g0e;
+      if (!passes(mask1, b)) continue;
+      std::uint64_t per_b = 0;
+      std::uint64_t p1 = l1.offsets[b];
+      const std::uint64_t e1 = l1.offsets[b + 1];
+      std::uint64_t p2 = a2b;
+      while (p1 < e1 && p2 < a2e) {
+        const std::uint32_t c1 = l1.neighbours[p1], c2 = l2.neighbours[p2];
+        if (c1 < c2) {
+          p1 = group_end(l1, p1, e1);
+        } else if (c2 < c1) {
+          p2 = group_end(l2, p2, a2e);
+        } else {
+          const std::uint64_t g1e = group_end(l1, p1, e1), g2e = group_end(l2, p2, a2e);
+          if (passes(mask2, c1)) {
+            if (a == b && b == c1) {
+              total = saturating_add(total, distinct_triples(l0, start0, g0e, l1, p1, g1e, l2, p2, g2e));
+            } else {
+              per_b = saturating_add(per_b, (g1e - p1) * (g2e - p2));
+            }
+          }
+          p1 = g1e;
+          p2 = g2e;
+        }
+      }
+      total = saturating_add(total, per_b * m0);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask(
+    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  return catch_out_of_memory([&] { return cached_label_mask_body(graph, csr, label); });
+}
+
+std::expected<std::uint64_t, GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter) {
+  return catch_out_of_memory([&] { return triangle_count_body(graph, filter); });
+}
+
+std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, std::size_t end) {
+  const CsrSnapshot& csr = *ctx.csr;
+  const NodeMask* m0 = ctx.masks[0];
+  const NodeMask* m1 = ctx.masks[1];
+  const NodeMask* m2 = ctx.masks[2];
+  std::uint64_t total = 0;
+  for (std::size_t m = start; m < end; ++m) {
+    const auto mi = static_cast<std::uint32_t>(m);
+    if (!passes(m1, mi)) continue;
+    std::uint64_t in = 0;
+    for (std::uint64_t p = csr.in_offsets[m]; p < csr.in_offsets[m + 1]; ++p) {
+      if ((!ctx.in_type || csr.in_types[p] == *ctx.in_type) && passes(m0, csr.in_sources[p])) ++in;
+    }
+    if (in == 0) continue;
+    std::uint64_t out = 0, loops = 0;
+    for (std::uint64_t p = csr.out_offsets[m]; p < csr.out_offsets[m + 1]; ++p) {
+      const std::uint32_t t = csr.out_types[p];
+      const std::uint32_t y = csr.out_targets[p];
+      if ((!ctx.out_type || t == *ctx.out_type) && passes(m2, y)) ++out;
+      if (y == mi && (!ctx.in_type || t == *ctx.in_type) && (!ctx.out_type || t == *ctx.out_type)) ++loops;
+    }
+    total = saturating_add(total, in * out);
+    if (passes(m0, mi) && passes(m2, mi)) total = total > loops ? total - loops : 0;
+  }
+  return total;
+}
+
+std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk, std::size_t n,
+                                                              const PathCountContext& ctx) {
+  std::vector<std::uint64_t> counts(workers, 0);
+  std::vector<char> failed(workers, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  auto range_of = [&](std::size_t j) {
+    const std::size_t b = std::min(j * chunk, n);
+    const std::size_t e = chunk > n - b ? n : b + chunk;
+    return std::pair(b, e);
+  };
+  auto body = [&](std::size_t j) {
+    try {
+      auto [b, e] = range_of(j);
+      counts[j] = count_paths_range(ctx, b, e);
+    } catch (...) {
+      failed[j] = 1;
+    }
+  };
+  for (std::size_t j = 0; j < workers; ++j) {
+    try {
+      threads.emplace_back(body, j);
+    } catch (...) {
+      body(j);  // no thread to be had: count this range here
+    }
+  }
+  for (auto& t : threads) t.join();
+  std::uint64_t total = 0;
+  for (std::size_t j = 0; j < workers; ++j) {
+    if (failed[j]) return std::unexpected(GraphError::corrupt("path-count worker panicked"));
+    total = saturating_add(total, counts[j]);
+  }
+  return total;
+}
+
+namespace {
+
+template <bool Typed, bool SrcMask, bool DstMask>
+std::uint64_t count_edges_with(const CsrSnapshot& csr, std::uint32_t type, const std::uint8_t* src,
+                               const std::uint8_t* dst) {
+  const std::size_t n = csr.node_count();
+  const std::uint64_t* off = csr.out_offsets.data();
+  const std::uint32_t* targets = csr.out_targets.data();
+  const std::uint32_t* types = csr.out_types.data();
+  std::uint64_t total = 0;
+  if constexpr (!SrcMask) {
+    // Every source counts: one pass over the edge arrays.
+    const std::uint64_t m = csr.edge_count();
+    for (std::uint64_t p = 0; p < m; ++p) {
+      bool keep = true;
+      if constexpr (Typed) keep = types[p] == type;
+      if constexpr (DstMask) keep = keep && dst[targets[p]] != 0;
+      total += keep;
+    }
+    return total;
+  } else {
+    for (std::size_t s = 0; s < n; ++s) {
+      if (src[s] == 0) continue;
+      for (std::uint64_t p = off[s]; p < off[s + 1]; ++p) {
+        bool keep = true;
+        if constexpr (Typed) keep = types[p] == type;
+        if constexpr (DstMask) keep = keep && dst[targets[p]] != 0;
+        total += keep;
+      }
+    }
+    return total;
+  }
+}
+
+}  // namespace
+
+std::uint64_t count_edges(const CsrSnapshot& csr, std::optional<std::uint32_t> type, const NodeMask* src_mask,
+                          const NodeMask* dst_mask) {
+  const std::uint32_t t = type.value_or(0);
+  const std::uint8_t* src = src_mask ? src_mask->data() : nullptr;
+  const std::uint8_t* dst = dst_mask ? dst_mask->data() : nullptr;
+  const int shape = (type ? 4 : 0) | (src ? 2 : 0) | (dst ? 1 : 0);
+  switch (shape) {
+    case 0: return csr.edge_count();
+    case 1: return count_edges_with<false, false, true>(csr, t, src, dst);
+    case 2: return count_edges_with<false, true, false>(csr, t, src, dst);
+    case 3: return count_edges_with<false, true, true>(csr, t, src, dst);
+    case 4: return count_edges_with<true, false, false>(csr, t, src, dst);
+    case 5: return count_edges_with<true, false, true>(csr, t, src, dst);
+    case 6: return count_edges_with<true, true, false>(csr, t, src, dst);
+    default: return count_edges_with<true, true, true>(csr, t, src, dst);
+  }
+}
+
+}  // namespace kavrodb::topology::algo

@@ -1,0 +1,80 @@
+// Counting whole patterns over the adjacency snapshot without producing a
+// match per row: directed triangles (a)->(b)->(c)->(a), and two-hop directed
+// paths (x)->(m)->(y). Nodes are admitted through byte masks, one byte per
+// dense index of the snapshot (1 = admitted); an absent mask admits every
+// node. In every count the relationships of one match are pairwise different
+// edges; nodes may coincide.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "store/graph_error.h"
+#include "topology/csr_snapshot.h"
+#include "topology/graph.h"
+
+namespace kavrodb::topology::algo {
+
+using NodeMask = std::vector<std::uint8_t>;
+
+// The filters of a triangle count, borrowed: position 0 of `rel_types`
+// restricts the edge a->b, 1 the edge b->c, 2 the edge c->a; position 0 of
+// `labels` restricts a, 1 b and 2 c. An absent entry leaves it open.
+struct TriangleFilter {
+  std::array<std::optional<std::string_view>, 3> rel_types;
+  std::array<std::optional<std::string_view>, 3> labels;
+};
+
+// The number of ordered matches of (a)-[e0]->(b)-[e1]->(c)-[e2]->(a) with
+// pairwise different edges: a directed triangle on three distinct nodes
+// counts three times, once per starting node. Refreshes the snapshot first.
+// A type or label the catalog does not hold gives 0. Errors: those of the
+// refresh and the store reads.
+std::expected<std::uint64_t, store::GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter);
+
+// Absent without a label; otherwise a mask of `csr.node_count()` bytes with
+// 1 at every node carrying the label (all 0 for an unknown label). Errors:
+// those of the label read.
+std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
+                                                                    std::optional<std::string_view> label);
+
+// The mask of `label` over `csr`, shared and kept per database until the
+// next committed write: null when every node of the snapshot carries the
+// label (a mask that admits everything), else the mask of `label_mask`.
+// Errors: those of the label read.
+std::expected<std::shared_ptr<const NodeMask>, store::GraphError> cached_label_mask(
+    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
+
+// A mask with 1 at every listed node the snapshot holds (others ignored).
+NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids);
+
+// What a two-hop path count reads: the optional type ids of the first and
+// second edge, and the masks of x, m and y.
+struct PathCountContext {
+  std::optional<std::uint32_t> in_type;
+  std::optional<std::uint32_t> out_type;
+  const CsrSnapshot* csr = nullptr;
+  std::array<const NodeMask*, 3> masks{nullptr, nullptr, nullptr};
+};
+
+// The number of matches (x)-[r1]->(m)-[r2]->(y), r1 != r2, whose middle node
+// has a dense index in [start, end).
+std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, std::size_t end);
+
+// `count_paths_range` over [0, n) split into `workers` ranges of `chunk`
+// nodes, each counted on its own thread; the counts are added (saturating).
+// A worker that fails gives CorruptStorage "path-count worker panicked".
+std::expected<std::uint64_t, store::GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk,
+                                                                     std::size_t n, const PathCountContext& ctx);
+
+// The number of edges x->y of `type` (any type when absent) whose source
+// passes `src_mask` and whose target passes `dst_mask` (null = all pass).
+std::uint64_t count_edges(const CsrSnapshot& csr, std::optional<std::uint32_t> type, const NodeMask* src_mask,
+                          const NodeMask* dst_mask);
+
+}  // namespace kavrodb::topology::algo

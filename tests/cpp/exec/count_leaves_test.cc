@@ -1,0 +1,121 @@
+// The fused counting leaves evaluated on their own: counts, vertex filters
+// and their error texts.
+#include "cypher/exec/leaf.h"
+#include "cypher/exec/store_reader.h"
+#include "exec_fixture.h"
+
+namespace kavrodb::exec::testing {
+namespace {
+
+using plan::CmpOp;
+using plan::PlanOp;
+using plan::VertexPred;
+using syntax::Expr;
+using Label = std::optional<std::string>;
+
+class CountLeafTest : public ExecFixture {
+ protected:
+  // The count the leaf binds, or its error text.
+  std::string count_of(const PlanOp& plan) {
+    StoreReader reader(g());
+    SchemaRef schema = read::row_schema_of(plan);
+    PullContext ctx{g(), reader, params_, schema, nullptr};
+    auto rows = read::eval_leaf(ctx, plan);
+    if (!rows) return rows.error();
+    if (rows->size() != 1) return "rows: " + std::to_string(rows->size());
+    return value_text((*rows)[0].get("n"));
+  }
+  eval::Params params_;
+};
+
+PlanOp path_count(std::vector<Label> types, std::vector<Label> labels, std::vector<std::vector<VertexPred>> filters = {}) {
+  plan::PathCount p;
+  p.rel_types = std::move(types);
+  p.labels = std::move(labels);
+  p.vertex_filters = std::move(filters);
+  p.vertex_filters.resize(p.labels.size());
+  p.output = "n";
+  return p;
+}
+
+VertexPred pred(std::string property, CmpOp cmp, Expr value) { return VertexPred{std::move(property), cmp, std::move(value)}; }
+
+TEST_F(CountLeafTest, EmptyGraphCountsZero) {
+  plan::TriangleCount t;
+  t.output = "n";
+  EXPECT_EQ(count_of(t), "0");
+  EXPECT_EQ(count_of(path_count({std::nullopt}, {std::nullopt, std::nullopt})), "0");
+}
+
+TEST_F(CountLeafTest, PathCounts) {
+  const auto a1 = node({"A"}, R"({"x": 1})");
+  const auto a2 = node({"A"}, R"({"x": 2.0})");
+  const auto b1 = node({"B"}, R"({"x": 2, "s": "two"})");
+  const auto b2 = node({"B"}, R"({"x": [2], "s": null})");
+  const auto b3 = node({"B"}, R"({"x": 3.5})");
+  edge(a1, b1);
+  edge(a1, b1);  // parallel
+  edge(a2, b2);
+  edge(a2, b3, "S");
+  edge(b1, b1);  // self-loop
+  edge(b1, a1);
+  edge(b3, a2, "S");
+  params_.insert_or_assign("two", JsonValue::from_u64(2));
+
+  const Label A = "A", B = "B", none;
+  const Expr two = Expr::integer(2);
+  struct Case {
+    const char* name;
+    PlanOp plan;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"every relationship once", path_count({none}, {none, none}), "7"},
+      {"typed hop", path_count({"R"}, {none, none}), "5"},
+      {"labels at both ends", path_count({"R"}, {A, B}), "3"},
+      {"unknown type", path_count({"NOPE"}, {none, none}), "0"},
+      {"label no node carries", path_count({none}, {"Nope", none}), "0"},
+      {"integer equals float", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, two)}}), "3"},
+      {"start vertex filter", path_count({none}, {A, none}, {{pred("x", CmpOp::Ge, two)}, {}}), "2"},
+      {"order comparisons intersect", path_count({none}, {none, B},
+                                                 {{}, {pred("x", CmpOp::Gt, Expr::integer(1)), pred("x", CmpOp::Lt, Expr::integer(3))}}),
+       "3"},
+      {"string equality", path_count({none}, {none, B}, {{}, {pred("s", CmpOp::Eq, Expr::string("two"))}}), "3"},
+      {"parameter value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Le, Expr::Param{"two"})}}), "3"},
+      {"null value matches nothing", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::null())}}), "0"},
+      {"list value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, Expr::integer(3)}))}}),
+       "unsupported property value type for path-count filter: [2,3]"},
+      {"filter without a label", path_count({none}, {none, none}, {{}, {pred("x", CmpOp::Eq, two)}}),
+       "path-count vertex filter requires a label"},
+      {"unbound variable in a filter", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::variable("q"))}}), ""},
+      // Two hops: a1->b1 (x2) then b1->b1, b1->a1; b1->b1 then b1->b1 is one edge twice and does not count.
+      {"two hops over parallel edges and a self-loop", path_count({"R", "R"}, {A, none, none}), "4"},
+      {"two hops, self-loop as first hop", path_count({"R", "R"}, {B, B, A}), "1"},
+      {"two hops, untyped", path_count({none, none}, {none, none, none}), "10"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = count_of(c.plan);
+    if (*c.expected == '\0') {
+      EXPECT_FALSE(got.empty() || std::isdigit(static_cast<unsigned char>(got[0]))) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
+  }
+}
+
+TEST_F(CountLeafTest, TriangleLeafCountsRotations) {
+  const auto x = node({"A"}), y = node({"B"}), z = node({});
+  edge(x, y);
+  edge(y, z);
+  edge(z, x);
+  plan::TriangleCount t;
+  t.output = "n";
+  EXPECT_EQ(count_of(t), "3");
+  t.labels = {Label("A"), Label("B"), std::nullopt};
+  EXPECT_EQ(count_of(t), "1");
+  t.rel_types = {Label("R"), Label("NOPE"), std::nullopt};
+  EXPECT_EQ(count_of(t), "0");
+}
+
+}  // namespace
+}  // namespace kavrodb::exec::testing

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "topology/counting.h"
+#include "topology/rebuild.h"
+#include "topology_fixture.h"
+
+namespace kavrodb::topology {
+namespace {
+
+using algo::TriangleFilter;
+
+class CountingTest : public testing::TopologyFixture {
+ protected:
+  std::uint64_t triangles(TriangleFilter f = {}) {
+    auto n = algo::triangle_count(g(), f);
+    EXPECT_TRUE(n.has_value()) << n.error().text();
+    return n.value_or(~0ull);
+  }
+  std::shared_ptr<const CsrSnapshot> snapshot() {
+    auto s = current_snapshot(g());
+    EXPECT_TRUE(s.has_value());
+    return *s;
+  }
+};
+
+TEST_F(CountingTest, TriangleShapes) {
+  EXPECT_EQ(triangles(), 0u);  // empty graph
+  const auto x = node({"A"}), y = node(), z = node();
+  edge(x, y);
+  edge(y, z);
+  const auto zx = edge(z, x);
+  EXPECT_EQ(triangles(), 3u);  // one per starting node; the stale snapshot is refreshed
+  EXPECT_EQ(triangles({{}, {"A", std::nullopt, std::nullopt}}), 1u);
+  EXPECT_EQ(triangles({{}, {std::nullopt, "A", std::nullopt}}), 1u);
+  EXPECT_EQ(triangles({{}, {"Nope", std::nullopt, std::nullopt}}), 0u);
+  EXPECT_EQ(triangles({{"R", "R", "R"}, {}}), 3u);
+  EXPECT_EQ(triangles({{"Nope", std::nullopt, std::nullopt}, {}}), 0u);
+  edge(x, y);  // parallel edge: each rotation may take either
+  EXPECT_EQ(triangles(), 6u);
+  edge(x, z, "S");
+  edge(z, y, "S");
+  edge(y, x, "S");
+  EXPECT_EQ(triangles(), 9u);  // the reverse triangle adds three
+  EXPECT_EQ(triangles({{"S", std::nullopt, std::nullopt}, {}}), 3u);
+  EXPECT_EQ(triangles({{"S", "S", "S"}, {}}), 3u);
+  delete_edge(zx);
+  EXPECT_EQ(triangles({{"R", "R", "R"}, {}}), 0u);
+}
+
+TEST_F(CountingTest, SelfLoopTriangles) {
+  const auto x = node();
+  edge(x, x);
+  EXPECT_EQ(triangles(), 0u);
+  edge(x, x);
+  EXPECT_EQ(triangles(), 0u);
+  edge(x, x);
+  EXPECT_EQ(triangles(), 6u);  // ordered triples of three different loops
+  const auto y = node(), w = node();
+  edge(y, y);
+  edge(y, w);
+  edge(w, y);
+  EXPECT_EQ(triangles() - 6u, 3u);  // loop at y, y->w, w->y: one per rotation
+}
+
+// Brute-force counts over the snapshot arrays, pairs/triples of distinct edges.
+struct Brute {
+  const CsrSnapshot& c;
+  std::vector<std::array<std::uint64_t, 4>> edges;  // src, dst, type, id
+  explicit Brute(const CsrSnapshot& csr) : c(csr) {
+    for (std::size_t s = 0; s < c.node_count(); ++s)
+      for (auto p = c.out_offsets[s]; p < c.out_offsets[s + 1]; ++p)
+        edges.push_back({s, c.out_targets[p], c.out_types[p], c.out_edge_ids[p]});
+  }
+  static bool ok(const algo::NodeMask* m, std::uint64_t i) { return !m || (*m)[i]; }
+  std::uint64_t paths(const algo::PathCountContext& ctx) const {
+    std::uint64_t n = 0;
+    for (auto& r1 : edges)
+      for (auto& r2 : edges) {
+        if (r1[3] == r2[3] || r1[1] != r2[0]) continue;
+        if (ctx.in_type && r1[2] != *ctx.in_type) continue;
+        if (ctx.out_type && r2[2] != *ctx.out_type) continue;
+        n += ok(ctx.masks[0], r1[0]) && ok(ctx.masks[1], r1[1]) && ok(ctx.masks[2], r2[1]);
+      }
+    return n;
+  }
+  std::uint64_t triangles() const {
+    std::uint64_t n = 0;
+    for (auto& e0 : edges)
+      for (auto& e1 : edges)
+        for (auto& e2 : edges)
+          n += e0[1] == e1[0] && e1[1] == e2[0] && e2[1] == e0[0] && e0[3] != e1[3] && e1[3] != e2[3] &&
+               e0[3] != e2[3];
+    return n;
+  }
+};
+
+TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
+  std::mt19937_64 rng(7);
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
+  for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+  auto csr = snapshot();
+  Brute brute(*csr);
+  EXPECT_EQ(triangles(), brute.triangles());
+
+  auto a = algo::cached_label_mask(g(), csr, "A");
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(*a);
+  const algo::NodeMask* mask = a->get();
+  for (int shape = 0; shape < 32; ++shape) {
+    algo::PathCountContext ctx;
+    ctx.csr = csr.get();
+    if (shape & 1) ctx.in_type = csr->out_types.front();
+    if (shape & 2) ctx.out_type = csr->out_types.back();
+    for (int i = 0; i < 3; ++i) ctx.masks[i] = shape & (4 << i) ? mask : nullptr;
+    const auto expected = brute.paths(ctx);
+    EXPECT_EQ(algo::count_paths_range(ctx, 0, csr->node_count()), expected) << shape;
+    auto parallel = algo::count_paths_parallel(4, 3, csr->node_count(), ctx);
+    ASSERT_TRUE(parallel.has_value());
+    EXPECT_EQ(*parallel, expected) << shape;
+  }
+}
+
+TEST_F(CountingTest, LabelMaskFollowsWrites) {
+  const auto x = node({"A"}), y = node({"A"});
+  auto all = algo::cached_label_mask(g(), snapshot(), "A");
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, nullptr);  // every node carries A: nothing to mask
+  const auto z = node();
+  auto some = algo::cached_label_mask(g(), snapshot(), "A");
+  ASSERT_TRUE(some.has_value() && *some);
+  EXPECT_EQ(**some, (algo::NodeMask{1, 1, 0}));
+  auto again = algo::cached_label_mask(g(), snapshot(), "A");
+  EXPECT_EQ(again->get(), some->get());  // no write in between: the same mask
+  auto r = write_transaction(g(), [&](WriteTxn& w) { return w.remove_label(x, "A"); });
+  ASSERT_TRUE(r.has_value());
+  auto after = algo::cached_label_mask(g(), snapshot(), "A");
+  ASSERT_TRUE(after.has_value() && *after);
+  EXPECT_EQ(**after, (algo::NodeMask{0, 1, 0}));
+  auto none = algo::cached_label_mask(g(), snapshot(), "Nope");
+  ASSERT_TRUE(none.has_value() && *none);
+  EXPECT_EQ(**none, (algo::NodeMask{0, 0, 0}));
+  (void)y;
+  (void)z;
+}
+
+}  // namespace
+}  // namespace kavrodb::topology

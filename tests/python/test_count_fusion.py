@@ -1,0 +1,190 @@
+"""Counting queries answered without a row per match: the stored label and type
+counts, and the fused path counts. Every count is checked against a count
+computed here from the written graph, and against the row pipeline alone
+(KAVRODB_ROW_PIPELINE_ONLY) in a child process."""
+import gc
+import json
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+import kavrodb
+
+VALUES = [1, 2, 2.0, 3.5, "two", None, [2], True]
+
+
+def build(db):
+    rnd = random.Random(11)
+    nodes = []
+    for i in range(24):
+        labels = [["A"], ["B"], ["A", "B"], []][i % 4]
+        props = {"x": VALUES[i % len(VALUES)], "flag": i % 3 == 0}
+        if i % 5 == 0:
+            props["s"] = "two"
+        if props["x"] is None:
+            del props["x"]
+        nid = db.add_node(labels, json.dumps(props))
+        nodes.append({"id": nid, "labels": set(labels), "props": props})
+    edges = []
+    for i in range(70):
+        s = rnd.choice(nodes)
+        t = s if i % 9 == 0 else rnd.choice(nodes)  # some self-loops
+        typ = "R" if i % 3 else "S"
+        for _ in range(2 if i % 11 == 0 else 1):  # some parallel edges
+            eid = db.add_edge(s["id"], t["id"], typ, "{}")
+            edges.append((eid, s, t, typ))
+    return nodes, edges
+
+
+def num(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def gt(k, lit):
+    return lambda n: num(n["props"].get(k)) and n["props"][k] > lit
+
+
+def ge_lt(k, lo, hi):
+    return lambda n: num(n["props"].get(k)) and lo <= n["props"][k] < hi
+
+
+def eq(k, lit):
+    def test(n):
+        v = n["props"].get(k)
+        if num(lit):
+            return num(v) and v == lit
+        return type(v) is type(lit) and v == lit
+    return test
+
+
+def node_ok(n, label, pred):
+    return (label is None or label in n["labels"]) and (pred is None or pred(n))
+
+
+def one_hop(edges, typ=None, la=None, lb=None, pa=None, pb=None):
+    return sum(1 for _, s, t, ty in edges
+               if (typ is None or ty == typ) and node_ok(s, la, pa) and node_ok(t, lb, pb))
+
+
+def two_hops(edges, t1=None, t2=None, la=None, lb=None, lc=None, pb=None):
+    return sum(1 for e1 in edges for e2 in edges
+               if e1[0] != e2[0] and e1[2] is e2[1] and (t1 is None or e1[3] == t1) and (t2 is None or e2[3] == t2)
+               and node_ok(e1[1], la, None) and node_ok(e1[2], lb, pb) and node_ok(e2[2], lc, None))
+
+
+def cases(nodes, edges):
+    """(query, expected count, what the optimised plan shows)."""
+    return [
+        ("MATCH (a:A)-[:R]->(b:B) RETURN count(*)", one_hop(edges, "R", "A", "B"), "PathCount"),
+        ("MATCH (a)-[r]->(b) RETURN count(r)", len(edges), "PathCount"),
+        ("MATCH (a)-[:R]->(b) RETURN count(*)", one_hop(edges, "R"), "SingleRow"),
+        ("MATCH (a)<-[:S]-(b) RETURN count(*)", one_hop(edges, "S"), "SingleRow"),
+        ("MATCH (a:A) RETURN count(a)", sum("A" in n["labels"] for n in nodes), "SingleRow"),
+        ("MATCH (a:Nope) RETURN count(*)", 0, "Aggregate"),
+        ("MATCH (a)-[:NOPE]->(b) RETURN count(*)", 0, "PathCount"),
+        ("MATCH (a:Nope)-[:R]->(b) RETURN count(*)", 0, "PathCount"),
+        ("MATCH (a:A)-[:R]->(b)-[:S]->(c:B) RETURN count(*)", two_hops(edges, "R", "S", "A", None, "B"), "PathCount"),
+        ("MATCH (a)-[:R]->(b)-[:R]->(c) RETURN count(*)", two_hops(edges, "R", "R"), "PathCount"),
+        ("MATCH (a)-->(b)-->(c) RETURN count(*)", two_hops(edges), "PathCount"),
+        ("MATCH (a:A)-[:R]->(b:B) WHERE b.x > 1 RETURN count(*)", one_hop(edges, "R", "A", "B", pb=gt("x", 1)),
+         "PathCount"),
+        ("MATCH (a)-[:R]->(b:B) WHERE b.x = 2 RETURN count(*)", one_hop(edges, "R", lb="B", pb=eq("x", 2)),
+         "PathCount"),
+        ("MATCH (a)-->(b:B)-->(c) WHERE 1.5 <= b.x AND b.x < 3 RETURN count(*)",
+         two_hops(edges, lb="B", pb=ge_lt("x", 1.5, 3)), "PathCount"),
+        ("MATCH (a:A)-->(b) WHERE a.s = 'two' AND a.flag = true RETURN count(*)",
+         one_hop(edges, la="A", pa=lambda n: eq("s", "two")(n) and eq("flag", True)(n)), "PathCount"),
+        ("MATCH (a)-->(b:B) WHERE b.s < 'u' RETURN count(*)", one_hop(edges, lb="B", pb=eq("s", "two")), "Aggregate"),
+        ("MATCH (a)-->(b) WHERE b.x = 2 RETURN count(*)", one_hop(edges, pb=eq("x", 2)), "Aggregate"),
+    ]
+
+
+def count_of(db, q):
+    return json.loads(db.query(q))["records"][0]["values"][0]
+
+
+CHILD = """
+import json, sys
+import kavrodb
+db = kavrodb.KavroDB(sys.argv[1])
+out = []
+for q in json.loads(sys.argv[2]):
+    out.append([json.loads(db.query(q))["records"][0]["values"][0], db.explain(q)])
+print(json.dumps(out))
+"""
+
+
+def test_fused_counts_match_the_written_graph_and_the_row_pipeline(tmp_path):
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    nodes, edges = build(db)
+    table = cases(nodes, edges)
+    assert len({expected for _, expected, _ in table}) > 5  # the table tells counts apart
+    for q, expected, shown in table:
+        plan = db.explain(q)
+        assert shown in plan, (q, plan)
+        assert count_of(db, q) == expected, q
+    del db
+    gc.collect()
+
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD, path, json.dumps([q for q, _, _ in table])],
+                           capture_output=True, text=True, env=env, timeout=300)
+    assert child.returncode == 0, child.stderr
+    for (q, expected, _), (got, plan) in zip(table, json.loads(child.stdout.splitlines()[-1])):
+        assert got == expected, q
+        assert "Aggregate" in plan and "PathCount" not in plan and "SingleRow" not in plan, (q, plan)
+
+
+@pytest.mark.parametrize("switch, fused", [(None, True), ("0", True), ("", True), ("1", False), ("yes", False)])
+def test_row_pipeline_switch_decides_the_counting_plan(tmp_path, switch, fused):
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    a, b = db.add_node("P", "{}"), db.add_node("P", "{}")
+    db.add_edge(a, b, "K", "{}")
+    db.add_edge(a, b, "K", "{}")
+    del db
+    gc.collect()
+    env = dict(os.environ)
+    env.pop("KAVRODB_ROW_PIPELINE_ONLY", None)
+    if switch is not None:
+        env["KAVRODB_ROW_PIPELINE_ONLY"] = switch
+    queries = ["MATCH (a:P)-[:K]->(b:P) RETURN count(*)", "MATCH (a:P) RETURN count(*)"]
+    child = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path / "db"), json.dumps(queries)],
+                           capture_output=True, text=True, env=env, timeout=300)
+    assert child.returncode == 0, child.stderr
+    (paths, path_plan), (nodes, node_plan) = json.loads(child.stdout.splitlines()[-1])
+    assert (paths, nodes) == (2, 2)
+    if fused:
+        assert path_plan == ("Project [_ret_agg_0 AS count(*)]\n"
+                             "  PathCount (v0:P)-[:K]->(v1:P) AS _ret_agg_0\n")
+        assert node_plan == "Project [_ret_agg_0 AS count(*)]\n  Project [2 AS _ret_agg_0]\n    SingleRow\n"
+    else:
+        assert path_plan == ("Project [_ret_agg_0 AS count(*)]\n"
+                             "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+                             "    Filter b:P\n"
+                             "      Expand a-[_rel_0_0:K]->b\n"
+                             "        LabelScan a:P\n")
+        assert node_plan == ("Project [_ret_agg_0 AS count(*)]\n"
+                             "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+                             "    LabelScan a:P\n")
+
+
+def test_counts_follow_writes(db):
+    a = db.add_node("P", '{"x": 1}')
+    b = db.add_node("P", '{"x": 2}')
+    db.add_edge(a, b, "K", "{}")
+    q = "MATCH (a:P)-[:K]->(b:P) WHERE b.x = 2 RETURN count(*)"
+    assert count_of(db, q) == 1
+    c = db.add_node("P", '{"x": 2}')
+    db.add_edge(a, c, "K", "{}")
+    db.add_edge(c, c, "K", "{}")
+    assert count_of(db, q) == 3
+    db.remove_label(c, "P")
+    assert count_of(db, q) == 1
+    assert count_of(db, "MATCH (a:P) RETURN count(*)") == 2
+    db.add_label(c, "P")
+    db.update_node(b, '{"x": 3}')
+    assert count_of(db, q) == 2
