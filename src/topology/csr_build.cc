@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <lmdb.h>
 
 #include "store/props.h"
 #include "topology/alloc_guard.h"
@@ -161,90 +164,182 @@ std::size_t parts_for(std::size_t items, std::int32_t thread_count) {
                                  static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
-// The edges in ascending edge id, one column per field and not initialised
-// (each is written by the thread that decodes its edges). A source of
-// kNoIndex marks an edge that is left out.
-struct DenseEdges {
-  explicit DenseEdges(std::size_t m)
-      : size(m),
-        source(new std::uint32_t[m]),
-        target(new std::uint32_t[m]),
-        type(new std::uint32_t[m]),
-        edge_id(new std::uint64_t[m]),
-        weight(new double[m]) {}
-  std::size_t size;
-  std::unique_ptr<std::uint32_t[]> source;
-  std::unique_ptr<std::uint32_t[]> target;
-  std::unique_ptr<std::uint32_t[]> type;
-  std::unique_ptr<std::uint64_t[]> edge_id;
-  std::unique_ptr<double[]> weight;
+// The edges of one stretch of edge ids in ascending edge id, as dense
+// indices, keeping only those whose two ends are nodes.
+struct EdgeColumns {
+  std::vector<std::uint32_t> source;
+  std::vector<std::uint32_t> target;
+  std::vector<std::uint32_t> type;
+  std::vector<std::uint64_t> edge_id;
+  std::vector<double> weight;
+
+  std::size_t size() const { return source.size(); }
+  void reserve(std::size_t count) {
+    source.reserve(count);
+    target.reserve(count);
+    type.reserve(count);
+    edge_id.reserve(count);
+    weight.reserve(count);
+  }
+  void push(std::uint32_t s, std::uint32_t t, std::uint32_t ty, std::uint64_t id, double w) {
+    source.push_back(s);
+    target.push_back(t);
+    type.push_back(ty);
+    edge_id.push_back(id);
+    weight.push_back(w);
+  }
 };
 
-// Lays out both directions by counting sorts. Slots are handed out in one
-// sequential pass per direction: by source in edge-id order, which keeps each
-// outgoing run in ascending edge id; by target in outgoing order, which keeps
-// each incoming run in ascending source, then edge id. The slots make the
-// placing passes independent of one another, so they run on several threads.
-CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
-                     absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of, const DenseEdges& edges,
-                     std::int32_t thread_count) {
-  CsrSnapshot s;
+// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
+// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
+std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, std::size_t parts) {
+  const std::size_t n = offsets.size() - 1;
+  std::vector<std::size_t> bounds(parts + 1, n);
+  bounds[0] = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const auto at = std::lower_bound(offsets.begin(), offsets.end(), offsets.back() * k / parts);
+    bounds[k] = std::max(bounds[k - 1], std::min<std::size_t>(n, at - offsets.begin()));
+  }
+  return bounds;
+}
+
+// Per-group counts of one direction, one row of n counters per group, turned
+// in place into each group's first slot within every node's run while the
+// run lengths go to offsets[i + 1]; then offsets become prefix sums.
+void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, std::size_t threads,
+                     std::vector<std::uint64_t>& offsets) {
+  for_each_slice(n, n < kParallelMinimum ? 1 : threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint32_t sum = 0;
+      for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint32_t c = counts[g * n + i];
+        counts[g * n + i] = sum;
+        sum += c;
+      }
+      offsets[i + 1] = sum;
+    }
+  });
+  offsets[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+}
+
+// The snapshot under construction: the edge arrays are sized (and so filled
+// with zeros) while the edges are still being read, to at least the number of
+// edges kept, and trimmed to it afterwards.
+struct Layout {
+  static constexpr std::size_t kArrays = 5;
+  // Sizes array group `k` (< kArrays) of `s` to `m` entries; different
+  // groups may be sized on different threads at once.
+  static void size(CsrSnapshot& s, std::size_t k, std::size_t m) {
+    switch (k) {
+      case 0: s.out_targets.resize(m); s.out_types.resize(m); break;
+      case 1: s.out_edge_ids.resize(m); break;
+      case 2: s.out_weights.resize(m); break;
+      case 3: s.in_sources.resize(m); s.in_types.resize(m); break;
+      default: s.in_edge_ids.resize(m); break;
+    }
+  }
+  static void size_all(CsrSnapshot& s, std::size_t m) {
+    for (std::size_t k = 0; k < kArrays; ++k) size(s, k, m);
+  }
+};
+
+// Counters of one direction, one row of n per group.
+struct GroupCounts {
+  std::size_t groups = 0;
+  std::size_t n = 0;
+  std::unique_ptr<std::uint32_t[]> data;
+
+  GroupCounts(std::size_t g, std::size_t nodes)
+      : groups(g), n(nodes), data(new std::uint32_t[std::max<std::size_t>(1, g * nodes)]) {}
+  std::uint32_t* row(std::size_t g) const { return data.get() + g * n; }
+};
+
+// The number of groups of counters for m edges over n nodes split into at
+// most `parts`: every group holds n counters, so sparse graphs get few.
+std::size_t count_groups(std::size_t parts, std::size_t n, std::size_t m) {
+  std::size_t groups = std::max<std::size_t>(parts, 1);
+  if (n != 0) groups = std::max<std::size_t>(1, std::min(groups, 4 * m / n));
+  return groups;
+}
+
+// Lays out both directions by counting sorts. The outgoing side is placed by
+// groups of consecutive stretches, each with its own counters: a group's
+// edges of one source follow those of the groups before it, so each
+// outgoing run stays in ascending edge id. The incoming side is placed the
+// same way from slices of the outgoing side (sources ascending), so each
+// incoming run is in ascending source, then edge id. `s` comes with its edge
+// arrays sized to at least m entries or empty; `source_counts`, when given,
+// holds one row of outgoing counts per stretch.
+CsrSnapshot assemble(CsrSnapshot s, std::vector<std::uint64_t> node_ids,
+                     absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
+                     const std::vector<EdgeColumns>& stretches, std::int32_t thread_count,
+                     std::optional<GroupCounts> source_counts = std::nullopt) {
   const std::size_t n = node_ids.size();
-  s.out_offsets.assign(n + 1, 0);
-  for (std::size_t k = 0; k < edges.size; ++k) {
-    if (edges.source[k] != kNoIndex) ++s.out_offsets[edges.source[k] + 1];
+  std::size_t m = 0;
+  for (const EdgeColumns& c : stretches) m += c.size();
+  const std::size_t threads = parts_for(m, thread_count);
+  // Arrays sized beforehand hold at least m entries and are only trimmed.
+  const bool sized = s.out_targets.size() >= m;
+  if (sized || threads == 1) {
+    Layout::size_all(s, m);
   }
-  for (std::size_t i = 0; i < n; ++i) s.out_offsets[i + 1] += s.out_offsets[i];
-  const std::size_t m = s.out_offsets[n];
-  const std::size_t parts = parts_for(edges.size, thread_count);
-  const std::unique_ptr<std::uint64_t[]> slot(new std::uint64_t[edges.size]);  // m <= edges.size
+  s.out_offsets.resize(n + 1);
+  s.in_offsets.resize(n + 1);
 
-  {
-    std::vector<std::uint64_t> cursor(s.out_offsets.begin(), s.out_offsets.end() - 1);
-    for (std::size_t k = 0; k < edges.size; ++k) {
-      if (edges.source[k] != kNoIndex) slot[k] = cursor[edges.source[k]]++;
-    }
+  const bool counted = source_counts.has_value();
+  GroupCounts counts = counted ? std::move(*source_counts)
+                               : GroupCounts(count_groups(std::min(stretches.size(), threads), n, m), n);
+  const std::size_t groups = counts.groups;
+  const auto stretch_begin = [&](std::size_t g) { return g * stretches.size() / groups; };
+  const std::size_t sizing = !sized && threads > 1 ? Layout::kArrays : 0;
+  if (!counted || sizing != 0) {
+    // Sizing the arrays goes on beside the counting.
+    for_each_part((counted ? 0 : groups) + sizing, [&](std::size_t part) {
+      if (counted || part >= groups) {
+        Layout::size(s, part - (counted ? 0 : groups), m);
+        return;
+      }
+      std::uint32_t* row = counts.row(part);
+      std::fill(row, row + n, 0u);
+      for (std::size_t c = stretch_begin(part); c < stretch_begin(part + 1); ++c) {
+        for (const std::uint32_t src : stretches[c].source) ++row[src];
+      }
+    });
   }
-  // Zero-filling the arrays is itself worth spreading over threads.
-  for_each_part(parts > 1 ? 4 : 1, [&](std::size_t part) {
-    if (parts == 1 || part == 0) s.out_targets.resize(m);
-    if (parts == 1 || part == 1) s.out_types.resize(m);
-    if (parts == 1 || part == 2) s.out_edge_ids.resize(m);
-    if (parts == 1 || part == 3) s.out_weights.resize(m);
-  });
-  for_each_slice(edges.size, parts, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      if (edges.source[k] == kNoIndex) continue;
-      const std::uint64_t p = slot[k];
-      s.out_targets[p] = edges.target[k];
-      s.out_types[p] = edges.type[k];
-      s.out_edge_ids[p] = edges.edge_id[k];
-      s.out_weights[p] = edges.weight[k];
+  counts_to_slots(counts.row(0), groups, n, threads, s.out_offsets);
+  for_each_part(groups, [&](std::size_t g) {
+    std::uint32_t* row = counts.row(g);
+    for (std::size_t c = stretch_begin(g); c < stretch_begin(g + 1); ++c) {
+      const EdgeColumns& e = stretches[c];
+      for (std::size_t k = 0; k < e.size(); ++k) {
+        const std::uint32_t src = e.source[k];
+        const std::uint64_t p = s.out_offsets[src] + row[src]++;
+        s.out_targets[p] = e.target[k];
+        s.out_types[p] = e.type[k];
+        s.out_edge_ids[p] = e.edge_id[k];
+        s.out_weights[p] = e.weight[k];
+      }
     }
   });
 
-  s.in_offsets.assign(n + 1, 0);
-  for (const std::uint32_t t : s.out_targets) ++s.in_offsets[t + 1];
-  for (std::size_t i = 0; i < n; ++i) s.in_offsets[i + 1] += s.in_offsets[i];
-  {
-    std::vector<std::uint64_t> cursor(s.in_offsets.begin(), s.in_offsets.end() - 1);
-    for (std::size_t j = 0; j < m; ++j) slot[j] = cursor[s.out_targets[j]]++;
-  }
-  for_each_part(parts > 1 ? 3 : 1, [&](std::size_t part) {
-    if (parts == 1 || part == 0) s.in_sources.resize(m);
-    if (parts == 1 || part == 1) s.in_types.resize(m);
-    if (parts == 1 || part == 2) s.in_edge_ids.resize(m);
+  const std::vector<std::size_t> bounds = row_bounds(s.out_offsets, groups);
+  for_each_part(groups, [&](std::size_t g) {
+    std::uint32_t* row = counts.row(g);
+    std::fill(row, row + n, 0u);
+    for (std::uint64_t j = s.out_offsets[bounds[g]]; j < s.out_offsets[bounds[g + 1]]; ++j) ++row[s.out_targets[j]];
   });
-  for_each_slice(m, parts, [&](std::size_t begin, std::size_t end) {
-    if (begin == end) return;
-    // The source whose outgoing run holds position `begin`.
-    std::size_t src = std::upper_bound(s.out_offsets.begin(), s.out_offsets.end(), begin) - s.out_offsets.begin() - 1;
-    for (std::size_t j = begin; j < end; ++j) {
-      while (s.out_offsets[src + 1] <= j) ++src;
-      const std::uint64_t p = slot[j];
-      s.in_sources[p] = static_cast<std::uint32_t>(src);
-      s.in_types[p] = s.out_types[j];
-      s.in_edge_ids[p] = s.out_edge_ids[j];
+  counts_to_slots(counts.row(0), groups, n, threads, s.in_offsets);
+  for_each_part(groups, [&](std::size_t g) {
+    std::uint32_t* row = counts.row(g);
+    for (std::size_t src = bounds[g]; src < bounds[g + 1]; ++src) {
+      for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
+        const std::uint32_t t = s.out_targets[j];
+        const std::uint64_t p = s.in_offsets[t] + row[t]++;
+        s.in_sources[p] = static_cast<std::uint32_t>(src);
+        s.in_types[p] = s.out_types[j];
+        s.in_edge_ids[p] = s.out_edge_ids[j];
+      }
     }
   });
   s.node_ids = std::move(node_ids);
@@ -266,6 +361,12 @@ std::uint64_t read_id_key(std::string_view key) {
   std::uint64_t id = 0;
   for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>(key[i]);
   return id;
+}
+
+std::string id_key(std::uint64_t id) {
+  std::string key(8, '\0');
+  for (int i = 7; i >= 0; --i, id >>= 8) key[i] = static_cast<char>(id & 0xff);
+  return key;
 }
 
 // Node id -> dense index over strictly ascending `node_ids`. Ids are handed
@@ -300,34 +401,187 @@ class DenseLookup {
   std::vector<std::uint32_t> table_;
 };
 
-// The stored edges, pointing into the map of the open read transaction.
-struct RawEdges {
-  std::vector<std::uint64_t> ids;
-  std::vector<std::string_view> records;
+// A stretch of the keys of one database: from `lower` (the first key when
+// empty) up to but not including `upper` (the last key when empty), in the
+// byte order the store keeps its keys in.
+struct KeyRange {
+  std::string lower;
+  std::string upper;
 };
 
-// Decodes edges [begin, end) of `raw` into the same positions of `out`.
-// Returns the first decode error, if any.
-std::optional<GraphError> decode_range(const RawEdges& raw, std::size_t begin, std::size_t end,
-                                       const DenseLookup& lookup, DenseEdges& out) {
-  std::string blob;  // reused for every edge of the range
-  for (std::size_t k = begin; k < end; ++k) {
-    auto record = store::EdgeRecord::decode_header(raw.records[k]);
-    if (!record) return record.error();
-    const std::uint32_t source = lookup.find(record->src);
-    const std::uint32_t target = lookup.find(record->dst);
-    if (source == kNoIndex || target == kNoIndex) {
-      out.source[k] = kNoIndex;
-      continue;
-    }
-    out.source[k] = source;
-    out.target[k] = target;
-    out.type[k] = record->edge_type;
-    out.edge_id[k] = raw.ids[k];
-    record->props(blob);
-    out.weight[k] = blob_weight(blob);
+// Splits the keys of `db` into at most `parts` stretches over about equal
+// spans of ids between the first and the last key. Ids come from a counter,
+// so the spans hold about equal numbers of keys. One stretch covers all when
+// the ends cannot be read as ids (the walk then meets the problem itself).
+std::vector<KeyRange> split_keys(const store::LmdbTxn& txn, const store::DbHandle& db, std::size_t parts) {
+  std::vector<KeyRange> ranges(1);
+  if (parts <= 1) return ranges;
+  MDB_cursor* cursor = nullptr;
+  if (mdb_cursor_open(txn.raw(), db.dbi(), &cursor) != 0) return ranges;
+  MDB_val first{0, nullptr}, last{0, nullptr}, value{0, nullptr};
+  const bool ends = mdb_cursor_get(cursor, &first, &value, MDB_FIRST) == 0 &&
+                    mdb_cursor_get(cursor, &last, &value, MDB_LAST) == 0 && first.mv_size >= 8 &&
+                    last.mv_size >= 8;
+  std::uint64_t low = 0, high = 0;
+  if (ends) {
+    low = read_id_key({static_cast<const char*>(first.mv_data), 8});
+    high = read_id_key({static_cast<const char*>(last.mv_data), 8});
   }
-  return std::nullopt;
+  mdb_cursor_close(cursor);
+  if (!ends || high <= low) return ranges;
+  const unsigned __int128 span = static_cast<unsigned __int128>(high - low) + 1;
+  std::uint64_t previous = low;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const auto bound = static_cast<std::uint64_t>(low + span * k / parts);
+    if (bound == previous) continue;
+    previous = bound;
+    ranges.back().upper = id_key(bound);
+    ranges.push_back({id_key(bound), {}});
+  }
+  return ranges;
+}
+
+// Walks the keys of `range` in order, calling on_entry(id, value) for each,
+// where id is the key's first 8 bytes read big-endian. Stops at the first
+// failure: a cursor error, a key shorter than 8 bytes (`short_key`), or an
+// error returned by on_entry.
+template <class OnEntry>
+std::optional<GraphError> walk_range(const store::LmdbTxn& txn, const store::DbHandle& db, const KeyRange& range,
+                                     const char* short_key, OnEntry&& on_entry) {
+  auto cursor = db.cursor(txn);
+  if (!cursor) return cursor.error();
+  for (auto at = range.lower.empty() ? cursor->first() : cursor->seek(range.lower);; at = cursor->next()) {
+    if (!at) return at.error();
+    if (!*at) return std::nullopt;
+    const std::string_view key = cursor->key();
+    if (!range.upper.empty() && key >= range.upper) return std::nullopt;
+    if (key.size() < 8) return GraphError::storage(short_key);
+    if (auto failure = on_entry(read_id_key(key), cursor->value())) return failure;
+  }
+}
+
+std::size_t entries(const store::LmdbTxn& txn, const store::DbHandle& db) {
+  MDB_stat stat;
+  return mdb_stat(txn.raw(), db.dbi(), &stat) == 0 ? stat.ms_entries : 0;
+}
+
+// What the walks of the store give: the nodes, their map, the kept edges
+// stretch by stretch in key order, and, when the store is large, the edge
+// arrays already sized and the outgoing counts of every stretch.
+struct StoreContent {
+  std::vector<std::uint64_t> node_ids;
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  std::vector<EdgeColumns> edges;
+  CsrSnapshot layout;
+  std::optional<GroupCounts> source_counts;
+};
+
+// Reads "nodes" and "edges" as `txn` sees them, with up to `node_parts`
+// respectively `edge_parts` key stretches walked at once, each in its own read
+// transaction. Those are used only when they all see the same commit as
+// `txn`; otherwise `txn` alone walks everything. Across stretches the first
+// failure in key order wins.
+std::expected<StoreContent, GraphError> read_store(const store::GraphStore& store, const store::LmdbReadTxn& txn,
+                                                  std::size_t edge_parts, std::size_t node_parts) {
+  edge_parts = std::max<std::size_t>(1, edge_parts);
+  node_parts = std::max<std::size_t>(1, node_parts);
+  std::size_t parts = std::max(edge_parts, node_parts);
+  std::vector<store::LmdbReadTxn> others;
+  if (parts > 1) {
+    others.reserve(parts - 1);
+    const std::size_t seen = mdb_txn_id(txn.raw());
+    while (others.size() + 1 < parts) {
+      auto other = store.read_txn();
+      if (!other || mdb_txn_id(other->raw()) != seen) break;
+      others.push_back(std::move(*other));
+    }
+    if (others.size() + 1 < parts) {
+      others.clear();
+      edge_parts = 1;
+      node_parts = 1;
+    }
+  }
+  const auto txn_of = [&](std::size_t part) -> const store::LmdbReadTxn& {
+    return part == 0 ? txn : others[part - 1];
+  };
+  const auto first_failure = [](std::vector<std::optional<GraphError>>& failures) -> std::optional<GraphError> {
+    for (auto& failure : failures) {
+      if (failure) return std::move(*failure);
+    }
+    return std::nullopt;
+  };
+
+  StoreContent content;
+  // The key order of "nodes" is ascending node id already.
+  {
+    const std::size_t node_count = entries(txn, store.nodes);
+    const std::vector<KeyRange> ranges = split_keys(txn, store.nodes, node_parts);
+    std::vector<std::vector<std::uint64_t>> ids(ranges.size());
+    std::vector<std::optional<GraphError>> failures(ranges.size());
+    for_each_part(ranges.size(), [&](std::size_t part) {
+      ids[part].reserve(ranges.size() == 1 ? node_count : node_count / ranges.size() * 5 / 4 + 1024);
+      failures[part] = walk_range(txn_of(part), store.nodes, ranges[part], "node key shorter than 8 bytes",
+                                  [&](std::uint64_t id, std::string_view) -> std::optional<GraphError> {
+                                    ids[part].push_back(id);
+                                    return std::nullopt;
+                                  });
+    });
+    if (auto failure = first_failure(failures)) return std::unexpected(std::move(*failure));
+    if (ids.size() == 1) {
+      content.node_ids = std::move(ids[0]);
+    } else {
+      std::size_t total = 0;
+      for (const auto& part : ids) total += part.size();
+      content.node_ids.reserve(total);
+      for (const auto& part : ids) content.node_ids.insert(content.node_ids.end(), part.begin(), part.end());
+    }
+  }
+
+  const std::size_t n = content.node_ids.size();
+  const DenseLookup lookup(content.node_ids);
+  const std::size_t edge_count = entries(txn, store.edges);
+  const std::vector<KeyRange> ranges = split_keys(txn, store.edges, edge_parts);
+  const std::size_t stretches = ranges.size();
+  content.edges.resize(stretches);
+  // Each stretch counts its own sources when that takes little memory.
+  if (stretches > 1 && count_groups(stretches, n, edge_count) == stretches) content.source_counts.emplace(stretches, n);
+  // Beside the walks, one part builds the map of node ids and, for several
+  // stretches, others size the edge arrays for all the stored edges.
+  const std::size_t sizing = stretches > 1 ? Layout::kArrays : 0;
+  std::vector<std::optional<GraphError>> failures(stretches);
+  for_each_part(stretches + 1 + sizing, [&](std::size_t part) {
+    if (part == stretches) {
+      content.index_of = index_nodes(content.node_ids);
+      return;
+    }
+    if (part > stretches) {
+      Layout::size(content.layout, part - stretches - 1, edge_count);
+      return;
+    }
+    std::uint32_t* counts = nullptr;
+    if (content.source_counts) {
+      counts = content.source_counts->row(part);
+      std::fill(counts, counts + n, 0u);
+    }
+    EdgeColumns& out = content.edges[part];
+    out.reserve(stretches == 1 ? edge_count : edge_count / stretches * 5 / 4 + 1024);
+    std::string blob;  // reused for every edge of the stretch
+    failures[part] = walk_range(
+        txn_of(part), store.edges, ranges[part], "edge key shorter than 8 bytes",
+        [&](std::uint64_t id, std::string_view value) -> std::optional<GraphError> {
+          auto record = store::EdgeRecord::decode_header(value);
+          if (!record) return record.error();
+          const std::uint32_t source = lookup.find(record->src);
+          const std::uint32_t target = lookup.find(record->dst);
+          if (source == kNoIndex || target == kNoIndex) return std::nullopt;
+          record->props(blob);
+          out.push(source, target, record->edge_type, id, blob_weight(blob));
+          if (counts != nullptr) ++counts[source];
+          return std::nullopt;
+        });
+  });
+  if (auto failure = first_failure(failures)) return std::unexpected(std::move(*failure));
+  return content;
 }
 
 }  // namespace
@@ -335,105 +589,45 @@ std::optional<GraphError> decode_range(const RawEdges& raw, std::size_t begin, s
 CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEdge> edges) {
   std::sort(node_ids.begin(), node_ids.end());
   auto index_of = index_nodes(node_ids);
-  DenseEdges dense(edges.size());
-  for (std::size_t k = 0; k < edges.size(); ++k) {
-    const CsrEdge& e = edges[k];
-    const auto s = index_of.find(e.source);
-    const auto t = index_of.find(e.target);
-    if (s == index_of.end() || t == index_of.end()) {
-      dense.source[k] = kNoIndex;
-      continue;
+  const std::size_t parts = parts_for(edges.size(), 0);
+  std::vector<EdgeColumns> stretches(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    EdgeColumns& out = stretches[part];
+    for (std::size_t k = part * edges.size() / parts; k < (part + 1) * edges.size() / parts; ++k) {
+      const CsrEdge& e = edges[k];
+      const auto s = index_of.find(e.source);
+      const auto t = index_of.find(e.target);
+      if (s == index_of.end() || t == index_of.end()) continue;
+      out.push(s->second, t->second, e.type, e.edge_id, e.weight);
     }
-    dense.source[k] = s->second;
-    dense.target[k] = t->second;
-    dense.type[k] = e.type;
-    dense.edge_id[k] = e.edge_id;
-    dense.weight[k] = e.weight;
   }
-  return assemble(std::move(node_ids), std::move(index_of), dense, 0);
+  return assemble({}, std::move(node_ids), std::move(index_of), stretches, 0);
 }
 
-namespace {
-
-std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_unguarded(const store::GraphStore& store,
-                                                                              std::int32_t thread_count) {
-  auto txn = store.read_txn();
-  if (!txn) return std::unexpected(txn.error());
-
-  // The key order of "nodes" is ascending node id already.
-  std::vector<std::uint64_t> node_ids;
-  if (MDB_stat stat; mdb_stat(txn->raw(), store.nodes.dbi(), &stat) == 0) node_ids.reserve(stat.ms_entries);
-  {
-    auto cursor = store.nodes.cursor(*txn);
-    if (!cursor) return std::unexpected(cursor.error());
-    for (auto at = cursor->first();; at = cursor->next()) {
-      if (!at) return std::unexpected(at.error());
-      if (!*at) break;
-      if (cursor->key().size() < 8) {
-        return std::unexpected(GraphError::storage("node key shorter than 8 bytes"));
-      }
-      node_ids.push_back(read_id_key(cursor->key()));
-    }
-  }
-  const DenseLookup lookup(node_ids);
-
-  // The records stay valid in the map until the transaction ends, so they
-  // are collected first and decoded by several threads.
-  RawEdges raw;
-  if (MDB_stat stat; mdb_stat(txn->raw(), store.edges.dbi(), &stat) == 0) {
-    raw.ids.reserve(stat.ms_entries);
-    raw.records.reserve(stat.ms_entries);
-  }
-  {
-    auto cursor = store.edges.cursor(*txn);
-    if (!cursor) return std::unexpected(cursor.error());
-    for (auto at = cursor->first();; at = cursor->next()) {
-      if (!at) return std::unexpected(at.error());
-      if (!*at) break;
-      if (cursor->key().size() < 8) {
-        return std::unexpected(GraphError::storage("edge key shorter than 8 bytes"));
-      }
-      raw.ids.push_back(read_id_key(cursor->key()));
-      raw.records.push_back(cursor->value());
-    }
-  }
-  const std::size_t total = raw.ids.size();
-  DenseEdges decoded(total);
-  // The map of node ids is only handed over with the snapshot: one extra
-  // part builds it while the others decode.
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
-  const std::size_t parts = parts_for(total, thread_count);
-  std::vector<std::optional<GraphError>> failures(parts);
-  const std::size_t chunk = (total + parts - 1) / parts;
-  const auto run_part = [&](std::size_t part) {
-    if (part == parts) {
-      index_of = index_nodes(node_ids);
-      return;
-    }
-    const std::size_t begin = std::min(total, part * chunk);
-    failures[part] = decode_range(raw, begin, std::min(total, begin + chunk), lookup, decoded);
-  };
-  if (parts == 1) {
-    run_part(0);
-    run_part(1);
-  } else {
-    for_each_part(parts + 1, run_part);
-  }
-  // The first failing record in key order decides the error.
-  for (auto& failure : failures) {
-    if (failure) return std::unexpected(std::move(*failure));
-  }
-  txn->abort();
-  raw = {};
-  return std::make_shared<const CsrSnapshot>(
-      assemble(std::move(node_ids), std::move(index_of), decoded, thread_count));
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot_in(
+    const store::GraphStore& store, const store::LmdbReadTxn& txn, std::size_t parts) {
+  return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
+    auto content = read_store(store, txn, parts, parts);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return std::make_shared<const CsrSnapshot>(
+        assemble(std::move(content->layout), std::move(content->node_ids), std::move(content->index_of),
+                 content->edges, 0, std::move(content->source_counts)));
+  });
 }
-
-}  // namespace
 
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(const store::GraphStore& store,
                                                                                  std::int32_t thread_count) {
-  return catch_out_of_memory([&] { return build_unguarded(store, thread_count); });
+  return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
+    auto txn = store.read_txn();
+    if (!txn) return std::unexpected(txn.error());
+    auto content = read_store(store, *txn, parts_for(entries(*txn, store.edges), thread_count),
+                              parts_for(entries(*txn, store.nodes), thread_count));
+    if (!content) return std::unexpected(std::move(content.error()));
+    txn->abort();
+    return std::make_shared<const CsrSnapshot>(
+        assemble(std::move(content->layout), std::move(content->node_ids), std::move(content->index_of),
+                 content->edges, thread_count, std::move(content->source_counts)));
+  });
 }
 
 }  // namespace kavrodb::topology

@@ -51,4 +51,12 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids,
 std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError>
 build_csr_snapshot(const store::GraphStore& store, std::int32_t thread_count = 0);
 
+// As build_csr_snapshot, reading what `txn` (a read-only transaction of
+// `store`) sees, with the key ranges of the stores split into `parts`
+// stretches walked at once, each in a read transaction of its own. Those
+// are used only when all of them see the same commit as `txn`; otherwise
+// `txn` alone walks all. The caller keeps `txn` open.
+std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> build_csr_snapshot_in(
+    const store::GraphStore& store, const store::LmdbReadTxn& txn, std::size_t parts);
+
 }  // namespace kavrodb::topology

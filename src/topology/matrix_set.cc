@@ -64,8 +64,6 @@ struct LibraryArray {
 struct Pattern {
   LibraryArray<GrB_Index> offsets;
   LibraryArray<GrB_Index> columns;
-
-  Pattern copy() const { return {offsets.copy(), columns.copy()}; }
 };
 
 // Hands the arrays over to the library (which frees them with the matrix) as
@@ -125,77 +123,93 @@ std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, s
 }
 
 // Turns per-row entry counts (row i at counts[i + 1], counts[0] = 0) into
-// offsets, and sizes the columns for them.
-void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& pattern) {
-  pattern.offsets = LibraryArray<GrB_Index>::make(counts.size());
-  pattern.offsets[0] = 0;
-  for (std::size_t i = 1; i < counts.size(); ++i) pattern.offsets[i] = pattern.offsets[i - 1] + counts[i];
-  pattern.columns = LibraryArray<GrB_Index>::make(pattern.offsets[counts.size() - 1]);
+// the offsets of two patterns with the same rows, and sizes their columns.
+void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& first, Pattern& second) {
+  first.offsets = LibraryArray<GrB_Index>::make(counts.size());
+  first.offsets[0] = 0;
+  for (std::size_t i = 1; i < counts.size(); ++i) first.offsets[i] = first.offsets[i - 1] + counts[i];
+  second.offsets = first.offsets.copy();
+  const std::size_t entries = first.offsets[counts.size() - 1];
+  first.columns = LibraryArray<GrB_Index>::make(entries);
+  second.columns = LibraryArray<GrB_Index>::make(entries);
 }
 
-// Outgoing side: rows are sources. Each run (ascending edge id) is sorted by
-// target and its parallel edges folded into one entry with the folded
-// weight; the folded run is kept at the start of the run's own positions in
-// a scratch copy, then packed tight. Rows are split over `parts` threads.
-void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, LibraryArray<double>& weights) {
+// One outgoing run sorted by target, as (target, position within the run).
+using SortedRun = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+void sort_run(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
+  const std::uint64_t begin = s.out_offsets[i];
+  const std::uint64_t end = s.out_offsets[i + 1];
+  run.clear();
+  for (std::uint64_t p = begin; p < end; ++p) run.emplace_back(s.out_targets[p], static_cast<std::uint32_t>(p - begin));
+  if (run.size() > 1) std::sort(run.begin(), run.end());
+}
+
+// Outgoing side: rows are sources; `adjacency` and `weight_pattern` get the
+// same pattern. Each run (ascending edge id) is sorted by target and its
+// parallel edges folded into one entry with the folded weight. One pass
+// counts the distinct targets of every row, the second writes the rows in
+// place; rows are split over `parts` threads.
+void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, Pattern& weight_pattern,
+                   LibraryArray<double>& weights) {
   const std::size_t n = s.node_ids.size();
-  const std::size_t m = s.out_targets.size();
-  const std::unique_ptr<std::uint32_t[]> columns(new std::uint32_t[m]);
-  const std::unique_ptr<double[]> values(new double[m]);
   std::vector<std::uint64_t> counts(n + 1, 0);
   const auto bounds = row_bounds(s.out_offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> run;  // (target, position)
+    SortedRun run;
+    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+      std::uint64_t distinct = s.out_offsets[i + 1] - s.out_offsets[i];
+      if (distinct > 1) {
+        sort_run(s, i, run);
+        for (std::size_t k = 1; k < run.size(); ++k) distinct -= run[k].first == run[k - 1].first;
+      }
+      counts[i + 1] = distinct;
+    }
+  });
+  finish_offsets(counts, adjacency, weight_pattern);
+  weights = LibraryArray<double>::make(adjacency.columns.size);
+  for_each_part(parts, [&](std::size_t part) {
+    SortedRun run;
     for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
       const std::uint64_t begin = s.out_offsets[i];
-      const std::uint64_t end = s.out_offsets[i + 1];
-      run.clear();
-      for (std::uint64_t p = begin; p < end; ++p) {
-        run.emplace_back(s.out_targets[p], static_cast<std::uint32_t>(p - begin));
+      std::uint64_t at = adjacency.offsets[i];
+      if (s.out_offsets[i + 1] - begin == 1) {
+        adjacency.columns[at] = weight_pattern.columns[at] = s.out_targets[begin];
+        weights[at] = s.out_weights[begin];
+        continue;
       }
-      if (run.size() > 1) std::sort(run.begin(), run.end());
-      std::uint64_t at = begin;
+      sort_run(s, i, run);
       for (std::size_t k = 0; k < run.size(); ++k) {
         const double w = s.out_weights[begin + run[k].second];
         if (k > 0 && run[k].first == run[k - 1].first) {
-          values[at - 1] = fold_weight(values[at - 1], w);
+          weights[at - 1] = fold_weight(weights[at - 1], w);
         } else {
-          columns[at] = run[k].first;
-          values[at] = w;
+          adjacency.columns[at] = weight_pattern.columns[at] = run[k].first;
+          weights[at] = w;
           ++at;
         }
-      }
-      counts[i + 1] = at - begin;
-    }
-  });
-  finish_offsets(counts, pattern);
-  weights = LibraryArray<double>::make(pattern.columns.size);
-  for_each_part(parts, [&](std::size_t part) {
-    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
-      const std::uint64_t from = s.out_offsets[i];
-      const std::uint64_t to = pattern.offsets[i];
-      for (std::uint64_t k = 0; k < pattern.offsets[i + 1] - to; ++k) {
-        pattern.columns[to + k] = columns[from + k];
-        weights[to + k] = values[from + k];
       }
     }
   });
 }
 
-// Incoming side: rows are targets. The sources of a run are ascending, so
-// parallel edges stand together; each adds 1 / outdeg(source). Rows are
-// split over `parts` threads: one pass counts the distinct sources, the
-// second writes them.
-void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, LibraryArray<float>& transition) {
+// Incoming side: rows are targets; `adjacency_t` and `transition_pattern`
+// get the same pattern. The sources of a run are ascending, so parallel
+// edges stand together; each adds 1 / outdeg(source). Rows are split over
+// `parts` threads: one pass counts the distinct sources, the second writes
+// them.
+void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t, Pattern& transition_pattern,
+                   LibraryArray<float>& transition) {
   const std::size_t n = s.node_ids.size();
-  std::vector<float> inverse_degree(n, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t degree = s.out_offsets[i + 1] - s.out_offsets[i];
-    if (degree != 0) inverse_degree[i] = 1.0f / static_cast<float>(degree);
-  }
+  std::vector<float> inverse_degree(n);
   std::vector<std::uint64_t> counts(n + 1, 0);
   const auto bounds = row_bounds(s.in_offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
+    // The degrees of a slice of the nodes, beside the counting of the rows.
+    for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i) {
+      const std::uint64_t degree = s.out_offsets[i + 1] - s.out_offsets[i];
+      inverse_degree[i] = degree != 0 ? 1.0f / static_cast<float>(degree) : 0.0f;
+    }
     for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
       const std::uint64_t begin = s.in_offsets[j];
       std::uint64_t distinct = 0;
@@ -205,18 +219,18 @@ void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& pattern, Li
       counts[j + 1] = distinct;
     }
   });
-  finish_offsets(counts, pattern);
-  transition = LibraryArray<float>::make(pattern.columns.size);
+  finish_offsets(counts, adjacency_t, transition_pattern);
+  transition = LibraryArray<float>::make(adjacency_t.columns.size);
   for_each_part(parts, [&](std::size_t part) {
     for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
       const std::uint64_t begin = s.in_offsets[j];
-      std::uint64_t at = pattern.offsets[j];
+      std::uint64_t at = adjacency_t.offsets[j];
       for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
         const std::uint32_t i = s.in_sources[p];
         if (p > begin && s.in_sources[p - 1] == i) {
           transition[at - 1] += inverse_degree[i];
         } else {
-          pattern.columns[at] = i;
+          adjacency_t.columns[at] = transition_pattern.columns[at] = i;
           transition[at] = 0.0f + inverse_degree[i];
           ++at;
         }
@@ -240,27 +254,34 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   MatrixSet set;
   set.context = *context;
   const std::size_t parts = fold_parts(snapshot.out_targets.size(), thread_count);
-  Pattern outgoing;
+  Pattern outgoing, weight_pattern, incoming, transition_pattern;
   LibraryArray<double> weights;
-  fold_outgoing(snapshot, parts, outgoing, weights);
-  Pattern incoming;
   LibraryArray<float> transition;
-  fold_incoming(snapshot, parts, incoming, transition);
-  auto adjacency = pack_matrix(set.context, GrB_INT32, n, outgoing.copy(), iso_one(), true);
+  // The numbering is copied beside the folding.
+  for_each_part(parts > 1 ? 2 : 1, [&](std::size_t part) {
+    if (parts == 1 || part == 1) {
+      set.node_ids = snapshot.node_ids;
+      set.index_of = snapshot.index_of;
+    }
+    if (part == 0) {
+      fold_outgoing(snapshot, parts, outgoing, weight_pattern, weights);
+      fold_incoming(snapshot, parts, incoming, transition_pattern, transition);
+    }
+  });
+  auto adjacency = pack_matrix(set.context, GrB_INT32, n, std::move(outgoing), iso_one(), true);
   if (!adjacency) return fail(adjacency.error());
   set.adjacency = std::move(*adjacency);
-  auto weight_matrix = pack_matrix(set.context, GrB_FP64, n, std::move(outgoing), std::move(weights), false);
+  auto weight_matrix = pack_matrix(set.context, GrB_FP64, n, std::move(weight_pattern), std::move(weights), false);
   if (!weight_matrix) return fail(weight_matrix.error());
   set.weights = std::move(*weight_matrix);
-  auto adjacency_t = pack_matrix(set.context, GrB_INT32, n, incoming.copy(), iso_one(), true);
+  auto adjacency_t = pack_matrix(set.context, GrB_INT32, n, std::move(incoming), iso_one(), true);
   if (!adjacency_t) return fail(adjacency_t.error());
   set.adjacency_t = std::move(*adjacency_t);
-  auto transition_matrix = pack_matrix(set.context, GrB_FP32, n, std::move(incoming), std::move(transition), false);
+  auto transition_matrix =
+      pack_matrix(set.context, GrB_FP32, n, std::move(transition_pattern), std::move(transition), false);
   if (!transition_matrix) return fail(transition_matrix.error());
   set.transition = std::move(*transition_matrix);
 
-  set.node_ids = snapshot.node_ids;
-  set.index_of = snapshot.index_of;
   set.n = n;
   return set;
 }
