@@ -57,6 +57,8 @@ std::optional<EdgeSnapshot> pending_edge(EdgeId id) {
   return it->second;
 }
 
+bool any_pending_nodes() { return t_written && !t_written->nodes.empty(); }
+
 SharedProps pending_node_properties(NodeId id) {
   if (!t_written || t_written->nodes.empty()) return nullptr;
   auto it = t_written->nodes.find(id);

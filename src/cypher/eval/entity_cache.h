@@ -87,6 +87,8 @@ void forget_pending_edge(EdgeId id);
 std::optional<NodeSnapshot> pending_node(NodeId id);
 std::optional<EdgeSnapshot> pending_edge(EdgeId id);
 SharedProps pending_node_properties(NodeId id);  // null when not written
+// Whether the running statement has written any node.
+bool any_pending_nodes();
 SharedProps pending_edge_properties(EdgeId id);
 
 // The entity's property Map (never null on success), nullopt when the entity

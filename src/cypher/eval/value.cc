@@ -1,6 +1,7 @@
 #include "cypher/eval/value.h"
 
 #include <algorithm>
+#include <new>
 
 namespace kavrodb::eval {
 
@@ -26,8 +27,80 @@ std::optional<std::size_t> RowSchema::index_of(std::string_view name) const {
   return it->second;
 }
 
+namespace {
+
+// Free slot arrays of each pooled size, linked through their first bytes.
+// Trivially destructible, so it stays usable while other thread-local
+// objects (which may hold rows) are destroyed; `closed` then sends every
+// array to the heap.
+struct FreeArray {
+  FreeArray* next;
+};
+struct SlotPool {
+  FreeArray* heads[SlotAllocator::kPooledSlots + 1];
+  std::uint32_t counts[SlotAllocator::kPooledSlots + 1];
+  bool registered;
+  bool closed;
+};
+constexpr std::uint32_t kPoolDepth = 1024;  // arrays kept per size at most
+thread_local SlotPool t_slot_pool{};
+
+// Gives the pooled arrays back to the heap when the thread ends.
+struct SlotPoolDrain {
+  ~SlotPoolDrain() {
+    SlotPool& pool = t_slot_pool;
+    pool.closed = true;
+    for (std::size_t n = 0; n <= SlotAllocator::kPooledSlots; ++n) {
+      while (FreeArray* a = pool.heads[n]) {
+        pool.heads[n] = a->next;
+        ::operator delete(a);
+      }
+      pool.counts[n] = 0;
+    }
+  }
+};
+thread_local SlotPoolDrain t_slot_pool_drain;
+
+}  // namespace
+
+SlotAllocator::value_type* SlotAllocator::allocate(std::size_t n) {
+  if (n <= kPooledSlots) {
+    SlotPool& pool = t_slot_pool;
+    if (FreeArray* a = pool.heads[n]) {
+      pool.heads[n] = a->next;
+      --pool.counts[n];
+      return reinterpret_cast<value_type*>(a);
+    }
+  }
+  if (n > std::size_t(-1) / sizeof(value_type)) throw std::bad_array_new_length();
+  return static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+}
+
+void SlotAllocator::deallocate(value_type* p, std::size_t n) noexcept {
+  if (n > 0 && n <= kPooledSlots) {
+    SlotPool& pool = t_slot_pool;
+    if (!pool.closed && pool.counts[n] < kPoolDepth) {
+      if (!pool.registered) {
+        pool.registered = true;
+        (void)&t_slot_pool_drain;  // constructs it, so the thread's end drains the pool
+      }
+      auto* a = reinterpret_cast<FreeArray*>(p);
+      a->next = pool.heads[n];
+      pool.heads[n] = a;
+      ++pool.counts[n];
+      return;
+    }
+  }
+  ::operator delete(p);
+}
+
 Row::Row(std::shared_ptr<const RowSchema> schema)
     : slots_(schema ? schema->size() : 0), schema_(std::move(schema)) {}
+
+void Row::clear() {
+  for (auto& slot : slots_) slot.reset();
+  extra_.clear();
+}
 
 const Value* Row::get(std::string_view name) const {
   for (auto it = extra_.rbegin(); it != extra_.rend(); ++it) {

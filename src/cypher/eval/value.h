@@ -88,6 +88,26 @@ class RowSchema {
   NameMap<std::size_t> index_;
 };
 
+// The allocator of a row's slot array. Arrays of up to kPooledSlots slots
+// are kept for reuse by the thread that frees them (a bounded number per
+// size), since a pipeline makes and drops rows by the hundred thousand;
+// larger ones, and any beyond the bound, go straight to the heap.
+class SlotAllocator {
+ public:
+  using value_type = std::optional<Value>;
+  static constexpr std::size_t kPooledSlots = 8;
+
+  template <class U>
+  struct rebind {
+    using other = SlotAllocator;  // only ever rebound to value_type
+  };
+
+  SlotAllocator() noexcept = default;
+  value_type* allocate(std::size_t n);
+  void deallocate(value_type* p, std::size_t n) noexcept;
+  friend bool operator==(const SlotAllocator&, const SlotAllocator&) noexcept { return true; }
+};
+
 class Row {
  public:
   explicit Row(std::shared_ptr<const RowSchema> schema);
@@ -105,6 +125,9 @@ class Row {
   // Slot access by number for operators that resolved names beforehand.
   void set_slot(std::size_t slot, Value v) { slots_[slot] = std::move(v); }
   void clear_slot(std::size_t slot) { slots_[slot].reset(); }
+  // Unbinds every slot and drops the extra entries: the row then reads like
+  // a new row of its schema, keeping its storage.
+  void clear();
   const std::optional<Value>& slot(std::size_t i) const { return slots_[i]; }
   std::size_t slot_count() const { return slots_.size(); }
 
@@ -115,7 +138,7 @@ class Row {
   const std::vector<std::pair<std::string, Value>>& extra() const { return extra_; }
 
  private:
-  std::vector<std::optional<Value>> slots_;
+  std::vector<std::optional<Value>, SlotAllocator> slots_;
   std::shared_ptr<const RowSchema> schema_;
   std::vector<std::pair<std::string, Value>> extra_;
 };

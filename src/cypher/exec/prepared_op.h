@@ -259,4 +259,12 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
 // One pull of `op`.
 ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx);
 
+// The node ids a label scan hands out, in order, or the store's error text.
+// Reads the store; the scan's own cursor is left alone.
+ExecResult<std::vector<eval::NodeId>> label_scan_ids(const op::LabelScan& op, const PullContext& ctx);
+
+// The rows of a Project operator's output for the input rows `rows` (one per
+// input row, in order), or the first error text. `rows` must not be empty.
+ExecResult<Batch> project_batch(const op::Project& op, Batch rows, const PullContext& ctx);
+
 }  // namespace kavrodb::exec::read

@@ -51,7 +51,10 @@ ExecResult<std::vector<Row>> project_with(eval::GraphReader& graph, std::vector<
         }
       }
     }
-    Row row = is_barrier ? Row(in.schema()) : std::move(in);
+    // A barrier's output row starts unbound; the input row's storage is
+    // reused for it.
+    Row row = std::move(in);
+    if (is_barrier) row.clear();
     if (row.schema().get() != resolved) {
       resolved = row.schema().get();
       for (std::size_t i = 0; i < items.size(); ++i) slots[i] = resolved->index_of(names[i]);
@@ -79,17 +82,21 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
 
 }  // namespace read
 
+ExecResult<Batch> read::project_batch(const op::Project& op, Batch rows, const PullContext& ctx) {
+  if (op.items.size() == 1 && op.items[0].expr.is_call("__star__")) return rows;
+  // Plain node property items are read for the whole batch under one hold of
+  // the node columns; every other item goes through the evaluator per row.
+  ReadAhead ahead(op.items.size());
+  for (std::size_t i = 0; i < op.items.size(); ++i) {
+    ahead[i] = node_property_column(ctx, rows, op.items[i].expr);
+  }
+  return project_with(ctx.reader, std::move(rows), op.items, op.is_barrier, ctx.params, ahead);
+}
+
 ExecResult<Batch> pull_project(op::Project& op, const PullContext& ctx) {
   auto batch = read::next_batch(*op.input, ctx);
   if (!batch || batch->empty()) return batch;
-  if (op.items.size() == 1 && op.items[0].expr.is_call("__star__")) return batch;
-  // Plain node property items are read for the whole batch under one hold of
-  // the node columns; every other item goes through the evaluator per row.
-  read::ReadAhead ahead(op.items.size());
-  for (std::size_t i = 0; i < op.items.size(); ++i) {
-    ahead[i] = read::node_property_column(ctx, *batch, op.items[i].expr);
-  }
-  return read::project_with(ctx.reader, std::move(*batch), op.items, op.is_barrier, ctx.params, ahead);
+  return read::project_batch(op, std::move(*batch), ctx);
 }
 
 }  // namespace kavrodb::exec

@@ -7,9 +7,8 @@
 #include "cypher/exec/row_ops.h"
 
 namespace kavrodb::exec {
-namespace {
 
-ExecResult<std::vector<NodeId>> scan_ids(const op::LabelScan& op, const PullContext& ctx) {
+ExecResult<std::vector<NodeId>> read::label_scan_ids(const op::LabelScan& op, const PullContext& ctx) {
   if (!op.label && op.candidates) {
     std::vector<NodeId> ids(op.candidates->begin(), op.candidates->end());
     std::sort(ids.begin(), ids.end());
@@ -21,11 +20,9 @@ ExecResult<std::vector<NodeId>> scan_ids(const op::LabelScan& op, const PullCont
   return std::move(*ids);
 }
 
-}  // namespace
-
 ExecResult<Batch> pull_label_scan(op::LabelScan& op, const PullContext& ctx) {
   if (!op.ids) {
-    auto ids = scan_ids(op, ctx);
+    auto ids = read::label_scan_ids(op, ctx);
     if (!ids) return std::unexpected(std::move(ids.error()));
     op.ids = std::move(*ids);
     op.next = 0;
@@ -35,11 +32,10 @@ ExecResult<Batch> pull_label_scan(op::LabelScan& op, const PullContext& ctx) {
   out.reserve(n);
   std::optional<std::size_t> slot;
   for (std::size_t i = 0; i < n; ++i) {
-    Row row(ctx.schema);
+    Row& row = out.emplace_back(ctx.schema);
     if (i == 0) slot = row.slot_of(op.variable);  // every row of the batch has the same schema
     if (slot) row.set_slot(*slot, eval::Value::node((*op.ids)[op.next + i]));
     else row.set(op.variable, eval::Value::node((*op.ids)[op.next + i]));
-    out.push_back(std::move(row));
   }
   op.next += n;
   return out;

@@ -1,13 +1,17 @@
 // ORDER BY with its top-k bound, sort keys, the count-window selection and
 // DISTINCT.
 #include <algorithm>
+#include <new>
 #include <utility>
 
+#include "columns/property_lookup.h"
 #include "cypher/eval/compare.h"
+#include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_ops.h"
+#include "cypher/plan/variables.h"
 
 namespace kavrodb::exec {
 namespace read {
@@ -40,11 +44,25 @@ struct SortEntry {
   std::vector<eval::JsonValue> keys;
   std::uint64_t seq;
   Row row;
+  // The row is a projection's input, still to be projected.
+  bool unprojected = false;
 };
 
 // ORDER BY comparison of two keys: the partial order where it answers, the
 // total sort order where it does not.
 eval::Ordering compare_keys(const eval::JsonValue& a, const eval::JsonValue& b) {
+  // Two integers of one form that fit a signed 64-bit integer compare as
+  // such (the common key, answered without the general comparison).
+  if (a.is_integer() && b.is_integer() && a.number_kind() == b.number_kind()) {
+    if (a.number_kind() == eval::JsonValue::NumberKind::Signed) {
+      const std::int64_t x = a.as_i64(), y = b.as_i64();
+      return x < y ? eval::Ordering::Less : (y < x ? eval::Ordering::Greater : eval::Ordering::Equal);
+    }
+    const std::uint64_t x = a.as_u64(), y = b.as_u64();
+    if ((x | y) <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return x < y ? eval::Ordering::Less : (y < x ? eval::Ordering::Greater : eval::Ordering::Equal);
+    }
+  }
   eval::Ordering o = eval::compare_values(a, b);
   return o == eval::Ordering::Incomparable ? eval::sort_order(a, b) : o;
 }
@@ -115,18 +133,21 @@ class SortBuffer {
   }
 
   // Adds `row`; `ahead`, when given, holds keys read ahead for the batch
-  // the row is number `index` of.
+  // the row is number `index` of. `key_items`, when not empty, are the key
+  // expressions to evaluate on this row instead of the items' own (same
+  // count and directions); `unprojected` is handed back by `finish`.
   void add(eval::GraphReader& graph, const eval::Params& params, Row row, ReadAhead* ahead = nullptr,
-           std::size_t index = 0) {
+           std::size_t index = 0, std::span<const syntax::SortItem> key_items = {},
+           bool unprojected = false) {
     if (limit_ && k_ == 0) return;
     // The keys go to a reused buffer first: most rows of a bounded sort are
     // dropped right after.
-    fill_sort_keys(items_, graph, params, row, keys_, ahead, index);
+    fill_sort_keys(key_items.empty() ? items_ : key_items, graph, params, row, keys_, ahead, index);
     const std::uint64_t pos = seq_++;
     // A later row that ties with the bound comes after it, so it must come
     // strictly before it to enter the first k.
     if (bound_ && key_order(keys_, *bound_, items_) >= 0) return;
-    entries_.push_back(SortEntry{std::exchange(keys_, {}), pos, std::move(row)});
+    entries_.push_back(SortEntry{std::exchange(keys_, {}), pos, std::move(row), unprojected});
     if (limit_ && entries_.size() >= threshold_) {
       sort_entries(entries_, items_);
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
@@ -134,12 +155,16 @@ class SortBuffer {
     }
   }
 
-  std::vector<Row> finish() {
+  // The rows in order; `unprojected`, when given, receives their flags.
+  std::vector<Row> finish(std::vector<bool>* unprojected = nullptr) {
     sort_entries(entries_, items_);
     if (limit_ && entries_.size() > k_) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
     std::vector<Row> out;
     out.reserve(entries_.size());
-    for (auto& e : entries_) out.push_back(std::move(e.row));
+    for (auto& e : entries_) {
+      out.push_back(std::move(e.row));
+      if (unprojected) unprojected->push_back(e.unprojected);
+    }
     return out;
   }
 
@@ -185,6 +210,254 @@ std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint6
   return kept;
 }
 
+namespace {
+
+// A bounded sort directly over a projection that can neither fail nor have
+// effects may order the projection's input rows instead of its output rows
+// and project only the rows it keeps: the keys must then give the same
+// values on an input row as on the row projected from it.
+struct InputOrder {
+  op::Project* project = nullptr;
+  // The sort keys as evaluated on an input row (same count and directions):
+  // a key naming an item's alias is that item's expression.
+  std::vector<syntax::SortItem> keys;
+  // Per projection item: the variable it reads and whether it reads a
+  // property of it. An input row is taken unprojected only when it binds
+  // every such variable, to a node or relationship when a property is read:
+  // then no item can fail and each gives the value it would in the
+  // projection.
+  std::vector<CachedName> item_vars;
+  std::vector<bool> item_reads_property;
+  // Variables of keys v.k whose fallback columns ("v.k", "k") the projection
+  // writes: bound to a node or relationship the key cannot fail, so the
+  // fallback is never read.
+  std::vector<CachedName> entity_vars;
+};
+
+std::optional<InputOrder> input_order(op::Sort& sort) {
+  auto* project = std::get_if<op::Project>(&sort.input->node);
+  if (!project || project->is_barrier || project->items.empty()) return std::nullopt;
+  const std::vector<std::string> names = projection_column_names(project->items);
+  InputOrder out;
+  out.project = project;
+  // The names the projection binds to a value the input row may not hold
+  // under them (an item `v` or `v AS v` rebinds v to its own value).
+  semantic::NameSet written;
+  for (std::size_t i = 0; i < project->items.size(); ++i) {
+    const auto* p = project->items[i].expr.get_if<syntax::Expr::Prop>();
+    if (!p) return std::nullopt;
+    out.item_vars.emplace_back(p->variable);
+    out.item_reads_property.push_back(!p->key.empty());
+    if (p->key.empty() && names[i] == p->variable) continue;
+    written.insert(names[i]);
+  }
+  for (const syntax::SortItem& item : sort.items) {
+    const syntax::Expr& e = item.expr;
+    const auto* p = e.get_if<syntax::Expr::Prop>();
+    if (p && p->key.empty() && written.contains(p->variable)) {
+      // The projected row holds the value of the last item of that name.
+      std::size_t i = names.size();
+      while (names[--i] != p->variable) {
+      }
+      out.keys.push_back(syntax::SortItem{project->items[i].expr, item.ascending});
+      continue;
+    }
+    semantic::NameSet reads;
+    plan::read::expr_free_variables(e, reads);
+    for (const std::string& name : reads) {
+      if (written.contains(name)) return std::nullopt;
+    }
+    if (e.is<syntax::Expr::CountStar>() && written.contains("count(*)")) return std::nullopt;
+    if (p && !p->key.empty() && (written.contains(p->variable + "." + p->key) || written.contains(p->key))) {
+      out.entity_vars.emplace_back(p->variable);
+    }
+    out.keys.push_back(item);
+  }
+  return out;
+}
+
+bool is_entity(const eval::Value* v) { return v && (v->is_node() || v->is_edge()); }
+
+// Whether every row of `rows` may be ordered unprojected (see InputOrder).
+bool fits_unprojected(InputOrder& order, std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < order.item_vars.size(); ++i) {
+      const eval::Value* v = order.item_vars[i].get(row);
+      if (!v || (order.item_reads_property[i] && !is_entity(v))) return false;
+    }
+    for (CachedName& var : order.entity_vars) {
+      if (!is_entity(var.get(row))) return false;
+    }
+  }
+  return true;
+}
+
+// Projects the rows flagged in `unprojected`, in place.
+ExecResult<void> project_flagged(const op::Project& project, std::vector<Row>& rows,
+                                 const std::vector<bool>& unprojected, const PullContext& ctx) {
+  Batch pending;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (unprojected[i]) pending.push_back(std::move(rows[i]));
+  }
+  if (pending.empty()) return {};
+  auto projected = project_batch(project, std::move(pending), ctx);
+  if (!projected) return std::unexpected(std::move(projected.error()));
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (unprojected[i]) rows[i] = std::move((*projected)[next++]);
+  }
+  return {};
+}
+
+// The ids of a whole label scan ordered by keys that are all properties of
+// the scanned node; only the kept ids become rows. The first key is read for
+// a chunk of ids at a time, the others only for the ids the first key does
+// not already put behind the current bound. The selection repeats
+// SortBuffer's steps on positions instead of rows (same comparisons, same
+// cuts), so it keeps exactly the rows SortBuffer would. None when the keys
+// cannot be read that way; the caller then streams the scan.
+std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem>& keys,
+                                              std::span<const syntax::SortItem> items, std::uint64_t k,
+                                              const std::string& variable, std::span<const eval::NodeId> ids,
+                                              const PullContext& ctx) {
+  for (const syntax::SortItem& key : keys) {
+    const auto* p = key.expr.get_if<syntax::Expr::Prop>();
+    if (!p || p->key.empty() || p->variable != variable) return std::nullopt;
+  }
+  if (eval::any_pending_nodes()) {
+    for (eval::NodeId id : ids) {
+      if (eval::pending_node_properties(id)) return std::nullopt;
+    }
+  }
+  struct Entry {
+    std::vector<eval::JsonValue> keys;
+    std::size_t pos;
+  };
+  std::vector<Entry> kept;
+  if (k > 0) {
+    try {
+      const std::string& first_name = keys[0].expr.as<syntax::Expr::Prop>().key;
+      std::vector<columns::PropertyReader> later;
+      for (std::size_t i = 1; i < keys.size(); ++i) {
+        later.emplace_back(*ctx.graph.store, *ctx.graph.node_columns, columns::Entity::Node,
+                           keys[i].expr.as<syntax::Expr::Prop>().key);
+      }
+      const auto sort_kept = [&] {
+        std::stable_sort(kept.begin(), kept.end(), [&](const Entry& a, const Entry& b) {
+          const int o = key_order(a.keys, b.keys, items);
+          return o != 0 ? o < 0 : a.pos < b.pos;
+        });
+      };
+      const std::uint64_t threshold = k >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k;
+      std::optional<std::vector<eval::JsonValue>> bound;
+      // More than the direct-read limit of the node cache, so every chunk
+      // reads the same built columns.
+      constexpr std::size_t kChunk = 2048;
+      std::vector<eval::JsonValue> row_keys;
+      for (std::size_t start = 0; start < ids.size(); start += kChunk) {
+        const auto chunk = ids.subspan(start, std::min(kChunk, ids.size() - start));
+        auto first =
+            columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, chunk, first_name);
+        if (!first) return std::nullopt;
+        for (std::size_t c = 0; c < chunk.size(); ++c) {
+          eval::JsonValue& v = (*first)[c];
+          if (bound) {
+            // key_order's first step: a first key that differs decides.
+            const eval::Ordering o = compare_keys(v, (*bound)[0]);
+            if (o != eval::Ordering::Equal && (items[0].ascending ? o == eval::Ordering::Greater
+                                                                  : o == eval::Ordering::Less)) {
+              continue;
+            }
+          }
+          row_keys.clear();
+          row_keys.push_back(std::move(v));
+          for (auto& reader : later) {
+            auto value = reader.get(chunk[c]);
+            if (!value || !*value) return std::nullopt;
+            row_keys.push_back(std::move(**value));
+          }
+          if (bound && key_order(row_keys, *bound, items) >= 0) continue;
+          kept.push_back(Entry{std::exchange(row_keys, {}), start + c});
+          if (kept.size() >= threshold) {
+            sort_kept();
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+            bound = kept.back().keys;
+          }
+        }
+      }
+      sort_kept();
+      if (kept.size() > k) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  }
+  std::vector<Row> rows;
+  rows.reserve(kept.size());
+  std::optional<std::size_t> slot;
+  for (const Entry& e : kept) {
+    Row row(ctx.schema);
+    if (rows.empty()) slot = row.slot_of(variable);
+    if (slot) row.set_slot(*slot, eval::Value::node(ids[e.pos]));
+    else row.set(variable, eval::Value::node(ids[e.pos]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ORDER BY ... LIMIT over a projection that orders its input rows (see
+// InputOrder): the projection runs only for the rows kept and for input
+// batches that cannot be taken unprojected.
+ExecResult<std::vector<Row>> sort_projection_input(op::Sort& sort, InputOrder& order,
+                                                   const PullContext& ctx) {
+  op::Project& project = *order.project;
+  auto* scan = std::get_if<op::LabelScan>(&project.input->node);
+  if (scan && !scan->candidates && !scan->ids) {
+    auto ids = label_scan_ids(*scan, ctx);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    bool plain_items = true;
+    for (const auto& item : project.items) {
+      plain_items = plain_items && item.expr.as<syntax::Expr::Prop>().variable == scan->variable;
+    }
+    if (plain_items) {
+      if (auto rows = sort_scan_ids(order.keys, sort.items, *sort.limit, scan->variable, *ids, ctx)) {
+        if (rows->empty()) return std::move(*rows);
+        auto projected = project_batch(project, std::move(*rows), ctx);
+        if (!projected) return std::unexpected(std::move(projected.error()));
+        return std::move(*projected);
+      }
+    }
+    // The scan hands the ids out from the start.
+    scan->ids = std::move(*ids);
+    scan->next = 0;
+  }
+  SortBuffer buffer(sort.items, sort.limit, 0);
+  ReadAhead ahead(sort.items.size());
+  for (;;) {
+    auto batch = next_batch(*project.input, ctx);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) break;
+    const bool unprojected = fits_unprojected(order, *batch);
+    if (!unprojected) {
+      auto projected = project_batch(project, std::move(*batch), ctx);
+      if (!projected) return std::unexpected(std::move(projected.error()));
+      *batch = std::move(*projected);
+    }
+    const std::vector<syntax::SortItem>& keys = unprojected ? order.keys : sort.items;
+    for (std::size_t i = 0; i < keys.size(); ++i) ahead[i] = node_property_column(ctx, *batch, keys[i].expr);
+    for (std::size_t r = 0; r < batch->size(); ++r) {
+      buffer.add(ctx.reader, ctx.params, std::move((*batch)[r]), &ahead, r, keys, unprojected);
+    }
+  }
+  std::vector<bool> flags;
+  std::vector<Row> rows = buffer.finish(&flags);
+  if (auto done = project_flagged(project, rows, flags, ctx); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return rows;
+}
+
+}  // namespace
+
 }  // namespace read
 
 ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
@@ -193,6 +466,14 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
     // never holds its whole input; a statement that writes reads every input
     // row before the first key.
     const bool streaming = ctx.txn == nullptr;
+    if (streaming && op.limit) {
+      if (auto order = read::input_order(op)) {
+        auto rows = read::sort_projection_input(op, *order, ctx);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        op.out_rows = RowCursor{std::move(*rows), 0};
+        return op.out_rows->take();
+      }
+    }
     read::SortBuffer buffer(op.items, op.limit, 0);
     std::vector<Row> rows;
     read::ReadAhead ahead(op.items.size());
