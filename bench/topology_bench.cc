@@ -5,6 +5,7 @@
 //      the same adjacency read straight from "out_adj" with one cursor in one
 //      read transaction.
 #include <lmdb.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +37,15 @@ constexpr int kNodes = 200000;
 constexpr int kEdges = 1000000;
 constexpr int kBatch = 50000;
 constexpr int kSources = 100000;
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 10;
+
+// CPU time of the process so far (all threads, user and system).
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -150,6 +159,7 @@ int main() {
 
   std::uint64_t sink = 0;
   const double raw_walk = best_of([&] { sink += raw_edge_walk(*graph.store); });
+  const double cpu_before = cpu_seconds();
   double snapshot_only = 1e300;
   double matrices_only = 1e300;
   const double build = best_of([&] {
@@ -163,10 +173,13 @@ int main() {
     matrices_only = std::min(matrices_only, seconds_since(t0) - snapshot_time);
     sink += set->n;
   });
+  // The machine may be shared: CPU time per build tells the work apart from
+  // how well it spread over the cores.
+  const double cpu_per_build = (cpu_seconds() - cpu_before) / kRepeats;
   std::printf("build (best of %d): raw edges walk %.3fs; snapshot %.3fs (%.2fx), matrices %.3fs (%.2fx), "
-              "snapshot+matrices %.3fs -> ratio %.2fx (target <= 3x)\n",
+              "snapshot+matrices %.3fs -> ratio %.2fx (target <= 3x); cpu time per build %.3fs\n",
               kRepeats, raw_walk, snapshot_only, snapshot_only / raw_walk, matrices_only, matrices_only / raw_walk,
-              build, build / raw_walk);
+              build, build / raw_walk, cpu_per_build);
 
   std::mt19937_64 rng(11);
   std::vector<std::uint64_t> sources(kSources);

@@ -203,24 +203,33 @@ std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, s
   return bounds;
 }
 
-// Per-group counts of one direction, one row of n counters per group, turned
-// in place into each group's first slot within every node's run while the
-// run lengths go to offsets[i + 1]; then offsets become prefix sums.
-void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, std::size_t threads,
+// Per-group counts of one direction, one row of n counters per group: the
+// run lengths go to offsets[i + 1] and offsets become prefix sums; then each
+// group's counter of node i becomes the group's first slot in i's run, as an
+// absolute position when `absolute` (all positions fit 32 bits), else
+// relative to offsets[i].
+void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, std::size_t threads, bool absolute,
                      std::vector<std::uint64_t>& offsets) {
-  for_each_slice(n, n < kParallelMinimum ? 1 : threads, [&](std::size_t begin, std::size_t end) {
+  const std::size_t slices = n < kParallelMinimum ? 1 : threads;
+  for_each_slice(n, slices, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      std::uint32_t sum = 0;
-      for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint32_t c = counts[g * n + i];
-        counts[g * n + i] = sum;
-        sum += c;
-      }
+      std::uint64_t sum = 0;
+      for (std::size_t g = 0; g < groups; ++g) sum += counts[g * n + i];
       offsets[i + 1] = sum;
     }
   });
   offsets[0] = 0;
   for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  for_each_slice(n, slices, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint32_t at = absolute ? static_cast<std::uint32_t>(offsets[i]) : 0;
+      for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint32_t c = counts[g * n + i];
+        counts[g * n + i] = at;
+        at += c;
+      }
+    }
+  });
 }
 
 // The snapshot under construction: the edge arrays are sized (and so filled
@@ -307,14 +316,15 @@ CsrSnapshot assemble(CsrSnapshot s, std::vector<std::uint64_t> node_ids,
       }
     });
   }
-  counts_to_slots(counts.row(0), groups, n, threads, s.out_offsets);
+  const bool absolute = m <= UINT32_MAX;
+  counts_to_slots(counts.row(0), groups, n, threads, absolute, s.out_offsets);
   for_each_part(groups, [&](std::size_t g) {
     std::uint32_t* row = counts.row(g);
     for (std::size_t c = stretch_begin(g); c < stretch_begin(g + 1); ++c) {
       const EdgeColumns& e = stretches[c];
       for (std::size_t k = 0; k < e.size(); ++k) {
         const std::uint32_t src = e.source[k];
-        const std::uint64_t p = s.out_offsets[src] + row[src]++;
+        const std::uint64_t p = absolute ? row[src]++ : s.out_offsets[src] + row[src]++;
         s.out_targets[p] = e.target[k];
         s.out_types[p] = e.type[k];
         s.out_edge_ids[p] = e.edge_id[k];
@@ -329,13 +339,13 @@ CsrSnapshot assemble(CsrSnapshot s, std::vector<std::uint64_t> node_ids,
     std::fill(row, row + n, 0u);
     for (std::uint64_t j = s.out_offsets[bounds[g]]; j < s.out_offsets[bounds[g + 1]]; ++j) ++row[s.out_targets[j]];
   });
-  counts_to_slots(counts.row(0), groups, n, threads, s.in_offsets);
+  counts_to_slots(counts.row(0), groups, n, threads, absolute, s.in_offsets);
   for_each_part(groups, [&](std::size_t g) {
     std::uint32_t* row = counts.row(g);
     for (std::size_t src = bounds[g]; src < bounds[g + 1]; ++src) {
       for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
         const std::uint32_t t = s.out_targets[j];
-        const std::uint64_t p = s.in_offsets[t] + row[t]++;
+        const std::uint64_t p = absolute ? row[t]++ : s.in_offsets[t] + row[t]++;
         s.in_sources[p] = static_cast<std::uint32_t>(src);
         s.in_types[p] = s.out_types[j];
         s.in_edge_ids[p] = s.out_edge_ids[j];

@@ -47,7 +47,9 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids,
 // (transaction, cursor, a key shorter than 8 bytes) or with the decode error
 // of an edge record; an undecodable property blob only gives weight 1.0.
 // Nothing is published here; the caller holds the rebuild lock. Large stores
-// are decoded by up to `resolve_thread_count(thread_count)` threads.
+// are read and laid out by up to `resolve_thread_count(thread_count)`
+// threads, each walking a stretch of the keys in a read transaction of its
+// own that sees the same commit (else one thread walks all).
 std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError>
 build_csr_snapshot(const store::GraphStore& store, std::int32_t thread_count = 0);
 

@@ -134,15 +134,50 @@ void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& first, Pattern&
   second.columns = LibraryArray<GrB_Index>::make(entries);
 }
 
-// One outgoing run sorted by target, as (target, position within the run).
-using SortedRun = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+// One outgoing run sorted by target, as target << 32 | position within the
+// run.
+using SortedRun = std::vector<std::uint64_t>;
+
+// Below this many edges a run is sorted by insertion and its distinct
+// targets are counted by comparing each with those before it.
+constexpr std::size_t kShortRun = 16;
 
 void sort_run(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
   const std::uint64_t begin = s.out_offsets[i];
   const std::uint64_t end = s.out_offsets[i + 1];
   run.clear();
-  for (std::uint64_t p = begin; p < end; ++p) run.emplace_back(s.out_targets[p], static_cast<std::uint32_t>(p - begin));
-  if (run.size() > 1) std::sort(run.begin(), run.end());
+  for (std::uint64_t p = begin; p < end; ++p) run.push_back(std::uint64_t{s.out_targets[p]} << 32 | (p - begin));
+  if (run.size() > kShortRun) {
+    std::sort(run.begin(), run.end());
+    return;
+  }
+  for (std::size_t k = 1; k < run.size(); ++k) {
+    const std::uint64_t v = run[k];
+    std::size_t at = k;
+    for (; at > 0 && run[at - 1] > v; --at) run[at] = run[at - 1];
+    run[at] = v;
+  }
+}
+
+// The number of distinct targets in the outgoing run of i.
+std::uint64_t distinct_targets(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
+  const std::uint64_t begin = s.out_offsets[i];
+  const std::uint64_t end = s.out_offsets[i + 1];
+  std::uint64_t distinct = end - begin;
+  if (distinct <= kShortRun) {
+    for (std::uint64_t p = begin + 1; p < end; ++p) {
+      for (std::uint64_t q = begin; q < p; ++q) {
+        if (s.out_targets[q] == s.out_targets[p]) {
+          --distinct;
+          break;
+        }
+      }
+    }
+    return distinct;
+  }
+  sort_run(s, i, run);
+  for (std::size_t k = 1; k < run.size(); ++k) distinct -= (run[k] >> 32) == (run[k - 1] >> 32);
+  return distinct;
 }
 
 // Outgoing side: rows are sources; `adjacency` and `weight_pattern` get the
@@ -157,14 +192,7 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, 
   const auto bounds = row_bounds(s.out_offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     SortedRun run;
-    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
-      std::uint64_t distinct = s.out_offsets[i + 1] - s.out_offsets[i];
-      if (distinct > 1) {
-        sort_run(s, i, run);
-        for (std::size_t k = 1; k < run.size(); ++k) distinct -= run[k].first == run[k - 1].first;
-      }
-      counts[i + 1] = distinct;
-    }
+    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) counts[i + 1] = distinct_targets(s, i, run);
   });
   finish_offsets(counts, adjacency, weight_pattern);
   weights = LibraryArray<double>::make(adjacency.columns.size);
@@ -180,11 +208,12 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, 
       }
       sort_run(s, i, run);
       for (std::size_t k = 0; k < run.size(); ++k) {
-        const double w = s.out_weights[begin + run[k].second];
-        if (k > 0 && run[k].first == run[k - 1].first) {
+        const std::uint32_t target = static_cast<std::uint32_t>(run[k] >> 32);
+        const double w = s.out_weights[begin + static_cast<std::uint32_t>(run[k])];
+        if (k > 0 && target == run[k - 1] >> 32) {
           weights[at - 1] = fold_weight(weights[at - 1], w);
         } else {
-          adjacency.columns[at] = weight_pattern.columns[at] = run[k].first;
+          adjacency.columns[at] = weight_pattern.columns[at] = target;
           weights[at] = w;
           ++at;
         }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -119,6 +120,49 @@ TEST(MatrixSetTest, LargeBuildMatchesPlainFold) {
   EXPECT_EQ(nvals(set->transition), entries);
   EXPECT_EQ(set->node_ids, snapshot.node_ids);
   EXPECT_EQ(set->index_of, snapshot.index_of);
+}
+
+// Many nodes with short runs (parallel edges and loops among them), folded
+// over threads: every entry must match a plain fold of the edge list.
+TEST(MatrixSetTest, SparseLargeBuildMatchesPlainFold) {
+  constexpr std::uint64_t kNodes = 30000;
+  std::vector<std::uint64_t> nodes;
+  for (std::uint64_t id = 0; id < kNodes; ++id) nodes.push_back(id);
+  std::vector<CsrEdge> edges;
+  std::uint64_t state = 7;
+  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (std::uint64_t id = 0; id < 120000; ++id) {
+    const std::uint64_t s = next() % kNodes;
+    std::uint64_t t = id % 13 == 0 ? s : next() % kNodes;
+    if (id % 5 == 0 && !edges.empty()) t = edges.back().target;  // often parallel to the edge before
+    edges.push_back({id, id % 5 == 0 && !edges.empty() ? edges.back().source : s, t, 0,
+                     static_cast<double>(next() % 100)});
+  }
+  const CsrSnapshot snapshot = build_csr(nodes, edges);
+  auto set = MatrixSet::build(snapshot, 4);
+  ASSERT_TRUE(set) << set.error().text();
+
+  std::vector<std::uint64_t> degree(kNodes, 0);
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<double, int>> folded;  // weight, count
+  for (const CsrEdge& e : edges) {
+    ++degree[e.source];
+    auto [at, fresh] = folded.try_emplace({e.source, e.target}, e.weight, 0);
+    if (!fresh) at->second.first = std::min(at->second.first, e.weight);
+    ++at->second.second;
+  }
+  ASSERT_LT(folded.size(), edges.size());
+  for (const auto& [pair, entry] : folded) {
+    const auto [i, j] = pair;
+    float sum = 0.0f;
+    for (int k = 0; k < entry.second; ++k) sum += 1.0f / static_cast<float>(degree[i]);
+    ASSERT_EQ(int_at(set->adjacency, i, j), 1);
+    ASSERT_EQ(int_at(set->adjacency_t, j, i), 1);
+    ASSERT_EQ(fp64_at(set->weights, i, j), entry.first);
+    ASSERT_EQ(fp32_at(set->transition, j, i), sum);
+  }
+  for (const GrbMatrix* m : {&set->adjacency, &set->adjacency_t, &set->weights, &set->transition}) {
+    EXPECT_EQ(nvals(*m), folded.size());
+  }
 }
 
 TEST(MatrixSetTest, EmptySnapshotGivesEmptyMatrices) {
