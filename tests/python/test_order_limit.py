@@ -11,7 +11,8 @@ import pytest
 # Sort-key values in turn: mixed kinds, ties (1 and 1.0 compare equal), and
 # None for a node without the property.
 KEYS = [3, 1, "b", None, 2.5, 1.0, True, [1, 2], "a", 1, 3, None, -4, "b", False, 2.5, [0]]
-N = 600
+# More than one batch of key reads over a whole label.
+N = 2100
 
 
 def rows(db, text, params=None):
@@ -20,6 +21,8 @@ def rows(db, text, params=None):
 
 def node_props(i):
     p = {"i": i, "w": i % 5, "name": f"n{i}"}
+    if i % 4:
+        p["n"] = (i * 37) % 11 - 5  # integers only, some nodes without
     if KEYS[i % len(KEYS)] is not None:
         p["v"] = KEYS[i % len(KEYS)]
     return p
@@ -44,6 +47,8 @@ def graph(tmp_path_factory):
     "MATCH (p:P) RETURN p.i ORDER BY p.w DESC",
     "MATCH (p:P) RETURN p.v ORDER BY p.v",
     "MATCH (p:P) RETURN p.i ORDER BY p.missing, p.w",
+    "MATCH (p:P) RETURN p.i ORDER BY p.n DESC, p.v",
+    "MATCH (p:P) RETURN p.i, p.n ORDER BY p.n, p.w DESC",
     "MATCH (p:P) RETURN p, p.i ORDER BY p.v, p.w DESC",
     # Keys naming an alias: the aliased item's value.
     "MATCH (p:P) RETURN p.i AS v ORDER BY v DESC",
@@ -68,12 +73,10 @@ def graph(tmp_path_factory):
     # wrote under its text.
     "MATCH (q:P) WITH q, q.i AS p RETURN q.v AS `p.v`, q.i ORDER BY p.v",
 ])
-@pytest.mark.parametrize("skip, limit",
-                         [(0, 1), (0, 3), (2, 5), (0, 40), (0, 0), (10, 0), (0, 5000), (590, 20)])
-def test_order_by_limit_matches_full_sort(graph, query, skip, limit):
+def test_order_by_limit_matches_full_sort(graph, query):
     full = rows(graph, query)
-    top = rows(graph, f"{query} SKIP {skip} LIMIT {limit}")
-    assert top == full[skip:skip + limit]
+    for skip, limit in [(0, 1), (0, 3), (2, 5), (0, 40), (0, 0), (10, 0), (0, 5000), (N - 10, 20)]:
+        assert rows(graph, f"{query} SKIP {skip} LIMIT {limit}") == full[skip:skip + limit], (skip, limit)
 
 
 def test_limit_as_parameter(graph):

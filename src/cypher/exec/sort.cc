@@ -309,6 +309,61 @@ ExecResult<void> project_flagged(const op::Project& project, std::vector<Row>& r
   return {};
 }
 
+// How one chunk of a key column was read.
+enum class CellRead { Ints, Other, Failed };
+
+// The cells of property `name` for `ids` when the built node columns hold it
+// as integers (none where a node lacks it): Ints, with `out` filled. Other
+// when the lookup goes straight to the store or the column holds other
+// kinds; Failed when the columns cannot be brought up to date or an id has
+// no row. The cells give the values node_property_values would.
+CellRead read_int_cells(const PullContext& ctx, std::span<const eval::NodeId> ids, const std::string& name,
+                        std::vector<std::optional<std::int64_t>>& out) {
+  columns::ColumnCache& cache = *ctx.graph.node_columns;
+  auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ids.size());
+  if (!hold) return CellRead::Failed;
+  if (!*hold) return CellRead::Other;
+  const columns::ColumnStore& store = *cache.store;
+  const columns::PropertyColumn* column = store.column(name);
+  const auto* cells = column ? column->ints() : nullptr;
+  if (column && !cells) return CellRead::Other;
+  out.clear();
+  for (eval::NodeId id : ids) {
+    auto row = store.row_of(id);
+    if (!row) return CellRead::Failed;
+    out.push_back(cells ? (*cells)[*row] : std::nullopt);
+  }
+  return CellRead::Ints;
+}
+
+// The first key of the bound as an integer cell compares with it: null, an
+// integer of the signed 64-bit range, or neither.
+struct CellBound {
+  enum class Kind { Null, Int, Other } kind = Kind::Other;
+  std::int64_t value = 0;
+
+  static CellBound of(const eval::JsonValue& v) {
+    if (v.is_null()) return {Kind::Null, 0};
+    if (v.is_integer() && v.number_kind() == eval::JsonValue::NumberKind::Signed) {
+      return {Kind::Int, v.as_i64()};
+    }
+    if (v.is_integer() && v.as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return {Kind::Int, static_cast<std::int64_t>(v.as_u64())};
+    }
+    return {};
+  }
+  // compare_keys of the cell's value and the bound's first key; none when
+  // the bound is neither null nor such an integer. Null sorts after every
+  // number and ties with null.
+  std::optional<eval::Ordering> compare(const std::optional<std::int64_t>& cell) const {
+    if (kind == Kind::Other) return std::nullopt;
+    if (!cell) return kind == Kind::Null ? eval::Ordering::Equal : eval::Ordering::Greater;
+    if (kind == Kind::Null) return eval::Ordering::Less;
+    if (*cell == value) return eval::Ordering::Equal;
+    return *cell < value ? eval::Ordering::Less : eval::Ordering::Greater;
+  }
+};
+
 // The ids of a whole label scan ordered by keys that are all properties of
 // the scanned node; only the kept ids become rows. The first key is read for
 // a chunk of ids at a time, the others only for the ids the first key does
@@ -350,27 +405,42 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
       };
       const std::uint64_t threshold = k >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k;
       std::optional<std::vector<eval::JsonValue>> bound;
+      CellBound cell_bound;
       // More than the direct-read limit of the node cache, so every chunk
       // reads the same built columns.
       constexpr std::size_t kChunk = 2048;
       std::vector<eval::JsonValue> row_keys;
+      // A chunk's first keys: integer cells when the column holds integers
+      // (no value is built for the ids the bound rules out), else values.
+      std::vector<std::optional<std::int64_t>> cells;
+      std::vector<eval::JsonValue> values;
       for (std::size_t start = 0; start < ids.size(); start += kChunk) {
         const auto chunk = ids.subspan(start, std::min(kChunk, ids.size() - start));
-        auto first =
-            columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, chunk, first_name);
-        if (!first) return std::nullopt;
+        const CellRead read = read_int_cells(ctx, chunk, first_name, cells);
+        if (read == CellRead::Failed) return std::nullopt;
+        if (read == CellRead::Other) {
+          auto first =
+              columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, chunk, first_name);
+          if (!first) return std::nullopt;
+          values = std::move(*first);
+        }
         for (std::size_t c = 0; c < chunk.size(); ++c) {
-          eval::JsonValue& v = (*first)[c];
           if (bound) {
             // key_order's first step: a first key that differs decides.
-            const eval::Ordering o = compare_keys(v, (*bound)[0]);
-            if (o != eval::Ordering::Equal && (items[0].ascending ? o == eval::Ordering::Greater
-                                                                  : o == eval::Ordering::Less)) {
+            const std::optional<eval::Ordering> o = read == CellRead::Ints
+                                                        ? cell_bound.compare(cells[c])
+                                                        : compare_keys(values[c], (*bound)[0]);
+            if (o && *o != eval::Ordering::Equal &&
+                (items[0].ascending ? *o == eval::Ordering::Greater : *o == eval::Ordering::Less)) {
               continue;
             }
           }
           row_keys.clear();
-          row_keys.push_back(std::move(v));
+          if (read == CellRead::Ints) {
+            row_keys.push_back(cells[c] ? eval::JsonValue::from_i64(*cells[c]) : eval::JsonValue());
+          } else {
+            row_keys.push_back(std::move(values[c]));
+          }
           for (auto& reader : later) {
             auto value = reader.get(chunk[c]);
             if (!value || !*value) return std::nullopt;
@@ -382,6 +452,7 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
             sort_kept();
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
             bound = kept.back().keys;
+            cell_bound = CellBound::of((*bound)[0]);
           }
         }
       }
