@@ -600,6 +600,8 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
   std::sort(node_ids.begin(), node_ids.end());
   auto index_of = index_nodes(node_ids);
   const std::size_t parts = parts_for(edges.size(), 0);
+  PartPool pool(parts);
+  PoolScope scope(pool);
   std::vector<EdgeColumns> stretches(parts);
   for (std::size_t part = 0; part < parts; ++part) {
     EdgeColumns& out = stretches[part];
@@ -617,6 +619,8 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot_in(
     const store::GraphStore& store, const store::LmdbReadTxn& txn, std::size_t parts) {
   return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
+    PartPool pool(parts);
+    PoolScope scope(pool);
     auto content = read_store(store, txn, parts, parts);
     if (!content) return std::unexpected(std::move(content.error()));
     return std::make_shared<const CsrSnapshot>(
@@ -630,8 +634,11 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
   return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
     auto txn = store.read_txn();
     if (!txn) return std::unexpected(txn.error());
-    auto content = read_store(store, *txn, parts_for(entries(*txn, store.edges), thread_count),
-                              parts_for(entries(*txn, store.nodes), thread_count));
+    const std::size_t edge_parts = parts_for(entries(*txn, store.edges), thread_count);
+    const std::size_t node_parts = parts_for(entries(*txn, store.nodes), thread_count);
+    PartPool pool(std::max(edge_parts, node_parts));
+    PoolScope scope(pool);
+    auto content = read_store(store, *txn, edge_parts, node_parts);
     if (!content) return std::unexpected(std::move(content.error()));
     txn->abort();
     return std::make_shared<const CsrSnapshot>(

@@ -286,13 +286,16 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   Pattern outgoing, weight_pattern, incoming, transition_pattern;
   LibraryArray<double> weights;
   LibraryArray<float> transition;
-  // The numbering is copied beside the folding.
+  // The numbering is copied beside the folding (which runs on the calling
+  // thread, with threads of its own).
   for_each_part(parts > 1 ? 2 : 1, [&](std::size_t part) {
     if (parts == 1 || part == 1) {
       set.node_ids = snapshot.node_ids;
       set.index_of = snapshot.index_of;
     }
     if (part == 0) {
+      PartPool pool(parts);
+      PoolScope scope(pool);
       fold_outgoing(snapshot, parts, outgoing, weight_pattern, weights);
       fold_incoming(snapshot, parts, incoming, transition_pattern, transition);
     }

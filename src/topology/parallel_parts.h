@@ -3,17 +3,146 @@
 // cannot be started runs on the calling thread. Parts must not throw anything
 // but std::bad_alloc, which is rethrown on the calling thread once all parts
 // have ended.
+//
+// A build of many steps keeps its threads in a PartPool: while a PoolScope is
+// open on the calling thread, its steps run on the pool's threads instead of
+// starting new ones for each step.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace kavrodb::topology {
+
+// Threads kept for the steps of one build. A step hands its parts out one at
+// a time to the pool's threads and the calling thread, so a part may run on
+// any of them, and one thread may run several parts of a step one after the
+// other. One step runs at a time; run() refuses a step started while another
+// is running (a step started from within a part).
+class PartPool {
+ public:
+  // Starts up to `threads` - 1 threads (fewer when they cannot be started).
+  explicit PartPool(std::size_t threads) {
+    for (std::size_t k = 1; k < threads; ++k) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+  }
+  ~PartPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    workers_.clear();  // joins
+  }
+  PartPool(const PartPool&) = delete;
+  PartPool& operator=(const PartPool&) = delete;
+
+  // Runs body(part) for every part in [0, parts) and returns true, or returns
+  // false at once, running nothing, while another step is running. A
+  // std::bad_alloc of a part is rethrown here once all parts have ended.
+  template <typename Body>
+  bool run(std::size_t parts, const Body& body) {
+    {
+      std::unique_lock lock(mutex_);
+      if (active_) return false;
+      // Threads still leaving the step before must be out of it.
+      idle_.wait(lock, [&] { return busy_ == 0; });
+      active_ = true;
+      body_ = &body;
+      call_ = [](const void* b, std::size_t part) { (*static_cast<const Body*>(b))(part); };
+      parts_ = parts;
+      next_ = 0;
+      done_ = 0;
+      out_of_memory_ = false;
+      ++generation_;
+    }
+    if (parts > 1) wake_.notify_all();
+    take_parts();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done_ == parts_; });
+    active_ = false;
+    if (out_of_memory_) throw std::bad_alloc();
+    return true;
+  }
+
+ private:
+  // Runs parts of the current step until none is left.
+  void take_parts() {
+    for (;;) {
+      const std::size_t part = next_.fetch_add(1);
+      if (part >= parts_) return;
+      try {
+        call_(body_, part);
+      } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+      }
+      std::lock_guard lock(mutex_);
+      if (++done_ == parts_) finished_.notify_all();
+    }
+  }
+  void work() {
+    std::size_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        ++busy_;
+      }
+      take_parts();
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;      // a step started, or stopping
+  std::condition_variable finished_;  // all parts of the step done
+  std::condition_variable idle_;      // no thread inside a step
+  bool stopping_ = false;
+  bool active_ = false;
+  std::size_t generation_ = 0;
+  std::size_t busy_ = 0;
+  // The current step; written only while no thread is inside a step.
+  const void* body_ = nullptr;
+  void (*call_)(const void*, std::size_t) = nullptr;
+  std::size_t parts_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t done_ = 0;
+  std::atomic<bool> out_of_memory_{false};
+  std::vector<std::jthread> workers_;
+};
+
+namespace detail {
+inline thread_local PartPool* current_pool = nullptr;
+}  // namespace detail
+
+// Makes the steps started on this thread use `pool` while it lives.
+class PoolScope {
+ public:
+  explicit PoolScope(PartPool& pool) : previous_(detail::current_pool) { detail::current_pool = &pool; }
+  ~PoolScope() { detail::current_pool = previous_; }
+  PoolScope(const PoolScope&) = delete;
+  PoolScope& operator=(const PoolScope&) = delete;
+
+ private:
+  PartPool* previous_;
+};
 
 // Runs body(part) for every part in [0, parts).
 template <typename Body>
@@ -22,6 +151,7 @@ void for_each_part(std::size_t parts, const Body& body) {
     if (parts == 1) body(std::size_t{0});
     return;
   }
+  if (detail::current_pool != nullptr && detail::current_pool->run(parts, body)) return;
   std::atomic<bool> out_of_memory{false};
   const auto guarded = [&](std::size_t part) {
     try {
