@@ -638,7 +638,9 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     const std::size_t node_parts = parts_for(entries(*txn, store.nodes), thread_count);
     PartPool pool(std::max(edge_parts, node_parts));
     PoolScope scope(pool);
-    auto content = read_store(store, *txn, edge_parts, node_parts);
+    // Twice as many stretches of edges as threads even out the walks when
+    // some threads get less of the machine than others.
+    auto content = read_store(store, *txn, edge_parts > 1 ? 2 * edge_parts : 1, node_parts);
     if (!content) return std::unexpected(std::move(content.error()));
     txn->abort();
     return std::make_shared<const CsrSnapshot>(
