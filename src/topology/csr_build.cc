@@ -210,23 +210,28 @@ std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, s
 // relative to offsets[i].
 void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, std::size_t threads, bool absolute,
                      std::vector<std::uint64_t>& offsets) {
+  // Each slice of nodes goes through the rows one after the other.
   const std::size_t slices = n < kParallelMinimum ? 1 : threads;
   for_each_slice(n, slices, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      std::uint64_t sum = 0;
-      for (std::size_t g = 0; g < groups; ++g) sum += counts[g * n + i];
-      offsets[i + 1] = sum;
+    std::fill(offsets.begin() + begin + 1, offsets.begin() + end + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::uint32_t* row = counts + g * n;
+      for (std::size_t i = begin; i < end; ++i) offsets[i + 1] += row[i];
     }
   });
   offsets[0] = 0;
   for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
   for_each_slice(n, slices, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      std::uint32_t at = absolute ? static_cast<std::uint32_t>(offsets[i]) : 0;
-      for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint32_t c = counts[g * n + i];
-        counts[g * n + i] = at;
-        at += c;
+    std::vector<std::uint32_t> at(end - begin, 0);
+    if (absolute) {
+      for (std::size_t i = begin; i < end; ++i) at[i - begin] = static_cast<std::uint32_t>(offsets[i]);
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+      std::uint32_t* row = counts + g * n;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t c = row[i];
+        row[i] = at[i - begin];
+        at[i - begin] += c;
       }
     }
   });
@@ -529,12 +534,16 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
     std::vector<std::vector<std::uint64_t>> ids(ranges.size());
     std::vector<std::optional<GraphError>> failures(ranges.size());
     for_each_part(ranges.size(), [&](std::size_t part) {
-      ids[part].reserve(ranges.size() == 1 ? node_count : node_count / ranges.size() * 5 / 4 + 1024);
+      // Filled here and handed over at the end: the vectors of neighbouring
+      // parts share cache lines.
+      std::vector<std::uint64_t> own;
+      own.reserve(ranges.size() == 1 ? node_count : node_count / ranges.size() * 5 / 4 + 1024);
       failures[part] = walk_range(txn_of(part), store.nodes, ranges[part], "node key shorter than 8 bytes",
                                   [&](std::uint64_t id, std::string_view) -> std::optional<GraphError> {
-                                    ids[part].push_back(id);
+                                    own.push_back(id);
                                     return std::nullopt;
                                   });
+      ids[part] = std::move(own);
     });
     if (auto failure = first_failure(failures)) return std::unexpected(std::move(*failure));
     if (ids.size() == 1) {
@@ -573,7 +582,8 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
       counts = content.source_counts->row(part);
       std::fill(counts, counts + n, 0u);
     }
-    EdgeColumns& out = content.edges[part];
+    // Filled here and handed over at the end, like the node ids.
+    EdgeColumns out;
     out.reserve(stretches == 1 ? edge_count : edge_count / stretches * 5 / 4 + 1024);
     std::string blob;  // reused for every edge of the stretch
     failures[part] = walk_range(
@@ -589,6 +599,7 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
           if (counts != nullptr) ++counts[source];
           return std::nullopt;
         });
+    content.edges[part] = std::move(out);
   });
   if (auto failure = first_failure(failures)) return std::unexpected(std::move(*failure));
   return content;
