@@ -190,19 +190,6 @@ struct EdgeColumns {
   }
 };
 
-// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
-// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
-std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, std::size_t parts) {
-  const std::size_t n = offsets.size() - 1;
-  std::vector<std::size_t> bounds(parts + 1, n);
-  bounds[0] = 0;
-  for (std::size_t k = 1; k < parts; ++k) {
-    const auto at = std::lower_bound(offsets.begin(), offsets.end(), offsets.back() * k / parts);
-    bounds[k] = std::max(bounds[k - 1], std::min<std::size_t>(n, at - offsets.begin()));
-  }
-  return bounds;
-}
-
 // Per-group counts of one direction, one row of n counters per group: the
 // run lengths go to offsets[i + 1] and offsets become prefix sums; then each
 // group's counter of node i becomes the group's first slot in i's run, as an

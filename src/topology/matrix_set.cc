@@ -109,19 +109,6 @@ std::size_t fold_parts(std::size_t m, std::int32_t thread_count) {
                                  static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
-// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
-// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
-std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, std::size_t parts) {
-  const std::size_t n = offsets.size() - 1;
-  std::vector<std::size_t> bounds(parts + 1, n);
-  bounds[0] = 0;
-  for (std::size_t k = 1; k < parts; ++k) {
-    const auto at = std::lower_bound(offsets.begin(), offsets.end(), offsets.back() * k / parts);
-    bounds[k] = std::max(bounds[k - 1], std::min<std::size_t>(n, at - offsets.begin()));
-  }
-  return bounds;
-}
-
 // Turns per-row entry counts (row i at counts[i + 1], counts[0] = 0) into
 // the offsets of two patterns with the same rows, and sizes their columns.
 void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& first, Pattern& second) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -184,6 +185,19 @@ void for_each_slice(std::size_t count, std::size_t parts, const Body& body) {
     const std::size_t begin = std::min(count, part * chunk);
     body(begin, std::min(count, begin + chunk));
   });
+}
+
+// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
+// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
+inline std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, std::size_t parts) {
+  const std::size_t n = offsets.size() - 1;
+  std::vector<std::size_t> bounds(parts + 1, n);
+  bounds[0] = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const auto at = std::lower_bound(offsets.begin(), offsets.end(), offsets.back() * k / parts);
+    bounds[k] = std::max(bounds[k - 1], std::min<std::size_t>(n, at - offsets.begin()));
+  }
+  return bounds;
 }
 
 }  // namespace kavrodb::topology
