@@ -178,6 +178,7 @@ struct LabelMaskCache {
     std::weak_ptr<const CsrSnapshot> csr;
     std::shared_ptr<const NodeMask> mask;  // null: every node carries the label
   };
+  static constexpr std::size_t kMaxEntries = 16;
   std::mutex lock;
   std::unordered_map<std::string, Entry> entries;
 };
@@ -203,6 +204,12 @@ std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_bod
   std::shared_ptr<const NodeMask> mask;
   if (!admits_all(*csr, *ids)) mask = std::make_shared<const NodeMask>(id_mask(*csr, *ids));
   std::lock_guard g(cache->lock);
+  // Entries of an earlier state are never taken again; a mask is a byte per
+  // node, so only a few labels are kept.
+  std::erase_if(cache->entries, [&](const auto& e) {
+    return e.second.generation != generation || e.second.csr.lock() != csr;
+  });
+  if (cache->entries.size() >= LabelMaskCache::kMaxEntries) cache->entries.clear();
   cache->entries[std::string(label)] = LabelMaskCache::Entry{generation, csr, mask};
   return mask;
 }
