@@ -452,13 +452,21 @@ std::optional<GraphError> walk_range(const store::LmdbTxn& txn, const store::DbH
                                      const char* short_key, OnEntry&& on_entry) {
   auto cursor = db.cursor(txn);
   if (!cursor) return cursor.error();
+  // An upper bound is an id key of 8 bytes: a key of 8 bytes or more reaches
+  // it exactly when its id does.
+  const bool bounded = !range.upper.empty();
+  const std::uint64_t upper_id = bounded ? read_id_key(range.upper) : 0;
   for (auto at = range.lower.empty() ? cursor->first() : cursor->seek(range.lower);; at = cursor->next()) {
     if (!at) return at.error();
     if (!*at) return std::nullopt;
     const std::string_view key = cursor->key();
-    if (!range.upper.empty() && key >= range.upper) return std::nullopt;
-    if (key.size() < 8) return GraphError::storage(short_key);
-    if (auto failure = on_entry(read_id_key(key), cursor->value())) return failure;
+    if (key.size() < 8) {
+      if (bounded && key >= range.upper) return std::nullopt;
+      return GraphError::storage(short_key);
+    }
+    const std::uint64_t id = read_id_key(key);
+    if (bounded && id >= upper_id) return std::nullopt;
+    if (auto failure = on_entry(id, cursor->value())) return failure;
   }
 }
 
