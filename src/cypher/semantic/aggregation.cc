@@ -58,37 +58,6 @@ bool is_rand_call(const Expr::FunctionCall& call) {
   return true;
 }
 
-// Walks the parts a direct aggregate is looked for in; `f` answers for each.
-template <typename F>
-bool any_direct_part(const Expr& e, F&& f) {
-  switch (e.kind()) {
-    case K::FunctionCall:
-      for (const Expr& a : e.as<Expr::FunctionCall>().args)
-        if (f(a)) return true;
-      return false;
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      return f(*b.left) || f(*b.right);
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      return f(*s.expr) || f(*s.index);
-    }
-    case K::IsNull: return f(*e.as<Expr::IsNull>().operand);
-    case K::IsNotNull: return f(*e.as<Expr::IsNotNull>().operand);
-    case K::Not: return f(*e.as<Expr::Not>().operand);
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      if (c.subject && f(*c.subject)) return true;
-      for (const auto& arm : c.arms)
-        if (f(*arm.when) || f(*arm.then)) return true;
-      return c.else_expr && f(*c.else_expr);
-    }
-    default:
-      return false;
-  }
-}
-
 CheckResult not_a_key(const std::string& v) {
   return "SyntaxError(AmbiguousAggregationExpression): variable '" + v + "' is not a grouping key";
 }

@@ -110,33 +110,17 @@ void expr_variables(const Expr& e, NameSet& into) {
       return;
     case K::Agg: expr_variables(*e.as<Expr::Agg>().arg, into); return;
     case K::FunctionCall:
-      for (const Expr& a : e.as<Expr::FunctionCall>().args) expr_variables(a, into);
+    case K::BinaryOp:
+    case K::Subscript:
+    case K::IsNull:
+    case K::IsNotNull:
+    case K::Not:
+    case K::Case:
+      any_direct_part(e, [&](const Expr& sub) {
+        expr_variables(sub, into);
+        return false;
+      });
       return;
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      expr_variables(*b.left, into);
-      expr_variables(*b.right, into);
-      return;
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      expr_variables(*s.expr, into);
-      expr_variables(*s.index, into);
-      return;
-    }
-    case K::IsNull: expr_variables(*e.as<Expr::IsNull>().operand, into); return;
-    case K::IsNotNull: expr_variables(*e.as<Expr::IsNotNull>().operand, into); return;
-    case K::Not: expr_variables(*e.as<Expr::Not>().operand, into); return;
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      if (c.subject) expr_variables(*c.subject, into);
-      for (const auto& arm : c.arms) {
-        expr_variables(*arm.when, into);
-        expr_variables(*arm.then, into);
-      }
-      if (c.else_expr) expr_variables(*c.else_expr, into);
-      return;
-    }
     case K::Slice: {
       const auto& s = e.as<Expr::Slice>();
       expr_variables(*s.expr, into);
@@ -203,33 +187,17 @@ void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out) {
     case K::Agg:
       return;
     case K::FunctionCall:
-      for (const Expr& a : e.as<Expr::FunctionCall>().args) expr_property_refs(a, out);
+    case K::BinaryOp:
+    case K::Subscript:
+    case K::IsNull:
+    case K::IsNotNull:
+    case K::Not:
+    case K::Case:
+      any_direct_part(e, [&](const Expr& sub) {
+        expr_property_refs(sub, out);
+        return false;
+      });
       return;
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      expr_property_refs(*b.left, out);
-      expr_property_refs(*b.right, out);
-      return;
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      expr_property_refs(*s.expr, out);
-      expr_property_refs(*s.index, out);
-      return;
-    }
-    case K::IsNull: expr_property_refs(*e.as<Expr::IsNull>().operand, out); return;
-    case K::IsNotNull: expr_property_refs(*e.as<Expr::IsNotNull>().operand, out); return;
-    case K::Not: expr_property_refs(*e.as<Expr::Not>().operand, out); return;
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      if (c.subject) expr_property_refs(*c.subject, out);
-      for (const auto& arm : c.arms) {
-        expr_property_refs(*arm.when, out);
-        expr_property_refs(*arm.then, out);
-      }
-      if (c.else_expr) expr_property_refs(*c.else_expr, out);
-      return;
-    }
     case K::Slice: {
       const auto& s = e.as<Expr::Slice>();
       expr_property_refs(*s.expr, out);

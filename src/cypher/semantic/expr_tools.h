@@ -30,6 +30,41 @@ bool is_star_item(const syntax::ReturnItem& item);
 // True when the expression is a bare variable (a Prop without key).
 bool is_bare_variable(const syntax::Expr& e);
 
+// Calls `f` on the direct operands of a function call (its arguments), a
+// two-operand operator, a subscript, IS NULL, IS NOT NULL, NOT and CASE
+// (subject, then each arm's when and then, then else), in that order, until
+// one answers true; false for every other variant, whose parts the callers
+// walk themselves.
+template <typename F>
+bool any_direct_part(const syntax::Expr& e, F&& f) {
+  switch (e.kind()) {
+    case syntax::Expr::Kind::FunctionCall:
+      for (const syntax::Expr& a : e.as<syntax::Expr::FunctionCall>().args)
+        if (f(a)) return true;
+      return false;
+    case syntax::Expr::Kind::BinaryOp: {
+      const auto& b = e.as<syntax::Expr::BinaryOp>();
+      return f(*b.left) || f(*b.right);
+    }
+    case syntax::Expr::Kind::Subscript: {
+      const auto& s = e.as<syntax::Expr::Subscript>();
+      return f(*s.expr) || f(*s.index);
+    }
+    case syntax::Expr::Kind::IsNull: return f(*e.as<syntax::Expr::IsNull>().operand);
+    case syntax::Expr::Kind::IsNotNull: return f(*e.as<syntax::Expr::IsNotNull>().operand);
+    case syntax::Expr::Kind::Not: return f(*e.as<syntax::Expr::Not>().operand);
+    case syntax::Expr::Kind::Case: {
+      const auto& c = e.as<syntax::Expr::Case>();
+      if (c.subject && f(*c.subject)) return true;
+      for (const auto& arm : c.arms)
+        if (f(*arm.when) || f(*arm.then)) return true;
+      return c.else_expr && f(*c.else_expr);
+    }
+    default:
+      return false;
+  }
+}
+
 // True when count(*) or an aggregate occurs anywhere in `e`, looking through
 // every variant but pattern comprehensions (never entered).
 bool contains_aggregate(const syntax::Expr& e);

@@ -51,37 +51,23 @@ static CheckResult walk_calls(const Expr& e, const NameSet& paths, const NameSet
   auto walk_free = [&](const Expr& sub) { return walk_calls(sub, paths, nodes, rels, true); };
   switch (e.kind()) {
     case K::FunctionCall: {
-      const auto& call = e.as<Expr::FunctionCall>();
-      if (auto r = check_call_itself(call, paths, nodes, rels)) return r;
-      for (const Expr& a : call.args)
-        if (auto r = walk(a)) return r;
-      return std::nullopt;
+      if (auto r = check_call_itself(e.as<Expr::FunctionCall>(), paths, nodes, rels)) return r;
+      [[fallthrough]];
+    }
+    case K::BinaryOp:
+    case K::Subscript:
+    case K::IsNull:
+    case K::IsNotNull:
+    case K::Not:
+    case K::Case: {
+      CheckResult result;
+      any_direct_part(e, [&](const Expr& sub) {
+        result = walk(sub);
+        return result.has_value();
+      });
+      return result;
     }
     case K::Agg: return walk(*e.as<Expr::Agg>().arg);
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      if (auto r = walk(*b.left)) return r;
-      return walk(*b.right);
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      if (auto r = walk(*s.expr)) return r;
-      return walk(*s.index);
-    }
-    case K::IsNull: return walk(*e.as<Expr::IsNull>().operand);
-    case K::IsNotNull: return walk(*e.as<Expr::IsNotNull>().operand);
-    case K::Not: return walk(*e.as<Expr::Not>().operand);
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      if (c.subject)
-        if (auto r = walk(*c.subject)) return r;
-      for (const auto& arm : c.arms) {
-        if (auto r = walk(*arm.when)) return r;
-        if (auto r = walk(*arm.then)) return r;
-      }
-      if (c.else_expr) return walk(*c.else_expr);
-      return std::nullopt;
-    }
     case K::Slice: {
       const auto& s = e.as<Expr::Slice>();
       if (auto r = walk(*s.expr)) return r;
