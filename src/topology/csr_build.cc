@@ -11,7 +11,7 @@
 
 #include "store/props.h"
 #include "topology/alloc_guard.h"
-#include "topology/graphblas.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
 
 namespace kavrodb::topology {

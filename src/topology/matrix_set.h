@@ -17,7 +17,7 @@
 
 #include "store/graph_error.h"
 #include "topology/csr_snapshot.h"
-#include "topology/graphblas.h"
+#include "topology/graphblas_wrappers.h"
 
 namespace kavrodb::topology {
 

@@ -7,7 +7,7 @@
 
 #include "store/catalog.h"
 #include "topology/alloc_guard.h"
-#include "topology/graphblas.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology::traversal {

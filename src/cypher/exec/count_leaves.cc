@@ -13,7 +13,7 @@
 #include "store/catalog.h"
 #include "store/index_value.h"
 #include "topology/counting.h"
-#include "topology/graphblas.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/rebuild.h"
 #include "value/json_write.h"
 

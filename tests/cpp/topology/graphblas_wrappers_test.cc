@@ -1,4 +1,4 @@
-#include "topology/graphblas.h"
+#include "topology/graphblas_wrappers.h"
 
 #include <gtest/gtest.h>
 
