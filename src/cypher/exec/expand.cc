@@ -394,11 +394,10 @@ ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx)
 ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx) {
   const ExpandSpec expansion =
       single_hop(op.src_var, op.rel_var, op.dst_var, op.rel_type, op.is_incoming, false, op.unique_rels);
-  const syntax::WhereClause where = read::filter_expr_to_where_clause(op.expression);
   return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
     auto rows = read::expand_rows(ctx, std::move(b), expansion);
     if (!rows) return rows;
-    return filter_batch(std::move(*rows), op.expression, &where, ctx);
+    return filter_batch(std::move(*rows), op.expression, &op.where, ctx);
   });
 }
 

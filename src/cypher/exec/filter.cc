@@ -147,13 +147,12 @@ ExecResult<Batch> filter_batch(Batch batch, const plan::FilterExpr& f, const syn
 }
 
 ExecResult<Batch> pull_filter(op::Filter& op, const PullContext& ctx) {
-  const syntax::WhereClause where = read::filter_expr_to_where_clause(op.expression);
   for (;;) {
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
     auto kept = op.expression.kind == plan::FilterExpr::Kind::HasLabel
                     ? filter_has_label(std::move(*batch), op.expression, ctx, &op.members)
-                    : filter_batch(std::move(*batch), op.expression, &where, ctx);
+                    : filter_batch(std::move(*batch), op.expression, &op.where, ctx);
     if (!kept || !kept->empty()) return kept;
   }
 }

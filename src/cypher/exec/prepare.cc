@@ -85,11 +85,12 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
           const auto* e = n.input->template get_if<PlanOp::Expand>();
           if (e && fusable(*e) && n.expression.kind != plan::FilterExpr::Kind::HasLabel) {
-            return make(op::FilteredExpand{prepare_pipeline(*e->input, candidates), n.expression, e->src_var,
+            return make(op::FilteredExpand{prepare_pipeline(*e->input, candidates), n.expression,
+                                           read::filter_expr_to_where_clause(n.expression), e->src_var,
                                            e->rel_var, e->dst_var, e->rel_type, e->is_incoming, e->unique_rels,
                                            {}});
           }
-          return make(op::Filter{input(n), n.expression, {}});
+          return make(op::Filter{input(n), n.expression, read::filter_expr_to_where_clause(n.expression), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
           if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
             OpBox sort = make(op::Sort{prepare_pipeline(*s->input, candidates), s->items,

@@ -73,6 +73,7 @@ struct LabelMembers {
 struct Filter {
   OpBox input;
   plan::FilterExpr expression;
+  syntax::WhereClause where;  // `expression` in the evaluator's form
   LabelMembers members;
 };
 struct Expand {
@@ -137,6 +138,7 @@ struct ExpandChain {
 struct FilteredExpand {
   OpBox input;
   plan::FilterExpr expression;
+  syntax::WhereClause where;  // `expression` in the evaluator's form
   std::string src_var;
   std::string rel_var;
   std::string dst_var;
