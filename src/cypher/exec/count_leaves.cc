@@ -59,33 +59,29 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 
 ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::string_view label,
                                                   const plan::VertexPred& pred) {
-  static const eval::Bindings kEmpty;
-  auto v = eval::eval_in_bindings(ctx.reader, kEmpty, pred.value, ctx.params);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (v->is_null()) return std::vector<NodeId>{};
-  if (v->is_list() || v->is_map())
-    return std::unexpected("unsupported property value type for path-count filter: " + value::to_json(*v));
-  auto key = store::IndexValue::from_json(*v);
-  if (!key) return std::vector<NodeId>{};
+  auto probe = index_probe(ctx, pred.value, "path-count filter");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (!*probe) return std::vector<NodeId>{};
+  auto& [value, key] = **probe;
   const store::GraphStore& s = *ctx.graph.store;
   std::expected<std::vector<NodeId>, store::GraphError> candidates;
   switch (pred.cmp) {
-    case plan::CmpOp::Eq: candidates = s.find_nodes_by_value(label, pred.property, *key); break;
+    case plan::CmpOp::Eq: candidates = s.find_nodes_by_value(label, pred.property, key); break;
     case plan::CmpOp::Lt:
     case plan::CmpOp::Le:
       candidates = s.find_nodes_in_range(label, pred.property, std::nullopt,
-                                         store::IndexBound{std::move(*key), pred.cmp == plan::CmpOp::Le});
+                                         store::IndexBound{std::move(key), pred.cmp == plan::CmpOp::Le});
       break;
     case plan::CmpOp::Gt:
     case plan::CmpOp::Ge:
       candidates = s.find_nodes_in_range(label, pred.property,
-                                         store::IndexBound{std::move(*key), pred.cmp == plan::CmpOp::Ge}, std::nullopt);
+                                         store::IndexBound{std::move(key), pred.cmp == plan::CmpOp::Ge}, std::nullopt);
       break;
   }
   if (!candidates) return std::unexpected(storage_error_message(candidates.error()));
   std::vector<NodeId> out;
   for (auto& [id, stored] : fetch_property_values(ctx.graph, *candidates, pred.property)) {
-    if (keeps(pred.cmp, stored, *v)) out.push_back(id);
+    if (keeps(pred.cmp, stored, value)) out.push_back(id);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

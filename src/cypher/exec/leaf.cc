@@ -79,18 +79,14 @@ ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanO
 }
 
 ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanOp::NodeIndexScan& n) {
-  auto v = eval_leaf_expr(ctx, n.value);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (v->is_null()) return std::vector<Row>{};
-  if (v->is_list() || v->is_map())
-    return std::unexpected("unsupported property value type for index scan: " + value::to_json(*v));
-  auto key = store::IndexValue::from_json(*v);
-  if (!key) return std::vector<Row>{};
-  auto ids = ctx.graph.store->find_nodes_by_value(n.label, n.property, *key);
+  auto probe = index_probe(ctx, n.value, "index scan");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (!*probe) return std::vector<Row>{};
+  auto ids = ctx.graph.store->find_nodes_by_value(n.label, n.property, (*probe)->key);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   std::vector<Row> out;
   for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
-    if (property_values_equal(stored, *v)) out.push_back(row_binding(ctx, n.variable, id));
+    if (property_values_equal(stored, (*probe)->value)) out.push_back(row_binding(ctx, n.variable, id));
   }
   return out;
 }
@@ -143,6 +139,18 @@ std::string_view leaf_kind_name(const PlanOp& plan) {
 }
 
 }  // namespace
+
+ExecResult<std::optional<IndexProbe>> index_probe(const PullContext& ctx, const syntax::Expr& e,
+                                                  std::string_view what) {
+  auto v = eval_leaf_expr(ctx, e);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->is_null()) return std::nullopt;
+  if (v->is_list() || v->is_map())
+    return std::unexpected("unsupported property value type for " + std::string(what) + ": " + value::to_json(*v));
+  auto key = store::IndexValue::from_json(*v);
+  if (!key) return std::nullopt;
+  return IndexProbe{std::move(*v), std::move(*key)};
+}
 
 ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& plan) {
   if (plan.is<PlanOp::SingleRow>()) {

@@ -18,12 +18,24 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/exec/row_pipeline.h"
+#include "store/index_value.h"
 
 namespace kavrodb::exec::read {
 
 // All rows of the leaf `plan`, or an error text. Every row is a new row of
 // `schema` binding the plan's variable (SingleRow binds nothing).
 ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const plan::PlanOp& plan);
+
+// A leaf's lookup value with its index key: evaluated over no bindings;
+// nothing to look up (no row) when it is null or no index key holds it; the
+// error "unsupported property value type for <what>: <value as JSON>" for a
+// list or a map.
+struct IndexProbe {
+  eval::JsonValue value;
+  store::IndexValue key;
+};
+ExecResult<std::optional<IndexProbe>> index_probe(const PullContext& ctx, const syntax::Expr& e,
+                                                  std::string_view what);
 
 // Numbers by value (exact for two integers), everything else structurally.
 bool property_values_equal(const eval::JsonValue& stored, const eval::JsonValue& key);
