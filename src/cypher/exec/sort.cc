@@ -40,14 +40,6 @@ eval::JsonValue fallback_key(const syntax::Expr& e, const eval::Params& params, 
   return eval::JsonValue();
 }
 
-struct SortEntry {
-  std::vector<eval::JsonValue> keys;
-  std::uint64_t seq;
-  Row row;
-  // The row is a projection's input, still to be projected.
-  bool unprojected = false;
-};
-
 // ORDER BY comparison of two keys: the partial order where it answers, the
 // total sort order where it does not.
 eval::Ordering compare_keys(const eval::JsonValue& a, const eval::JsonValue& b) {
@@ -79,12 +71,67 @@ int key_order(const std::vector<eval::JsonValue>& a, const std::vector<eval::Jso
   return 0;
 }
 
-void sort_entries(std::vector<SortEntry>& entries, std::span<const syntax::SortItem> items) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
-    const int o = key_order(a.keys, b.keys, items);
-    return o != 0 ? o < 0 : a.seq < b.seq;
-  });
-}
+// The first k of entries handed in one at a time, in ORDER BY order of their
+// keys (all of them without a limit); entries that tie keep their arrival
+// order. The entries are cut back to k whenever they reach 2k, and after a
+// cut only an entry that comes strictly before the last kept one is taken
+// (a later one that ties with it comes after it).
+template <class Payload>
+class TopK {
+ public:
+  using Keys = std::vector<eval::JsonValue>;
+
+  TopK(std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit, std::size_t expected)
+      : items_(items), limit_(limit), k_(limit.value_or(0)) {
+    threshold_ = !limit ? UINT64_MAX : (k_ >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k_);
+    entries_.reserve(limit ? std::min<std::uint64_t>(expected, threshold_) : expected);
+  }
+
+  // True when no entry can be kept (a limit of 0).
+  bool takes_nothing() const { return limit_ && k_ == 0; }
+  // Whether an entry with `keys` would be taken now.
+  bool admits(const Keys& keys) const { return !bound_ || key_order(keys, *bound_, items_) < 0; }
+  // The keys of the last entry kept by the latest cut, if any.
+  const std::optional<Keys>& bound() const { return bound_; }
+  // Takes an entry that `admits` accepted; true when it made a cut.
+  bool add(Keys keys, Payload payload) {
+    entries_.push_back(Entry{std::move(keys), seq_++, std::move(payload)});
+    if (!limit_ || entries_.size() < threshold_) return false;
+    cut();
+    bound_ = entries_.back().keys;
+    return true;
+  }
+  // The payloads of the first k entries, in order.
+  std::vector<Payload> finish() {
+    cut();
+    std::vector<Payload> out;
+    out.reserve(entries_.size());
+    for (auto& e : entries_) out.push_back(std::move(e.payload));
+    return out;
+  }
+
+ private:
+  struct Entry {
+    Keys keys;
+    std::uint64_t seq;
+    Payload payload;
+  };
+  void cut() {
+    std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+      const int o = key_order(a.keys, b.keys, items_);
+      return o != 0 ? o < 0 : a.seq < b.seq;
+    });
+    if (limit_ && entries_.size() > k_) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
+  }
+
+  std::span<const syntax::SortItem> items_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t k_;
+  std::uint64_t threshold_;
+  std::vector<Entry> entries_;
+  std::uint64_t seq_ = 0;
+  std::optional<Keys> bound_;
+};
 
 }  // namespace
 
@@ -127,10 +174,7 @@ namespace {
 class SortBuffer {
  public:
   SortBuffer(std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit, std::size_t expected)
-      : items_(items), limit_(limit), k_(limit.value_or(0)) {
-    threshold_ = !limit ? UINT64_MAX : (k_ >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k_);
-    entries_.reserve(limit ? std::min<std::uint64_t>(expected, threshold_) : expected);
-  }
+      : items_(items), top_(items, limit, expected) {}
 
   // Adds `row`; `ahead`, when given, holds keys read ahead for the batch
   // the row is number `index` of. `key_items`, when not empty, are the key
@@ -139,45 +183,33 @@ class SortBuffer {
   void add(eval::GraphReader& graph, const eval::Params& params, Row row, ReadAhead* ahead = nullptr,
            std::size_t index = 0, std::span<const syntax::SortItem> key_items = {},
            bool unprojected = false) {
-    if (limit_ && k_ == 0) return;
+    if (top_.takes_nothing()) return;
     // The keys go to a reused buffer first: most rows of a bounded sort are
     // dropped right after.
     fill_sort_keys(key_items.empty() ? items_ : key_items, graph, params, row, keys_, ahead, index);
-    const std::uint64_t pos = seq_++;
-    // A later row that ties with the bound comes after it, so it must come
-    // strictly before it to enter the first k.
-    if (bound_ && key_order(keys_, *bound_, items_) >= 0) return;
-    entries_.push_back(SortEntry{std::exchange(keys_, {}), pos, std::move(row), unprojected});
-    if (limit_ && entries_.size() >= threshold_) {
-      sort_entries(entries_, items_);
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
-      bound_ = entries_.back().keys;
-    }
+    if (!top_.admits(keys_)) return;
+    top_.add(std::exchange(keys_, {}), Kept{std::move(row), unprojected});
   }
 
   // The rows in order; `unprojected`, when given, receives their flags.
   std::vector<Row> finish(std::vector<bool>* unprojected = nullptr) {
-    sort_entries(entries_, items_);
-    if (limit_ && entries_.size() > k_) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
     std::vector<Row> out;
-    out.reserve(entries_.size());
-    for (auto& e : entries_) {
-      out.push_back(std::move(e.row));
-      if (unprojected) unprojected->push_back(e.unprojected);
+    for (Kept& k : top_.finish()) {
+      out.push_back(std::move(k.row));
+      if (unprojected) unprojected->push_back(k.unprojected);
     }
     return out;
   }
 
  private:
+  struct Kept {
+    Row row;
+    // The row is a projection's input, still to be projected.
+    bool unprojected = false;
+  };
   std::span<const syntax::SortItem> items_;
-  std::optional<std::uint64_t> limit_;
-  std::uint64_t k_;
-  std::uint64_t threshold_;
-  std::vector<SortEntry> entries_;
-  std::uint64_t seq_ = 0;
+  TopK<Kept> top_;
   std::vector<eval::JsonValue> keys_;
-  // After a cut, the keys of the last kept entry.
-  std::optional<std::vector<eval::JsonValue>> bound_;
 };
 
 }  // namespace
@@ -367,9 +399,9 @@ struct CellBound {
 // The ids of a whole label scan ordered by keys that are all properties of
 // the scanned node; only the kept ids become rows. The first key is read for
 // a chunk of ids at a time, the others only for the ids the first key does
-// not already put behind the current bound. The selection repeats
-// SortBuffer's steps on positions instead of rows (same comparisons, same
-// cuts), so it keeps exactly the rows SortBuffer would. None when the keys
+// not already put behind the current bound. The selection is SortBuffer's
+// own (TopK) over positions instead of rows, so it keeps exactly the rows
+// SortBuffer would. None when the keys
 // cannot be read that way; the caller then streams the scan.
 std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem>& keys,
                                               std::span<const syntax::SortItem> items, std::uint64_t k,
@@ -384,11 +416,7 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
       if (eval::pending_node_properties(id)) return std::nullopt;
     }
   }
-  struct Entry {
-    std::vector<eval::JsonValue> keys;
-    std::size_t pos;
-  };
-  std::vector<Entry> kept;
+  std::vector<std::size_t> kept;  // positions in `ids`
   if (k > 0) {
     try {
       const std::string& first_name = keys[0].expr.as<syntax::Expr::Prop>().key;
@@ -397,14 +425,8 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
         later.emplace_back(*ctx.graph.store, *ctx.graph.node_columns, columns::Entity::Node,
                            keys[i].expr.as<syntax::Expr::Prop>().key);
       }
-      const auto sort_kept = [&] {
-        std::stable_sort(kept.begin(), kept.end(), [&](const Entry& a, const Entry& b) {
-          const int o = key_order(a.keys, b.keys, items);
-          return o != 0 ? o < 0 : a.pos < b.pos;
-        });
-      };
-      const std::uint64_t threshold = k >= (std::uint64_t{1} << 63) ? UINT64_MAX : 2 * k;
-      std::optional<std::vector<eval::JsonValue>> bound;
+      TopK<std::size_t> top(items, k, 0);
+      const std::optional<std::vector<eval::JsonValue>>& bound = top.bound();
       CellBound cell_bound;
       // More than the direct-read limit of the node cache, so every chunk
       // reads the same built columns.
@@ -446,18 +468,11 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
             if (!value || !*value) return std::nullopt;
             row_keys.push_back(std::move(**value));
           }
-          if (bound && key_order(row_keys, *bound, items) >= 0) continue;
-          kept.push_back(Entry{std::exchange(row_keys, {}), start + c});
-          if (kept.size() >= threshold) {
-            sort_kept();
-            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
-            bound = kept.back().keys;
-            cell_bound = CellBound::of((*bound)[0]);
-          }
+          if (!top.admits(row_keys)) continue;
+          if (top.add(std::exchange(row_keys, {}), start + c)) cell_bound = CellBound::of((*bound)[0]);
         }
       }
-      sort_kept();
-      if (kept.size() > k) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+      kept = top.finish();
     } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
@@ -465,11 +480,11 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
   std::vector<Row> rows;
   rows.reserve(kept.size());
   std::optional<std::size_t> slot;
-  for (const Entry& e : kept) {
+  for (const std::size_t pos : kept) {
     Row row(ctx.schema);
     if (rows.empty()) slot = row.slot_of(variable);
-    if (slot) row.set_slot(*slot, eval::Value::node(ids[e.pos]));
-    else row.set(variable, eval::Value::node(ids[e.pos]));
+    if (slot) row.set_slot(*slot, eval::Value::node(ids[pos]));
+    else row.set(variable, eval::Value::node(ids[pos]));
     rows.push_back(std::move(row));
   }
   return rows;
