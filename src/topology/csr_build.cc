@@ -167,11 +167,11 @@ std::size_t parts_for(std::size_t items, std::int32_t thread_count) {
 // The edges of one stretch of edge ids in ascending edge id, as dense
 // indices, keeping only those whose two ends are nodes.
 struct EdgeColumns {
-  std::vector<std::uint32_t> source;
-  std::vector<std::uint32_t> target;
-  std::vector<std::uint32_t> type;
-  std::vector<std::uint64_t> edge_id;
-  std::vector<double> weight;
+  BigVector<std::uint32_t> source;
+  BigVector<std::uint32_t> target;
+  BigVector<std::uint32_t> type;
+  BigVector<std::uint64_t> edge_id;
+  BigVector<double> weight;
 
   std::size_t size() const { return source.size(); }
   void reserve(std::size_t count) {
@@ -224,36 +224,39 @@ void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, s
   });
 }
 
-// The snapshot under construction: the edge arrays are sized (and so filled
-// with zeros) while the edges are still being read, to at least the number of
-// edges kept, and trimmed to it afterwards.
-struct Layout {
-  static constexpr std::size_t kArrays = 5;
-  // Sizes array group `k` (< kArrays) of `s` to `m` entries; different
-  // groups may be sized on different threads at once.
-  static void size(CsrSnapshot& s, std::size_t k, std::size_t m) {
-    switch (k) {
-      case 0: s.out_targets.resize(m); s.out_types.resize(m); break;
-      case 1: s.out_edge_ids.resize(m); break;
-      case 2: s.out_weights.resize(m); break;
-      case 3: s.in_sources.resize(m); s.in_types.resize(m); break;
-      default: s.in_edge_ids.resize(m); break;
-    }
-  }
-  static void size_all(CsrSnapshot& s, std::size_t m) {
-    for (std::size_t k = 0; k < kArrays; ++k) size(s, k, m);
-  }
+// Sizes the edge arrays of `s` to `m` entries, writing nothing: the layout
+// writes every slot.
+void size_edge_arrays(CsrSnapshot& s, std::size_t m) {
+  s.out_targets.resize(m);
+  s.out_types.resize(m);
+  s.out_edge_ids.resize(m);
+  s.out_weights.resize(m);
+  s.in_sources.resize(m);
+  s.in_types.resize(m);
+  s.in_edge_ids.resize(m);
+}
+
+// An edge in its outgoing slot, and in its incoming slot.
+struct OutSlot {
+  std::uint32_t target;
+  std::uint32_t type;
+  std::uint64_t edge_id;
+  double weight;
+};
+struct InSlot {
+  std::uint32_t source;
+  std::uint32_t type;
+  std::uint64_t edge_id;
 };
 
 // Counters of one direction, one row of n per group.
 struct GroupCounts {
   std::size_t groups = 0;
   std::size_t n = 0;
-  std::unique_ptr<std::uint32_t[]> data;
+  BigVector<std::uint32_t> data;
 
-  GroupCounts(std::size_t g, std::size_t nodes)
-      : groups(g), n(nodes), data(new std::uint32_t[std::max<std::size_t>(1, g * nodes)]) {}
-  std::uint32_t* row(std::size_t g) const { return data.get() + g * n; }
+  GroupCounts(std::size_t g, std::size_t nodes) : groups(g), n(nodes), data(std::max<std::size_t>(1, g * nodes)) {}
+  std::uint32_t* row(std::size_t g) { return data.data() + g * n; }
 };
 
 // The number of groups of counters for m edges over n nodes split into at
@@ -269,47 +272,35 @@ std::size_t count_groups(std::size_t parts, std::size_t n, std::size_t m) {
 // edges of one source follow those of the groups before it, so each
 // outgoing run stays in ascending edge id. The incoming side is placed the
 // same way from slices of the outgoing side (sources ascending), so each
-// incoming run is in ascending source, then edge id. `s` comes with its edge
-// arrays sized to at least m entries or empty; `source_counts`, when given,
-// holds one row of outgoing counts per stretch.
-CsrSnapshot assemble(CsrSnapshot s, std::vector<std::uint64_t> node_ids,
-                     absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
-                     const std::vector<EdgeColumns>& stretches, std::int32_t thread_count,
-                     std::optional<GroupCounts> source_counts = std::nullopt) {
+// incoming run is in ascending source, then edge id.
+//
+// Edges land in their slots as whole records (OutSlot, InSlot), so placing
+// one touches one cache line rather than one per array; the arrays are then
+// written in slot order. The stretches are released once placed.
+CsrSnapshot assemble(std::vector<std::uint64_t> node_ids, absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
+                     std::vector<EdgeColumns> stretches, std::int32_t thread_count) {
   const std::size_t n = node_ids.size();
   std::size_t m = 0;
   for (const EdgeColumns& c : stretches) m += c.size();
   const std::size_t threads = parts_for(m, thread_count);
-  // Arrays sized beforehand hold at least m entries and are only trimmed.
-  const bool sized = s.out_targets.size() >= m;
-  if (sized || threads == 1) {
-    Layout::size_all(s, m);
-  }
+  CsrSnapshot s;
+  size_edge_arrays(s, m);
   s.out_offsets.resize(n + 1);
   s.in_offsets.resize(n + 1);
 
-  const bool counted = source_counts.has_value();
-  GroupCounts counts = counted ? std::move(*source_counts)
-                               : GroupCounts(count_groups(std::min(stretches.size(), threads), n, m), n);
+  GroupCounts counts(count_groups(std::min(stretches.size(), threads), n, m), n);
   const std::size_t groups = counts.groups;
   const auto stretch_begin = [&](std::size_t g) { return g * stretches.size() / groups; };
-  const std::size_t sizing = !sized && threads > 1 ? Layout::kArrays : 0;
-  if (!counted || sizing != 0) {
-    // Sizing the arrays goes on beside the counting.
-    for_each_part((counted ? 0 : groups) + sizing, [&](std::size_t part) {
-      if (counted || part >= groups) {
-        Layout::size(s, part - (counted ? 0 : groups), m);
-        return;
-      }
-      std::uint32_t* row = counts.row(part);
-      std::fill(row, row + n, 0u);
-      for (std::size_t c = stretch_begin(part); c < stretch_begin(part + 1); ++c) {
-        for (const std::uint32_t src : stretches[c].source) ++row[src];
-      }
-    });
-  }
+  for_each_part(groups, [&](std::size_t g) {
+    std::uint32_t* row = counts.row(g);
+    std::fill(row, row + n, 0u);
+    for (std::size_t c = stretch_begin(g); c < stretch_begin(g + 1); ++c) {
+      for (const std::uint32_t src : stretches[c].source) ++row[src];
+    }
+  });
   const bool absolute = m <= UINT32_MAX;
   counts_to_slots(counts.row(0), groups, n, threads, absolute, s.out_offsets);
+  BigVector<OutSlot> placed(m);
   for_each_part(groups, [&](std::size_t g) {
     std::uint32_t* row = counts.row(g);
     for (std::size_t c = stretch_begin(g); c < stretch_begin(g + 1); ++c) {
@@ -317,31 +308,43 @@ CsrSnapshot assemble(CsrSnapshot s, std::vector<std::uint64_t> node_ids,
       for (std::size_t k = 0; k < e.size(); ++k) {
         const std::uint32_t src = e.source[k];
         const std::uint64_t p = absolute ? row[src]++ : s.out_offsets[src] + row[src]++;
-        s.out_targets[p] = e.target[k];
-        s.out_types[p] = e.type[k];
-        s.out_edge_ids[p] = e.edge_id[k];
-        s.out_weights[p] = e.weight[k];
+        placed[p] = {e.target[k], e.type[k], e.edge_id[k], e.weight[k]};
       }
     }
   });
+  stretches = std::vector<EdgeColumns>();
 
   const std::vector<std::size_t> bounds = row_bounds(s.out_offsets, groups);
   for_each_part(groups, [&](std::size_t g) {
     std::uint32_t* row = counts.row(g);
     std::fill(row, row + n, 0u);
-    for (std::uint64_t j = s.out_offsets[bounds[g]]; j < s.out_offsets[bounds[g + 1]]; ++j) ++row[s.out_targets[j]];
+    for (std::uint64_t j = s.out_offsets[bounds[g]]; j < s.out_offsets[bounds[g + 1]]; ++j) {
+      const OutSlot& o = placed[j];
+      s.out_targets[j] = o.target;
+      s.out_types[j] = o.type;
+      s.out_edge_ids[j] = o.edge_id;
+      s.out_weights[j] = o.weight;
+      ++row[o.target];
+    }
   });
+  placed = BigVector<OutSlot>();
   counts_to_slots(counts.row(0), groups, n, threads, absolute, s.in_offsets);
+  BigVector<InSlot> placed_in(m);
   for_each_part(groups, [&](std::size_t g) {
     std::uint32_t* row = counts.row(g);
     for (std::size_t src = bounds[g]; src < bounds[g + 1]; ++src) {
       for (std::uint64_t j = s.out_offsets[src]; j < s.out_offsets[src + 1]; ++j) {
         const std::uint32_t t = s.out_targets[j];
         const std::uint64_t p = absolute ? row[t]++ : s.in_offsets[t] + row[t]++;
-        s.in_sources[p] = static_cast<std::uint32_t>(src);
-        s.in_types[p] = s.out_types[j];
-        s.in_edge_ids[p] = s.out_edge_ids[j];
+        placed_in[p] = {static_cast<std::uint32_t>(src), s.out_types[j], s.out_edge_ids[j]};
       }
+    }
+  });
+  for_each_slice(m, groups, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      s.in_sources[p] = placed_in[p].source;
+      s.in_types[p] = placed_in[p].type;
+      s.in_edge_ids[p] = placed_in[p].edge_id;
     }
   });
   s.node_ids = std::move(node_ids);
@@ -475,15 +478,12 @@ std::size_t entries(const store::LmdbTxn& txn, const store::DbHandle& db) {
   return mdb_stat(txn.raw(), db.dbi(), &stat) == 0 ? stat.ms_entries : 0;
 }
 
-// What the walks of the store give: the nodes, their map, the kept edges
-// stretch by stretch in key order, and, when the store is large, the edge
-// arrays already sized and the outgoing counts of every stretch.
+// What the walks of the store give: the nodes, their map, and the kept edges
+// stretch by stretch in key order.
 struct StoreContent {
   std::vector<std::uint64_t> node_ids;
   absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
   std::vector<EdgeColumns> edges;
-  CsrSnapshot layout;
-  std::optional<GroupCounts> source_counts;
 };
 
 // Reads "nodes" and "edges" as `txn` sees them, with up to `node_parts`
@@ -551,31 +551,17 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
     }
   }
 
-  const std::size_t n = content.node_ids.size();
   const DenseLookup lookup(content.node_ids);
   const std::size_t edge_count = entries(txn, store.edges);
   const std::vector<KeyRange> ranges = split_keys(txn, store.edges, edge_parts);
   const std::size_t stretches = ranges.size();
   content.edges.resize(stretches);
-  // Each stretch counts its own sources when that takes little memory.
-  if (stretches > 1 && count_groups(stretches, n, edge_count) == stretches) content.source_counts.emplace(stretches, n);
-  // Beside the walks, one part builds the map of node ids and, for several
-  // stretches, others size the edge arrays for all the stored edges.
-  const std::size_t sizing = stretches > 1 ? Layout::kArrays : 0;
+  // Beside the walks, one part builds the map of node ids.
   std::vector<std::optional<GraphError>> failures(stretches);
-  for_each_part(stretches + 1 + sizing, [&](std::size_t part) {
+  for_each_part(stretches + 1, [&](std::size_t part) {
     if (part == stretches) {
       content.index_of = index_nodes(content.node_ids);
       return;
-    }
-    if (part > stretches) {
-      Layout::size(content.layout, part - stretches - 1, edge_count);
-      return;
-    }
-    std::uint32_t* counts = nullptr;
-    if (content.source_counts) {
-      counts = content.source_counts->row(part);
-      std::fill(counts, counts + n, 0u);
     }
     // Filled here and handed over at the end, like the node ids.
     EdgeColumns out;
@@ -591,7 +577,6 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
           if (source == kNoIndex || target == kNoIndex) return std::nullopt;
           record->props(blob);
           out.push(source, target, record->edge_type, id, blob_weight(blob));
-          if (counts != nullptr) ++counts[source];
           return std::nullopt;
         });
     content.edges[part] = std::move(out);
@@ -619,7 +604,7 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
       out.push(s->second, t->second, e.type, e.edge_id, e.weight);
     }
   }
-  return assemble({}, std::move(node_ids), std::move(index_of), stretches, 0);
+  return assemble(std::move(node_ids), std::move(index_of), std::move(stretches), 0);
 }
 
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot_in(
@@ -630,8 +615,7 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     auto content = read_store(store, txn, parts, parts);
     if (!content) return std::unexpected(std::move(content.error()));
     return std::make_shared<const CsrSnapshot>(
-        assemble(std::move(content->layout), std::move(content->node_ids), std::move(content->index_of),
-                 content->edges, 0, std::move(content->source_counts)));
+        assemble(std::move(content->node_ids), std::move(content->index_of), std::move(content->edges), 0));
   });
 }
 
@@ -650,8 +634,8 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     if (!content) return std::unexpected(std::move(content.error()));
     txn->abort();
     return std::make_shared<const CsrSnapshot>(
-        assemble(std::move(content->layout), std::move(content->node_ids), std::move(content->index_of),
-                 content->edges, thread_count, std::move(content->source_counts)));
+        assemble(std::move(content->node_ids), std::move(content->index_of), std::move(content->edges),
+                 thread_count));
   });
 }
 

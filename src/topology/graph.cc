@@ -1,5 +1,6 @@
 #include "topology/graph.h"
 
+#include "topology/big_array.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology {
@@ -20,6 +21,8 @@ Graph Graph::create(std::shared_ptr<store::GraphStore> s) {
 }
 
 Graph::~Graph() {
+  // The last handle of a database lets the blocks kept for its rebuilds go.
+  const bool last = topology != nullptr && topology.use_count() == 1;
   store.reset();
   write_lock.reset();
   topology.reset();
@@ -29,6 +32,7 @@ Graph::~Graph() {
   pattern_stats.reset();
   thread_count.reset();
   extensions.reset();
+  if (last) trim_big_blocks();
 }
 
 void Graph::note_writes(std::uint64_t writes) const {

@@ -1,5 +1,7 @@
 #include "topology/graphblas_wrappers.h"
 
+#include "topology/big_array.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -29,7 +31,14 @@ std::expected<void, GrbError> check(GrB_Info info, std::string_view function) {
 std::expected<GrbContext, GrbError> init_context() {
   static std::once_flag once;
   static GrB_Info init_result = GrB_SUCCESS;
-  std::call_once(once, [] { init_result = GrB_init(GrB_NONBLOCKING); });
+  // The library frees matrix content handed over to it with release_big, so
+  // the build's big blocks are kept for reuse when a matrix goes.
+  std::call_once(once, [] {
+    init_result = GxB_init(
+        GrB_NONBLOCKING, [](std::size_t bytes) { return std::malloc(bytes); },
+        [](std::size_t count, std::size_t bytes) { return std::calloc(count, bytes); },
+        [](void* p, std::size_t bytes) { return reallocate_big(p, bytes); }, [](void* p) { release_big(p); });
+  });
   if (init_result != GrB_SUCCESS) {
     return std::unexpected(error("GrB_init", init_result));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "topology/alloc_guard.h"
+#include "topology/big_array.h"
 #include "topology/parallel_parts.h"
 
 namespace kavrodb::topology {
@@ -30,21 +31,21 @@ double fold_weight(double stored, double incoming) {
   return stored;
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
+struct BlockDeleter {
+  void operator()(void* p) const noexcept { release_big(p); }
 };
 
-// An array from malloc, as the library takes it over when a matrix is packed.
+// An array of allocate_big, as the library takes it over when a matrix is
+// packed.
 template <typename T>
 struct LibraryArray {
-  std::unique_ptr<T[], FreeDeleter> data;
+  std::unique_ptr<T[], BlockDeleter> data;
   std::size_t size = 0;
 
   // Uninitialised; at least one element is allocated.
   static LibraryArray make(std::size_t size) {
     LibraryArray a;
-    a.data.reset(static_cast<T*>(std::malloc(a.bytes_for(size))));
-    if (!a.data) throw std::bad_alloc();
+    a.data.reset(static_cast<T*>(allocate_big(a.bytes_for(size))));
     a.size = size;
     return a;
   }
@@ -86,9 +87,9 @@ std::expected<GrbMatrix, GrbError> pack_matrix(const GrbContext& context, GrB_Ty
   const GrB_Info info =
       GxB_Matrix_pack_CSR(matrix.get(), &ap, &aj, &ax, ap_bytes, aj_bytes, ax_bytes, iso, /*jumbled=*/false, nullptr);
   // The library owns and clears the pointers it took; free what it left.
-  std::free(ap);
-  std::free(aj);
-  std::free(ax);
+  release_big(ap);
+  release_big(aj);
+  release_big(ax);
   if (auto ok = grb::check(info, "GxB_Matrix_pack_CSR"); !ok) return std::unexpected(ok.error());
   if (auto ok = grb::materialize(matrix); !ok) return std::unexpected(ok.error());
   return matrix;
@@ -109,24 +110,47 @@ std::size_t fold_parts(std::size_t m, std::int32_t thread_count) {
                                  static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
-// Turns per-row entry counts (row i at counts[i + 1], counts[0] = 0) into
-// the offsets of two patterns with the same rows, and sizes their columns.
-void finish_offsets(std::vector<std::uint64_t>& counts, Pattern& first, Pattern& second) {
-  first.offsets = LibraryArray<GrB_Index>::make(counts.size());
-  first.offsets[0] = 0;
-  for (std::size_t i = 1; i < counts.size(); ++i) first.offsets[i] = first.offsets[i - 1] + counts[i];
+// Rows folded in place: row i's entries were written at the front of its
+// run [run_offsets[i], run_offsets[i + 1]) of the snapshot, `counts[i + 1]`
+// of them (counts[0] = 0). Turns the counts into the offsets of two patterns
+// with the same rows and, when folding dropped entries, moves the rows
+// together into arrays of the exact size.
+template <typename T>
+void close_rows(const std::vector<std::uint64_t>& run_offsets, std::vector<std::uint64_t>& counts,
+                const std::vector<std::size_t>& bounds, LibraryArray<GrB_Index>& columns, LibraryArray<T>& values,
+                Pattern& first, Pattern& second, LibraryArray<T>& packed_values) {
+  const std::size_t rows = counts.size() - 1;
+  for (std::size_t i = 0; i < rows; ++i) counts[i + 1] += counts[i];
+  const std::uint64_t entries = counts[rows];
+  first.offsets = LibraryArray<GrB_Index>::make(rows + 1);
+  std::memcpy(first.offsets.data.get(), counts.data(), (rows + 1) * sizeof(GrB_Index));
   second.offsets = first.offsets.copy();
-  const std::size_t entries = first.offsets[counts.size() - 1];
-  first.columns = LibraryArray<GrB_Index>::make(entries);
+  if (entries == run_offsets[rows]) {
+    first.columns = std::move(columns);
+  } else {
+    first.columns = LibraryArray<GrB_Index>::make(entries);
+    packed_values = LibraryArray<T>::make(entries);
+    for_each_part(bounds.size() - 1, [&](std::size_t part) {
+      for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+        const std::uint64_t n = counts[i + 1] - counts[i];
+        std::copy_n(&columns[run_offsets[i]], n, &first.columns[counts[i]]);
+        std::copy_n(&values[run_offsets[i]], n, &packed_values[counts[i]]);
+      }
+    });
+    values = std::move(packed_values);
+  }
+  packed_values = std::move(values);
   second.columns = LibraryArray<GrB_Index>::make(entries);
+  for_each_slice(entries, bounds.size() - 1, [&](std::size_t begin, std::size_t end) {
+    std::copy(&first.columns[begin], &first.columns[begin] + (end - begin), &second.columns[begin]);
+  });
 }
 
 // One outgoing run sorted by target, as target << 32 | position within the
 // run.
 using SortedRun = std::vector<std::uint64_t>;
 
-// Below this many edges a run is sorted by insertion and its distinct
-// targets are counted by comparing each with those before it.
+// Below this many edges a run is sorted by insertion.
 constexpr std::size_t kShortRun = 16;
 
 void sort_run(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
@@ -146,113 +170,87 @@ void sort_run(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
   }
 }
 
-// The number of distinct targets in the outgoing run of i.
-std::uint64_t distinct_targets(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
-  const std::uint64_t begin = s.out_offsets[i];
-  const std::uint64_t end = s.out_offsets[i + 1];
-  std::uint64_t distinct = end - begin;
-  if (distinct <= kShortRun) {
-    for (std::uint64_t p = begin + 1; p < end; ++p) {
-      for (std::uint64_t q = begin; q < p; ++q) {
-        if (s.out_targets[q] == s.out_targets[p]) {
-          --distinct;
-          break;
-        }
-      }
-    }
-    return distinct;
-  }
-  sort_run(s, i, run);
-  for (std::size_t k = 1; k < run.size(); ++k) distinct -= (run[k] >> 32) == (run[k - 1] >> 32);
-  return distinct;
-}
-
 // Outgoing side: rows are sources; `adjacency` and `weight_pattern` get the
 // same pattern. Each run (ascending edge id) is sorted by target and its
-// parallel edges folded into one entry with the folded weight. One pass
-// counts the distinct targets of every row, the second writes the rows in
-// place; rows are split over `parts` threads.
+// parallel edges folded into one entry with the folded weight, written where
+// the run starts; rows are split over `parts` threads.
 void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, Pattern& weight_pattern,
                    LibraryArray<double>& weights) {
   const std::size_t n = s.node_ids.size();
+  const std::size_t m = s.out_targets.size();
   std::vector<std::uint64_t> counts(n + 1, 0);
+  auto columns = LibraryArray<GrB_Index>::make(m);
+  auto values = LibraryArray<double>::make(m);
   const auto bounds = row_bounds(s.out_offsets, parts);
-  for_each_part(parts, [&](std::size_t part) {
-    SortedRun run;
-    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) counts[i + 1] = distinct_targets(s, i, run);
-  });
-  finish_offsets(counts, adjacency, weight_pattern);
-  weights = LibraryArray<double>::make(adjacency.columns.size);
   for_each_part(parts, [&](std::size_t part) {
     SortedRun run;
     for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
       const std::uint64_t begin = s.out_offsets[i];
-      std::uint64_t at = adjacency.offsets[i];
-      if (s.out_offsets[i + 1] - begin == 1) {
-        adjacency.columns[at] = weight_pattern.columns[at] = s.out_targets[begin];
-        weights[at] = s.out_weights[begin];
+      const std::uint64_t end = s.out_offsets[i + 1];
+      if (end - begin <= 1) {
+        if (end != begin) {
+          columns[begin] = s.out_targets[begin];
+          values[begin] = s.out_weights[begin];
+        }
+        counts[i + 1] = end - begin;
         continue;
       }
       sort_run(s, i, run);
+      std::uint64_t at = begin;
       for (std::size_t k = 0; k < run.size(); ++k) {
         const std::uint32_t target = static_cast<std::uint32_t>(run[k] >> 32);
         const double w = s.out_weights[begin + static_cast<std::uint32_t>(run[k])];
         if (k > 0 && target == run[k - 1] >> 32) {
-          weights[at - 1] = fold_weight(weights[at - 1], w);
+          values[at - 1] = fold_weight(values[at - 1], w);
         } else {
-          adjacency.columns[at] = weight_pattern.columns[at] = target;
-          weights[at] = w;
+          columns[at] = target;
+          values[at] = w;
           ++at;
         }
       }
+      counts[i + 1] = at - begin;
     }
   });
+  close_rows(s.out_offsets, counts, bounds, columns, values, adjacency, weight_pattern, weights);
 }
 
 // Incoming side: rows are targets; `adjacency_t` and `transition_pattern`
 // get the same pattern. The sources of a run are ascending, so parallel
 // edges stand together; each adds 1 / outdeg(source). Rows are split over
-// `parts` threads: one pass counts the distinct sources, the second writes
-// them.
+// `parts` threads.
 void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t, Pattern& transition_pattern,
                    LibraryArray<float>& transition) {
   const std::size_t n = s.node_ids.size();
+  const std::size_t m = s.in_sources.size();
   std::vector<float> inverse_degree(n);
-  std::vector<std::uint64_t> counts(n + 1, 0);
-  const auto bounds = row_bounds(s.in_offsets, parts);
-  for_each_part(parts, [&](std::size_t part) {
-    // The degrees of a slice of the nodes, beside the counting of the rows.
-    for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i) {
+  for_each_slice(n, parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t degree = s.out_offsets[i + 1] - s.out_offsets[i];
       inverse_degree[i] = degree != 0 ? 1.0f / static_cast<float>(degree) : 0.0f;
     }
-    for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
-      const std::uint64_t begin = s.in_offsets[j];
-      std::uint64_t distinct = 0;
-      for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
-        if (p == begin || s.in_sources[p - 1] != s.in_sources[p]) ++distinct;
-      }
-      counts[j + 1] = distinct;
-    }
   });
-  finish_offsets(counts, adjacency_t, transition_pattern);
-  transition = LibraryArray<float>::make(adjacency_t.columns.size);
+  std::vector<std::uint64_t> counts(n + 1, 0);
+  auto columns = LibraryArray<GrB_Index>::make(m);
+  auto values = LibraryArray<float>::make(m);
+  const auto bounds = row_bounds(s.in_offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
       const std::uint64_t begin = s.in_offsets[j];
-      std::uint64_t at = adjacency_t.offsets[j];
+      std::uint64_t at = begin;
       for (std::uint64_t p = begin; p < s.in_offsets[j + 1]; ++p) {
         const std::uint32_t i = s.in_sources[p];
         if (p > begin && s.in_sources[p - 1] == i) {
-          transition[at - 1] += inverse_degree[i];
+          values[at - 1] += inverse_degree[i];
         } else {
-          adjacency_t.columns[at] = transition_pattern.columns[at] = i;
-          transition[at] = 0.0f + inverse_degree[i];
+          columns[at] = i;
+          values[at] = 0.0f + inverse_degree[i];
           ++at;
         }
       }
+      counts[j + 1] = at - begin;
     }
   });
+  close_rows(s.in_offsets, counts, bounds, columns, values, adjacency_t, transition_pattern, transition);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include "store/props.h"
 #include "topology/csr_build.h"
+#include "topology_fixture.h"
 
 namespace kavrodb::topology {
 namespace {
 
+using testing::elements;
 using value::JsonMap;
 using value::JsonValue;
 
@@ -33,15 +35,15 @@ TEST(CsrBuildTest, LaysOutBothDirections) {
   EXPECT_EQ(s.index_of.at(30), 2u);
   EXPECT_EQ(s.out_offsets, (std::vector<std::uint64_t>{0, 3, 5, 6, 6}));
   // Outgoing runs in ascending edge id, parallel edges and loops kept.
-  EXPECT_EQ(s.out_edge_ids, (std::vector<std::uint64_t>{2, 3, 7, 4, 6, 1}));
-  EXPECT_EQ(s.out_targets, (std::vector<std::uint32_t>{1, 1, 2, 1, 0, 0}));
-  EXPECT_EQ(s.out_types, (std::vector<std::uint32_t>{7, 8, 7, 7, 7, 7}));
-  EXPECT_EQ(s.out_weights, (std::vector<double>{2, 3, 1, 1, 1, 1}));
+  EXPECT_EQ(elements(s.out_edge_ids), (std::vector<std::uint64_t>{2, 3, 7, 4, 6, 1}));
+  EXPECT_EQ(elements(s.out_targets), (std::vector<std::uint32_t>{1, 1, 2, 1, 0, 0}));
+  EXPECT_EQ(elements(s.out_types), (std::vector<std::uint32_t>{7, 8, 7, 7, 7, 7}));
+  EXPECT_EQ(elements(s.out_weights), (std::vector<double>{2, 3, 1, 1, 1, 1}));
   // Incoming runs in ascending source, then edge id, whatever the edge ids.
   EXPECT_EQ(s.in_offsets, (std::vector<std::uint64_t>{0, 2, 5, 6, 6}));
-  EXPECT_EQ(s.in_sources, (std::vector<std::uint32_t>{1, 2, 0, 0, 1, 0}));
-  EXPECT_EQ(s.in_edge_ids, (std::vector<std::uint64_t>{6, 1, 2, 3, 4, 7}));
-  EXPECT_EQ(s.in_types, (std::vector<std::uint32_t>{7, 7, 7, 8, 7, 7}));
+  EXPECT_EQ(elements(s.in_sources), (std::vector<std::uint32_t>{1, 2, 0, 0, 1, 0}));
+  EXPECT_EQ(elements(s.in_edge_ids), (std::vector<std::uint64_t>{6, 1, 2, 3, 4, 7}));
+  EXPECT_EQ(elements(s.in_types), (std::vector<std::uint32_t>{7, 7, 7, 8, 7, 7}));
 }
 
 // Enough edges for the layout to be split over threads: the result must be

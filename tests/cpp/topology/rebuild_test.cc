@@ -9,6 +9,7 @@
 namespace kavrodb::topology {
 namespace {
 
+using testing::elements;
 using testing::object;
 using value::JsonValue;
 
@@ -41,9 +42,9 @@ TEST_F(RebuildTest, SnapshotFromStoreSkipsDanglingEdgesAndReadsWeights) {
   ASSERT_TRUE(csr) << csr.error().text();
   const CsrSnapshot& s = **csr;
   EXPECT_EQ(s.node_ids, (std::vector<std::uint64_t>{a, b, c}));
-  EXPECT_EQ(s.out_edge_ids, (std::vector<std::uint64_t>{ab, ba, cc}));
-  EXPECT_EQ(s.out_weights, (std::vector<double>{2.0, 0.5, 1.0}));
-  EXPECT_EQ(s.in_edge_ids, (std::vector<std::uint64_t>{ba, ab, cc}));
+  EXPECT_EQ(elements(s.out_edge_ids), (std::vector<std::uint64_t>{ab, ba, cc}));
+  EXPECT_EQ(elements(s.out_weights), (std::vector<double>{2.0, 0.5, 1.0}));
+  EXPECT_EQ(elements(s.in_edge_ids), (std::vector<std::uint64_t>{ba, ab, cc}));
   // A corrupt record fails the build, even with both ends missing.
   put_edge_bytes(1001, "\xff\xff");
   auto failed = build_csr_snapshot(*g().store);

@@ -18,6 +18,12 @@
 
 namespace kavrodb::topology::testing {
 
+// The elements of a snapshot array, to compare with a plain vector.
+template <typename Array>
+std::vector<typename Array::value_type> elements(const Array& array) {
+  return {array.begin(), array.end()};
+}
+
 inline value::JsonValue object(std::vector<value::JsonMap::Entry> entries = {}) {
   return value::JsonValue::map(value::JsonMap::from_entries(std::move(entries)));
 }
