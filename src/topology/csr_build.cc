@@ -164,29 +164,34 @@ std::size_t parts_for(std::size_t items, std::int32_t thread_count) {
                                  static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
+// An edge in its outgoing slot, and in its incoming slot.
+struct OutSlot {
+  std::uint32_t target;
+  std::uint32_t type;
+  std::uint64_t edge_id;
+  double weight;
+};
+struct InSlot {
+  std::uint32_t source;
+  std::uint32_t type;
+  std::uint64_t edge_id;
+};
+
 // The edges of one stretch of edge ids in ascending edge id, as dense
-// indices, keeping only those whose two ends are nodes.
+// indices, keeping only those whose two ends are nodes: the sources, and the
+// rest of each edge as it will stand in its outgoing slot.
 struct EdgeColumns {
   BigVector<std::uint32_t> source;
-  BigVector<std::uint32_t> target;
-  BigVector<std::uint32_t> type;
-  BigVector<std::uint64_t> edge_id;
-  BigVector<double> weight;
+  BigVector<OutSlot> slot;
 
   std::size_t size() const { return source.size(); }
   void reserve(std::size_t count) {
     source.reserve(count);
-    target.reserve(count);
-    type.reserve(count);
-    edge_id.reserve(count);
-    weight.reserve(count);
+    slot.reserve(count);
   }
   void push(std::uint32_t s, std::uint32_t t, std::uint32_t ty, std::uint64_t id, double w) {
     source.push_back(s);
-    target.push_back(t);
-    type.push_back(ty);
-    edge_id.push_back(id);
-    weight.push_back(w);
+    slot.push_back({t, ty, id, w});
   }
 };
 
@@ -235,19 +240,6 @@ void size_edge_arrays(CsrSnapshot& s, std::size_t m) {
   s.in_types.resize(m);
   s.in_edge_ids.resize(m);
 }
-
-// An edge in its outgoing slot, and in its incoming slot.
-struct OutSlot {
-  std::uint32_t target;
-  std::uint32_t type;
-  std::uint64_t edge_id;
-  double weight;
-};
-struct InSlot {
-  std::uint32_t source;
-  std::uint32_t type;
-  std::uint64_t edge_id;
-};
 
 // Counters of one direction, one row of n per group.
 struct GroupCounts {
@@ -308,7 +300,7 @@ CsrSnapshot assemble(std::vector<std::uint64_t> node_ids, absl::flat_hash_map<st
       for (std::size_t k = 0; k < e.size(); ++k) {
         const std::uint32_t src = e.source[k];
         const std::uint64_t p = absolute ? row[src]++ : s.out_offsets[src] + row[src]++;
-        placed[p] = {e.target[k], e.type[k], e.edge_id[k], e.weight[k]};
+        placed[p] = e.slot[k];
       }
     }
   });
@@ -473,6 +465,13 @@ std::optional<GraphError> walk_range(const store::LmdbTxn& txn, const store::DbH
   }
 }
 
+// Whether a stored props field holds the empty map (the one-byte blob 0x80,
+// as an array of byte values or as a bin value), which weighs 1.
+bool holds_empty_map(std::string_view props_field) {
+  using namespace std::string_view_literals;
+  return props_field == "\x91\xcc\x80"sv || props_field == "\xc4\x01\x80"sv;
+}
+
 std::size_t entries(const store::LmdbTxn& txn, const store::DbHandle& db) {
   MDB_stat stat;
   return mdb_stat(txn.raw(), db.dbi(), &stat) == 0 ? stat.ms_entries : 0;
@@ -575,8 +574,12 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
           const std::uint32_t source = lookup.find(record->src);
           const std::uint32_t target = lookup.find(record->dst);
           if (source == kNoIndex || target == kNoIndex) return std::nullopt;
-          record->props(blob);
-          out.push(source, target, record->edge_type, id, blob_weight(blob));
+          double weight = 1.0;
+          if (!holds_empty_map(record->props_field)) {
+            record->props(blob);
+            weight = blob_weight(blob);
+          }
+          out.push(source, target, record->edge_type, id, weight);
           return std::nullopt;
         });
     content.edges[part] = std::move(out);

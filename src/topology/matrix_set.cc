@@ -111,39 +111,38 @@ std::size_t fold_parts(std::size_t m, std::int32_t thread_count) {
 }
 
 // Rows folded in place: row i's entries were written at the front of its
-// run [run_offsets[i], run_offsets[i + 1]) of the snapshot, `counts[i + 1]`
-// of them (counts[0] = 0). Turns the counts into the offsets of two patterns
-// with the same rows and, when folding dropped entries, moves the rows
-// together into arrays of the exact size.
+// run [run_offsets[i], run_offsets[i + 1]) of the snapshot in `columns` and
+// `values`, `offsets[i + 1]` of them (offsets[0] = 0). Turns the counts into
+// offsets and makes two patterns with those rows and the values, moving the
+// rows together into arrays of the exact size when folding dropped entries.
 template <typename T>
-void close_rows(const std::vector<std::uint64_t>& run_offsets, std::vector<std::uint64_t>& counts,
-                const std::vector<std::size_t>& bounds, LibraryArray<GrB_Index>& columns, LibraryArray<T>& values,
-                Pattern& first, Pattern& second, LibraryArray<T>& packed_values) {
-  const std::size_t rows = counts.size() - 1;
-  for (std::size_t i = 0; i < rows; ++i) counts[i + 1] += counts[i];
-  const std::uint64_t entries = counts[rows];
-  first.offsets = LibraryArray<GrB_Index>::make(rows + 1);
-  std::memcpy(first.offsets.data.get(), counts.data(), (rows + 1) * sizeof(GrB_Index));
-  second.offsets = first.offsets.copy();
-  if (entries == run_offsets[rows]) {
-    first.columns = std::move(columns);
-  } else {
-    first.columns = LibraryArray<GrB_Index>::make(entries);
-    packed_values = LibraryArray<T>::make(entries);
+void close_rows(const std::vector<std::uint64_t>& run_offsets, LibraryArray<GrB_Index> offsets,
+                const std::vector<std::size_t>& bounds, LibraryArray<GrB_Index> columns, LibraryArray<T> values,
+                Pattern& first, Pattern& second, LibraryArray<T>& folded_values) {
+  const std::size_t rows = offsets.size - 1;
+  for (std::size_t i = 0; i < rows; ++i) offsets[i + 1] += offsets[i];
+  const std::uint64_t entries = offsets[rows];
+  if (entries != run_offsets[rows]) {
+    auto packed_columns = LibraryArray<GrB_Index>::make(entries);
+    auto packed_values = LibraryArray<T>::make(entries);
     for_each_part(bounds.size() - 1, [&](std::size_t part) {
       for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
-        const std::uint64_t n = counts[i + 1] - counts[i];
-        std::copy_n(&columns[run_offsets[i]], n, &first.columns[counts[i]]);
-        std::copy_n(&values[run_offsets[i]], n, &packed_values[counts[i]]);
+        const std::uint64_t n = offsets[i + 1] - offsets[i];
+        std::copy_n(&columns[run_offsets[i]], n, &packed_columns[offsets[i]]);
+        std::copy_n(&values[run_offsets[i]], n, &packed_values[offsets[i]]);
       }
     });
+    columns = std::move(packed_columns);
     values = std::move(packed_values);
   }
-  packed_values = std::move(values);
   second.columns = LibraryArray<GrB_Index>::make(entries);
   for_each_slice(entries, bounds.size() - 1, [&](std::size_t begin, std::size_t end) {
-    std::copy(&first.columns[begin], &first.columns[begin] + (end - begin), &second.columns[begin]);
+    std::copy(&columns[begin], &columns[begin] + (end - begin), &second.columns[begin]);
   });
+  second.offsets = offsets.copy();
+  first.offsets = std::move(offsets);
+  first.columns = std::move(columns);
+  folded_values = std::move(values);
 }
 
 // One outgoing run sorted by target, as target << 32 | position within the
@@ -178,7 +177,8 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, 
                    LibraryArray<double>& weights) {
   const std::size_t n = s.node_ids.size();
   const std::size_t m = s.out_targets.size();
-  std::vector<std::uint64_t> counts(n + 1, 0);
+  auto counts = LibraryArray<GrB_Index>::make(n + 1);
+  counts[0] = 0;
   auto columns = LibraryArray<GrB_Index>::make(m);
   auto values = LibraryArray<double>::make(m);
   const auto bounds = row_bounds(s.out_offsets, parts);
@@ -211,7 +211,8 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, 
       counts[i + 1] = at - begin;
     }
   });
-  close_rows(s.out_offsets, counts, bounds, columns, values, adjacency, weight_pattern, weights);
+  close_rows(s.out_offsets, std::move(counts), bounds, std::move(columns), std::move(values), adjacency,
+             weight_pattern, weights);
 }
 
 // Incoming side: rows are targets; `adjacency_t` and `transition_pattern`
@@ -229,7 +230,8 @@ void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t
       inverse_degree[i] = degree != 0 ? 1.0f / static_cast<float>(degree) : 0.0f;
     }
   });
-  std::vector<std::uint64_t> counts(n + 1, 0);
+  auto counts = LibraryArray<GrB_Index>::make(n + 1);
+  counts[0] = 0;
   auto columns = LibraryArray<GrB_Index>::make(m);
   auto values = LibraryArray<float>::make(m);
   const auto bounds = row_bounds(s.in_offsets, parts);
@@ -250,7 +252,8 @@ void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t
       counts[j + 1] = at - begin;
     }
   });
-  close_rows(s.in_offsets, counts, bounds, columns, values, adjacency_t, transition_pattern, transition);
+  close_rows(s.in_offsets, std::move(counts), bounds, std::move(columns), std::move(values), adjacency_t,
+             transition_pattern, transition);
 }
 
 }  // namespace
