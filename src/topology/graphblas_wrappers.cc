@@ -1,12 +1,14 @@
 #include "topology/graphblas_wrappers.h"
 
-#include "topology/big_array.h"
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "topology/big_array.h"
 
 namespace kavrodb::topology {
 
@@ -267,10 +269,25 @@ int resolve_thread_count(std::int32_t configured, const char* kavrodb_threads,
   return static_cast<int>(std::clamp<unsigned>(processors, 1, kMaxThreads));
 }
 
+namespace {
+
+// The processors this process may run on (its affinity mask, as a container
+// or `taskset` narrows it), else all the machine has.
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 int resolve_thread_count(std::int32_t configured) {
-  return resolve_thread_count(configured, std::getenv("KAVRODB_NUM_THREADS"),
-                              std::getenv("OMP_NUM_THREADS"),
-                              std::thread::hardware_concurrency());
+  return resolve_thread_count(configured, std::getenv("KAVRODB_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
+                              available_processors());
 }
 
 std::expected<void, GrbError> apply_thread_count(std::int32_t configured) {

@@ -1,6 +1,7 @@
 #include "topology/graphblas_wrappers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <optional>
 #include <ostream>
@@ -167,6 +168,25 @@ TEST(ThreadCountEnvTest, ReadsVariablesInOrder) {
   EXPECT_GE(automatic, 1);
   EXPECT_LE(automatic, 64);
   EXPECT_TRUE(matrices::apply_thread_count(2));
+}
+
+// Without a setting, the processors the process may run on count, not all
+// the machine has.
+TEST(ThreadCountEnvTest, AutomaticCountFollowsTheAffinityMask) {
+  unsetenv("KAVRODB_NUM_THREADS");
+  unsetenv("OMP_NUM_THREADS");
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int narrowed = matrices::resolve_thread_count(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(narrowed, 1);
+  EXPECT_EQ(matrices::resolve_thread_count(0), std::min(CPU_COUNT(&saved), 64));
 }
 
 }  // namespace
