@@ -1,6 +1,8 @@
 #include "store/records.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 #include "store/msgpack_io.h"
@@ -222,10 +224,24 @@ class FastEdgeReader {
  private:
   bool be(int n, std::uint64_t& out) {
     if (end_ - p_ < n) return false;
-    out = 0;
-    for (int i = 0; i < n; ++i) out = (out << 8) | p_[i];
+    switch (n) {
+      case 1: out = *p_; break;
+      case 2: out = load_be<std::uint16_t>(p_); break;
+      case 4: out = load_be<std::uint32_t>(p_); break;
+      case 8: out = load_be<std::uint64_t>(p_); break;
+      default:
+        out = 0;
+        for (int i = 0; i < n; ++i) out = (out << 8) | p_[i];
+    }
     p_ += n;
     return true;
+  }
+  template <typename U>
+  static std::uint64_t load_be(const unsigned char* p) {
+    U v;
+    std::memcpy(&v, p, sizeof(U));
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return v;
   }
   bool uint(std::uint64_t max, std::uint64_t& out) {
     if (p_ == end_) return false;

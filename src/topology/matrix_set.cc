@@ -122,23 +122,26 @@ void close_rows(const std::vector<std::uint64_t>& run_offsets, LibraryArray<GrB_
   const std::size_t rows = offsets.size - 1;
   for (std::size_t i = 0; i < rows; ++i) offsets[i + 1] += offsets[i];
   const std::uint64_t entries = offsets[rows];
-  if (entries != run_offsets[rows]) {
+  second.columns = LibraryArray<GrB_Index>::make(entries);
+  if (entries == run_offsets[rows]) {
+    for_each_slice(entries, bounds.size() - 1, [&](std::size_t begin, std::size_t end) {
+      std::copy(&columns[begin], &columns[begin] + (end - begin), &second.columns[begin]);
+    });
+  } else {
     auto packed_columns = LibraryArray<GrB_Index>::make(entries);
     auto packed_values = LibraryArray<T>::make(entries);
     for_each_part(bounds.size() - 1, [&](std::size_t part) {
       for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
-        const std::uint64_t n = offsets[i + 1] - offsets[i];
-        std::copy_n(&columns[run_offsets[i]], n, &packed_columns[offsets[i]]);
-        std::copy_n(&values[run_offsets[i]], n, &packed_values[offsets[i]]);
+        // Rows are short: a plain loop beats a call per row.
+        for (std::uint64_t from = run_offsets[i], to = offsets[i]; to < offsets[i + 1]; ++from, ++to) {
+          packed_columns[to] = second.columns[to] = columns[from];
+          packed_values[to] = values[from];
+        }
       }
     });
     columns = std::move(packed_columns);
     values = std::move(packed_values);
   }
-  second.columns = LibraryArray<GrB_Index>::make(entries);
-  for_each_slice(entries, bounds.size() - 1, [&](std::size_t begin, std::size_t end) {
-    std::copy(&columns[begin], &columns[begin] + (end - begin), &second.columns[begin]);
-  });
   second.offsets = offsets.copy();
   first.offsets = std::move(offsets);
   first.columns = std::move(columns);
