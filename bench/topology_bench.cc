@@ -1,6 +1,8 @@
 // Topology build and one-hop expansion against raw LMDB on the same database:
 //   1. adjacency snapshot build plus matrix-set build for 1M edges, against a
-//      raw cursor walk of the "edges" database (target: within 3x);
+//      raw cursor walk of the "edges" database (target: within 3x), as a
+//      rebuild of a running database does it (in blocks kept from earlier
+//      builds) and, for comparison, in memory the process has not used yet;
 //   2. one-hop outgoing expansion of 100k sources over the snapshot, against
 //      the same adjacency read straight from "out_adj" with one cursor in one
 //      read transaction.
@@ -21,6 +23,7 @@
 
 #include "store/bytes.h"
 #include "store/records.h"
+#include "topology/big_array.h"
 #include "topology/csr_build.h"
 #include "topology/graph.h"
 #include "topology/matrix_set.h"
@@ -39,7 +42,7 @@ constexpr int kNodes = 200000;
 constexpr int kEdges = 1000000;
 constexpr int kBatch = 50000;
 constexpr int kSources = 100000;
-constexpr int kRepeats = 10;
+constexpr int kRepeats = 20;
 
 // CPU time of the process so far (all threads, user and system).
 double cpu_seconds() {
@@ -190,6 +193,20 @@ int main() {
               "snapshot+matrices %.3fs -> ratio %.2fx (target <= 3x); cpu time per build %.3fs\n",
               kRepeats, raw_walk, snapshot_only, snapshot_only / raw_walk, matrices_only, matrices_only / raw_walk,
               build, build / raw_walk, cpu_per_build);
+
+  // A build in memory the process has not used before: the kept blocks are
+  // released first, so every array costs its page faults.
+  double cold = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    topology::trim_big_blocks();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto csr = topology::build_csr_snapshot(*graph.store);
+    if (!csr) die(csr.error().text());
+    auto set = topology::MatrixSet::build(**csr, 0);
+    if (!set) die(set.error().text());
+    cold = std::min(cold, seconds_since(t0));
+  }
+  std::printf("build in fresh memory (best of 3): %.3fs -> ratio %.2fx\n", cold, cold / raw_walk);
 
   std::mt19937_64 rng(11);
   std::vector<std::uint64_t> sources(kSources);
