@@ -15,14 +15,14 @@ namespace kavrodb::topology {
 
 struct CsrSnapshot {
   std::vector<std::uint64_t> out_offsets{0};  // n + 1
-  BigVector<std::uint32_t> out_targets;     // m, dense target index
-  BigVector<std::uint32_t> out_types;       // m
-  BigVector<std::uint64_t> out_edge_ids;    // m
-  BigVector<double> out_weights;            // m
+  BigVector<std::uint32_t> out_targets;       // m, dense target index
+  BigVector<std::uint32_t> out_types;         // m
+  BigVector<std::uint64_t> out_edge_ids;      // m
+  BigVector<double> out_weights;              // m
   std::vector<std::uint64_t> in_offsets{0};   // n + 1
-  BigVector<std::uint32_t> in_sources;      // m, dense source index
-  BigVector<std::uint32_t> in_types;        // m
-  BigVector<std::uint64_t> in_edge_ids;     // m
+  BigVector<std::uint32_t> in_sources;        // m, dense source index
+  BigVector<std::uint32_t> in_types;          // m
+  BigVector<std::uint64_t> in_edge_ids;       // m
   std::vector<std::uint64_t> node_ids;        // n, strictly ascending
   absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
 
