@@ -1,11 +1,12 @@
 // Memory for the large arrays of a topology build. A build fills tens of
 // megabytes of arrays; in fresh memory the kernel's page faults and page
 // zeroing cost more than the writes. Two things keep that down:
+//   - blocks of 256 KiB or more, once released, are kept for the next build
+//     (the newest 256 MiB of them), so a rebuild mostly writes into memory
+//     already mapped; trim_big_blocks lets them go;
 //   - blocks of 4 MiB or more are aligned to 2 MiB and advised to the kernel
 //     for huge pages (ignored where the kernel has them switched off), so one
-//     fault maps 2 MiB;
-//   - such blocks, once released, are kept for the next build, up to
-//     256 MiB in all, so a rebuild mostly writes into memory already mapped.
+//     fault maps 2 MiB.
 //
 // Every block is released with release_big. The GraphBLAS library, which
 // takes over blocks handed to it as matrix content, is started with
