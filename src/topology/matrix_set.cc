@@ -110,43 +110,58 @@ std::size_t fold_parts(std::size_t m, std::int32_t thread_count) {
                                  static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
-// Rows folded in place: row i's entries were written at the front of its
-// run [run_offsets[i], run_offsets[i + 1]) of the snapshot in `columns` and
-// `values`, `offsets[i + 1]` of them (offsets[0] = 0). Turns the counts into
-// offsets and makes two patterns with those rows and the values, moving the
-// rows together into arrays of the exact size when folding dropped entries.
+// Rows folded in place over the runs of one side of the snapshot: row i's
+// entries are written at the front of its run [run_offsets[i],
+// run_offsets[i + 1]) in `columns` and `values`, and their number at
+// counts[i + 1] (counts[0] = 0).
 template <typename T>
-void close_rows(const std::vector<std::uint64_t>& run_offsets, LibraryArray<GrB_Index> offsets,
-                const std::vector<std::size_t>& bounds, LibraryArray<GrB_Index> columns, LibraryArray<T> values,
-                Pattern& first, Pattern& second, LibraryArray<T>& folded_values) {
-  const std::size_t rows = offsets.size - 1;
-  for (std::size_t i = 0; i < rows; ++i) offsets[i + 1] += offsets[i];
-  const std::uint64_t entries = offsets[rows];
-  second.columns = LibraryArray<GrB_Index>::make(entries);
-  if (entries == run_offsets[rows]) {
-    for_each_slice(entries, bounds.size() - 1, [&](std::size_t begin, std::size_t end) {
-      std::copy(&columns[begin], &columns[begin] + (end - begin), &second.columns[begin]);
-    });
-  } else {
-    auto packed_columns = LibraryArray<GrB_Index>::make(entries);
-    auto packed_values = LibraryArray<T>::make(entries);
-    for_each_part(bounds.size() - 1, [&](std::size_t part) {
-      for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
-        // Rows are short: a plain loop beats a call per row.
-        for (std::uint64_t from = run_offsets[i], to = offsets[i]; to < offsets[i + 1]; ++from, ++to) {
-          packed_columns[to] = second.columns[to] = columns[from];
-          packed_values[to] = values[from];
-        }
-      }
-    });
-    columns = std::move(packed_columns);
-    values = std::move(packed_values);
+struct FoldedRows {
+  LibraryArray<GrB_Index> counts;
+  LibraryArray<GrB_Index> columns;
+  LibraryArray<T> values;
+
+  FoldedRows(std::size_t rows, std::size_t entries)
+      : counts(LibraryArray<GrB_Index>::make(rows + 1)),
+        columns(LibraryArray<GrB_Index>::make(entries)),
+        values(LibraryArray<T>::make(entries)) {
+    counts[0] = 0;
   }
-  second.offsets = offsets.copy();
-  first.offsets = std::move(offsets);
-  first.columns = std::move(columns);
-  folded_values = std::move(values);
-}
+
+  // Turns the counts into offsets and makes two patterns with those rows and
+  // the values, moving the rows together into arrays of the exact size when
+  // folding dropped entries.
+  void close(const std::vector<std::uint64_t>& run_offsets, const std::vector<std::size_t>& bounds, Pattern& first,
+             Pattern& second, LibraryArray<T>& folded_values) && {
+    LibraryArray<GrB_Index>& offsets = counts;
+    const std::size_t rows = offsets.size - 1;
+    for (std::size_t i = 0; i < rows; ++i) offsets[i + 1] += offsets[i];
+    const std::uint64_t entries = offsets[rows];
+    second.columns = LibraryArray<GrB_Index>::make(entries);
+    if (entries == run_offsets[rows]) {
+      for_each_slice(entries, bounds.size() - 1, [&](std::size_t begin, std::size_t end) {
+        std::copy(&columns[begin], &columns[begin] + (end - begin), &second.columns[begin]);
+      });
+    } else {
+      auto packed_columns = LibraryArray<GrB_Index>::make(entries);
+      auto packed_values = LibraryArray<T>::make(entries);
+      for_each_part(bounds.size() - 1, [&](std::size_t part) {
+        for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+          // Rows are short: a plain loop beats a call per row.
+          for (std::uint64_t from = run_offsets[i], to = offsets[i]; to < offsets[i + 1]; ++from, ++to) {
+            packed_columns[to] = second.columns[to] = columns[from];
+            packed_values[to] = values[from];
+          }
+        }
+      });
+      columns = std::move(packed_columns);
+      values = std::move(packed_values);
+    }
+    second.offsets = offsets.copy();
+    first.offsets = std::move(offsets);
+    first.columns = std::move(columns);
+    folded_values = std::move(values);
+  }
+};
 
 // One outgoing run sorted by target, as target << 32 | position within the
 // run.
@@ -178,12 +193,8 @@ void sort_run(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
 // the run starts; rows are split over `parts` threads.
 void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, Pattern& weight_pattern,
                    LibraryArray<double>& weights) {
-  const std::size_t n = s.node_ids.size();
-  const std::size_t m = s.out_targets.size();
-  auto counts = LibraryArray<GrB_Index>::make(n + 1);
-  counts[0] = 0;
-  auto columns = LibraryArray<GrB_Index>::make(m);
-  auto values = LibraryArray<double>::make(m);
+  FoldedRows<double> rows(s.node_ids.size(), s.out_targets.size());
+  auto& [counts, columns, values] = rows;
   const auto bounds = row_bounds(s.out_offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     SortedRun run;
@@ -214,8 +225,7 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, 
       counts[i + 1] = at - begin;
     }
   });
-  close_rows(s.out_offsets, std::move(counts), bounds, std::move(columns), std::move(values), adjacency,
-             weight_pattern, weights);
+  std::move(rows).close(s.out_offsets, bounds, adjacency, weight_pattern, weights);
 }
 
 // Incoming side: rows are targets; `adjacency_t` and `transition_pattern`
@@ -225,7 +235,6 @@ void fold_outgoing(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency, 
 void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t, Pattern& transition_pattern,
                    LibraryArray<float>& transition) {
   const std::size_t n = s.node_ids.size();
-  const std::size_t m = s.in_sources.size();
   std::vector<float> inverse_degree(n);
   for_each_slice(n, parts, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -233,10 +242,8 @@ void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t
       inverse_degree[i] = degree != 0 ? 1.0f / static_cast<float>(degree) : 0.0f;
     }
   });
-  auto counts = LibraryArray<GrB_Index>::make(n + 1);
-  counts[0] = 0;
-  auto columns = LibraryArray<GrB_Index>::make(m);
-  auto values = LibraryArray<float>::make(m);
+  FoldedRows<float> rows(n, s.in_sources.size());
+  auto& [counts, columns, values] = rows;
   const auto bounds = row_bounds(s.in_offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
@@ -255,8 +262,7 @@ void fold_incoming(const CsrSnapshot& s, std::size_t parts, Pattern& adjacency_t
       counts[j + 1] = at - begin;
     }
   });
-  close_rows(s.in_offsets, std::move(counts), bounds, std::move(columns), std::move(values), adjacency_t,
-             transition_pattern, transition);
+  std::move(rows).close(s.in_offsets, bounds, adjacency_t, transition_pattern, transition);
 }
 
 }  // namespace
