@@ -1,5 +1,6 @@
 #include "cypher/temporal/temporal_maps.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -9,9 +10,36 @@ namespace kavrodb::temporal {
 
 namespace {
 
-using Entries = std::vector<JsonMap::Entry>;
+// The entries of one temporal map, kept in the byte order of their keys
+// (the order of `Key`), so the map is built without sorting.
+enum class Key : int {
+  sort_key, str, type, day, dayOfQuarter, dayOfWeek, dayOfYear, days, daysOfWeek, epochDays, epochMillis, epochSeconds, hour, hours, hoursOfDay, microsecond, microseconds, microsecondsOfSecond, millisecond, milliseconds, millisecondsOfSecond, minute, minutes, minutesOfHour, month, months, monthsOfQuarter, monthsOfYear, nanosecond, nanoseconds, nanosecondsOfSecond, offset, offsetMinutes, offsetSeconds, ordinalDay, quarter, quarters, quartersOfYear, second, seconds, secondsOfMinute, timezone, week, weekDay, weekYear, weeks, year, years
+};
+constexpr std::string_view kKeyNames[] = {
+    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "days", "daysOfWeek", "epochDays", "epochMillis", "epochSeconds", "hour", "hours", "hoursOfDay", "microsecond", "microseconds", "microsecondsOfSecond", "millisecond", "milliseconds", "millisecondsOfSecond", "minute", "minutes", "minutesOfHour", "month", "months", "monthsOfQuarter", "monthsOfYear", "nanosecond", "nanoseconds", "nanosecondsOfSecond", "offset", "offsetMinutes", "offsetSeconds", "ordinalDay", "quarter", "quarters", "quartersOfYear", "second", "seconds", "secondsOfMinute", "timezone", "week", "weekDay", "weekYear", "weeks", "year", "years"};
 
-void put(Entries& e, const char* key, std::int64_t v) { e.emplace_back(key, JsonValue::from_i64(v)); }
+class Entries {
+ public:
+  void set(Key k, JsonValue v) {
+    slots_[static_cast<int>(k)] = std::move(v);
+    present_ |= std::uint64_t{1} << static_cast<int>(k);
+  }
+  JsonMap take() {
+    std::vector<JsonMap::Entry> out;
+    out.reserve(static_cast<std::size_t>(__builtin_popcountll(present_)));
+    for (std::uint64_t bits = present_; bits != 0; bits &= bits - 1) {
+      int i = __builtin_ctzll(bits);
+      out.emplace_back(std::string(kKeyNames[i]), std::move(slots_[i]));
+    }
+    return JsonMap::from_sorted(std::move(out));
+  }
+
+ private:
+  std::array<JsonValue, std::size(kKeyNames)> slots_;
+  std::uint64_t present_ = 0;
+};
+
+void put(Entries& e, Key k, std::int64_t v) { e.set(k, JsonValue::from_i64(v)); }
 
 void pad(std::string& out, unsigned __int128 v, int width) {
   std::string digits = int128_text(static_cast<__int128>(v));
@@ -41,35 +69,35 @@ void date_components(Entries& e, const Date& d) {
   int quarter = (d.month - 1) / 3 + 1;
   int weekday = iso_weekday(days);
   IsoWeek w = iso_week(d);
-  put(e, "year", d.year);
-  put(e, "month", d.month);
-  put(e, "day", d.day);
-  put(e, "quarter", quarter);
-  put(e, "dayOfWeek", weekday);
-  put(e, "weekDay", weekday);
-  put(e, "dayOfQuarter",
+  put(e, Key::year, d.year);
+  put(e, Key::month, d.month);
+  put(e, Key::day, d.day);
+  put(e, Key::quarter, quarter);
+  put(e, Key::dayOfWeek, weekday);
+  put(e, Key::weekDay, weekday);
+  put(e, Key::dayOfQuarter,
       static_cast<std::int64_t>(days - days_from_civil(d.year, 3 * (quarter - 1) + 1, 1)) + 1);
   int doy = day_of_year(d);
-  put(e, "dayOfYear", doy);
-  put(e, "ordinalDay", doy);
-  put(e, "week", w.week);
-  put(e, "weekYear", w.year);
+  put(e, Key::dayOfYear, doy);
+  put(e, Key::ordinalDay, doy);
+  put(e, Key::week, w.week);
+  put(e, Key::weekYear, w.year);
 }
 
 void time_components(Entries& e, const TimeOfDay& t) {
-  put(e, "hour", t.seconds / 3600);
-  put(e, "minute", (t.seconds / 60) % 60);
-  put(e, "second", t.seconds % 60);
-  put(e, "millisecond", t.fraction / 1'000'000);
-  put(e, "microsecond", t.fraction / 1'000);
-  put(e, "nanosecond", t.fraction);
+  put(e, Key::hour, t.seconds / 3600);
+  put(e, Key::minute, (t.seconds / 60) % 60);
+  put(e, Key::second, t.seconds % 60);
+  put(e, Key::millisecond, t.fraction / 1'000'000);
+  put(e, Key::microsecond, t.fraction / 1'000);
+  put(e, Key::nanosecond, t.fraction);
 }
 
 void zone_components(Entries& e, std::string timezone, std::string offset, std::int64_t seconds) {
-  e.emplace_back("timezone", JsonValue::string(std::move(timezone)));
-  e.emplace_back("offset", JsonValue::string(std::move(offset)));
-  put(e, "offsetMinutes", seconds / 60);
-  put(e, "offsetSeconds", seconds);
+  e.set(Key::timezone, JsonValue::string(std::move(timezone)));
+  e.set(Key::offset, JsonValue::string(std::move(offset)));
+  put(e, Key::offsetMinutes, seconds / 60);
+  put(e, Key::offsetSeconds, seconds);
 }
 
 // "<date>T<hh>:<mm>:<ss>.<nine digits>", a leap second as second 60.
@@ -104,28 +132,26 @@ JsonValue temporal_map(std::string_view type, JsonMap components, std::string te
 
 namespace {
 
-JsonValue finish(std::string_view type, Entries e, std::string text, std::string key) {
-  e.emplace_back("__type__", JsonValue::string(std::string(type)));
-  e.emplace_back("__str__", JsonValue::string(std::move(text)));
-  e.emplace_back("__sort_key__", JsonValue::string(std::move(key)));
-  return JsonValue::map(JsonMap::from_entries(std::move(e)));
+JsonValue finish(std::string_view type, Entries& e, std::string text, std::string key) {
+  e.set(Key::type, JsonValue::string(std::string(type)));
+  e.set(Key::str, JsonValue::string(std::move(text)));
+  e.set(Key::sort_key, JsonValue::string(std::move(key)));
+  return JsonValue::map(e.take());
 }
 
 }  // namespace
 
 JsonValue date_value(const Date& d) {
   Entries e;
-  e.reserve(15);
   date_components(e, d);
-  put(e, "epochDays", static_cast<std::int64_t>(days_from_civil(d)));
+  put(e, Key::epochDays, static_cast<std::int64_t>(days_from_civil(d)));
   std::string text = date_text(d.year, d.month, d.day);
   std::string key = text;
-  return finish("Date", std::move(e), std::move(text), std::move(key));
+  return finish("Date", e, std::move(text), std::move(key));
 }
 
 JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
   Entries e;
-  e.reserve(13);
   time_components(e, t);
   std::string text = time_of_day_text(t);
   __int128 nanos = static_cast<__int128>(t.seconds) * kNanosPerSecond + t.fraction;
@@ -145,12 +171,11 @@ JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone, s
   }
   std::string key;
   pad(key, static_cast<unsigned __int128>(nanos), 20);
-  return finish(type, std::move(e), std::move(text), std::move(key));
+  return finish(type, e, std::move(text), std::move(key));
 }
 
 Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> zone, std::string_view type) {
   Entries e;
-  e.reserve(24);
   LocalDateTime local = ldt;
   std::int64_t offset = 0;
   std::string text;
@@ -177,11 +202,11 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
   __int128 epoch_nanos = utc_seconds * kNanosPerSecond + local.time.fraction;
   date_components(e, local.date);
   time_components(e, local.time);
-  put(e, "epochSeconds", saturate_i64(epoch_nanos / kNanosPerSecond));
-  put(e, "epochMillis", saturate_i64(epoch_nanos / 1'000'000));
+  put(e, Key::epochSeconds, saturate_i64(epoch_nanos / kNanosPerSecond));
+  put(e, Key::epochMillis, saturate_i64(epoch_nanos / 1'000'000));
   std::string full = date_text(local.date.year, local.date.month, local.date.day) + "T" +
                      time_of_day_text(local.time) + text;
-  return finish(type, std::move(e), std::move(full), local_key(*utc_date, utc_time));
+  return finish(type, e, std::move(full), local_key(*utc_date, utc_time));
 }
 
 JsonValue duration_value(const DurationParts& p) {
@@ -191,28 +216,27 @@ JsonValue duration_value(const DurationParts& p) {
   std::int64_t n = static_cast<std::int64_t>(total - s * billion);
   const std::int64_t M = p.months, D = p.days;
   Entries e;
-  e.reserve(24);
-  put(e, "years", M / 12);
-  put(e, "quarters", M / 3);
-  put(e, "months", M);
-  put(e, "weeks", D / 7);
-  put(e, "days", D);
-  put(e, "hours", saturate_i64(s / 3600));
-  put(e, "minutes", saturate_i64(s / 60));
-  put(e, "seconds", saturate_i64(s));
-  put(e, "milliseconds", saturate_i64(s * 1000 + n / 1'000'000));
-  put(e, "microseconds", saturate_i64(s * 1'000'000 + n / 1'000));
-  put(e, "nanoseconds", saturate_i64(s * billion + n));
-  put(e, "quartersOfYear", (M % 12) / 3);
-  put(e, "monthsOfYear", M % 12);
-  put(e, "monthsOfQuarter", (M % 12) % 3);
-  put(e, "daysOfWeek", D % 7);
-  put(e, "hoursOfDay", saturate_i64(s / 3600 - (s / 86400) * 24));
-  put(e, "minutesOfHour", saturate_i64((s % 3600) / 60));
-  put(e, "secondsOfMinute", saturate_i64(s % 60));
-  put(e, "millisecondsOfSecond", n / 1'000'000);
-  put(e, "microsecondsOfSecond", n / 1'000);
-  put(e, "nanosecondsOfSecond", n);
+  put(e, Key::years, M / 12);
+  put(e, Key::quarters, M / 3);
+  put(e, Key::months, M);
+  put(e, Key::weeks, D / 7);
+  put(e, Key::days, D);
+  put(e, Key::hours, saturate_i64(s / 3600));
+  put(e, Key::minutes, saturate_i64(s / 60));
+  put(e, Key::seconds, saturate_i64(s));
+  put(e, Key::milliseconds, saturate_i64(s * 1000 + n / 1'000'000));
+  put(e, Key::microseconds, saturate_i64(s * 1'000'000 + n / 1'000));
+  put(e, Key::nanoseconds, saturate_i64(s * billion + n));
+  put(e, Key::quartersOfYear, (M % 12) / 3);
+  put(e, Key::monthsOfYear, M % 12);
+  put(e, Key::monthsOfQuarter, (M % 12) % 3);
+  put(e, Key::daysOfWeek, D % 7);
+  put(e, Key::hoursOfDay, saturate_i64(s / 3600 - (s / 86400) * 24));
+  put(e, Key::minutesOfHour, saturate_i64((s % 3600) / 60));
+  put(e, Key::secondsOfMinute, saturate_i64(s % 60));
+  put(e, Key::millisecondsOfSecond, n / 1'000'000);
+  put(e, Key::microsecondsOfSecond, n / 1'000);
+  put(e, Key::nanosecondsOfSecond, n);
   DurationParts normal{M, D, saturate_i64(s), n};
   std::string text = duration_text(normal);
   // The key holds magnitudes only; durations are ordered by their parts.
@@ -235,7 +259,7 @@ JsonValue duration_value(const DurationParts& p) {
   key += '.';
   pad(key, abs_total % billion, 9);
   key += 'S';
-  return finish("Duration", std::move(e), std::move(text), std::move(key));
+  return finish("Duration", e, std::move(text), std::move(key));
 }
 
 std::string duration_text(const DurationParts& p) {
