@@ -394,3 +394,35 @@ def test_round_trips(db):
     out = run(db, "MATCH (n:Event) RETURN n.d AS d ORDER BY n.d DESC")
     assert [r["values"][0]["__str__"] for r in out["records"]] == [
         "+10000-01-01", "2025-06-01", "2024-12-31", "2023-01-15", "-0001-05-05"]
+
+
+def test_links_without_link_files(tmp_path):
+    """A zone directory that lists backward-compatible links in tzdata.zi but
+    has no files for them (Debian 13 without tzdata-legacy): a link loads its
+    target's rules and keeps its own name."""
+    import os
+    import shutil
+    import subprocess
+    import sys
+
+    src = "/usr/share/zoneinfo"
+    zones = tmp_path / "zoneinfo"
+    for name in ["tzdata.zi", "America/Los_Angeles", "Asia/Kolkata", "Etc/GMT-14", "Etc/UTC"]:
+        (zones / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(os.path.join(src, name), zones / name)
+    script = (
+        "import json, kavrodb, sys\n"
+        "db = kavrodb.KavroDB(sys.argv[1])\n"
+        "q = \"UNWIND ['US/Pacific', 'Asia/Calcutta', 'Etc/GMT-14', 'Zulu', 'Europe/Paris'] AS z "
+        "RETURN datetime({year: 2024, month: 7, day: 1, hour: 12, timezone: z}) AS d\"\n"
+        "print(json.dumps([r['values'][0]['__str__'] for r in json.loads(db.query(q))['records']]))\n"
+    )
+    env = dict(os.environ, TZDIR=str(zones))
+    out = subprocess.run([sys.executable, "-c", script, str(tmp_path / "db")], env=env, capture_output=True,
+                         text=True, check=True)
+    assert json.loads(out.stdout) == [
+        "2024-07-01T12:00-07:00[US/Pacific]", "2024-07-01T12:00+05:30[Asia/Calcutta]",
+        "2024-07-01T12:00+14:00[Etc/GMT-14]", "2024-07-01T12:00Z[Zulu]",
+        # Listed, but its rules are missing from this directory: no zone.
+        "2024-07-01T12:00Z",
+    ]

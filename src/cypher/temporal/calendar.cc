@@ -21,6 +21,13 @@ bool date_exists(const Date& d) {
 }
 
 __int128 days_from_civil(std::int64_t year, int month, int day) {
+  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40)) {
+    std::int64_t y = year - (month <= 2 ? 1 : 0);
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
+    return era * 146097 + doe - 719468;
+  }
   __int128 y = static_cast<__int128>(year) - (month <= 2 ? 1 : 0);
   __int128 era = floor_div(y, 400);
   __int128 yoe = y - era * 400;
@@ -97,7 +104,7 @@ std::optional<Date> date_from_ordinal(std::int64_t year, std::int64_t ordinal) {
 }
 
 std::string int128_text(__int128 v) {
-  if (v == 0) return "0";
+  if (v >= INT64_MIN && v <= INT64_MAX) return std::to_string(static_cast<std::int64_t>(v));
   bool neg = v < 0;
   unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
   char buf[48];

@@ -73,6 +73,13 @@ std::optional<Date> date_from_ordinal(std::int64_t year, std::int64_t ordinal);
 
 // Floor division and Euclidean remainder (0 <= r < |b| for b > 0).
 inline __int128 floor_div(__int128 a, __int128 b) {
+  if (a >= INT64_MIN && a <= INT64_MAX && b >= INT64_MIN && b <= INT64_MAX && b != -1) {
+    // 64-bit division where it suffices: 128-bit division is a library call.
+    std::int64_t x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
+    std::int64_t q = x / y;
+    if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+    return q;
+  }
   __int128 q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;

@@ -42,9 +42,16 @@ class Entries {
 void put(Entries& e, Key k, std::int64_t v) { e.set(k, JsonValue::from_i64(v)); }
 
 void pad(std::string& out, unsigned __int128 v, int width) {
-  std::string digits = int128_text(static_cast<__int128>(v));
-  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-  out += digits;
+  char buf[48];
+  int i = sizeof buf;
+  if (v <= UINT64_MAX) {
+    for (std::uint64_t u = static_cast<std::uint64_t>(v); u != 0; u /= 10) buf[--i] = static_cast<char>('0' + u % 10);
+  } else {
+    for (; v != 0; v /= 10) buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+  }
+  int len = static_cast<int>(sizeof buf) - i;
+  if (len < width) out.append(width - len, '0');
+  out.append(buf + i, len);
 }
 
 void two(std::string& out, std::int64_t v) {
