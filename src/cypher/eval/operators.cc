@@ -80,12 +80,7 @@ std::string overflow_error(std::int64_t left, char op, std::int64_t right) {
   return temporal::overflow_error(left, op, right);
 }
 
-std::int64_t saturating_i64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
+std::int64_t saturating_i64(double d) { return temporal::saturating_i64(d); }
 
 EvalResult apply_arithmetic(JsonValue l, JsonValue r, char op) {
   bool l_nan = is_nan_marker(l), r_nan = is_nan_marker(r);

@@ -13,13 +13,6 @@ namespace {
 
 constexpr double kDaysPerMonth = 30.436875;
 
-std::int64_t saturating(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(d);
-}
-
 // A decimal floating-point text ("1", "-2.5", ".5"); none otherwise.
 std::optional<double> decimal(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -122,8 +115,8 @@ Result alternative_form(std::string_view date_part, std::optional<std::string_vi
       return std::unexpected("invalid duration seconds field: '" + std::string(pieces[2]) + "'");
     }
     double whole = std::trunc(*s);
-    seconds = static_cast<__int128>(v[0]) * 3600 + static_cast<__int128>(v[1]) * 60 + saturating(whole);
-    nanos = saturating(std::round((*s - whole) * 1e9));
+    seconds = static_cast<__int128>(v[0]) * 3600 + static_cast<__int128>(v[1]) * 60 + saturating_i64(whole);
+    nanos = saturating_i64(std::round((*s - whole) * 1e9));
   }
   return duration_value(DurationParts{saturate_i64(months), saturate_i64(days), saturate_i64(seconds), nanos});
 }
@@ -148,13 +141,13 @@ Result duration_of_text(const std::string& text) {
   Totals totals;
   scan_designators(date_part, false, totals);
   if (time_part) scan_designators(*time_part, true, totals);
-  std::int64_t months = saturating(totals.months);
+  std::int64_t months = saturating_i64(totals.months);
   double d = totals.days + (totals.months - std::trunc(totals.months)) * kDaysPerMonth;
-  std::int64_t days = saturating(d);
+  std::int64_t days = saturating_i64(d);
   double secs = totals.seconds + (d - std::trunc(d)) * 86400;
   double whole = std::trunc(secs);
   return duration_value(
-      DurationParts{months, days, saturating(whole), saturating(std::round((secs - whole) * 1e9))});
+      DurationParts{months, days, saturating_i64(whole), saturating_i64(std::round((secs - whole) * 1e9))});
 }
 
 Result duration_of_map(const JsonMap& m) {
@@ -163,14 +156,14 @@ Result duration_of_map(const JsonMap& m) {
     return v && v->is_number() ? v->to_double() : 0.0;
   };
   double mo = get("years") * 12 + get("months");
-  std::int64_t months = saturating(mo);
+  std::int64_t months = saturating_i64(mo);
   double d = (mo - std::trunc(mo)) * kDaysPerMonth + get("weeks") * 7 + get("days");
-  std::int64_t days = saturating(d);
+  std::int64_t days = saturating_i64(d);
   double r = std::round(((d - std::trunc(d)) * 86400 + get("minutes") * 60 + get("hours") * 3600 + get("seconds")) *
                         1e9);
-  __int128 total = static_cast<__int128>(saturating(get("milliseconds") * 1e6)) +
-                   static_cast<__int128>(saturating(get("microseconds") * 1e3)) +
-                   static_cast<__int128>(saturating(get("nanoseconds"))) + saturating(r);
+  __int128 total = static_cast<__int128>(saturating_i64(get("milliseconds") * 1e6)) +
+                   static_cast<__int128>(saturating_i64(get("microseconds") * 1e3)) +
+                   static_cast<__int128>(saturating_i64(get("nanoseconds"))) + saturating_i64(r);
   return duration_value(DurationParts{months, days, static_cast<std::int64_t>(total / kNanosPerSecond),
                                       static_cast<std::int64_t>(total % kNanosPerSecond)});
 }

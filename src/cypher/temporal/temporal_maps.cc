@@ -1,6 +1,7 @@
 #include "cypher/temporal/temporal_maps.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -381,6 +382,13 @@ std::expected<LocalDateTime, std::string> add_nanos(const LocalDateTime& ldt, __
   if (!date) return std::unexpected(kRangeError);
   return LocalDateTime{*date, TimeOfDay{static_cast<std::int64_t>(rest / kNanosPerSecond),
                                         static_cast<std::int64_t>(rest % kNanosPerSecond)}};
+}
+
+std::int64_t saturating_i64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(d);
 }
 
 std::string overflow_error(std::int64_t left, char op, std::int64_t right) {

@@ -77,6 +77,9 @@ std::expected<Date, std::string> add_months_days(const Date& d, __int128 months,
 // A local date-time moved by signed nanoseconds; kRangeError outside the years.
 // A leap-second fraction is folded into the next second first.
 std::expected<LocalDateTime, std::string> add_nanos(const LocalDateTime& ldt, __int128 nanos);
+// A double as a signed 64-bit integer: truncated toward zero, the bounds
+// beyond the range, 0 for NaN.
+std::int64_t saturating_i64(double d);
 // "ArithmeticError: integer overflow in <left> <op> <right>".
 std::string overflow_error(std::int64_t left, char op, std::int64_t right);
 

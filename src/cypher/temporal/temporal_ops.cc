@@ -6,13 +6,6 @@ namespace kavrodb::temporal {
 
 namespace {
 
-std::int64_t saturating(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(d);
-}
-
 std::optional<double> number(const JsonValue& v) {
   if (!v.is_number()) return std::nullopt;
   return v.to_double();
@@ -25,8 +18,8 @@ JsonValue scale(const DurationParts& p, double f) {
   double D = std::trunc(df);
   double N = std::trunc((static_cast<double>(p.seconds) * 1e9 + static_cast<double>(p.nanos)) * f +
                         (df - D) * 86400.0 * 1e9);
-  std::int64_t n = saturating(N);
-  return duration_value(DurationParts{saturating(M), saturating(D), n / kNanosPerSecond, n % kNanosPerSecond});
+  std::int64_t n = saturating_i64(N);
+  return duration_value(DurationParts{saturating_i64(M), saturating_i64(D), n / kNanosPerSecond, n % kNanosPerSecond});
 }
 
 Result add_durations(const DurationParts& a, const DurationParts& b, char op) {

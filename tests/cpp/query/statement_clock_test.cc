@@ -2,37 +2,18 @@
 // it, whichever way the statement ends and on whichever thread it ran.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <optional>
-#include <random>
 #include <string>
 
+#include "../exec/exec_fixture.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/temporal/clock.h"
-#include "store/graph_store.h"
-#include "topology/graph.h"
 
 namespace kavrodb::query {
 namespace {
 
-class StatementClockTest : public ::testing::Test {
+class StatementClockTest : public exec::testing::ExecFixture {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-clock-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(topology::Graph::create(*s));
-  }
-  void TearDown() override {
-    graph_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool run(const std::string& text) { return execute_cypher(*graph_, text, eval::Params{}).has_value(); }
-
-  std::string dir_;
-  std::optional<topology::Graph> graph_;
+  bool run(const std::string& text) { return execute_cypher(g(), text, eval::Params{}).has_value(); }
 };
 
 TEST_F(StatementClockTest, EmptyAfterEveryKindOfStatement) {
