@@ -21,8 +21,12 @@ constexpr std::string_view kKeyNames[] = {
 
 class Entries {
  public:
-  void set(Key k, JsonValue v) {
-    slots_[static_cast<int>(k)] = std::move(v);
+  void set(Key k, std::int64_t v) {
+    ints_[static_cast<int>(k)] = v;
+    present_ |= std::uint64_t{1} << static_cast<int>(k);
+  }
+  void set_text(Key k, std::string v) {
+    texts_[text_slot(k)] = std::move(v);
     present_ |= std::uint64_t{1} << static_cast<int>(k);
   }
   JsonMap take() {
@@ -30,17 +34,31 @@ class Entries {
     out.reserve(static_cast<std::size_t>(__builtin_popcountll(present_)));
     for (std::uint64_t bits = present_; bits != 0; bits &= bits - 1) {
       int i = __builtin_ctzll(bits);
-      out.emplace_back(std::string(kKeyNames[i]), std::move(slots_[i]));
+      Key k = static_cast<Key>(i);
+      int t = text_slot(k);
+      out.emplace_back(std::string(kKeyNames[i]),
+                       t >= 0 ? JsonValue::string(std::move(texts_[t])) : JsonValue::from_i64(ints_[i]));
     }
     return JsonMap::from_sorted(std::move(out));
   }
 
  private:
-  std::array<JsonValue, std::size(kKeyNames)> slots_;
+  static int text_slot(Key k) {
+    switch (k) {
+      case Key::sort_key: return 0;
+      case Key::str: return 1;
+      case Key::type: return 2;
+      case Key::offset: return 3;
+      case Key::timezone: return 4;
+      default: return -1;
+    }
+  }
+  std::array<std::int64_t, std::size(kKeyNames)> ints_;
+  std::array<std::string, 5> texts_;
   std::uint64_t present_ = 0;
 };
 
-void put(Entries& e, Key k, std::int64_t v) { e.set(k, JsonValue::from_i64(v)); }
+void put(Entries& e, Key k, std::int64_t v) { e.set(k, v); }
 
 void pad(std::string& out, unsigned __int128 v, int width) {
   char buf[48];
@@ -102,8 +120,8 @@ void time_components(Entries& e, const TimeOfDay& t) {
 }
 
 void zone_components(Entries& e, std::string timezone, std::string offset, std::int64_t seconds) {
-  e.set(Key::timezone, JsonValue::string(std::move(timezone)));
-  e.set(Key::offset, JsonValue::string(std::move(offset)));
+  e.set_text(Key::timezone, std::move(timezone));
+  e.set_text(Key::offset, std::move(offset));
   put(e, Key::offsetMinutes, seconds / 60);
   put(e, Key::offsetSeconds, seconds);
 }
@@ -141,9 +159,9 @@ JsonValue temporal_map(std::string_view type, JsonMap components, std::string te
 namespace {
 
 JsonValue finish(std::string_view type, Entries& e, std::string text, std::string key) {
-  e.set(Key::type, JsonValue::string(std::string(type)));
-  e.set(Key::str, JsonValue::string(std::move(text)));
-  e.set(Key::sort_key, JsonValue::string(std::move(key)));
+  e.set_text(Key::type, std::string(type));
+  e.set_text(Key::str, std::move(text));
+  e.set_text(Key::sort_key, std::move(key));
   return JsonValue::map(e.take());
 }
 
