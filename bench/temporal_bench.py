@@ -15,7 +15,8 @@ The texts are chosen so that both sides print the same text, and a sample of
 differs. kavrodb is timed gross (the whole query) and net (gross minus the
 same query without the measured call, `count(s)`); the peer is a plain Python
 loop. Printed per case: wall and CPU seconds per value on each side, and the
-ratio peer / kavrodb-net (above 1 means kavrodb is faster). Each timing is the
+ratios peer / kavrodb-net of wall and of CPU time (above 1 means kavrodb
+is faster). Each timing is the
 best of --repeat runs. Both sides evaluate on one thread: a query's expressions
 run on the calling thread, the peers on the interpreter's.
 
@@ -126,7 +127,7 @@ def main() -> int:
         failures = 0
         print(f"{args.n} values per case; threads: kavrodb 1, peers 1 (interpreter); best of {args.repeat}")
         print(f"{'case':<34} {'kavrodb gross':>14} {'kavrodb net':>12} {'peer':>10} {'peer cpu':>9} "
-              f"{'kdb cpu':>8} {'peer/net':>9}")
+              f"{'kdb cpu':>8} {'wall ratio':>10} {'cpu ratio':>9}")
         for key in args.cases:
             title, make, expr, peer = CASES[key]
             rng = random.Random(args.seed + ord(key))
@@ -152,7 +153,7 @@ def main() -> int:
             net_c = max(gross_c - bare_c, 1e-12)
             ns = lambda sec: f"{sec / n * 1e9:9.0f} ns"
             print(f"({key}) {title:<30} {ns(gross_w):>14} {ns(net_w):>12} {ns(peer_w):>10} "
-                  f"{ns(peer_c):>9} {ns(net_c):>8} {peer_w / net_w:8.2f}x")
+                  f"{ns(peer_c):>9} {ns(net_c):>8} {peer_w / net_w:9.2f}x {peer_c / net_c:8.2f}x")
         return 1 if failures else 0
 
 

@@ -354,9 +354,15 @@ def test_clock_in_a_deep_statement(db):
 
 
 def test_localtime_is_utc(db):
+    import datetime as dt
+
     v = run(db, "RETURN localtime() AS l, time() AS t, localdatetime() AS ld, datetime() AS d")["records"][0]["values"]
-    assert v[1]["__str__"] == v[0]["__str__"] + "Z" or v[1]["__str__"].endswith("Z")
-    assert v[1]["__str__"][:5] == v[0]["__str__"][:5] and v[3]["__str__"].startswith(v[2]["__str__"][:16])
+    now = dt.datetime.now(dt.timezone.utc)
+    seconds = v[0]["hour"] * 3600 + v[0]["minute"] * 60 + v[0]["second"]
+    drift = abs(seconds - (now.hour * 3600 + now.minute * 60 + now.second))
+    assert min(drift, 86400 - drift) < 30
+    assert v[1]["__str__"] == v[0]["__str__"] + "Z" and v[1]["offsetSeconds"] == 0
+    assert v[3]["__str__"] == v[2]["__str__"] + "Z"
 
 
 @pytest.mark.parametrize("expr, message", [

@@ -218,7 +218,7 @@ DurationParts difference(std::int64_t ay, std::int64_t am, std::int64_t ad, __in
   std::int64_t c = (em >= 1 && em <= 12) ? std::min<std::int64_t>(sd, month_length(ey, static_cast<int>(em))) : sd;
   if (ed < c) --months;
   auto anchor = [&](__int128 mcount) -> __int128 {
-    __int128 count = static_cast<__int128>(sy) * 12 + (sm - 1) + mcount;
+    __int128 count = static_cast<__int128>(sy) * 12 + (static_cast<__int128>(sm) - 1) + mcount;
     __int128 y = floor_div(count, 12);
     int m = static_cast<int>(count - y * 12) + 1;
     if (y < kMinYear || y > kMaxYear || sm < 1 || sm > 12 || sd < 1) return s_days;
@@ -253,7 +253,7 @@ RawFields raw_date_fields(const JsonMap& m) {
 
 // Day count of raw fields, a day past the month running on into the next.
 __int128 raw_day_number(const RawFields& r) {
-  __int128 c = static_cast<__int128>(r.year) * 12 + (r.month - 1);
+  __int128 c = static_cast<__int128>(r.year) * 12 + (static_cast<__int128>(r.month) - 1);
   __int128 y = floor_div(c, 12);
   int m = static_cast<int>(c - y * 12) + 1;
   return days_from_civil(saturate_i64(y), m, 1) + (static_cast<__int128>(r.day) - 1);
