@@ -8,7 +8,7 @@ namespace {
 std::size_t white_space_at(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
   auto is = [&](std::string_view seq) { return s.substr(0, seq.size()) == seq; };
   if (is("\xC2\x85") || is("\xC2\xA0")) return 2;
   if (is("\xE1\x9A\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9") || is("\xE2\x80\xAF") ||
@@ -24,6 +24,7 @@ std::size_t white_space_at(std::string_view s) {
 
 // The last White_Space character ending `s`: its length, or 0.
 std::size_t white_space_before_end(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return white_space_at(s.substr(s.size() - 1));
   for (std::size_t len : {1u, 2u, 3u}) {
     if (s.size() >= len && white_space_at(s.substr(s.size() - len)) == len) return len;
   }
