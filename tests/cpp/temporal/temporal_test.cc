@@ -282,3 +282,62 @@ TEST(Values, TimeKeyOfAbsurdOffsetsEnds) {
 
 }  // namespace
 }  // namespace kavrodb::temporal
+
+namespace kavrodb::temporal {
+namespace {
+
+JsonMap map_of(std::initializer_list<std::pair<const char*, JsonValue>> entries) {
+  std::vector<JsonMap::Entry> e;
+  for (const auto& [k, v] : entries) e.emplace_back(k, v);
+  return JsonMap::from_entries(std::move(e));
+}
+
+JsonValue i(std::int64_t v) { return JsonValue::from_i64(v); }
+
+TEST(Readers, TakeWholeValues) {
+  EXPECT_EQ(date_string(date_fields(map_of({{"year", i(2023)}, {"month", i(2)}, {"day", i(29)}}))),
+            "invalid date fields: 2023-2-29");
+  EXPECT_EQ(date_string(date_fields(map_of({{"year", i(2024)}}))), "2024-01-01");
+  EXPECT_EQ(date_string(date_fields(map_of({}))), "0000-01-01");
+  // A field beyond 32 bits is invalid, never wrapped into range.
+  EXPECT_EQ(date_string(date_fields(map_of({{"year", i(4294967296 + 2024)}}))),
+            "invalid date fields: 4294969320-0-0");
+  EXPECT_EQ(date_string(date_fields(map_of({{"year", i(2024)}, {"month", i(4294967297)}}))),
+            "invalid date fields: 2024-4294967297-0");
+  EXPECT_EQ(date_string(date_fields(map_of({{"year", JsonValue::from_u64(UINT64_MAX)}}))), "0000-01-01");
+  EXPECT_EQ(time_fields(map_of({{"hour", i(24)}})), (TimeOfDay{0, 0}));
+  EXPECT_EQ(time_fields(map_of({{"hour", i(4294967297)}})), (TimeOfDay{0, 0}));
+  EXPECT_EQ(time_fields(map_of({{"hour", i(1)}, {"millisecond", i(5)}, {"microsecond", i(7)}})),
+            (TimeOfDay{3600, 5'007'000}));
+  EXPECT_EQ(time_fields(map_of({{"__type__", JsonValue::string("Time")}, {"millisecond", i(5)}, {"nanosecond", i(9)}})),
+            (TimeOfDay{0, 9}));
+  EXPECT_EQ(time_fields(map_of({{"second", i(59)}, {"nanosecond", i(1'999'999'999)}})),
+            (TimeOfDay{59, 1'999'999'999}));
+  EXPECT_EQ(time_fields(map_of({{"millisecond", i(INT64_MAX)}})), (TimeOfDay{0, 0}));
+}
+
+TEST(Values, DurationTextsAndKeys) {
+  const struct {
+    DurationParts parts;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0}, "PT0S"},         {{14, 0, 0, 0}, "P1Y2M"},        {{0, 10, 0, 0}, "P10D"},
+      {{0, 0, 90, 0}, "PT1M30S"},     {{0, 0, -90, 0}, "PT-1M-30S"},   {{0, 0, 0, -500'000'000}, "PT-0.5S"},
+      {{1, 0, 129600, 0}, "P1MT36H"}, {{-14, 0, 0, 0}, "P-1Y-2M"},     {{0, 0, 1, -1}, "PT0.999999999S"},
+      {{0, 0, INT64_MAX, 999'999'999}, "PT2562047788015215H30M7.999999999S"},
+      {{INT64_MIN, INT64_MIN, INT64_MIN, 0}, "P-768614336404564650Y-8M-9223372036854775808DT-2562047788015215H-30M-8S"},
+  };
+  for (const auto& c : cases) {
+    JsonValue d = duration_value(c.parts);
+    EXPECT_EQ(*string_entry(d.as_map(), "__str__"), c.text);
+  }
+  // The key holds magnitudes; order and equality come from the signed parts.
+  JsonValue a = duration_value({0, 0, 1, 0}), b = duration_value({0, 0, -1, 0});
+  EXPECT_EQ(*string_entry(a.as_map(), "__sort_key__"), *string_entry(b.as_map(), "__sort_key__"));
+  JsonValue big = duration_value({0, 0, INT64_MAX, 999'999'999});
+  EXPECT_EQ(integer_entry(big.as_map(), "nanoseconds"), INT64_MAX);  // saturates
+  EXPECT_EQ(integer_entry(big.as_map(), "seconds"), INT64_MAX);
+}
+
+}  // namespace
+}  // namespace kavrodb::temporal
