@@ -9,13 +9,13 @@
 // rows into the same groups as the baseline's keys.
 //
 // Options: --rows=N
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_common.h"
-
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 
@@ -112,13 +112,11 @@ int main(int argc, char** argv) {
   const bench::Timing evaluated = bench::best_of(3, [&] {
     for (const auto& row : rows) {
       auto r = eval::eval_in_row(graph, row, filter, params);
-      if (r && r->is_bool() && r->as_bool()) ++kept_eval;
+      if (!r) bench::fail("the filter failed to evaluate");
+      if (r->is_bool() && r->as_bool()) ++kept_eval;
     }
   });
-  if (kept_base != kept_eval) {
-    std::fprintf(stderr, "filter mismatch: %zu vs %zu\n", kept_base, kept_eval);
-    return 1;
-  }
+  bench::expect_equal("rows kept by the filter", kept_eval, kept_base);
   std::printf("eval_bench: %zu rows, one thread each side (answers checked)\n", kRows);
   bench::report("filter", evaluated, 1, base, 1);
   std::printf("  %-46s %.1f ns per row\n", "", evaluated.wall / kRows * 1e9);
