@@ -86,6 +86,9 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
 
   auto ids = nodes ? nodes_with_label(s, txn, scope_name) : edges_with_type(s, txn, scope_name);
   if (!ids) return std::unexpected(ids.error());
+  // The check pass keeps each present value's encoding, so the backfill
+  // writes the entries without reading the elements again.
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
   absl::flat_hash_set<std::string> probes;
   for (std::uint64_t id : *ids) {
     auto p = load_props(s, txn, nodes, id);
@@ -93,24 +96,20 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     const JsonValue* v = p->is_map() ? p->as_map().find(property) : nullptr;
     if (kind == 2 && (!v || v->is_null()))
       return std::unexpected(GraphError::required_violation(std::string(scope_name), std::string(property)));
-    if (kind == 1 && v && !v->is_null()) {
-      auto enc = encode_value(*v);
-      std::string probe = enc ? std::move(*enc) : "\xff" + props::compact_json(*v);
+    if (!v) continue;
+    auto enc = encode_value(*v);
+    if (kind == 1 && !v->is_null()) {
+      std::string probe = enc ? *enc : "\xff" + props::compact_json(*v);
       if (!probes.insert(std::move(probe)).second)
         return std::unexpected(GraphError::unique_violation(std::string(scope_name), std::string(property),
                                                             props::compact_json(*v)));
     }
+    if (enc) entries.emplace_back(id, std::move(*enc));
   }
   if (auto m = s.meta.put(txn, t->marker, std::string(1, char(kind))); !m) return m;
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
-  for (std::uint64_t id : *ids) {
-    auto p = load_props(s, txn, nodes, id);
-    if (!p) return std::unexpected(p.error());
-    const JsonValue* v = p->is_map() ? p->as_map().find(property) : nullptr;
-    if (!v) continue;
-    auto enc = encode_value(*v);
-    if (!enc) continue;
-    if (auto r = db.put_key(txn, graph::scoped_entity_key(t->scope, t->prop, *enc, id)); !r) return r;
+  for (const auto& [id, enc] : entries) {
+    if (auto r = db.put_key(txn, graph::scoped_entity_key(t->scope, t->prop, enc, id)); !r) return r;
   }
   return {};
 }
