@@ -6,6 +6,7 @@
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/json_write.h"
 
 namespace kavrodb::store::index {
 namespace {
@@ -73,10 +74,10 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
       return std::unexpected(GraphError::required_violation(std::string(scope_name), std::string(property)));
     if (kind == 1 && v && !v->is_null()) {
       auto enc = encode_value(*v);
-      std::string probe = enc ? std::move(*enc) : "\xff" + props::compact_json(*v);
+      std::string probe = enc ? std::move(*enc) : "\xff" + value::to_json(*v, value::JsonFloats::Compact);
       if (!probes.insert(std::move(probe)).second)
         return std::unexpected(GraphError::unique_violation(std::string(scope_name), std::string(property),
-                                                            props::compact_json(*v)));
+                                                            value::to_json(*v, value::JsonFloats::Compact)));
     }
   }
   if (auto m = s.meta.put(txn, t->marker, std::string(1, char(kind))); !m) return m;
