@@ -1,13 +1,11 @@
-// A database in a fresh temporary directory, small writers for nodes and
+// A graph in a fresh temporary directory (temp_db.h), small writers for nodes and
 // relationships, and a runner that takes a query text through parse, checks,
 // planning and optimisation into the row pipeline.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "topology/write_txn.h"
 #include "value/json_read.h"
 #include "value/json_write.h"
+#include "../temp_db.h"
 
 namespace kavrodb::exec::testing {
 
@@ -56,22 +55,8 @@ struct QueryRun {
   std::optional<std::string> error;
 };
 
-class ExecFixture : public ::testing::Test {
+class ExecFixture : public kavrodb::testing::TempGraph<topology::Graph> {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-exec-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(topology::Graph::create(*s));
-  }
-  void TearDown() override {
-    graph_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const topology::Graph& g() const { return *graph_; }
-
   std::uint64_t node(std::vector<std::string> labels, std::string_view props = "{}") {
     JsonValue p = json(props);
     auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_node(labels, p); });
@@ -142,8 +127,6 @@ class ExecFixture : public ::testing::Test {
     return r.rows;
   }
 
-  std::string dir_;
-  std::optional<topology::Graph> graph_;
   syntax::Query query_;
 };
 
