@@ -1,6 +1,6 @@
-// A graph in a fresh temporary directory (temp_db.h), small writers for nodes and
-// relationships, and a runner that takes a query text through parse, checks,
-// planning and optimisation into the row pipeline.
+// The topology fixture's graph and writers (properties also as JSON text), and
+// a runner that takes a query text through parse, checks, planning and
+// optimisation into the row pipeline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +17,9 @@
 #include "cypher/semantic/check.h"
 #include "cypher/syntax/parser.h"
 #include "store/graph_store.h"
-#include "topology/graph.h"
-#include "topology/write_txn.h"
 #include "value/json_read.h"
 #include "value/json_write.h"
-#include "../temp_db.h"
+#include "../topology/topology_fixture.h"
 
 namespace kavrodb::exec::testing {
 
@@ -55,19 +53,15 @@ struct QueryRun {
   std::optional<std::string> error;
 };
 
-class ExecFixture : public kavrodb::testing::TempGraph<topology::Graph> {
+class ExecFixture : public topology::testing::TopologyFixture {
  protected:
-  std::uint64_t node(std::vector<std::string> labels, std::string_view props = "{}") {
-    JsonValue p = json(props);
-    auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_node(labels, p); });
-    EXPECT_TRUE(id.has_value()) << id.error().text();
-    return id.value_or(0);
+  using TopologyFixture::edge;
+  using TopologyFixture::node;
+  std::uint64_t node(std::vector<std::string> labels, std::string_view props) {
+    return node(std::move(labels), json(props));
   }
-  std::uint64_t edge(std::uint64_t s, std::uint64_t t, std::string type = "R", std::string_view props = "{}") {
-    JsonValue p = json(props);
-    auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_edge(s, t, type, p); });
-    EXPECT_TRUE(id.has_value()) << id.error().text();
-    return id.value_or(0);
+  std::uint64_t edge(std::uint64_t s, std::uint64_t t, std::string type, std::string_view props) {
+    return edge(s, t, std::move(type), json(props));
   }
 
   // The optimised plan of a read query.

@@ -30,8 +30,8 @@ class TopologyFixture : public kavrodb::testing::TempGraph<Graph> {
  protected:
   TopologySync& topo() const { return *graph_->topology; }
 
-  std::uint64_t node(std::vector<std::string> labels = {}) {
-    auto id = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(labels, object()); });
+  std::uint64_t node(std::vector<std::string> labels = {}, value::JsonValue props = object()) {
+    auto id = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(labels, props); });
     EXPECT_TRUE(id.has_value()) << id.error().text();
     return id.value_or(0);
   }
