@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
 #include "cypher/exec/row_pipeline.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/plan/optimize.h"
 #include "cypher/plan/planner.h"
 #include "cypher/semantic/check.h"
