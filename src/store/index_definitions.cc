@@ -6,6 +6,7 @@
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/json_write.h"
 
 namespace kavrodb::store::index {
 namespace {
@@ -99,10 +100,10 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     if (!v) continue;
     auto enc = encode_value(*v);
     if (kind == 1 && !v->is_null()) {
-      std::string probe = enc ? *enc : "\xff" + props::compact_json(*v);
+      std::string probe = enc ? *enc : "\xff" + value::to_json(*v, value::JsonFloats::Compact);
       if (!probes.insert(std::move(probe)).second)
         return std::unexpected(GraphError::unique_violation(std::string(scope_name), std::string(property),
-                                                            props::compact_json(*v)));
+                                                            value::to_json(*v, value::JsonFloats::Compact)));
     }
     if (enc) entries.emplace_back(id, std::move(*enc));
   }
