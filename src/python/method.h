@@ -1,0 +1,138 @@
+// The preamble every method of `KavroDB` shares, written once: the method
+// guard, matching the arguments to the signature, converting them in the
+// method's own order (each failure raised with its parameter's note), then
+// the engine work without the interpreter lock and its outcome as a Python
+// value or exception.
+//
+// A method is one call:
+//
+//   PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//     static constexpr Signature<1> kSig{"KavroDB.get_edge()", {"id"}};
+//     return method(self, {args, nargs, kwnames}, kSig, edge_json, U64{0});
+//   }
+//
+// where `edge_json(const query::Database&, std::uint64_t)` returns a
+// std::expected that `to_python` (results.h) turns into the result.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cypher/query/database.h"
+#include "python/args.h"
+#include "python/database.h"
+#include "python/errors.h"
+#include "python/props.h"
+#include "python/py_ref.h"
+#include "python/results.h"
+#include "value/json_value.h"
+
+namespace kavrodb::python {
+
+// A method's name as its errors show it ("KavroDB.add_node()") and its
+// parameters in signature order; the first `required` must be given.
+template <std::size_t N>
+struct Signature {
+  const char* name;
+  std::array<const char*, N> params;
+  std::size_t required = N;
+  ArgSpec spec() const { return {name, params, required}; }
+};
+
+// The arguments of a fast call, and of a call with a tuple and a dict.
+struct FastCall {
+  PyObject* const* args;
+  Py_ssize_t nargs;
+  PyObject* kwnames;
+  bool match(const ArgSpec& spec, PyObject** out) const { return match_args(spec, args, nargs, kwnames, out); }
+};
+struct TupleCall {
+  PyObject* args;
+  PyObject* kwargs;
+  bool match(const ArgSpec& spec, PyObject** out) const { return match_args(spec, args, kwargs, out); }
+};
+
+// Converters: each names the position of its parameter in the signature and
+// turns the matched argument (null when not given) into a value, or gives
+// nullopt with an exception set.
+struct Text {
+  std::size_t at;
+  std::optional<std::string_view> operator()(PyObject* arg, const char* name) const { return convert_text(arg, name); }
+};
+struct U64 {
+  std::size_t at;
+  std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const { return convert_u64(arg, name); }
+};
+// A properties text parsed into its JSON object (ValueError otherwise).
+struct Props {
+  std::size_t at;
+  std::optional<value::JsonValue> operator()(PyObject* arg, const char* name) const {
+    auto text = convert_text(arg, name);
+    if (!text) return std::nullopt;
+    return parse_props(*text);
+  }
+};
+// A str or a sequence of str (ValueError otherwise).
+struct Labels {
+  std::size_t at;
+  std::optional<std::vector<std::string>> operator()(PyObject* arg, const char*) const { return parse_labels(arg); }
+};
+// An optional parameter: absent or None gives an empty optional, anything
+// else goes through `Conv`.
+template <class Conv>
+struct Maybe {
+  Conv conv;
+  std::size_t at = conv.at;
+  auto operator()(PyObject* arg, const char* name) const
+      -> std::optional<std::optional<typename decltype(conv(arg, name))::value_type>> {
+    using Value = typename decltype(conv(arg, name))::value_type;
+    if (arg == nullptr || arg == Py_None) return std::optional<Value>();
+    auto v = conv(arg, name);
+    if (!v) return std::nullopt;
+    return std::optional<Value>(std::move(*v));
+  }
+};
+template <class Conv>
+Maybe(Conv) -> Maybe<Conv>;
+
+// Inside the method guard: matches `call` to `sig`, converts the arguments
+// with `conv...` in the order given (the first failure raises), then returns
+// `body(values...)`, run holding the interpreter lock.
+template <std::size_t N, class Call, class Body, class... Conv>
+PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, const Conv&... conv) noexcept {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, N + 1> matched{};  // one spare: no zero-length array
+    if (!call.match(sig.spec(), matched.data())) return nullptr;
+    std::tuple<decltype(conv(nullptr, ""))...> values;
+    const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((std::get<I>(values) = conv(matched[conv.at], sig.params[conv.at]), std::get<I>(values).has_value()) &&
+              ...);
+    }(std::index_sequence_for<Conv...>{});
+    if (!converted) return nullptr;
+    return std::apply([&](auto&... v) { return body(*v...); }, values);
+  });
+}
+
+// A method of the class: as `with_args`, then `work(database, values...)`
+// runs without the interpreter lock, and its result (a std::expected)
+// becomes the return value or exception by `to_python`.
+template <std::size_t N, class Call, class Work, class... Conv>
+PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work&& work, const Conv&... conv) noexcept {
+  return with_args(
+      sig, call,
+      [&](const auto&... values) -> PyObject* {
+        const query::Database& db = database_of(self);
+        return to_python(without_gil([&] { return work(db, values...); }));
+      },
+      conv...);
+}
+
+}  // namespace kavrodb::python
