@@ -5,6 +5,7 @@
 
 #include "python/method.h"
 #include "python/methods.h"
+#include "topology/write_txn.h"
 #include "value/json_write.h"
 
 namespace kavrodb::python {

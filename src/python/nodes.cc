@@ -6,6 +6,7 @@
 
 #include "python/method.h"
 #include "python/methods.h"
+#include "topology/write_txn.h"
 #include "value/json_write.h"
 
 namespace kavrodb::python {

@@ -1,6 +1,7 @@
 // Query and explain methods: Cypher text in, JSON or plan text out.
 #include <string>
 
+#include "cypher/eval/value.h"
 #include "python/method.h"
 #include "python/methods.h"
 #include "value/json_read.h"
