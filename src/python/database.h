@@ -18,7 +18,9 @@ struct DatabaseObject {
 };
 
 // The database of a `KavroDB` instance (self of every method).
-inline const query::Database& database_of(PyObject* self) { return *reinterpret_cast<DatabaseObject*>(self)->db; }
+inline const query::Database& database_of(PyObject* self) {
+  return *reinterpret_cast<DatabaseObject*>(self)->db;
+}
 
 // The class object, created on first use and kept for the life of the process.
 // Returns a borrowed reference, or null with RuntimeError set.

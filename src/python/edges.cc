@@ -23,15 +23,11 @@ struct EdgeItem {
 };
 
 // Every item of an add_edges batch, read and checked holding the interpreter
-// lock; nullopt with an exception set on the first bad item.
+// lock: a (src, dst, type, props) tuple.
 struct EdgeItems {
   std::size_t at;
   std::optional<std::vector<EdgeItem>> operator()(PyObject* items, const char*) const {
-    PyRef iter = PyRef::steal(PyObject_GetIter(items));
-    if (!iter) return std::nullopt;
-    std::vector<EdgeItem> out;
-    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-      PyObject* t = item.get();
+    return read_items(items, [](PyObject* t) -> std::optional<EdgeItem> {
       std::optional<std::uint64_t> src, dst;
       std::optional<std::string_view> type, props_text;
       if (PyTuple_Check(t) && PyTuple_Size(t) == 4) {
@@ -47,10 +43,8 @@ struct EdgeItems {
       }
       auto props = parse_props(*props_text);
       if (!props) return std::nullopt;
-      out.push_back({*src, *dst, std::string(*type), std::move(*props)});
-    }
-    if (PyErr_Occurred()) return std::nullopt;
-    return out;
+      return EdgeItem{*src, *dst, std::string(*type), std::move(*props)};
+    });
   }
 };
 
@@ -71,13 +65,8 @@ std::expected<std::optional<std::string>, store::GraphError> edge_json(const Dat
 
 PyObject* add_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<4> kSig{"KavroDB.add_edge()", {"src", "dst", "etype", "props"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t src, std::uint64_t dst, std::string_view type,
-         const value::JsonValue& props) {
-        return db.write([&](WriteTxn& w) { return w.create_edge(src, dst, type, props); });
-      },
-      U64{0}, U64{1}, Text{2}, Props{3});
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::create_edge), U64{0}, U64{1}, Text{2}, Props{3});
 }
 
 PyObject* add_edges(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -85,8 +74,9 @@ PyObject* add_edges(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
       [](const Database& db, const std::vector<EdgeItem>& items) {
-        return db.write_each(
-            items, [](WriteTxn& w, const EdgeItem& item) { return w.create_edge(item.src, item.dst, item.type, item.props); });
+        return db.write_each(items, [](WriteTxn& w, const EdgeItem& item) {
+          return w.create_edge(item.src, item.dst, item.type, item.props);
+        });
       },
       EdgeItems{0});
 }
@@ -98,23 +88,19 @@ PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* update_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<2> kSig{"KavroDB.update_edge()", {"id", "props"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id, const value::JsonValue& props) {
-        return db.write([&](WriteTxn& w) { return w.set_edge_properties(id, props); });
-      },
-      U64{0}, Props{1});
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::set_edge_properties), U64{0}, Props{1});
 }
 
 PyObject* delete_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.delete_edge()", {"id"}};
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id) -> std::expected<void, store::GraphError> {
-        auto removed = db.write([&](WriteTxn& w) { return w.delete_edge(id); });
+      direct_write([](WriteTxn& w, std::uint64_t id) -> std::expected<void, store::GraphError> {
+        auto removed = w.delete_edge(id);
         if (!removed) return std::unexpected(std::move(removed.error()));
         return {};  // None, whether or not the edge existed
-      },
+      }),
       U64{0});
 }
 

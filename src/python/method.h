@@ -19,10 +19,12 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
+#include "topology/write_txn.h"
 #include "value/json_value.h"
 
 namespace kavrodb::python {
@@ -52,7 +55,9 @@ struct FastCall {
   PyObject* const* args;
   Py_ssize_t nargs;
   PyObject* kwnames;
-  bool match(const ArgSpec& spec, PyObject** out) const { return match_args(spec, args, nargs, kwnames, out); }
+  bool match(const ArgSpec& spec, PyObject** out) const {
+    return match_args(spec, args, nargs, kwnames, out);
+  }
 };
 struct TupleCall {
   PyObject* args;
@@ -65,11 +70,15 @@ struct TupleCall {
 // nullopt with an exception set.
 struct Text {
   std::size_t at;
-  std::optional<std::string_view> operator()(PyObject* arg, const char* name) const { return convert_text(arg, name); }
+  std::optional<std::string_view> operator()(PyObject* arg, const char* name) const {
+    return convert_text(arg, name);
+  }
 };
 struct U64 {
   std::size_t at;
-  std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const { return convert_u64(arg, name); }
+  std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const {
+    return convert_u64(arg, name);
+  }
 };
 // A properties text parsed into its JSON object (ValueError otherwise).
 struct Props {
@@ -83,8 +92,29 @@ struct Props {
 // A str or a sequence of str (ValueError otherwise).
 struct Labels {
   std::size_t at;
-  std::optional<std::vector<std::string>> operator()(PyObject* arg, const char*) const { return parse_labels(arg); }
+  std::optional<std::vector<std::string>> operator()(PyObject* arg, const char*) const {
+    return parse_labels(arg);
+  }
 };
+// Reads the iterable `items` to its end, converting each item with
+// `convert(PyObject*)`, which gives std::optional<T> (nullopt with an
+// exception set). Returns the values in order, or nullopt with the exception
+// of a non-iterable, of the iteration itself or of the first failing item.
+template <class Convert>
+auto read_items(PyObject* items, Convert&& convert)
+    -> std::optional<std::vector<typename std::invoke_result_t<Convert&, PyObject*>::value_type>> {
+  std::vector<typename std::invoke_result_t<Convert&, PyObject*>::value_type> out;
+  PyRef iter = PyRef::steal(PyObject_GetIter(items));
+  if (!iter) return std::nullopt;
+  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+    auto value = convert(item.get());
+    if (!value) return std::nullopt;
+    out.push_back(std::move(*value));
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  return out;
+}
+
 // An optional parameter: absent or None gives an empty optional, anything
 // else goes through `Conv`.
 template <class Conv>
@@ -103,6 +133,15 @@ struct Maybe {
 template <class Conv>
 Maybe(Conv) -> Maybe<Conv>;
 
+// Converts the matched argument of `conv`'s parameter into `out`; false
+// with an exception set on failure.
+template <class Conv, std::size_t N, class Value>
+bool convert_one(const Conv& conv, const std::array<PyObject*, N + 1>& matched, const Signature<N>& sig,
+                 Value& out) {
+  out = conv(matched[conv.at], sig.params[conv.at]);
+  return out.has_value();
+}
+
 // Inside the method guard: matches `call` to `sig`, converts the arguments
 // with `conv...` in the order given (the first failure raises), then returns
 // `body(values...)`, run holding the interpreter lock.
@@ -111,10 +150,11 @@ PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, cons
   return guarded([&]() -> PyObject* {
     std::array<PyObject*, N + 1> matched{};  // one spare: no zero-length array
     if (!call.match(sig.spec(), matched.data())) return nullptr;
+    const std::tuple<const Conv&...> convs(conv...);
     std::tuple<decltype(conv(nullptr, ""))...> values;
+    // Left to right, stopping at the first failure.
     const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return ((std::get<I>(values) = conv(matched[conv.at], sig.params[conv.at]), std::get<I>(values).has_value()) &&
-              ...);
+      return (convert_one(std::get<I>(convs), matched, sig, std::get<I>(values)) && ...);
     }(std::index_sequence_for<Conv...>{});
     if (!converted) return nullptr;
     return std::apply([&](auto&... v) { return body(*v...); }, values);
@@ -125,7 +165,8 @@ PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, cons
 // runs without the interpreter lock, and its result (a std::expected)
 // becomes the return value or exception by `to_python`.
 template <std::size_t N, class Call, class Work, class... Conv>
-PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work&& work, const Conv&... conv) noexcept {
+PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work&& work,
+                 const Conv&... conv) noexcept {
   return with_args(
       sig, call,
       [&](const auto&... values) -> PyObject* {
@@ -133,6 +174,16 @@ PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work
         return to_python(without_gil([&] { return work(db, values...); }));
       },
       conv...);
+}
+
+// The work of a method that is one change in the direct-write protocol:
+// `change` (a member of topology::WriteTxn, or any callable taking the
+// WriteTxn first) is called with the converted values in conversion order.
+template <class Change>
+auto direct_write(Change change) {
+  return [change](const query::Database& db, const auto&... values) {
+    return db.write([&](topology::WriteTxn& w) { return std::invoke(change, w, values...); });
+  };
 }
 
 }  // namespace kavrodb::python

@@ -22,29 +22,23 @@ struct NodeItem {
 };
 
 // Every item of an add_nodes batch, read and checked holding the interpreter
-// lock; nullopt with an exception set on the first bad item.
+// lock: a (labels, props) tuple, the labels checked before the properties.
 struct NodeItems {
   std::size_t at;
   std::optional<std::vector<NodeItem>> operator()(PyObject* items, const char*) const {
-    PyRef iter = PyRef::steal(PyObject_GetIter(items));
-    if (!iter) return std::nullopt;
-    std::vector<NodeItem> out;
-    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-      if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 2 ||
-          !PyUnicode_Check(PyTuple_GetItem(item.get(), 1))) {
+    return read_items(items, [](PyObject* item) -> std::optional<NodeItem> {
+      if (!PyTuple_Check(item) || PyTuple_Size(item) != 2 || !PyUnicode_Check(PyTuple_GetItem(item, 1))) {
         raise_value("each item must be a (labels, props_json) pair");
         return std::nullopt;
       }
-      auto labels = parse_labels(PyTuple_GetItem(item.get(), 0));
+      auto labels = parse_labels(PyTuple_GetItem(item, 0));
       if (!labels) return std::nullopt;
-      auto text = text_of(PyTuple_GetItem(item.get(), 1));
+      auto text = text_of(PyTuple_GetItem(item, 1));
       if (!text) return std::nullopt;
       auto props = parse_props(*text);
       if (!props) return std::nullopt;
-      out.push_back({std::move(*labels), std::move(*props)});
-    }
-    if (PyErr_Occurred()) return std::nullopt;
-    return out;
+      return NodeItem{std::move(*labels), std::move(*props)};
+    });
   }
 };
 
@@ -54,9 +48,9 @@ PyObject* add_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   static constexpr Signature<2> kSig{"KavroDB.add_node()", {"labels", "props"}};
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, const value::JsonValue& props, const std::vector<std::string>& labels) {
-        return db.write([&](WriteTxn& w) { return w.create_node(labels, props); });
-      },
+      direct_write([](WriteTxn& w, const value::JsonValue& props, const std::vector<std::string>& labels) {
+        return w.create_node(labels, props);
+      }),
       Props{1}, Labels{0});  // the properties are checked first
 }
 
@@ -65,7 +59,9 @@ PyObject* add_nodes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
       [](const Database& db, const std::vector<NodeItem>& items) {
-        return db.write_each(items, [](WriteTxn& w, const NodeItem& item) { return w.create_node(item.labels, item.props); });
+        return db.write_each(items, [](WriteTxn& w, const NodeItem& item) {
+          return w.create_node(item.labels, item.props);
+        });
       },
       NodeItems{0});
 }
@@ -74,7 +70,8 @@ PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   static constexpr Signature<1> kSig{"KavroDB.get_node()", {"id"}};
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id) -> std::expected<std::optional<std::string>, store::GraphError> {
+      [](const Database& db,
+         std::uint64_t id) -> std::expected<std::optional<std::string>, store::GraphError> {
         auto props = db.node_properties(id);
         if (!props) return std::unexpected(props.error());
         if (!*props) return std::optional<std::string>();
@@ -85,47 +82,32 @@ PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* update_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<2> kSig{"KavroDB.update_node()", {"id", "props"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id, const value::JsonValue& props) {
-        return db.write([&](WriteTxn& w) { return w.set_node_properties(id, props); });
-      },
-      U64{0}, Props{1});
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::set_node_properties), U64{0}, Props{1});
 }
 
 PyObject* delete_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.delete_node()", {"id"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id) { return db.write([&](WriteTxn& w) { return w.delete_node(id); }); },
-      U64{0});
+  return method(self, FastCall{args, nargs, kwnames}, kSig, direct_write(&WriteTxn::delete_node), U64{0});
 }
 
 PyObject* node_labels(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.node_labels()", {"id"}};
   return method(
-      self, FastCall{args, nargs, kwnames}, kSig, [](const Database& db, std::uint64_t id) { return db.node_labels(id); },
-      U64{0});
+      self, FastCall{args, nargs, kwnames}, kSig,
+      [](const Database& db, std::uint64_t id) { return db.node_labels(id); }, U64{0});
 }
 
 PyObject* add_label(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<2> kSig{"KavroDB.add_label()", {"id", "label"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id, std::string_view label) {
-        return db.write([&](WriteTxn& w) { return w.add_label(id, label); });
-      },
-      U64{0}, Text{1});
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::add_label), U64{0}, Text{1});
 }
 
 PyObject* remove_label(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<2> kSig{"KavroDB.remove_label()", {"id", "label"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::uint64_t id, std::string_view label) {
-        return db.write([&](WriteTxn& w) { return w.remove_label(id, label); });
-      },
-      U64{0}, Text{1});
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::remove_label), U64{0}, Text{1});
 }
 
 }  // namespace kavrodb::python

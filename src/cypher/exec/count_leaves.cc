@@ -92,7 +92,8 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
   for (std::size_t i = 0; i < positions; ++i) {
     const auto& preds = plan.vertex_filters[i];
     if (preds.empty()) continue;
-    if (i >= plan.labels.size() || !plan.labels[i]) return std::unexpected("path-count vertex filter requires a label");
+    if (i >= plan.labels.size() || !plan.labels[i])
+      return std::unexpected("path-count vertex filter requires a label");
     std::optional<std::vector<NodeId>> ids;
     for (const auto& pred : preds) {
       auto found = vertex_filter_ids(ctx, *plan.labels[i], pred);

@@ -56,7 +56,8 @@ class Database {
   // error, for every item in order as one direct write, all or nothing.
   // Returns the ids in item order or the first error.
   template <class Items, class Create>
-  std::expected<std::vector<std::uint64_t>, store::GraphError> write_each(const Items& items, Create create) const {
+  std::expected<std::vector<std::uint64_t>, store::GraphError> write_each(const Items& items,
+                                                                         Create create) const {
     return write([&](topology::WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, store::GraphError> {
       std::vector<std::uint64_t> ids;
       ids.reserve(std::size(items));

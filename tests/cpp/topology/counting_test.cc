@@ -24,6 +24,16 @@ class CountingTest : public testing::TopologyFixture {
     EXPECT_TRUE(s.has_value());
     return *s;
   }
+  // Nine nodes, all but every `unlabelled`-th carrying "A", and 40 random
+  // edges of types "R" and "S" between them, loops and parallels included.
+  std::vector<std::uint64_t> random_multigraph(std::uint64_t seed, int unlabelled) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 9; ++i)
+      ids.push_back(node(i % unlabelled ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
+    for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+    return ids;
+  }
   // The label's mask over `csr` as a read transaction begun now sees it.
   std::expected<std::shared_ptr<const algo::NodeMask>, store::GraphError> mask(
       const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
@@ -110,10 +120,7 @@ struct Brute {
 };
 
 TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
-  std::mt19937_64 rng(7);
-  std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 9; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
-  for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+  random_multigraph(7, 2);
   auto csr = snapshot();
   Brute brute(*csr);
   EXPECT_EQ(triangles(), brute.triangles());
@@ -139,10 +146,7 @@ TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
 // The whole count from names, labels and admitted ids, as the counting
 // leaf asks for it, against brute force over the same snapshot.
 TEST_F(CountingTest, PathCountFromNamesMatchesBruteForce) {
-  std::mt19937_64 rng(11);
-  std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 9; ++i) ids.push_back(node(i % 3 ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
-  for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+  const std::vector<std::uint64_t> ids = random_multigraph(11, 3);
   auto csr = snapshot();
   Brute brute(*csr);
   auto txn = ReadTxn::begin(g());
