@@ -8,11 +8,14 @@
 //
 //   PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 //     static constexpr Signature<1> kSig{"KavroDB.get_edge()", {"id"}};
-//     return method(self, {args, nargs, kwnames}, kSig, edge_json, U64{0});
+//     return method(self, FastCall{args, nargs, kwnames}, kSig, edge_json, U64{0});
 //   }
 //
 // where `edge_json(const query::Database&, std::uint64_t)` returns a
-// std::expected that `to_python` (results.h) turns into the result.
+// std::expected that `to_python` (results.h) turns into the result. A method
+// without arguments (METH_NOARGS) passes `FastCall{}` and a `Signature<0>`;
+// one that receives no instance, or builds its result itself, uses
+// `with_args`.
 #pragma once
 
 #include <Python.h>
