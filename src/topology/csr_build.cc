@@ -531,6 +531,7 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
   {
     auto counted = store.nodes.entry_count(txn);
     if (!counted) return std::unexpected(std::move(counted.error()));
+    // The count is the transaction's own, so the walk meets no more nodes.
     if (auto fits = check_node_count(*counted); !fits) return std::unexpected(std::move(fits.error()));
     const std::size_t node_count = *counted;
     auto split = split_keys(txn, store.nodes, node_parts);
@@ -551,13 +552,10 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
       ids[part] = std::move(own);
     });
     if (auto failure = first_failure(failures)) return std::unexpected(std::move(*failure));
-    std::size_t total = 0;
-    for (const auto& part : ids) total += part.size();
-    if (auto fits = check_node_count(total); !fits) return std::unexpected(std::move(fits.error()));
     if (ids.size() == 1) {
       content.node_ids = std::move(ids[0]);
     } else {
-      content.node_ids.reserve(total);
+      content.node_ids.reserve(node_count);
       for (const auto& part : ids) content.node_ids.insert(content.node_ids.end(), part.begin(), part.end());
     }
   }
