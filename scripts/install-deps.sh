@@ -7,6 +7,7 @@ debian_packages=(
   g++ pkg-config ninja-build ccache tzdata
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
+  unicode-data
 )
 # Python packages: the wheel build backend and the test runner. Versions are
 # pinned where the build depends on their interface.

@@ -51,6 +51,9 @@ std::expected<void, GraphError> add_type_count(const DbHandle& meta, LmdbWriteTx
 // Reads a count key ("stats:l:" + id ...); absent is 0.
 std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn, std::string_view key);
 
+// Whether `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s);
+
 // Label / type names through the store's cache of committed names: a cache
 // hit costs no read; a miss reads the catalog and, in a read-only transaction,
 // fills the cache.

@@ -32,6 +32,12 @@ std::expected<std::vector<PropKeyId>, GraphError> indexed_properties(const Graph
 std::expected<std::uint8_t, GraphError> index_language(const GraphStore& s, const LmdbTxn& txn, LabelId label,
                                                        PropKeyId prop);
 
+// Writes one document of the index (label, prop) from its counted terms: the
+// "fts_docs" length and one posting per term; returns the length. Writes
+// nothing and returns 0 when there is no term. Statistics are the caller's.
+std::expected<std::uint32_t, GraphError> put_document(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                      PropKeyId prop, NodeId node, const TermCounts& counts);
+
 // Writes the node's documents, postings and statistics for every text index of
 // the label whose property holds a string with at least one term.
 std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,

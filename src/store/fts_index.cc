@@ -1,0 +1,236 @@
+#include "store/fts_index.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <new>
+
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/fts_upkeep.h"
+#include "store/index_key.h"
+#include "store/index_upkeep.h"
+#include "store/node.h"
+
+namespace kavrodb::store::fts_mod {
+namespace {
+
+constexpr std::string_view kNames[] = {"english", "spanish", "french", "german", "italian", "portuguese"};
+
+std::string scope_suffix(LabelId label, PropKeyId prop) {
+  return "node:l:" + std::to_string(label) + ":p:" + std::to_string(prop);
+}
+
+std::expected<std::uint64_t, GraphError> read_stat(const GraphStore& s, const LmdbTxn& txn, const std::string& key,
+                                                   std::string_view corrupt_text) {
+  auto v = s.meta.get(txn, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::uint64_t{0};
+  if ((*v)->size() != 8) return std::unexpected(GraphError::corrupt(corrupt_text));
+  return read_be64((*v)->data());
+}
+
+// Both ids when both names are in the catalog.
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(const GraphStore& s,
+                                                                                const LmdbTxn& txn,
+                                                                                std::string_view label,
+                                                                                std::string_view property) {
+  using Ids = std::optional<std::pair<LabelId, PropKeyId>>;
+  auto l = catalog::label_id(s.meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return Ids();
+  auto p = catalog::prop_key_id(s.meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return Ids();
+  return Ids(std::pair(**l, **p));
+}
+
+// Deletes every key of `db` that starts with `prefix`, duplicates included.
+std::expected<void, GraphError> delete_prefix(const DbHandle& db, LmdbWriteTxn& txn, std::string_view prefix) {
+  std::vector<std::string> keys;
+  auto scanned = db.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view) {
+    if (keys.empty() || keys.back() != k) keys.emplace_back(k);
+    return true;
+  });
+  if (!scanned) return scanned;
+  for (const std::string& k : keys)
+    if (auto r = db.del(txn, k); !r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<Language, GraphError> Language::parse(std::string_view text) {
+  const std::string lower = lower_case(text);
+  for (std::size_t i = 0; i < std::size(kNames); ++i)
+    if (lower == kNames[i]) return Language{static_cast<Code>(i + 1)};
+  return std::unexpected(GraphError::invalid_argument(
+      "unknown language '" + lower + "' (expected one of: english, spanish, french, german, italian, portuguese)"));
+}
+
+Language Language::from_byte(std::uint8_t b) {
+  return Language{(b >= 1 && b <= 6) ? static_cast<Code>(b) : English};
+}
+
+std::string_view Language::name() const { return kNames[code - 1]; }
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                            status);
+  if (U_FAILURE(status)) {
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    return std::string(text);
+  }
+  return out;
+}
+
+std::string marker_key(LabelId label, PropKeyId prop) { return "fts_meta:" + scope_suffix(label, prop); }
+
+std::string stats_key(LabelId label, PropKeyId prop, std::string_view suffix) {
+  return "fts_stats:" + scope_suffix(label, prop) + std::string(suffix);
+}
+
+std::string doc_key(LabelId label, PropKeyId prop, NodeId node) {
+  std::string k;
+  append_be32(k, label);
+  append_be32(k, prop);
+  append_be64(k, node);
+  return k;
+}
+
+std::string posting_value(NodeId node, std::uint32_t tf) {
+  std::string v;
+  append_be64(v, node);
+  append_be32(v, tf);
+  return v;
+}
+
+std::expected<IndexStats, GraphError> index_stats(const GraphStore& s, const LmdbTxn& txn, LabelId label,
+                                                  PropKeyId prop) {
+  auto n = read_stat(s, txn, stats_key(label, prop, ":N"), "fts stats n: wrong byte length");
+  if (!n) return std::unexpected(n.error());
+  auto sum = read_stat(s, txn, stats_key(label, prop, ":sum_dl"), "fts stats sum_dl: wrong byte length");
+  if (!sum) return std::unexpected(sum.error());
+  return IndexStats{*n, *sum};
+}
+
+std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
+                                                  std::string_view property, Language language) {
+  auto l = catalog::label_id_or_create(s.meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  auto p = catalog::prop_key_id_or_create(s.meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  const std::string marker = marker_key(*l, *p);
+  auto existing = s.meta.get(txn, marker);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return {};
+
+  auto ids = index::nodes_with_label(s, txn, label);
+  if (!ids) return std::unexpected(ids.error());
+  std::uint64_t n = 0, sum_dl = 0;
+  for (NodeId id : *ids) {
+    auto props = node::load_node(s.nodes, txn, id);
+    if (!props) return std::unexpected(props.error());
+    if (!*props || !(*props)->is_map() || (*props)->as_map().empty()) continue;
+    const value::JsonValue* text = (*props)->as_map().find(property);
+    if (text == nullptr || !text->is_string()) continue;
+    auto dl = put_document(s, txn, *l, *p, id, tokenize(text->as_string(), language.code));
+    if (!dl) return std::unexpected(dl.error());
+    if (*dl == 0) continue;
+    n += 1;
+    sum_dl += *dl;
+  }
+  const char code = static_cast<char>(language.code);
+  if (auto r = s.meta.put(txn, marker, std::string_view(&code, 1)); !r) return r;
+  if (auto r = s.meta.put(txn, stats_key(*l, *p, ":N"), be64(n)); !r) return r;
+  return s.meta.put(txn, stats_key(*l, *p, ":sum_dl"), be64(sum_dl));
+}
+
+std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
+                                                std::string_view property) {
+  auto l = catalog::label_id_or_create(s.meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  auto p = catalog::prop_key_id_or_create(s.meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  const std::string marker = marker_key(*l, *p);
+  auto existing = s.meta.get(txn, marker);
+  if (!existing) return std::unexpected(existing.error());
+  if (!*existing) return {};
+  for (const std::string& key : {marker, stats_key(*l, *p, ":N"), stats_key(*l, *p, ":sum_dl")})
+    if (auto r = s.meta.del(txn, key); !r) return std::unexpected(r.error());
+  const std::string prefix = graph::scoped_key(*l, *p, {});
+  if (auto r = delete_prefix(s.fts_postings, txn, prefix); !r) return r;
+  return delete_prefix(s.fts_docs, txn, prefix);
+}
+
+std::expected<bool, GraphError> text_index_meta(const GraphStore& s, const LmdbTxn& txn, std::string_view label,
+                                                std::string_view property) {
+  auto ids = resolve(s, txn, label, property);
+  if (!ids) return std::unexpected(ids.error());
+  if (!*ids) return false;
+  auto v = s.meta.get(txn, marker_key((*ids)->first, (*ids)->second));
+  if (!v) return std::unexpected(v.error());
+  return v->has_value();
+}
+
+std::expected<bool, GraphError> has_text_index(const GraphStore& s, std::string_view label,
+                                               std::string_view property) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  return text_index_meta(s, *txn, label, property);
+}
+
+std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s) {
+  auto listed = index::list_markers(s, "fts_meta:node:l:", true, true);
+  if (!listed) return listed;
+  for (IndexListing& entry : *listed) entry.tag = Language::from_byte(entry.tag).code;
+  return listed;
+}
+
+std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& s, const LmdbTxn& txn, LabelId label,
+                                                              PropKeyId prop, std::string_view term) {
+  std::vector<Posting> out;
+  auto cur = s.fts_postings.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
+  for (auto ok = cur->seek_exact(graph::scoped_key(label, prop, term));; ok = cur->next_dup()) {
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok) return out;
+    const std::string_view v = cur->value();
+    if (v.size() != 12) return std::unexpected(GraphError::corrupt("fts posting value must be 12 bytes"));
+    out.emplace_back(read_be64(v.data()), read_be32(v.data() + 8));
+  }
+}
+
+std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s, const LmdbTxn& txn,
+                                                                        LabelId label, PropKeyId prop, NodeId node) {
+  auto v = s.fts_docs.get(txn, doc_key(label, prop, node));
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::uint32_t>();
+  if ((*v)->size() != 4) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
+  return std::optional<std::uint32_t>(read_be32((*v)->data()));
+}
+
+std::expected<std::vector<Posting>, GraphError> postings(const GraphStore& s, std::string_view label,
+                                                         std::string_view property, std::string_view term) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  auto ids = resolve(s, *txn, label, property);
+  if (!ids) return std::unexpected(ids.error());
+  if (!*ids) return std::vector<Posting>();
+  return read_postings(s, *txn, (*ids)->first, (*ids)->second, term);
+}
+
+std::expected<std::optional<std::uint32_t>, GraphError> doc_length(const GraphStore& s, std::string_view label,
+                                                                   std::string_view property, NodeId node) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  auto ids = resolve(s, *txn, label, property);
+  if (!ids) return std::unexpected(ids.error());
+  if (!*ids) return std::optional<std::uint32_t>();
+  return read_doc_length(s, *txn, (*ids)->first, (*ids)->second, node);
+}
+
+}  // namespace kavrodb::store::fts_mod
