@@ -7,6 +7,10 @@
 
 #include "search/text_index.h"
 #include "search/text_search.h"
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/fts_index.h"
+#include "store/index_key.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::search::text {
@@ -43,9 +47,112 @@ class TextSearchTest : public ::testing::Test {
     EXPECT_TRUE(r.has_value()) << r.error().text();
     return r.value_or(std::vector<TextHit>{});
   }
+  std::string search_error(std::string_view q, TextSearchOptions o = {}) {
+    auto r = search(*graph_->store, q, o);
+    return r ? std::string("no error") : r.error().text();
+  }
+  // Puts a raw value into one of the store's databases.
+  void put(const store::DbHandle& db, const std::string& key, const std::string& value) {
+    auto t = graph_->store->write_txn();
+    ASSERT_TRUE(t.has_value());
+    ASSERT_TRUE(db.put(*t, key, value).has_value());
+    ASSERT_TRUE(t->commit().has_value());
+  }
+  std::pair<store::LabelId, store::PropKeyId> ids(std::string_view label, std::string_view property) {
+    auto t = graph_->store->read_txn();
+    auto l = store::catalog::label_id(graph_->store->meta, *t, label);
+    auto p = store::catalog::prop_key_id(graph_->store->meta, *t, property);
+    EXPECT_TRUE(l && *l && p && *p);
+    return {l->value_or(0), p->value_or(0)};
+  }
+  store::fts_mod::IndexStats stats() {
+    auto [l, p] = ids("Doc", "body");
+    auto t = graph_->store->read_txn();
+    return store::fts_mod::index_stats(*graph_->store, *t, l, p).value();
+  }
   std::string dir_;
   std::optional<topology::Graph> graph_;
 };
+
+TEST_F(TextSearchTest, DamagedStatisticsAndPostingsFailTheSearch) {
+  doc("cat dog");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  auto [l, p] = ids("Doc", "body");
+  put(graph_->store->fts_postings, store::graph::scoped_key(l, p, "zebra"), std::string(11, '\0'));
+  EXPECT_EQ(store::fts_mod::postings(*graph_->store, "Doc", "body", "zebra").error().text(),
+            "corrupt storage: fts posting value must be 12 bytes");
+  EXPECT_EQ(search_error("zebra"), "core storage error: corrupt storage: fts posting value must be 12 bytes");
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":sum_dl"), std::string(7, '\0'));
+  EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats sum_dl: wrong byte length");
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":N"), std::string(7, '\0'));
+  EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats n: wrong byte length");
+}
+
+TEST_F(TextSearchTest, StoredLanguageBytesOutsideTheTableReadAsEnglish) {
+  doc("running dogs");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", fts_mod::Language{fts_mod::Language::German})
+                  .has_value());
+  auto [l, p] = ids("Doc", "body");
+  for (const std::string& marker : {std::string(1, '\0'), std::string(1, '\x09'), std::string()}) {
+    put(graph_->store->meta, store::fts_mod::marker_key(l, p), marker);
+    auto listed = store::fts_mod::list_text_indexes(*graph_->store);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].tag, 1);
+    // German stored "running"; an English query stems to "run".
+    EXPECT_TRUE(find("running").empty());
+  }
+}
+
+TEST_F(TextSearchTest, FailedWriteLeavesTheIndexAsItWas) {
+  doc("cat dog");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  const auto before = find("cat dog bird");
+  const std::vector<std::string> labels = {"Doc"};
+  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    auto a = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string("cat bird")}})));
+    if (!a) return std::unexpected(a.error());
+    return std::unexpected(GraphError::invalid_argument("refused"));
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(find("cat dog bird"), before);
+  EXPECT_EQ(stats().n, 1u);
+  EXPECT_EQ(stats().sum_dl, 2u);
+}
+
+TEST_F(TextSearchTest, StatisticsNeverGoBelowZero) {
+  const auto a = doc("cat dog bird");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  EXPECT_EQ(stats().n, 1u);
+  EXPECT_EQ(stats().sum_dl, 3u);
+  auto [l, p] = ids("Doc", "body");
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":N"), store::be64(0));
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":sum_dl"), store::be64(1));
+  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) { return w.delete_node(a); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(stats().n, 0u);
+  EXPECT_EQ(stats().sum_dl, 0u);
+  EXPECT_TRUE(store::fts_mod::postings(*graph_->store, "Doc", "body", "cat")->empty());
+  EXPECT_FALSE(store::fts_mod::doc_length(*graph_->store, "Doc", "body", a)->has_value());
+}
+
+TEST_F(TextSearchTest, CatalogEffectsOfAskingCreatingAndDropping) {
+  auto known = [&](std::string_view label) {
+    auto t = graph_->store->read_txn();
+    return store::catalog::label_id(graph_->store->meta, *t, label)->has_value();
+  };
+  EXPECT_FALSE(store::fts_mod::has_text_index(*graph_->store, "Ghost", "body").value());
+  EXPECT_FALSE(known("Ghost"));
+  ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Ghost", "body").has_value());
+  EXPECT_TRUE(known("Ghost"));
+  // An index on a label without nodes: marker, N 0 and sum_dl 0.
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  auto [l, p] = ids("Doc", "body");
+  auto t = graph_->store->read_txn();
+  EXPECT_EQ(graph_->store->meta.get(*t, store::fts_mod::stats_key(l, p, ":N"))->value(), store::be64(0));
+  EXPECT_EQ(graph_->store->meta.get(*t, store::fts_mod::stats_key(l, p, ":sum_dl"))->value(), store::be64(0));
+  EXPECT_TRUE(find("cat").empty());
+}
 
 TEST_F(TextSearchTest, OneDocumentScoreIsExact) {
   const auto id = doc("Run, RUN; run!");
