@@ -57,6 +57,18 @@ std::expected<std::optional<std::string>, GraphError> cached_name(const GraphSto
 
 }  // namespace
 
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> label_and_prop_key_ids(
+    const DbHandle& meta, const LmdbTxn& txn, std::string_view label, std::string_view property) {
+  using Ids = std::optional<std::pair<LabelId, PropKeyId>>;
+  auto l = label_id(meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return Ids();
+  auto p = prop_key_id(meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return Ids();
+  return Ids(std::pair{**l, **p});
+}
+
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0, n = s.size();

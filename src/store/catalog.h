@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/graph_error.h"
 #include "store/graph_store.h"
@@ -25,6 +26,9 @@ std::expected<std::optional<RelTypeId>, GraphError> type_id(const DbHandle& meta
                                                             std::string_view name);
 std::expected<std::optional<PropKeyId>, GraphError> prop_key_id(const DbHandle& meta, const LmdbTxn& txn,
                                                                 std::string_view name);
+// Both ids of a (label, property key) pair; none when either name is unknown.
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> label_and_prop_key_ids(
+    const DbHandle& meta, const LmdbTxn& txn, std::string_view label, std::string_view property);
 // Get-or-create: an existing name changes nothing; a new one takes the next
 // counter value (property keys also get their "prop_key_name:" entry).
 std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view name);

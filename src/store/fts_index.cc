@@ -30,19 +30,21 @@ std::expected<std::uint64_t, GraphError> read_stat(const GraphStore& s, const Lm
   return read_be64((*v)->data());
 }
 
-// Both ids when both names are in the catalog.
-std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(const GraphStore& s,
-                                                                                const LmdbTxn& txn,
-                                                                                std::string_view label,
-                                                                                std::string_view property) {
-  using Ids = std::optional<std::pair<LabelId, PropKeyId>>;
-  auto l = catalog::label_id(s.meta, txn, label);
+// The ids of an index (created when new) and whether its marker exists.
+struct IndexIds {
+  LabelId label;
+  PropKeyId prop;
+  bool exists;
+};
+std::expected<IndexIds, GraphError> index_ids_or_create(const GraphStore& s, LmdbWriteTxn& txn,
+                                                        std::string_view label, std::string_view property) {
+  auto l = catalog::label_id_or_create(s.meta, txn, label);
   if (!l) return std::unexpected(l.error());
-  if (!*l) return Ids();
-  auto p = catalog::prop_key_id(s.meta, txn, property);
+  auto p = catalog::prop_key_id_or_create(s.meta, txn, property);
   if (!p) return std::unexpected(p.error());
-  if (!*p) return Ids();
-  return Ids(std::pair(**l, **p));
+  auto marker = s.meta.get(txn, marker_key(*l, *p));
+  if (!marker) return std::unexpected(marker.error());
+  return IndexIds{*l, *p, marker->has_value()};
 }
 
 // Deletes every key of `db` that starts with `prefix`, duplicates included.
@@ -119,14 +121,11 @@ std::expected<IndexStats, GraphError> index_stats(const GraphStore& s, const Lmd
 
 std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
                                                   std::string_view property, Language language) {
-  auto l = catalog::label_id_or_create(s.meta, txn, label);
-  if (!l) return std::unexpected(l.error());
-  auto p = catalog::prop_key_id_or_create(s.meta, txn, property);
-  if (!p) return std::unexpected(p.error());
-  const std::string marker = marker_key(*l, *p);
-  auto existing = s.meta.get(txn, marker);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return {};
+  auto index = index_ids_or_create(s, txn, label, property);
+  if (!index) return std::unexpected(index.error());
+  if (index->exists) return {};
+  const LabelId l = index->label;
+  const PropKeyId p = index->prop;
 
   auto ids = index::nodes_with_label(s, txn, label);
   if (!ids) return std::unexpected(ids.error());
@@ -137,38 +136,35 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
     if (!*props || !(*props)->is_map() || (*props)->as_map().empty()) continue;
     const value::JsonValue* text = (*props)->as_map().find(property);
     if (text == nullptr || !text->is_string()) continue;
-    auto dl = put_document(s, txn, *l, *p, id, tokenize(text->as_string(), language.code));
+    auto dl = put_document(s, txn, l, p, id, tokenize(text->as_string(), language.code));
     if (!dl) return std::unexpected(dl.error());
     if (*dl == 0) continue;
     n += 1;
     sum_dl += *dl;
   }
   const char code = static_cast<char>(language.code);
-  if (auto r = s.meta.put(txn, marker, std::string_view(&code, 1)); !r) return r;
-  if (auto r = s.meta.put(txn, stats_key(*l, *p, ":N"), be64(n)); !r) return r;
-  return s.meta.put(txn, stats_key(*l, *p, ":sum_dl"), be64(sum_dl));
+  if (auto r = s.meta.put(txn, marker_key(l, p), std::string_view(&code, 1)); !r) return r;
+  if (auto r = s.meta.put(txn, stats_key(l, p, ":N"), be64(n)); !r) return r;
+  return s.meta.put(txn, stats_key(l, p, ":sum_dl"), be64(sum_dl));
 }
 
 std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
                                                 std::string_view property) {
-  auto l = catalog::label_id_or_create(s.meta, txn, label);
-  if (!l) return std::unexpected(l.error());
-  auto p = catalog::prop_key_id_or_create(s.meta, txn, property);
-  if (!p) return std::unexpected(p.error());
-  const std::string marker = marker_key(*l, *p);
-  auto existing = s.meta.get(txn, marker);
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return {};
-  for (const std::string& key : {marker, stats_key(*l, *p, ":N"), stats_key(*l, *p, ":sum_dl")})
+  auto index = index_ids_or_create(s, txn, label, property);
+  if (!index) return std::unexpected(index.error());
+  if (!index->exists) return {};
+  const LabelId l = index->label;
+  const PropKeyId p = index->prop;
+  for (const std::string& key : {marker_key(l, p), stats_key(l, p, ":N"), stats_key(l, p, ":sum_dl")})
     if (auto r = s.meta.del(txn, key); !r) return std::unexpected(r.error());
-  const std::string prefix = graph::scoped_key(*l, *p, {});
+  const std::string prefix = graph::scoped_key(l, p, {});
   if (auto r = delete_prefix(s.fts_postings, txn, prefix); !r) return r;
   return delete_prefix(s.fts_docs, txn, prefix);
 }
 
 std::expected<bool, GraphError> text_index_meta(const GraphStore& s, const LmdbTxn& txn, std::string_view label,
                                                 std::string_view property) {
-  auto ids = resolve(s, txn, label, property);
+  auto ids = catalog::label_and_prop_key_ids(s.meta, txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   if (!*ids) return false;
   auto v = s.meta.get(txn, marker_key((*ids)->first, (*ids)->second));
@@ -217,7 +213,7 @@ std::expected<std::vector<Posting>, GraphError> postings(const GraphStore& s, st
                                                          std::string_view property, std::string_view term) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
-  auto ids = resolve(s, *txn, label, property);
+  auto ids = catalog::label_and_prop_key_ids(s.meta, *txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   if (!*ids) return std::vector<Posting>();
   return read_postings(s, *txn, (*ids)->first, (*ids)->second, term);
@@ -227,7 +223,7 @@ std::expected<std::optional<std::uint32_t>, GraphError> doc_length(const GraphSt
                                                                    std::string_view property, NodeId node) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
-  auto ids = resolve(s, *txn, label, property);
+  auto ids = catalog::label_and_prop_key_ids(s.meta, *txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   if (!*ids) return std::optional<std::uint32_t>();
   return read_doc_length(s, *txn, (*ids)->first, (*ids)->second, node);

@@ -22,14 +22,7 @@ std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(
                                                                                 const LmdbTxn& txn,
                                                                                 std::string_view label,
                                                                                 std::string_view property) {
-  using R = std::optional<std::pair<LabelId, PropKeyId>>;
-  auto l = catalog::label_id(s.meta, txn, label);
-  if (!l) return std::unexpected(l.error());
-  if (!*l) return R();
-  auto p = catalog::prop_key_id(s.meta, txn, property);
-  if (!p) return std::unexpected(p.error());
-  if (!*p) return R();
-  return R(std::pair{**l, **p});
+  return catalog::label_and_prop_key_ids(s.meta, txn, label, property);
 }
 
 // Walks the node_prop_idx keys under `prefix`, calling f(key).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 #include <fstream>
 #include <sstream>
@@ -84,24 +85,6 @@ TEST(Tokenizer, IllFormedUtf8NeverFails) {
   EXPECT_EQ(t.count("dog"), 1u);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Every line of the Unicode word-break test file of the installed
 // unicode-data package, when its version is the one the table came from.
 TEST(WordBreak, UnicodeTestFile) {
@@ -122,7 +105,7 @@ TEST(WordBreak, UnicodeTestFile) {
     std::vector<std::size_t> expected;
     while (fields >> tok) {
       if (tok == "\u00f7") expected.push_back(text.size());
-      else if (tok != "\u00d7") append_utf8(text, static_cast<char32_t>(std::stoul(tok, nullptr, 16)));
+      else if (tok != "\u00d7") icu::UnicodeString(static_cast<UChar32>(std::stoul(tok, nullptr, 16))).toUTF8String(text);
     }
     if (text.empty()) continue;
     std::vector<std::size_t> got;
