@@ -139,9 +139,10 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
 
   // Lengths are read when a document is scored; the first failure is kept.
   std::optional<GraphError> failure;
+  store::fts_mod::DocLengthReader reader(s, *txn, **label, **prop);
   const DocLengths lengths = [&](NodeId node) -> std::uint32_t {
     if (failure) return 0;
-    auto dl = store::fts_mod::read_doc_length(s, *txn, **label, **prop, node);
+    auto dl = reader.get(node);
     if (!dl) {
       failure = dl.error();
       return 0;

@@ -129,6 +129,9 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
 
   auto ids = index::nodes_with_label(s, txn, label);
   if (!ids) return std::unexpected(ids.error());
+  // Postings are gathered and written a term at a time, in bounded batches.
+  constexpr std::size_t kFlushBytes = std::size_t{64} << 20;
+  PostingBuffer buffer;
   std::uint64_t n = 0, sum_dl = 0;
   for (NodeId id : *ids) {
     auto props = node::load_node(s.nodes, txn, id);
@@ -136,12 +139,15 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
     if (!*props || !(*props)->is_map() || (*props)->as_map().empty()) continue;
     const value::JsonValue* text = (*props)->as_map().find(property);
     if (text == nullptr || !text->is_string()) continue;
-    auto dl = put_document(s, txn, l, p, id, tokenize(text->as_string(), language.code));
+    auto dl = put_document(s, txn, l, p, id, tokenize(text->as_string(), language.code), &buffer);
     if (!dl) return std::unexpected(dl.error());
     if (*dl == 0) continue;
     n += 1;
     sum_dl += *dl;
+    if (buffer.bytes() >= kFlushBytes)
+      if (auto r = buffer.flush(s, txn, l, p); !r) return r;
   }
+  if (auto r = buffer.flush(s, txn, l, p); !r) return r;
   const char code = static_cast<char>(language.code);
   if (auto r = s.meta.put(txn, marker_key(l, p), std::string_view(&code, 1)); !r) return r;
   if (auto r = s.meta.put(txn, stats_key(l, p, ":N"), be64(n)); !r) return r;
@@ -191,22 +197,67 @@ std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& 
   std::vector<Posting> out;
   auto cur = s.fts_postings.cursor(txn);
   if (!cur) return std::unexpected(cur.error());
-  for (auto ok = cur->seek_exact(graph::scoped_key(label, prop, term));; ok = cur->next_dup()) {
+  auto found = cur->seek_exact(graph::scoped_key(label, prop, term));
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return out;
+  const auto corrupt = [] { return std::unexpected(GraphError::corrupt("fts posting value must be 12 bytes")); };
+  auto decode = [&](std::string_view packed) {
+    for (std::size_t i = 0; i + 12 <= packed.size(); i += 12)
+      out.emplace_back(read_be64(packed.data() + i), read_be32(packed.data() + i + 8));
+  };
+  if (cur->value().size() != 12) return corrupt();
+  auto n = cur->count();
+  if (!n) return std::unexpected(n.error());
+  out.reserve(*n);
+  if (*n == 1) {
+    decode(cur->value());
+    return out;
+  }
+  // All values of a key have one size: read them a page at a time.
+  for (auto ok = cur->first_page();; ok = cur->next_page()) {
     if (!ok) return std::unexpected(ok.error());
     if (!*ok) return out;
-    const std::string_view v = cur->value();
-    if (v.size() != 12) return std::unexpected(GraphError::corrupt("fts posting value must be 12 bytes"));
-    out.emplace_back(read_be64(v.data()), read_be32(v.data() + 8));
+    if (cur->value().size() % 12 != 0) return corrupt();
+    decode(cur->value());
   }
+}
+
+DocLengthReader::DocLengthReader(const GraphStore& s, const LmdbTxn& txn, LabelId label, PropKeyId prop)
+    : s_(s), txn_(txn), label_(label), prop_(prop) {}
+
+std::expected<std::optional<std::uint32_t>, GraphError> DocLengthReader::get(NodeId node) {
+  using Length = std::optional<std::uint32_t>;
+  const std::string key = doc_key(label_, prop_, node);
+  if (!cur_) {
+    auto c = s_.fts_docs.cursor(txn_);
+    if (!c) return std::unexpected(c.error());
+    cur_.emplace(std::move(*c));
+  }
+  // Lengths are mostly asked for in ascending order: a few steps forward are
+  // cheaper than a new search from the root.
+  bool placed = false;
+  if (at_ && last_ < key) {
+    for (int i = 0; i < 8 && at_ && cur_->key() < key; ++i) {
+      auto ok = cur_->next();
+      if (!ok) return std::unexpected(ok.error());
+      at_ = *ok;
+    }
+    placed = !at_ || cur_->key() >= key;
+  }
+  if (!placed) {
+    auto ok = cur_->seek(key);
+    if (!ok) return std::unexpected(ok.error());
+    at_ = *ok;
+  }
+  last_ = key;
+  if (!at_ || cur_->key() != key) return Length();
+  if (cur_->value().size() != 4) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
+  return Length(read_be32(cur_->value().data()));
 }
 
 std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s, const LmdbTxn& txn,
                                                                         LabelId label, PropKeyId prop, NodeId node) {
-  auto v = s.fts_docs.get(txn, doc_key(label, prop, node));
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<std::uint32_t>();
-  if ((*v)->size() != 4) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
-  return std::optional<std::uint32_t>(read_be32((*v)->data()));
+  return DocLengthReader(s, txn, label, prop).get(node);
 }
 
 std::expected<std::vector<Posting>, GraphError> postings(const GraphStore& s, std::string_view label,

@@ -89,6 +89,24 @@ std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& 
 std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s, const LmdbTxn& txn,
                                                                         LabelId label, PropKeyId prop, NodeId node);
 
+// Document lengths of one index read one after another in `txn`, which must
+// outlive the reader; cheapest when the nodes come in ascending order.
+class DocLengthReader {
+ public:
+  DocLengthReader(const GraphStore& s, const LmdbTxn& txn, LabelId label, PropKeyId prop);
+  // As read_doc_length.
+  std::expected<std::optional<std::uint32_t>, GraphError> get(NodeId node);
+
+ private:
+  const GraphStore& s_;
+  const LmdbTxn& txn_;
+  LabelId label_;
+  PropKeyId prop_;
+  std::optional<Cursor> cur_;
+  bool at_ = false;   // the cursor stands on an entry
+  std::string last_;  // the key asked for last
+};
+
 // The same by names, each in a read-only transaction of its own; a name
 // missing from the catalog gives an empty list / none.
 std::expected<std::vector<Posting>, GraphError> postings(const GraphStore& s, std::string_view label,

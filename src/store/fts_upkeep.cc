@@ -72,15 +72,36 @@ std::expected<std::uint8_t, GraphError> index_language(const GraphStore& s, cons
   return static_cast<std::uint8_t>(Language::from_byte(static_cast<std::uint8_t>((**v)[0])).code);
 }
 
+void PostingBuffer::add(const std::string& term, NodeId node, std::uint32_t tf) {
+  std::string& packed = terms_[term];
+  append_be64(packed, node);
+  append_be32(packed, tf);
+  bytes_ += 12;
+}
+
+std::expected<void, GraphError> PostingBuffer::flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                     PropKeyId prop) {
+  for (const auto& [term, packed] : terms_)
+    if (auto r = s.fts_postings.put_many(txn, graph::scoped_key(label, prop, term), packed, 12); !r) return r;
+  terms_.clear();
+  bytes_ = 0;
+  return {};
+}
+
 std::expected<std::uint32_t, GraphError> put_document(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
-                                                      PropKeyId prop, NodeId node, const TermCounts& counts) {
+                                                      PropKeyId prop, NodeId node, const TermCounts& counts,
+                                                      PostingBuffer* buffer) {
   std::uint32_t dl = 0;
   for (const auto& [term, tf] : counts) dl += tf;
   if (dl == 0) return dl;
   if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(label, prop, node), dl); !r) return std::unexpected(r.error());
-  for (const auto& [term, tf] : counts)
-    if (auto r = s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf)); !r)
+  for (const auto& [term, tf] : counts) {
+    if (buffer) {
+      buffer->add(term, node, tf);
+    } else if (auto r = s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf)); !r) {
       return std::unexpected(r.error());
+    }
+  }
   return dl;
 }
 

@@ -154,6 +154,45 @@ TEST_F(TextSearchTest, CatalogEffectsOfAskingCreatingAndDropping) {
   EXPECT_TRUE(find("cat").empty());
 }
 
+TEST_F(TextSearchTest, LongPostingListsAndLengthsReadWhole) {
+  const std::vector<std::string> labels = {"Doc"};
+  std::vector<store::NodeId> ids;
+  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string body = i % 3 == 0 ? "cat cat dog" : "cat";
+      auto id = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}})));
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(r.has_value());
+  for (bool backfilled : {false, true}) {
+    if (backfilled) ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Doc", "body").has_value());
+    ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+    auto cat = store::fts_mod::postings(*graph_->store, "Doc", "body", "cat");
+    ASSERT_TRUE(cat.has_value());
+    ASSERT_EQ(cat->size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ((*cat)[i], (store::fts_mod::Posting{ids[i], i % 3 == 0 ? 2u : 1u}));
+    EXPECT_EQ(store::fts_mod::postings(*graph_->store, "Doc", "body", "dog")->size(), 1000u);
+    EXPECT_EQ(stats().n, 3000u);
+    EXPECT_EQ(stats().sum_dl, 5000u);
+    // Every document scored: lengths read in ascending order, with gaps.
+    TextSearchOptions o;
+    o.limit = 5000;
+    auto hits = search(*graph_->store, "cat dog", o);
+    ASSERT_TRUE(hits.has_value());
+    EXPECT_EQ(hits->size(), 3000u);
+    EXPECT_EQ(store::fts_mod::doc_length(*graph_->store, "Doc", "body", ids[3]).value(), 3u);
+    EXPECT_EQ(store::fts_mod::doc_length(*graph_->store, "Doc", "body", ids[4]).value(), 1u);
+  }
+  // The top hits hold both words; ties at equal score by ascending id.
+  auto top = search(*graph_->store, "cat dog", {});
+  ASSERT_TRUE(top.has_value());
+  ASSERT_EQ(top->size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ((*top)[i].node, ids[3 * i]);
+}
+
 TEST_F(TextSearchTest, OneDocumentScoreIsExact) {
   const auto id = doc("Run, RUN; run!");
   ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
