@@ -1,6 +1,8 @@
 // The tokeniser: fold Latin-1 letters, split at word boundaries, keep the
 // segments with an alphanumeric character, lower-case, drop stop words, stem,
 // drop stems over 480 bytes, count.
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <libstemmer.h>
 
 #include <algorithm>
@@ -104,7 +106,8 @@ constexpr std::string_view kPortuguese[] = {
 
 struct LanguageData {
   const char* stemmer;
-  std::span<const std::string_view> stop_words;
+  absl::flat_hash_set<std::string_view> stop_words;
+  LanguageData(const char* s, std::span<const std::string_view> l) : stemmer(s), stop_words(l.begin(), l.end()) {}
 };
 
 // Index 0 is code 1 (english) ... index 5 is code 6 (portuguese).
@@ -116,10 +119,6 @@ const std::array<LanguageData, 6> kLanguages = {{
     {"italian", kItalian},
     {"portuguese", kPortuguese},
 }};
-
-bool is_stop_word(std::span<const std::string_view> list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
 
 // A Snowball stemmer is not thread-safe: each thread makes its own per
 // language on first use and keeps it until the thread ends.
@@ -137,9 +136,38 @@ sb_stemmer& stemmer_for(std::size_t index) {
   return *slot;
 }
 
+// Stems of the words a thread met last, per language: text follows Zipf's law,
+// so most words are stemmed again and again. Bounded; emptied when full.
+class StemCache {
+ public:
+  // The stem stays valid until the next call.
+  std::string_view stem(std::size_t index, const std::string& word) {
+    auto& cache = caches_[index];
+    const bool cached = word.size() <= kMaxWordBytes;
+    if (cached) {
+      if (auto it = cache.find(word); it != cache.end()) return it->second;
+      if (cache.size() >= kMaxEntries) cache.clear();
+    }
+    sb_stemmer& stemmer = stemmer_for(index);
+    const sb_symbol* stem =
+        sb_stemmer_stem(&stemmer, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
+    if (stem == nullptr) throw std::bad_alloc();
+    const std::string_view out(reinterpret_cast<const char*>(stem),
+                               static_cast<std::size_t>(sb_stemmer_length(&stemmer)));
+    if (!cached) return out;  // points into the stemmer until its next use
+    return cache.emplace(word, std::string(out)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 1 << 15;
+  static constexpr std::size_t kMaxWordBytes = 64;
+  std::array<absl::flat_hash_map<std::string, std::string>, 6> caches_;
+};
+
 }  // namespace
 
 TermCounts tokenize(std::string_view text, std::uint8_t language) {
+  thread_local StemCache stems;
   const std::size_t index = (language >= 1 && language <= 6) ? language - 1u : 0u;
   const LanguageData& lang = kLanguages[index];
   TermCounts counts;
@@ -149,14 +177,10 @@ TermCounts tokenize(std::string_view text, std::uint8_t language) {
     // A word too long for the case mapper cannot stem to 480 bytes anyway.
     if (!seg.alnum || seg.end - seg.begin > INT32_MAX / 4) continue;
     lower(std::string_view(folded).substr(seg.begin, seg.end - seg.begin), word);
-    if (is_stop_word(lang.stop_words, word)) continue;
-    sb_stemmer& stemmer = stemmer_for(index);
-    const sb_symbol* stem =
-        sb_stemmer_stem(&stemmer, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
-    if (stem == nullptr) throw std::bad_alloc();
-    const auto len = static_cast<std::size_t>(sb_stemmer_length(&stemmer));
-    if (len > kMaxTermBytes) continue;
-    ++counts[std::string(reinterpret_cast<const char*>(stem), len)];
+    if (lang.stop_words.contains(word)) continue;
+    const std::string_view stem = stems.stem(index, word);
+    if (stem.size() > kMaxTermBytes) continue;
+    ++counts[std::string(stem)];
   }
   return counts;
 }

@@ -1,5 +1,6 @@
 #include "store/fts_upkeep.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "store/bytes.h"
@@ -81,8 +82,14 @@ void PostingBuffer::add(const std::string& term, NodeId node, std::uint32_t tf) 
 
 std::expected<void, GraphError> PostingBuffer::flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
                                                      PropKeyId prop) {
-  for (const auto& [term, packed] : terms_)
-    if (auto r = s.fts_postings.put_many(txn, graph::scoped_key(label, prop, term), packed, 12); !r) return r;
+  // In key order, which keeps the writes local in the tree.
+  std::vector<const std::pair<const std::string, std::string>*> sorted;
+  sorted.reserve(terms_.size());
+  for (const auto& entry : terms_) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* entry : sorted)
+    if (auto r = s.fts_postings.put_many(txn, graph::scoped_key(label, prop, entry->first), entry->second, 12); !r)
+      return r;
   terms_.clear();
   bytes_ = 0;
   return {};

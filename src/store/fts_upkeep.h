@@ -4,6 +4,8 @@
 // has no text index these calls find nothing to do.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -42,7 +44,7 @@ class PostingBuffer {
   std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop);
 
  private:
-  std::map<std::string, std::string> terms_;  // term -> packed posting values
+  absl::flat_hash_map<std::string, std::string> terms_;  // term -> packed posting values
   std::size_t bytes_ = 0;
 };
 
