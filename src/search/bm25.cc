@@ -46,8 +46,11 @@ std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> 
   for (;;) {
     std::erase_if(cursors, [](const TermCursor& c) { return c.position >= c.postings.size(); });
     if (cursors.empty()) break;
-    std::stable_sort(cursors.begin(), cursors.end(),
-                     [](const TermCursor& a, const TermCursor& b) { return current(a) < current(b); });
+    // Stable insertion sort by current node: the list is short and nearly
+    // sorted after each step, and this allocates nothing.
+    for (std::size_t i = 1; i < cursors.size(); ++i)
+      for (std::size_t j = i; j > 0 && current(cursors[j]) < current(cursors[j - 1]); --j)
+        std::swap(cursors[j], cursors[j - 1]);
     std::size_t pivot = cursors.size();
     float bound = 0.0f;
     for (std::size_t i = 0; i < cursors.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <array>
 #include <new>
 
 #include "store/bytes.h"
@@ -95,12 +96,18 @@ std::string stats_key(LabelId label, PropKeyId prop, std::string_view suffix) {
   return "fts_stats:" + scope_suffix(label, prop) + std::string(suffix);
 }
 
+namespace {
+void write_doc_key(std::array<char, 16>& out, LabelId label, PropKeyId prop, NodeId node) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(label >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(prop >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>(node >> (56 - 8 * i));
+}
+}  // namespace
+
 std::string doc_key(LabelId label, PropKeyId prop, NodeId node) {
-  std::string k;
-  append_be32(k, label);
-  append_be32(k, prop);
-  append_be64(k, node);
-  return k;
+  std::array<char, 16> k;
+  write_doc_key(k, label, prop, node);
+  return std::string(k.data(), k.size());
 }
 
 std::string posting_value(NodeId node, std::uint32_t tf) {
@@ -227,16 +234,18 @@ DocLengthReader::DocLengthReader(const GraphStore& s, const LmdbTxn& txn, LabelI
 
 std::expected<std::optional<std::uint32_t>, GraphError> DocLengthReader::get(NodeId node) {
   using Length = std::optional<std::uint32_t>;
-  const std::string key = doc_key(label_, prop_, node);
+  std::array<char, 16> buf;
+  write_doc_key(buf, label_, prop_, node);
+  const std::string_view key(buf.data(), buf.size());
   if (!cur_) {
     auto c = s_.fts_docs.cursor(txn_);
     if (!c) return std::unexpected(c.error());
     cur_.emplace(std::move(*c));
   }
   // Lengths are mostly asked for in ascending order: a few steps forward are
-  // cheaper than a new search from the root.
+  // cheaper than a new search.
   bool placed = false;
-  if (at_ && last_ < key) {
+  if (at_ && std::string_view(last_.data(), last_.size()) < key) {
     for (int i = 0; i < 8 && at_ && cur_->key() < key; ++i) {
       auto ok = cur_->next();
       if (!ok) return std::unexpected(ok.error());
@@ -249,7 +258,7 @@ std::expected<std::optional<std::uint32_t>, GraphError> DocLengthReader::get(Nod
     if (!ok) return std::unexpected(ok.error());
     at_ = *ok;
   }
-  last_ = key;
+  last_ = buf;
   if (!at_ || cur_->key() != key) return Length();
   if (cur_->value().size() != 4) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
   return Length(read_be32(cur_->value().data()));

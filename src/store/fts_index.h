@@ -4,6 +4,7 @@
 // in fts_upkeep.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -103,8 +104,8 @@ class DocLengthReader {
   LabelId label_;
   PropKeyId prop_;
   std::optional<Cursor> cur_;
-  bool at_ = false;   // the cursor stands on an entry
-  std::string last_;  // the key asked for last
+  bool at_ = false;               // the cursor stands on an entry
+  std::array<char, 16> last_{};  // the key asked for last
 };
 
 // The same by names, each in a read-only transaction of its own; a name
