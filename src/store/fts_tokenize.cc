@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <climits>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
