@@ -149,6 +149,9 @@ PyMethodDef methods[] = {
     {"explain", fast<explain>(), kFast,
      "explain($self, cypher)\n--\n\n"
      "Compile `cypher`, optimize the physical plan, and return it as a human-readable tree."},
+    {"set_thread_count", fast<set_thread_count>(), kFast,
+     "set_thread_count($self, n)\n--\n\n"
+     "Set the GraphBLAS thread count (0 restores default behavior)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -30,4 +30,7 @@ PyObject* delete_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// Maintenance.
+PyObject* set_thread_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 }  // namespace kavrodb::python
