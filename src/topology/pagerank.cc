@@ -1,5 +1,6 @@
 #include "topology/pagerank.h"
 
+#include <shared_mutex>
 #include <vector>
 
 #include "topology/graphblas_wrappers.h"
@@ -11,7 +12,7 @@ using store::GraphError;
 
 namespace {
 
-std::expected<ScoreMap, GrbError> pagerank_run(const MatrixSet& set, std::uint32_t iterations, float d) {
+std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t iterations, float d) {
   const std::uint64_t n = set.n;
   ScoreMap out;
   if (n == 0) return out;
@@ -64,9 +65,15 @@ std::expected<ScoreMap, GrbError> pagerank_run(const MatrixSet& set, std::uint32
 }  // namespace
 
 std::expected<ScoreMap, GraphError> pagerank(const Graph& graph, std::uint32_t iterations, float damping) {
-  auto view = read_matrices(graph, MatrixNeed::All);
-  if (!view) return std::unexpected(view.error());
-  auto map = pagerank_run(view->set(), iterations, damping);
+  if (auto ok = ensure_topology_fresh(graph); !ok) return std::unexpected(ok.error());
+  return pagerank_run(graph, iterations, damping);
+}
+
+std::expected<ScoreMap, GraphError> pagerank_run(const Graph& graph, std::uint32_t iterations, float damping) {
+  std::shared_lock read(graph.matrices->lock);
+  const std::shared_ptr<MatrixSet> set = graph.matrices->set;
+  if (set == nullptr) return std::unexpected(GraphError::corrupt("matrices not initialized"));
+  auto map = iterate(*set, iterations, damping);
   if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
   return std::move(*map);
 }

@@ -22,4 +22,10 @@ using ScoreMap = absl::flat_hash_map<std::uint64_t, float>;
 // Errors: those of the refresh and the GraphBLAS calls.
 std::expected<ScoreMap, store::GraphError> pagerank(const Graph& graph, std::uint32_t iterations, float damping);
 
+// The iterations alone, under the read lock of `matrices` and without any
+// refresh, on whatever set is there (CorruptStorage "matrices not
+// initialized" when none). Scores are keyed by that set's node ids, whatever
+// snapshot is published meanwhile.
+std::expected<ScoreMap, store::GraphError> pagerank_run(const Graph& graph, std::uint32_t iterations, float damping);
+
 }  // namespace kavrodb::topology::analytics

@@ -141,3 +141,23 @@ def test_cached_statement_runs_again(chain):
     assert run(chain, text)[1] == [[0, 1], [1, 1], [2, 0]]
     chain.add_edge(2, 0, "R", "{}")
     assert run(chain, text)[1] == [[0, 1], [1, 1], [2, 1]]
+
+
+def test_set_thread_count(db):
+    db.set_thread_count(1)
+    for n in [0, -3, 1000, 1]:
+        assert db.set_thread_count(n) is None
+    # With a matrix set present the library follows at once; results stay.
+    a, b = db.add_node("N", "{}"), db.add_node("N", "{}")
+    db.add_edge(a, b, "R", "{}")
+    before = db.query("CALL kavrodb.pageRank()")
+    db.set_thread_count(4)
+    assert db.query("CALL kavrodb.pageRank()") == before
+    db.set_thread_count(n=0)
+    with pytest.raises(OverflowError) as e:
+        db.set_thread_count(2**31)
+    assert "while processing 'n'" in getattr(e.value, "__notes__", [])
+    with pytest.raises(OverflowError):
+        db.set_thread_count(-(2**31) - 1)
+    with pytest.raises(TypeError):
+        db.set_thread_count("2")

@@ -125,14 +125,6 @@ Outcome label_propagation(const topology::Graph& graph, std::string_view name, c
   return p;
 }
 
-// Higher score first; NaN after every number; then ascending node id.
-bool member_before(const std::pair<std::uint64_t, float>& a, const std::pair<std::uint64_t, float>& b) {
-  const bool a_nan = std::isnan(a.second), b_nan = std::isnan(b.second);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.second != b.second) return a.second > b.second;
-  return a.first < b.first;
-}
-
 Outcome communities(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
                     Config config) {
   auto iterations = config_uint(name, config, "maxIterations", 20);
@@ -278,6 +270,13 @@ const std::vector<Entry>& table() {
 }
 
 }  // namespace
+
+bool member_before(const std::pair<std::uint64_t, float>& a, const std::pair<std::uint64_t, float>& b) {
+  const bool a_nan = std::isnan(a.second), b_nan = std::isnan(b.second);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.second != b.second) return a.second > b.second;
+  return a.first < b.first;
+}
 
 std::string graph_error(const GraphError& error) { return "ProcedureCallFailed: " + error.text(); }
 

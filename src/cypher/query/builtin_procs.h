@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cypher/query/procedure.h"
@@ -24,6 +25,10 @@ namespace kavrodb::query::builtin_procs {
 // runs. Takes no write lock; keeps nothing between calls.
 using Outcome = std::expected<std::optional<Procedure>, std::string>;
 Outcome call_builtin(const topology::Graph& graph, std::string_view name, const std::vector<value::JsonValue>& args);
+
+// The order of the members of one community: higher score first, a NaN
+// score after every number, then ascending node id (a strict weak order).
+bool member_before(const std::pair<std::uint64_t, float>& a, const std::pair<std::uint64_t, float>& b);
 
 // "ProcedureCallFailed: " and the error's text.
 std::string graph_error(const store::GraphError& error);
