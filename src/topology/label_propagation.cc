@@ -1,61 +1,50 @@
 #include "topology/label_propagation.h"
 
+#include <algorithm>
 #include <vector>
-
-#include "store/node.h"
 
 namespace kavrodb::topology::analytics {
 
 using store::GraphError;
 
-std::expected<NodeIdMap, GraphError> label_propagation_run(const store::GraphStore& store,
-                                                           std::uint64_t max_iterations) {
-  auto ids = store.all_node_ids();
-  if (!ids) return std::unexpected(ids.error());
-  NodeIdMap labels;
-  labels.reserve(ids->size());
-  for (std::uint64_t id : *ids) labels[id] = id;
+NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations) {
+  const std::size_t n = csr.node_count();
+  std::vector<std::uint64_t> labels(csr.node_ids.begin(), csr.node_ids.end());
+  std::vector<std::uint64_t> next;
   absl::flat_hash_map<std::uint64_t, std::uint64_t> counts;
   for (std::uint64_t k = 0; k < max_iterations; ++k) {
-    NodeIdMap next = labels;
+    next = labels;
     bool changed = false;
-    for (std::uint64_t id : *ids) {
-      std::expected<std::vector<std::pair<store::AdjEntry, bool>>, GraphError> entries;
-      {
-        auto txn = store.read_txn();
-        if (!txn) return std::unexpected(txn.error());
-        entries = store::node::incident_edges(store, *txn, id);
-      }
-      if (!entries) return std::unexpected(entries.error());
-      if (entries->empty()) continue;
+    for (std::size_t v = 0; v < n; ++v) {
+      const std::uint64_t out_begin = csr.out_offsets[v], out_end = csr.out_offsets[v + 1];
+      const std::uint64_t in_begin = csr.in_offsets[v], in_end = csr.in_offsets[v + 1];
+      if (out_begin == out_end && in_begin == in_end) continue;
       counts.clear();
-      for (const auto& [entry, outgoing] : *entries) {
-        const auto it = labels.find(entry.neighbour);
-        if (it != labels.end()) ++counts[it->second];
-      }
-      const std::uint64_t current = labels.at(id);
-      std::uint64_t best = current, best_count = 0;
+      for (std::uint64_t p = out_begin; p < out_end; ++p) ++counts[labels[csr.out_targets[p]]];
+      for (std::uint64_t p = in_begin; p < in_end; ++p) ++counts[labels[csr.in_sources[p]]];
+      std::uint64_t best = labels[v], best_count = 0;
       for (const auto& [label, count] : counts) {
         if (count > best_count || (count == best_count && label < best)) best = label;
         best_count = std::max(best_count, count);
       }
-      if (best != current) {
-        next[id] = best;
+      if (best != labels[v]) {
+        next[v] = best;
         changed = true;
       }
     }
-    labels = std::move(next);
+    labels.swap(next);
     if (!changed) break;
   }
-  return labels;
+  NodeIdMap out;
+  out.reserve(n);
+  for (std::size_t v = 0; v < n; ++v) out[csr.node_ids[v]] = labels[v];
+  return out;
 }
 
 std::expected<NodeIdMap, GraphError> label_propagation(const Graph& graph, std::uint64_t max_iterations) {
   NodeIdMap out;
-  auto ok = graph.with_topology_snapshot([&](const MatrixSet&, const CsrSnapshot&) -> std::expected<void, GraphError> {
-    auto labels = label_propagation_run(*graph.store, max_iterations);
-    if (!labels) return std::unexpected(labels.error());
-    out = std::move(*labels);
+  auto ok = graph.with_topology_snapshot([&](const MatrixSet&, const CsrSnapshot& csr) -> std::expected<void, GraphError> {
+    out = label_propagation_run(csr, max_iterations);
     return {};
   });
   if (!ok) return std::unexpected(ok.error());
