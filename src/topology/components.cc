@@ -5,6 +5,7 @@
 
 #include "store/graph_store.h"
 #include "topology/graphblas_wrappers.h"
+#include "topology/grb_tuples.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology {
@@ -13,22 +14,12 @@ using store::GraphError;
 
 namespace {
 
+// The vector as n values; an index without a value reads as 0.
 std::expected<std::vector<std::int32_t>, GrbError> int32_values(const GrbVector& v, std::uint64_t n) {
-  GrB_Index count = 0;
-  if (auto ok = grb::check(GrB_Vector_nvals(&count, v.get()), "GrB_Vector_nvals"); !ok) {
-    return std::unexpected(ok.error());
-  }
-  std::vector<GrB_Index> idx(count);
-  std::vector<std::int32_t> vals(count);
-  if (auto ok = grb::check(GrB_Vector_extractTuples_INT32(idx.data(), vals.data(), &count, v.get()),
-                           "GrB_Vector_extractTuples");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  // An index without a value reads as 0, as the comparison of two label
-  // vectors expects.
+  auto t = grb::vector_tuples_int32(v);
+  if (!t) return std::unexpected(t.error());
   std::vector<std::int32_t> out(n, 0);
-  for (GrB_Index i = 0; i < count; ++i) out[idx[i]] = vals[i];
+  for (std::size_t i = 0; i < t->indices.size(); ++i) out[t->indices[i]] = t->values[i];
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "topology/graphblas_wrappers.h"
+#include "topology/grb_tuples.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology::analytics {
@@ -22,19 +23,10 @@ std::expected<std::vector<std::uint64_t>, GrbError> degree_vector(const GrbConte
       !ok) {
     return std::unexpected(ok.error());
   }
-  GrB_Index count = 0;
-  if (auto ok = grb::check(GrB_Vector_nvals(&count, w->get()), "GrB_Vector_nvals"); !ok) {
-    return std::unexpected(ok.error());
-  }
-  std::vector<GrB_Index> idx(count);
-  std::vector<std::int32_t> vals(count);
-  if (auto ok = grb::check(GrB_Vector_extractTuples_INT32(idx.data(), vals.data(), &count, w->get()),
-                           "GrB_Vector_extractTuples");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  auto t = grb::vector_tuples_int32(*w);
+  if (!t) return std::unexpected(t.error());
   std::vector<std::uint64_t> out(n, 0);
-  for (GrB_Index i = 0; i < count; ++i) out[idx[i]] = static_cast<std::uint64_t>(vals[i]);
+  for (std::size_t i = 0; i < t->indices.size(); ++i) out[t->indices[i]] = static_cast<std::uint64_t>(t->values[i]);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "topology/graphblas_wrappers.h"
+#include "topology/grb_tuples.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology::analytics {
@@ -21,8 +22,6 @@ std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t it
   const float teleport = (1.0f - d) / nf;
   std::vector<GrB_Index> indices(n);
   for (std::uint64_t i = 0; i < n; ++i) indices[i] = i;
-  std::vector<GrB_Index> w_idx;
-  std::vector<float> w_val;
   for (std::uint32_t k = 0; k < iterations; ++k) {
     auto u = grb::vector_new_fp32(set.context, n);
     if (!u) return std::unexpected(u.error());
@@ -39,21 +38,12 @@ std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t it
         !ok) {
       return std::unexpected(ok.error());
     }
-    GrB_Index count = 0;
-    if (auto ok = grb::check(GrB_Vector_nvals(&count, w->get()), "GrB_Vector_nvals"); !ok) {
-      return std::unexpected(ok.error());
-    }
-    w_idx.resize(count);
-    w_val.resize(count);
-    if (auto ok = grb::check(GrB_Vector_extractTuples_FP32(w_idx.data(), w_val.data(), &count, w->get()),
-                             "GrB_Vector_extractTuples");
-        !ok) {
-      return std::unexpected(ok.error());
-    }
+    auto product = grb::vector_tuples_fp32(*w);
+    if (!product) return std::unexpected(product.error());
     std::vector<float> next(n, teleport);
-    for (GrB_Index e = 0; e < count; ++e) {
-      const float scaled = w_val[e] * d;
-      next[w_idx[e]] = scaled + teleport;
+    for (std::size_t e = 0; e < product->indices.size(); ++e) {
+      const float scaled = product->values[e] * d;
+      next[product->indices[e]] = scaled + teleport;
     }
     r = std::move(next);
   }

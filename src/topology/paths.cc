@@ -7,6 +7,7 @@
 #include "store/props.h"
 #include "topology/csr_build.h"
 #include "topology/graphblas_wrappers.h"
+#include "topology/grb_tuples.h"
 #include "topology/matrix_set.h"
 #include "topology/rebuild.h"
 
@@ -116,19 +117,10 @@ std::expected<std::vector<std::optional<double>>, GraphError> relax(const Matrix
     return std::unexpected(grb::error_to_graph_error(ok.error()));
   }
   auto values = [&](const GrbVector& v) -> std::expected<std::vector<std::optional<double>>, GraphError> {
-    GrB_Index count = 0;
-    if (auto ok = grb::check(GrB_Vector_nvals(&count, v.get()), "GrB_Vector_nvals"); !ok) {
-      return std::unexpected(grb::error_to_graph_error(ok.error()));
-    }
-    std::vector<GrB_Index> idx(count);
-    std::vector<double> val(count);
-    if (auto ok = grb::check(GrB_Vector_extractTuples_FP64(idx.data(), val.data(), &count, v.get()),
-                             "GrB_Vector_extractTuples");
-        !ok) {
-      return std::unexpected(grb::error_to_graph_error(ok.error()));
-    }
+    auto t = lift(grb::vector_tuples_fp64(v));
+    if (!t) return std::unexpected(t.error());
     std::vector<std::optional<double>> out(n);
-    for (GrB_Index i = 0; i < count; ++i) out[idx[i]] = val[i];
+    for (std::size_t i = 0; i < t->indices.size(); ++i) out[t->indices[i]] = t->values[i];
     return out;
   };
   auto current = values(*dist);
