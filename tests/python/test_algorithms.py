@@ -242,6 +242,10 @@ def test_scores_keyed_to_real_ids_under_concurrent_writes(db):
             assert hub == 0
             others = {v for k, v in scores.items() if k != 0}
             assert len(others) == 1  # every leaf scores the teleport alone
+            harmonic = by_node(db, "CALL kavrodb.harmonic()")
+            assert harmonic[0] == 0 and set(harmonic.values()) == {0, 1}
+            ways = rows(db, "CALL kavrodb.scc()")
+            assert len({c for _, c in ways}) == len(ways)  # no cycles: every node alone
             runs += 1
     finally:
         stop.set()
