@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/graph_store.h"
+#include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
 #include "topology/rebuild.h"
@@ -111,16 +112,18 @@ std::expected<NodeIdMap, GraphError> components_from_store(const store::GraphSto
 namespace algo {
 
 std::expected<NodeIdMap, GraphError> weakly_connected_components(const Graph& graph) {
-  {
-    auto view = read_matrices(graph, MatrixNeed::Adjacency);
-    if (!view) return std::unexpected(view.error());
-    if (view->set().n > 0) {
-      auto map = propagate_min_labels(view->set());
-      if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-      return std::move(*map);
+  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
+    {
+      auto view = read_matrices(graph, MatrixNeed::Adjacency);
+      if (!view) return std::unexpected(view.error());
+      if (view->set().n > 0) {
+        auto map = propagate_min_labels(view->set());
+        if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
+        return std::move(*map);
+      }
     }
-  }
-  return components_from_store(*graph.store);
+    return components_from_store(*graph.store);
+  });
 }
 
 }  // namespace algo

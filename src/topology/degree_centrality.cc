@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
 #include "topology/rebuild.h"
@@ -57,11 +58,13 @@ std::expected<NodeIdMap, GrbError> degrees(const MatrixSet& set, DegreeDirection
 }  // namespace
 
 std::expected<NodeIdMap, GraphError> degree_centrality(const Graph& graph, DegreeDirection direction) {
-  auto view = read_matrices(graph, MatrixNeed::Adjacency);
-  if (!view) return std::unexpected(view.error());
-  auto map = degrees(view->set(), direction);
-  if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-  return std::move(*map);
+  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
+    auto view = read_matrices(graph, MatrixNeed::Adjacency);
+    if (!view) return std::unexpected(view.error());
+    auto map = degrees(view->set(), direction);
+    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
+    return std::move(*map);
+  });
 }
 
 }  // namespace kavrodb::topology::analytics

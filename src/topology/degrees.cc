@@ -6,6 +6,7 @@
 #include "columns/column_cache.h"
 #include "store/catalog.h"
 #include "store/node.h"
+#include "topology/alloc_guard.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology {
@@ -79,34 +80,36 @@ std::expected<std::vector<bool>, GraphError> nonnull_from_store(const store::Gra
 std::expected<std::optional<NodeMask>, GraphError> nonnull_property_mask(const Graph& graph, const CsrSnapshot& csr,
                                                                          const NodeMask& mask,
                                                                          std::string_view property) {
-  std::vector<std::uint64_t> ids;
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    if (mask[i] != 0) ids.push_back(csr.node_ids[i]);
-  }
-  if (ids.empty()) return std::optional<NodeMask>{};
-
-  std::vector<bool> has(ids.size(), false);
-  columns::ColumnCache& cache = *graph.node_columns;
-  auto hold = columns::hold_for_lookup(*graph.store, cache, columns::Entity::Node, ids.size());
-  if (!hold) return std::unexpected(hold.error());
-  if (!*hold) {
-    auto direct = nonnull_from_store(*graph.store, ids, property);
-    if (!direct) return std::unexpected(direct.error());
-    has = std::move(*direct);
-  } else {
-    const columns::ColumnStore& columns = *cache.store;
-    const columns::PropertyColumn* column = columns.column(property);
-    for (std::size_t i = 0; i < ids.size() && column != nullptr; ++i) {
-      const auto row = columns.row_of(ids[i]);
-      has[i] = row && *row < column->size() && !column->is_null(*row);
+  return catch_out_of_memory([&]() -> std::expected<std::optional<NodeMask>, GraphError> {
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      if (mask[i] != 0) ids.push_back(csr.node_ids[i]);
     }
-  }
-  if (std::all_of(has.begin(), has.end(), [](bool b) { return b; })) return std::optional<NodeMask>{};
-  NodeMask narrowed(mask.size(), 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (has[i]) narrowed[csr.index_of.at(ids[i])] = 1;
-  }
-  return std::optional<NodeMask>{std::move(narrowed)};
+    if (ids.empty()) return std::optional<NodeMask>{};
+
+    std::vector<bool> has(ids.size(), false);
+    columns::ColumnCache& cache = *graph.node_columns;
+    auto hold = columns::hold_for_lookup(*graph.store, cache, columns::Entity::Node, ids.size());
+    if (!hold) return std::unexpected(hold.error());
+    if (!*hold) {
+      auto direct = nonnull_from_store(*graph.store, ids, property);
+      if (!direct) return std::unexpected(direct.error());
+      has = std::move(*direct);
+    } else {
+      const columns::ColumnStore& columns = *cache.store;
+      const columns::PropertyColumn* column = columns.column(property);
+      for (std::size_t i = 0; i < ids.size() && column != nullptr; ++i) {
+        const auto row = columns.row_of(ids[i]);
+        has[i] = row && *row < column->size() && !column->is_null(*row);
+      }
+    }
+    if (std::all_of(has.begin(), has.end(), [](bool b) { return b; })) return std::optional<NodeMask>{};
+    NodeMask narrowed(mask.size(), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (has[i]) narrowed[csr.index_of.at(ids[i])] = 1;
+    }
+    return std::optional<NodeMask>{std::move(narrowed)};
+  });
 }
 
 namespace {
@@ -142,54 +145,56 @@ std::uint64_t count_row(const CsrSnapshot& csr, std::uint32_t v, bool incoming, 
 std::expected<std::vector<DegreeCounts>, GraphError> batch_degrees(const Graph& graph,
                                                                    const std::vector<std::uint64_t>& row_ids,
                                                                    const DegreeBatchOptions& options) {
-  auto csr_ref = current_snapshot(graph);
-  if (!csr_ref) return std::unexpected(csr_ref.error());
-  const CsrSnapshot& csr = **csr_ref;
-  std::vector<DegreeCounts> out(row_ids.size());
-  if (row_ids.empty() || csr.node_count() == 0) return out;
+  return catch_out_of_memory([&]() -> std::expected<std::vector<DegreeCounts>, GraphError> {
+    auto csr_ref = current_snapshot(graph);
+    if (!csr_ref) return std::unexpected(csr_ref.error());
+    const CsrSnapshot& csr = **csr_ref;
+    std::vector<DegreeCounts> out(row_ids.size());
+    if (row_ids.empty() || csr.node_count() == 0) return out;
 
-  std::optional<std::uint32_t> type;
-  if (options.rel_type) {
-    auto txn = graph.store->read_txn();
-    if (!txn) return std::unexpected(txn.error());
-    auto id = store::catalog::type_id(graph.store->meta, *txn, *options.rel_type);
-    if (!id) return std::unexpected(id.error());
-    if (!*id) return out;
-    type = **id;
-  }
+    std::optional<std::uint32_t> type;
+    if (options.rel_type) {
+      auto txn = graph.store->read_txn();
+      if (!txn) return std::unexpected(txn.error());
+      auto id = store::catalog::type_id(graph.store->meta, *txn, *options.rel_type);
+      if (!id) return std::unexpected(id.error());
+      if (!*id) return out;
+      type = **id;
+    }
 
-  std::optional<NodeMask> neighbours;
-  for (const std::string& label : options.neighbour_labels) {
-    auto m = label_mask(graph, csr, label);
-    if (!m) return std::unexpected(m.error());
-    and_into(neighbours, std::move(**m));
-  }
-  if (options.neighbour_ids) and_into(neighbours, id_mask(csr, *options.neighbour_ids));
-  const NodeMask* neighbour_mask = neighbours ? &*neighbours : nullptr;
+    std::optional<NodeMask> neighbours;
+    for (const std::string& label : options.neighbour_labels) {
+      auto m = label_mask(graph, csr, label);
+      if (!m) return std::unexpected(m.error());
+      and_into(neighbours, std::move(**m));
+    }
+    if (options.neighbour_ids) and_into(neighbours, id_mask(csr, *options.neighbour_ids));
+    const NodeMask* neighbour_mask = neighbours ? &*neighbours : nullptr;
 
-  std::optional<NodeMask> seen;
-  if (options.nonnull_property) seen.emplace(csr.node_count(), 0);
-  std::vector<std::optional<std::uint32_t>> dense(row_ids.size());
-  for (std::size_t r = 0; r < row_ids.size(); ++r) {
-    const auto it = csr.index_of.find(row_ids[r]);
-    if (it == csr.index_of.end()) continue;
-    dense[r] = it->second;
-    const std::uint64_t c =
-        count_row(csr, it->second, options.incoming, type, neighbour_mask, seen ? &*seen : nullptr);
-    out[r] = {c, c};
-  }
-  if (!options.nonnull_property) return out;
+    std::optional<NodeMask> seen;
+    if (options.nonnull_property) seen.emplace(csr.node_count(), 0);
+    std::vector<std::optional<std::uint32_t>> dense(row_ids.size());
+    for (std::size_t r = 0; r < row_ids.size(); ++r) {
+      const auto it = csr.index_of.find(row_ids[r]);
+      if (it == csr.index_of.end()) continue;
+      dense[r] = it->second;
+      const std::uint64_t c =
+          count_row(csr, it->second, options.incoming, type, neighbour_mask, seen ? &*seen : nullptr);
+      out[r] = {c, c};
+    }
+    if (!options.nonnull_property) return out;
 
-  auto narrowed = nonnull_property_mask(graph, csr, *seen, *options.nonnull_property);
-  if (!narrowed) return std::unexpected(narrowed.error());
-  if (!*narrowed) return out;
-  // Only neighbours with the property count now (they passed the neighbour
-  // mask in the first pass, so the narrowed mask alone decides).
-  for (std::size_t r = 0; r < row_ids.size(); ++r) {
-    if (!dense[r]) continue;
-    out[r].nonnull_count = count_row(csr, *dense[r], options.incoming, type, &**narrowed, nullptr);
-  }
-  return out;
+    auto narrowed = nonnull_property_mask(graph, csr, *seen, *options.nonnull_property);
+    if (!narrowed) return std::unexpected(narrowed.error());
+    if (!*narrowed) return out;
+    // Only neighbours with the property count now (they passed the neighbour
+    // mask in the first pass, so the narrowed mask alone decides).
+    for (std::size_t r = 0; r < row_ids.size(); ++r) {
+      if (!dense[r]) continue;
+      out[r].nonnull_count = count_row(csr, *dense[r], options.incoming, type, &**narrowed, nullptr);
+    }
+    return out;
+  });
 }
 
 }  // namespace algo

@@ -3,6 +3,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
 #include "topology/rebuild.h"
@@ -60,12 +61,14 @@ std::expected<ScoreMap, GraphError> pagerank(const Graph& graph, std::uint32_t i
 }
 
 std::expected<ScoreMap, GraphError> pagerank_run(const Graph& graph, std::uint32_t iterations, float damping) {
-  std::shared_lock read(graph.matrices->lock);
-  const std::shared_ptr<MatrixSet> set = graph.matrices->set;
-  if (set == nullptr) return std::unexpected(GraphError::corrupt("matrices not initialized"));
-  auto map = iterate(*set, iterations, damping);
-  if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-  return std::move(*map);
+  return catch_out_of_memory([&]() -> std::expected<ScoreMap, GraphError> {
+    std::shared_lock read(graph.matrices->lock);
+    const std::shared_ptr<MatrixSet> set = graph.matrices->set;
+    if (set == nullptr) return std::unexpected(GraphError::corrupt("matrices not initialized"));
+    auto map = iterate(*set, iterations, damping);
+    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
+    return std::move(*map);
+  });
 }
 
 }  // namespace kavrodb::topology::analytics

@@ -6,6 +6,7 @@
 #include "store/node.h"
 #include "store/props.h"
 #include "topology/csr_build.h"
+#include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
 #include "topology/matrix_set.h"
@@ -228,10 +229,12 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
 
 std::expected<std::optional<Path>, GraphError> shortest_path(const Graph& graph, std::uint64_t source,
                                                              std::uint64_t target) {
-  auto view = read_matrices(graph, MatrixNeed::All);
-  if (!view) return std::unexpected(view.error());
-  if (source == target) return Path{source};
-  return bfs_path(graph, view->set(), source, target);
+  return catch_out_of_memory([&]() -> std::expected<std::optional<Path>, GraphError> {
+    auto view = read_matrices(graph, MatrixNeed::All);
+    if (!view) return std::unexpected(view.error());
+    if (source == target) return Path{source};
+    return bfs_path(graph, view->set(), source, target);
+  });
 }
 
 std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const Graph& graph, std::uint64_t source,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "topology/centrality.h"
 #include "topology/components.h"
@@ -290,7 +291,11 @@ Outcome call_builtin(const topology::Graph& graph, std::string_view name, const 
   }
   // The configuration is the last argument a procedure may take.
   Config config = it->max_args > it->min_args && args.size() == it->max_args ? &args.back() : nullptr;
-  return it->body(graph, name, args, config);
+  try {
+    return it->body(graph, name, args, config);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(graph_error(GraphError::storage("out of memory")));
+  }
 }
 
 std::expected<const JsonValue*, std::string> config_field(std::string_view procedure, Config config,
