@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
 
 #include "store/node.h"
 #include "store/props.h"
@@ -38,54 +40,34 @@ Path to_node_ids(const MatrixSet& set, std::vector<std::uint32_t> dense_target_f
   return out;
 }
 
-// Levels (hops from s) of the nodes reached before or with `t`; -1 elsewhere.
-std::expected<std::vector<std::int32_t>, GrbError> bfs_levels(const MatrixSet& set, std::uint32_t s,
-                                                             std::uint32_t t) {
-  const std::uint64_t n = set.n;
-  std::vector<std::int32_t> level(n, -1);
+// Levels (hops from s) of the nodes reached before `t` was; -1 elsewhere.
+std::vector<std::int32_t> bfs_levels(const CsrSnapshot& csr, std::uint32_t s, std::uint32_t t) {
+  std::vector<std::int32_t> level(csr.node_count(), -1);
   level[s] = 0;
-  auto visited = grb::vector_new_int32(set.context, n);
-  if (!visited) return std::unexpected(visited.error());
-  if (auto ok = grb::check(GrB_Vector_setElement_INT32(visited->get(), 0, s), "GrB_Vector_setElement"); !ok) {
-    return std::unexpected(ok.error());
-  }
-  for (std::uint64_t d = 1; d <= n && d <= INT32_MAX; ++d) {
-    auto next = grb::vector_new_int32(set.context, n);
-    if (!next) return std::unexpected(next.error());
-    if (auto ok = grb::check(GrB_mxv(next->get(), visited->get(), nullptr, GrB_MIN_PLUS_SEMIRING_INT32,
-                                     set.adjacency.get(), visited->get(), GrB_DESC_SCT0),
-                             "GrB_mxv");
-        !ok) {
-      return std::unexpected(ok.error());
+  std::vector<std::uint32_t> frontier{s}, next;
+  for (std::int32_t d = 1; !frontier.empty(); ++d) {
+    next.clear();
+    for (std::uint32_t v : frontier) {
+      for (std::uint64_t p = csr.out_offsets[v]; p < csr.out_offsets[v + 1]; ++p) {
+        const std::uint32_t w = csr.out_targets[p];
+        if (level[w] >= 0) continue;
+        level[w] = d;
+        if (w == t) return level;
+        next.push_back(w);
+      }
     }
-    auto reached = grb::vector_indices_int32(*next);
-    if (!reached) return std::unexpected(reached.error());
-    if (reached->empty()) break;
-    bool found = false;
-    for (std::uint64_t j : *reached) {
-      level[j] = static_cast<std::int32_t>(d);
-      found |= j == t;
-    }
-    auto merged = grb::vector_new_int32(set.context, n);
-    if (!merged) return std::unexpected(merged.error());
-    if (auto ok = grb::check(GrB_Vector_eWiseAdd_Monoid(merged->get(), nullptr, nullptr, GrB_PLUS_MONOID_INT32,
-                                                        visited->get(), next->get(), nullptr),
-                             "GrB_Vector_eWiseAdd_Monoid");
-        !ok) {
-      return std::unexpected(ok.error());
-    }
-    *visited = std::move(*merged);
-    if (found) break;
+    frontier.swap(next);
   }
   return level;
 }
 
 std::expected<std::optional<Path>, GraphError> bfs_path(const Graph& graph, const MatrixSet& set,
-                                                        std::uint64_t source, std::uint64_t target) {
+                                                        const CsrSnapshot& csr, std::uint64_t source,
+                                                        std::uint64_t target) {
   const auto s = dense_of(set, source), t = dense_of(set, target);
   if (!s || !t) return std::nullopt;
-  auto level = lift(bfs_levels(set, *s, *t));
-  if (!level) return std::unexpected(level.error());
+  const std::vector<std::int32_t> levels = bfs_levels(csr, *s, *t);
+  const std::vector<std::int32_t>* level = &levels;
   if ((*level)[*t] < 0) return std::nullopt;
   std::vector<std::uint32_t> path{*t};
   // Each step goes one level down, so the walk ends after level[t] steps.
@@ -163,6 +145,40 @@ std::expected<std::vector<std::optional<double>>, GraphError> relax(const Matrix
   return current;
 }
 
+// Least distances from s over the snapshot's edge weights, all of them
+// non-negative, by Dijkstra's search stopping once `t` is settled; absent
+// where nothing reached. Nodes left unsettled may hold larger tentative
+// distances, which the walk back can never take for a predecessor of a
+// settled node.
+std::vector<std::optional<double>> heap_distances(const CsrSnapshot& csr, std::uint32_t s, std::uint32_t t) {
+  std::vector<std::optional<double>> dist(csr.node_count());
+  std::vector<std::uint8_t> settled(csr.node_count(), 0);
+  using Item = std::pair<double, std::uint32_t>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+  dist[s] = 0.0;
+  heap.push({0.0, s});
+  while (!heap.empty()) {
+    const auto [d, v] = heap.top();
+    heap.pop();
+    if (settled[v]) continue;
+    settled[v] = 1;
+    if (v == t) break;
+    for (std::uint64_t p = csr.out_offsets[v]; p < csr.out_offsets[v + 1]; ++p) {
+      const std::uint32_t w = csr.out_targets[p];
+      const double candidate = d + csr.out_weights[p];
+      if (!dist[w] || candidate < *dist[w]) {
+        dist[w] = candidate;
+        heap.push({candidate, w});
+      }
+    }
+  }
+  return dist;
+}
+
+bool has_negative_weight(const CsrSnapshot& csr) {
+  return std::any_of(csr.out_weights.begin(), csr.out_weights.end(), [](double w) { return !(w >= 0.0); });
+}
+
 // The weight of a stored edge: 1.0 when the record is gone.
 std::expected<double, GraphError> stored_weight(const store::GraphStore& store, std::uint64_t edge) {
   auto txn = store.read_txn();
@@ -229,25 +245,36 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
 
 std::expected<std::optional<Path>, GraphError> shortest_path(const Graph& graph, std::uint64_t source,
                                                              std::uint64_t target) {
-  return catch_out_of_memory([&]() -> std::expected<std::optional<Path>, GraphError> {
-    auto view = read_matrices(graph, MatrixNeed::All);
-    if (!view) return std::unexpected(view.error());
-    if (source == target) return Path{source};
-    return bfs_path(graph, view->set(), source, target);
+  std::optional<Path> out;
+  auto ok = graph.with_topology_snapshot([&](const MatrixSet& set, const CsrSnapshot& csr) -> std::expected<void, GraphError> {
+    if (source == target) {
+      out = Path{source};
+      return {};
+    }
+    auto found = bfs_path(graph, set, csr, source, target);
+    if (!found) return std::unexpected(found.error());
+    out = std::move(*found);
+    return {};
   });
+  if (!ok) return std::unexpected(ok.error());
+  return out;
 }
 
 std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const Graph& graph, std::uint64_t source,
                                                                            std::uint64_t target) {
   std::optional<std::pair<Path, double>> out;
-  auto ok = graph.with_topology_snapshot([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
+  auto ok = graph.with_topology_snapshot([&](const MatrixSet& set, const CsrSnapshot& csr) -> std::expected<void, GraphError> {
     if (source == target) {
       out.emplace(Path{source}, 0.0);
       return {};
     }
     const auto s = dense_of(set, source), t = dense_of(set, target);
     if (!s || !t) return {};
-    auto best = relax(set, *s, source);
+    // Without negative weights a heap search finds the same distances; with
+    // them the relaxation over the weight matrix runs (and finds cycles).
+    auto best = has_negative_weight(csr) ? relax(set, *s, source)
+                                         : std::expected<std::vector<std::optional<double>>, GraphError>(
+                                               heap_distances(csr, *s, *t));
     if (!best) return std::unexpected(best.error());
     if (!(*best)[*t]) return {};
     auto path = walk_back(graph, set, *best, *s, *t);

@@ -1,7 +1,8 @@
-// Point-to-point path searches along edge direction over the matrix set: the
-// fewest edges (breadth-first) and the least total weight (Bellman-Ford style
-// relaxation, negative weights included), each path rebuilt by walking back
-// over the stored incoming adjacency.
+// Point-to-point path searches along edge direction over a matrix set and the
+// snapshot of the same numbering: the fewest edges (breadth-first) and the
+// least total weight (a heap search when no weight is negative, else
+// Bellman-Ford style relaxation over the weight matrix), each path rebuilt by
+// walking back over the stored incoming adjacency.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@ using Path = std::vector<std::uint64_t>;  // node ids, source first
 
 // A path with the fewest edges from `source` to `target`, or none (unknown
 // ids, unreachable target, or a walk back that finds no predecessor because
-// the store changed). source = target gives [source] for any id. Brings the
-// matrix set up to date first. Errors: refresh, GraphBLAS and store reads.
+// the store changed). source = target gives [source] for any id. Runs under
+// Graph::with_topology_snapshot. Errors: those and the store reads.
 std::expected<std::optional<Path>, store::GraphError> shortest_path(const Graph& graph, std::uint64_t source,
                                                                     std::uint64_t target);
 

@@ -358,3 +358,25 @@ def test_label_propagation_matches_networkx_on_cliques(db):
     ours = partition(by_node(db, "CALL kavrodb.labelPropagation()"))
     theirs = sorted(sorted(c) for c in nx.community.label_propagation_communities(g.to_undirected()))
     assert ours == theirs
+
+
+def test_dijkstra_negative_weights_match_networkx(db):
+    # A random DAG (edges from lower to higher ids) with negative weights:
+    # the relaxation runs instead of the heap search.
+    rng = random.Random(10)
+    g = nx.DiGraph()
+    g.add_nodes_from(range(200))
+    while g.number_of_edges() < 800:
+        a, b = sorted(rng.sample(range(200), 2))
+        g.add_edge(a, b, weight=rng.choice([-3, -1, 0.5, 2, 5]))
+    load(db, g, weight="weight")
+    for _ in range(30):
+        s, t = sorted(rng.sample(range(200), 2))
+        got = rows(db, f"CALL kavrodb.dijkstra({s}, {t})")
+        if not nx.has_path(g, s, t):
+            assert got == []
+            continue
+        total = nx.bellman_ford_path_length(g, s, t)
+        path = [r[1] for r in got]
+        assert got[0][2] == pytest.approx(total)
+        assert sum(g.edges[a, b]["weight"] for a, b in zip(path, path[1:])) == pytest.approx(total)
