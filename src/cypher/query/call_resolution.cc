@@ -45,7 +45,7 @@ std::expected<std::vector<std::string>, std::string> resolve_call(const topology
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   std::expected<syntax::ResolvedCall, std::string> resolved;
   if (*outcome) {
-    resolved = procedure::bind_call(**outcome, {}, shape, bound, params);
+    resolved = procedure::bind_call(std::move(**outcome), {}, shape, bound, params);
   } else {
     const auto it = registry.find(call.name);
     if (it == registry.end()) {

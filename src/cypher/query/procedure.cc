@@ -1,6 +1,7 @@
 #include "cypher/query/procedure.h"
 
 #include <unordered_set>
+#include <utility>
 
 namespace kavrodb::query::procedure {
 
@@ -132,6 +133,18 @@ std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc
     for (const auto& [variable, at] : *bindings) bound_row.push_back(row[n + at]);
     out.rows.push_back(std::move(bound_row));
   }
+  return out;
+}
+
+std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc, const std::vector<JsonValue>& args,
+                                                          const CallShape& shape, const semantic::NameSet& bound,
+                                                          const eval::Params& params) {
+  const bool whole = args.empty() && proc.parameters.empty() && !shape.implicit_args && !proc.outputs.empty() &&
+                     (shape.yield_star || shape.yields == nullptr || !shape.yields->has_value());
+  if (!whole || (shape.yield_star && shape.in_query)) return bind_call(std::as_const(proc), args, shape, bound, params);
+  syntax::ResolvedCall out;
+  for (const ProcedureField& f : proc.outputs) out.output_vars.push_back(f.name);
+  out.rows = std::move(proc.rows);
   return out;
 }
 

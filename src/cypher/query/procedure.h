@@ -58,5 +58,12 @@ std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc
                                                           const CallShape& shape, const semantic::NameSet& bound,
                                                           const eval::Params& params);
 
+// The same for a procedure the caller gives up: when every output is bound in
+// declared order and no argument selects rows, the rows are moved, not copied.
+std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc,
+                                                          const std::vector<value::JsonValue>& args,
+                                                          const CallShape& shape, const semantic::NameSet& bound,
+                                                          const eval::Params& params);
+
 }  // namespace procedure
 }  // namespace kavrodb::query

@@ -97,6 +97,19 @@ TEST(BindCall, YieldBinding) {
   Call star;
   star.yield_star = true;
   EXPECT_EQ(bind(p, star)->output_vars, (std::vector<std::string>{"nodeId", "score"}));
+  // Giving the procedure up binds the same.
+  for (const Call& call : {star, in_query(), c}) {
+    Procedure copy = p;
+    auto moved = procedure::bind_call(std::move(copy), call.args,
+                                      {call.implicit_args, call.in_query, &call.yields, call.yield_star}, {},
+                                      call.params);
+    EXPECT_EQ(moved, bind(p, call));
+  }
+  Call star_in_query = in_query();
+  star_in_query.yield_star = true;
+  Procedure copy = p;
+  EXPECT_EQ(procedure::bind_call(std::move(copy), {}, {false, true, &star_in_query.yields, true}, {}, {}).error(),
+            "SyntaxError(UnexpectedSyntax): YIELD * is not allowed in an in-query call");
   // A procedure without outputs gives one empty row.
   Procedure quiet;
   quiet.name = "my.quiet";
