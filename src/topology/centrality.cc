@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "topology/parallel_parts.h"
+
 namespace kavrodb::topology::analytics {
 
 using store::GraphError;
@@ -52,19 +54,31 @@ CentralityMap keyed(const CsrSnapshot& csr, const std::vector<double>& scores) {
   return out;
 }
 
-}  // namespace
+// Runs body(part, source) for every source, the sources dealt out over the
+// parts in turn (source s goes to part s mod parts).
+template <class Body>
+void each_source(std::size_t n, std::size_t parts, const Body& body) {
+  for_each_part(parts, [&](std::size_t part) {
+    for (std::size_t s = part; s < n; s += parts) body(part, static_cast<std::uint32_t>(s));
+  });
+}
 
-std::expected<CentralityMap, GraphError> betweenness_centrality(const MatrixSet& set, const CsrSnapshot& csr) {
-  const std::size_t n = csr.node_count();
-  std::vector<double> cb(n, 0.0), sigma(n, 0.0), delta(n, 0.0);
-  Levels bfs(n);
+std::size_t part_count(std::size_t n, std::size_t threads) { return std::max<std::size_t>(1, std::min(n, threads)); }
+
+// The work of one part of the betweenness sum: its own buffers and its share
+// of the scores.
+struct BrandesPart {
+  explicit BrandesPart(std::size_t n) : cb(n, 0.0), sigma(n, 0.0), delta(n, 0.0), bfs(n), stamp(n, 0) {}
+  std::vector<double> cb, sigma, delta;
+  Levels bfs;
   // Predecessors of the reached nodes: those of order[i] are
   // preds[pred_starts[i] .. pred_starts[i + 1]), ascending.
   std::vector<std::uint32_t> preds;
   std::vector<std::size_t> pred_starts;
-  std::vector<std::uint64_t> stamp(n, 0);
+  std::vector<std::uint64_t> stamp;
   std::uint64_t next_stamp = 0;
-  for (std::uint32_t s = 0; s < n; ++s) {
+
+  void add_source(const CsrSnapshot& csr, std::uint32_t s) {
     bfs.run(csr, s);
     const auto& order = bfs.order;
     preds.clear();
@@ -102,14 +116,35 @@ std::expected<CentralityMap, GraphError> betweenness_centrality(const MatrixSet&
       }
     }
   }
+};
+
+}  // namespace
+
+std::expected<CentralityMap, GraphError> betweenness_centrality(const MatrixSet& set, const CsrSnapshot& csr,
+                                                               std::size_t threads) {
+  const std::size_t n = csr.node_count();
+  const std::size_t parts = part_count(n, threads);
+  std::vector<BrandesPart> work;
+  work.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k) work.emplace_back(n);
+  each_source(n, parts, [&](std::size_t part, std::uint32_t s) { work[part].add_source(csr, s); });
+  std::vector<double> cb(n, 0.0);
+  for (const BrandesPart& part : work) {
+    for (std::size_t v = 0; v < n; ++v) cb[v] += part.cb[v];
+  }
   return keyed(csr, cb);
 }
 
-std::expected<CentralityMap, GraphError> harmonic_centrality(const MatrixSet& set, const CsrSnapshot& csr) {
+std::expected<CentralityMap, GraphError> harmonic_centrality(const MatrixSet& set, const CsrSnapshot& csr,
+                                                            std::size_t threads) {
   const std::size_t n = csr.node_count();
+  const std::size_t parts = part_count(n, threads);
   std::vector<double> scores(n, 0.0);
-  Levels bfs(n);
-  for (std::uint32_t s = 0; s < n; ++s) {
+  std::vector<Levels> work;
+  work.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k) work.emplace_back(n);
+  each_source(n, parts, [&](std::size_t part, std::uint32_t s) {
+    Levels& bfs = work[part];
     bfs.run(csr, s);
     double sum = 0.0;
     const auto& starts = bfs.layer_starts;
@@ -118,7 +153,7 @@ std::expected<CentralityMap, GraphError> harmonic_centrality(const MatrixSet& se
       for (std::size_t i = starts[g]; i < starts[g + 1]; ++i) sum += add;
     }
     scores[s] = sum;
-  }
+  });
   return keyed(csr, scores);
 }
 

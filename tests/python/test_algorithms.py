@@ -305,14 +305,19 @@ def test_components_match_networkx(db, seed):
 def test_centralities_match_networkx(db, seed):
     g = random_digraph(seed, n=250, m=700)
     load(db, g)
-    ours = by_node(db, "CALL kavrodb.betweenness()")
-    theirs = nx.betweenness_centrality(g, normalized=False)
-    for v in g:
-        assert ours[v] == pytest.approx(theirs[v], rel=1e-9, abs=1e-9)
-    ours = by_node(db, "CALL kavrodb.harmonic()")
-    theirs = nx.harmonic_centrality(g.reverse())
-    for v in g:
-        assert ours[v] == pytest.approx(theirs[v], rel=1e-12)
+    between = nx.betweenness_centrality(g, normalized=False)
+    harmonic = nx.harmonic_centrality(g.reverse())
+    seen = []
+    for threads in [1, 3]:  # sources shared out over threads
+        db.set_thread_count(threads)
+        ours = by_node(db, "CALL kavrodb.betweenness()")
+        for v in g:
+            assert ours[v] == pytest.approx(between[v], rel=1e-9, abs=1e-9)
+        ours = by_node(db, "CALL kavrodb.harmonic()")
+        for v in g:
+            assert ours[v] == pytest.approx(harmonic[v], rel=1e-12)
+        seen.append(ours)
+    assert seen[0] == seen[1]  # harmonic sums per source: exactly the same
 
 
 @pytest.mark.parametrize("seed", [6])

@@ -10,6 +10,7 @@
 #include "topology/components.h"
 #include "topology/counting.h"
 #include "topology/degree_centrality.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/label_propagation.h"
 #include "topology/pagerank.h"
 #include "topology/paths.h"
@@ -85,8 +86,10 @@ std::expected<Result, std::string> locked_run(const topology::Graph& graph, F&& 
 Outcome centrality(const topology::Graph& graph, std::string_view name, bool betweenness) {
   auto scores = locked_run<topology::analytics::CentralityMap>(
       graph, [&](const topology::MatrixSet& set, const topology::CsrSnapshot& csr) {
-        return betweenness ? topology::analytics::betweenness_centrality(set, csr)
-                           : topology::analytics::harmonic_centrality(set, csr);
+        const auto threads =
+            static_cast<std::size_t>(topology::matrices::resolve_thread_count(graph.thread_count->load()));
+        return betweenness ? topology::analytics::betweenness_centrality(set, csr, threads)
+                           : topology::analytics::harmonic_centrality(set, csr, threads);
       });
   if (!scores) return std::unexpected(scores.error());
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
