@@ -69,6 +69,11 @@ class Graph {
                                                                      std::string_view property) const;
   std::expected<void, store::GraphError> drop_edge_required_constraint(std::string_view type,
                                                                        std::string_view property) const;
+  // Index statements on a relationship type: declare or drop a plain property
+  // index on (type, property) the same way, backfilling its entries or
+  // removing every entry of the pair. Not counted as graph writes.
+  std::expected<void, store::GraphError> create_edge_index(std::string_view type, std::string_view property) const;
+  std::expected<void, store::GraphError> drop_edge_index(std::string_view type, std::string_view property) const;
 
   // Runs `operation` on a current matrix set and the published snapshot with
   // the same node numbering, under the read lock of `matrices`: refreshes the
