@@ -14,15 +14,16 @@ namespace {
 constexpr std::int32_t kUnseen = -1;
 
 // Breadth-first levels from one source, reused across sources. `order` holds
-// the reached nodes level by level, each level in ascending dense order;
-// `layer_starts` the position where each level begins (plus the end).
+// the reached nodes level by level, each level in ascending dense order when
+// `sorted` (else in discovery order); `layer_starts` the position where each
+// level begins (plus the end).
 struct Levels {
   explicit Levels(std::size_t n) : level(n, kUnseen) {}
   std::vector<std::int32_t> level;
   std::vector<std::uint32_t> order;
   std::vector<std::size_t> layer_starts;
 
-  void run(const CsrSnapshot& csr, std::uint32_t s) {
+  void run(const CsrSnapshot& csr, std::uint32_t s, bool sorted = true) {
     for (std::uint32_t v : order) level[v] = kUnseen;
     order.assign(1, s);
     layer_starts.assign(1, 0);
@@ -40,7 +41,7 @@ struct Levels {
           order.push_back(t);
         }
       }
-      std::sort(order.begin() + static_cast<std::ptrdiff_t>(end), order.end());
+      if (sorted) std::sort(order.begin() + static_cast<std::ptrdiff_t>(end), order.end());
       begin = end;
     }
     // The last start equals the end: every level is [starts[k], starts[k+1]).
@@ -145,7 +146,7 @@ std::expected<CentralityMap, GraphError> harmonic_centrality(const MatrixSet& se
   for (std::size_t k = 0; k < parts; ++k) work.emplace_back(n);
   each_source(n, parts, [&](std::size_t part, std::uint32_t s) {
     Levels& bfs = work[part];
-    bfs.run(csr, s);
+    bfs.run(csr, s, false);  // only the level sizes count
     double sum = 0.0;
     const auto& starts = bfs.layer_starts;
     for (std::size_t g = 1; g + 1 < starts.size(); ++g) {
