@@ -30,5 +30,6 @@ kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_topology
 kavrodb_subsystem(search    search          DEPS kavrodb_topology kavrodb_eval)
 kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_eval)
 kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_search)
-kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec)
-kavrodb_subsystem(io        io              DEPS kavrodb_query)
+# Import and export sit beside the executors: the query driver calls them.
+kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_parquet_core)
+kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io)

@@ -8,13 +8,15 @@ debian_packages=(
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
 )
-# Python packages: the wheel build backend and the test runner. Versions are
+# Python packages: the wheel build backend, the test runner and pyarrow, whose
+# wheel carries the Arrow/Parquet C++ libraries the module links. Versions are
 # pinned where the build depends on their interface.
 python_packages=(
   "scikit-build-core>=0.10,<2"
   "cmake>=3.26"
   "ninja>=1.11"
   "pytest>=7"
+  "pyarrow==26.0.1"
 )
 
 missing=()

@@ -1,9 +1,12 @@
 #include "store/catalog.h"
 
 #include "store/bytes.h"
+#include "value/utf8.h"
 
 namespace kavrodb::store::catalog {
 namespace {
+
+using value::valid_utf8;
 
 std::expected<std::optional<std::uint32_t>, GraphError> lookup(const DbHandle& meta, const LmdbTxn& txn,
                                                                std::string_view prefix, std::string_view name,
@@ -35,23 +38,6 @@ std::expected<std::uint32_t, GraphError> get_or_create(const DbHandle& meta, Lmd
     if (auto p = meta.put(txn, "prop_key_name:" + std::to_string(id), name); !p) return std::unexpected(p.error());
   }
   return id;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3
-                    : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-    if (len == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) return false;
-    if (len == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& txn, std::string key,

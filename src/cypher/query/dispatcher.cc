@@ -3,6 +3,8 @@
 #include <string>
 
 #include "cypher/query/read_query.h"
+#include "io/copy_from.h"
+#include "topology/rebuild.h"
 
 namespace kavrodb::query {
 
@@ -29,10 +31,27 @@ CypherError not_supported(std::string_view what) {
   return CypherError::from_message(std::string(what) + " statements are not supported yet");
 }
 
+// COPY: loads the file in its own write transaction with an id map of its
+// own, then rebuilds the topology at once (a failed rebuild fails the
+// statement; the loaded rows stay committed).
+std::expected<QueryResult, CypherError> run_copy(const topology::Graph& graph, const syntax::CopyStatement& copy,
+                                                 const eval::Params& params) {
+  io::copy::ImportIdMap id_map;
+  auto summary = io::copy::copy_from(graph, copy, params, id_map);
+  if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
+  if (auto r = topology::rebuild_topology_now(graph); !r)
+    return std::unexpected(CypherError::from_message("failed to rebuild CSR after import: " + r.error().text()));
+  QueryResult result;
+  result.columns = io::copy::summary_columns();
+  result.records.push_back(io::copy::summary_row(*summary, copy.target));
+  return result;
+}
+
 }  // namespace
 
 std::expected<QueryResult, CypherError> execute_statement(const topology::Graph& graph, const Statement& statement,
                                                           const eval::Params& params) {
+  if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params);
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return std::unexpected(not_supported(syntax::statement_kind_name(statement.kind())));
   for (const Clause& clause : query->clauses) {
