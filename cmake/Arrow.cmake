@@ -2,9 +2,9 @@
 # in scripts/install-deps.sh). The wheel ships only versioned shared objects
 # (libarrow.so.<N>, libparquet.so.<N>), so the IMPORTED targets name them by
 # path. libarrow_python is never linked: it needs a running interpreter.
-# The module finds them at run time through its rpath: `$ORIGIN/pyarrow` when
-# installed beside pyarrow in site-packages, the configure-time directory for
-# runs from the build tree.
+# The Parquet plugin (cmake/Subsystems.cmake) finds them at run time through
+# its rpath: `$ORIGIN/pyarrow` when installed beside pyarrow at the top of
+# site-packages, the configure-time directory for runs from the build tree.
 find_package(Python 3.11 REQUIRED COMPONENTS Interpreter)
 execute_process(
   COMMAND "${Python_EXECUTABLE}" -c
@@ -54,7 +54,4 @@ if(NOT _nm_rc EQUAL 0 OR _cxx11_at EQUAL -1)
 endif()
 unset(_arrow_symbols)
 
-# Only the extension module is installed; it sits at the top of site-packages
-# beside the pyarrow package.
-set(CMAKE_INSTALL_RPATH "$ORIGIN/pyarrow;${PYARROW_LIBRARY_DIR}")
 message(STATUS "Arrow/Parquet from pyarrow ${PYARROW_VERSION}: ${PYARROW_LIBRARY_DIR}")

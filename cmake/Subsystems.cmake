@@ -31,5 +31,25 @@ kavrodb_subsystem(search    search          DEPS kavrodb_topology kavrodb_eval)
 kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_eval)
 kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_search)
 # Import and export sit beside the executors: the query driver calls them.
-kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_parquet_core)
+kavrodb_subsystem(io        io              DEPS kavrodb_eval ${CMAKE_DL_LIBS})
+# The Parquet reader links the Arrow/Parquet libraries of the pyarrow wheel. It
+# is built into the plugin libkavrodb_parquet.so, which `io` loads on the first
+# Parquet read (so importing the module stays as quick as without Arrow); the
+# plugin sits beside the Python module and finds Arrow through its rpath.
+kavrodb_subsystem(io_parquet io/parquet     DEPS kavrodb_io kavrodb_parquet_core)
+add_library(kavrodb_parquet_plugin MODULE $<TARGET_OBJECTS:kavrodb_io_parquet>)
+target_link_libraries(kavrodb_parquet_plugin PRIVATE kavrodb_io kavrodb_parquet_core)
+set_target_properties(kavrodb_parquet_plugin PROPERTIES
+  OUTPUT_NAME kavrodb_parquet
+  LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/python"
+  CXX_VISIBILITY_PRESET hidden
+  INSTALL_RPATH "$ORIGIN/pyarrow;${PYARROW_LIBRARY_DIR}")
+# Programs that run from the build tree (the C++ tests) find it here.
+target_compile_definitions(kavrodb_io PRIVATE
+  KAVRODB_PARQUET_PLUGIN_BUILD_PATH="$<TARGET_FILE:kavrodb_parquet_plugin>")
+if(KAVRODB_PYTHON)
+  install(TARGETS kavrodb_parquet_plugin LIBRARY DESTINATION .)
+endif()
 kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io)
+# Whatever runs statements needs the Parquet plugin built.
+add_dependencies(kavrodb_query kavrodb_parquet_plugin)

@@ -1,38 +1,21 @@
-// Parquet input, read through the Arrow/Parquet C++ libraries as record
-// batches. Only local files are read. No exception of those libraries leaves
-// this unit: every failure, a damaged or crafted file included, and running
-// out of memory become an error text.
+// Parquet input. The reader lives in the plugin libkavrodb_parquet.so (see
+// io/parquet/arrow_reader.h for what it reads and its error texts), which
+// links the Arrow/Parquet libraries; it is loaded on the first Parquet read,
+// from the directory of the library or program holding this code, else from
+// the build tree. Loading the Arrow libraries at module import would double
+// the time of `import kavrodb`.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 
 #include "io/import_rows.h"
 
-namespace arrow {
-class Array;
-}
-
 namespace kavrodb::io::copy {
 
-// Lists nested deeper than this (the JSON reader's limit) are not converted.
-inline constexpr int kMaxListNesting = 127;
-
-// Reads every row of every record batch in file order; each row has one cell
-// per field, keyed by the field's name (of two fields with one name the later
-// wins). A field whose metadata holds "kavrodb:json" = "true" and whose type
-// is Utf8 holds JSON text: a cell that parses gives its value, one that does
-// not stays text. Other fields convert by `arrow_cell_to_value`. Failures:
-// "failed to open file " + path + ": " + the system's text;
-// "failed to create reader builder: " + text (not a readable Parquet file);
-// "failed to build reader: " + text; "failed to read record batch: " + text.
+// The rows of a Parquet file, or the reader's error text. When the plugin
+// cannot be loaded: "failed to create reader builder: cannot load the Parquet
+// reader: " + the loader's text. Thread-safe.
 std::expected<ImportRows, std::string> read_parquet_rows(const std::string& path);
-
-// One cell: booleans, integers (unsigned kind when 0 or more), finite floats
-// (Float32 widened), Utf8 and LargeUtf8 texts, and List / LargeList of these;
-// null for a null cell, a non-finite float, every other type, and a list
-// type nesting more than kMaxListNesting levels. Never fails.
-value::JsonValue arrow_cell_to_value(const arrow::Array& array, std::int64_t row);
 
 }  // namespace kavrodb::io::copy
