@@ -98,14 +98,15 @@ std::optional<JsonValue> integer_cell(std::string_view t) {
   return std::nullopt;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
+// "true" or "false" in any mix of case.
+std::optional<bool> boolean_cell(std::string_view t) {
+  if (t.size() != 4 && t.size() != 5) return std::nullopt;
+  std::string lower(t);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,8 +117,7 @@ JsonValue csv_cell_value(const CsvField& field) {
   if (t.empty()) return JsonValue();
   if (auto i = integer_cell(t)) return std::move(*i);
   if (auto d = eval::parse_float_text(t)) return std::isfinite(*d) ? JsonValue::from_double(*d) : JsonValue();
-  if (iequals(t, "true")) return JsonValue::boolean(true);
-  if (iequals(t, "false")) return JsonValue::boolean(false);
+  if (auto b = boolean_cell(t)) return JsonValue::boolean(*b);
   return json_or_text(t);
 }
 
