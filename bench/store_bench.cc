@@ -7,6 +7,14 @@
 //   3. 100k random node property reads, against raw mdb_get plus decoding,
 //      both in one read transaction and with a transaction per read.
 // Targets: writes within 4x of raw puts, reads within 2x.
+//
+// `store_bench scale [edges]` instead loads 1M nodes, then adds relationships
+// between random nodes in write calls of 10,000 each, as `add_edges` does
+// (every commit counted, so background topology rebuilds run beside the
+// writer), and prints the mean time of the 10 batches that start at 0, 1M, 5M
+// and 10M relationships. Target: the last within 1.5x of the first. With
+// `--hold-rebuild` no background rebuild runs during the batches, which
+// separates the writer's own growth from the rebuild's competition.
 #include <lmdb.h>
 
 #include <chrono>
@@ -15,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/bytes.h"
@@ -73,9 +82,90 @@ Opened open_store(const char* tag) {
   return {dir, *s};
 }
 
+// The scale run: time per batch as the graph grows.
+int scale(std::uint64_t total_edges, bool hold_rebuild) {
+  constexpr std::uint64_t kScaleNodes = 1000000;
+  constexpr int kTimed = 10;
+  auto dir = (std::filesystem::temp_directory_path() / "kavrodb-bench-scale").string();
+  std::filesystem::remove_all(dir);
+  auto s = store::GraphStore::open(dir, 64);
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.error().text().c_str());
+    return 1;
+  }
+  std::optional<topology::Graph> holder(topology::Graph::create(*s));
+  const topology::Graph& graph = *holder;
+  std::vector<std::string> labels{"Person"};
+  auto nodes = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    for (std::uint64_t i = 0; i < kScaleNodes; ++i)
+      if (auto id = w.create_node(labels, node_props(static_cast<int>(i))); !id) return std::unexpected(id.error());
+    return {};
+  });
+  if (!nodes) {
+    std::fprintf(stderr, "%s\n", nodes.error().text().c_str());
+    return 1;
+  }
+  std::mt19937_64 rng(42);
+  if (hold_rebuild) {
+    // Wait for the rebuild started by the node load, then claim its flag so
+    // that no other starts: the batches then measure the writer alone.
+    bool expected = false;
+    while (!graph.topology->rebuild_running.compare_exchange_weak(expected, true)) {
+      expected = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  auto batch = [&](std::uint64_t first) {
+    auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+      for (std::uint64_t i = first; i < first + kBatch; ++i)
+        if (auto id = w.create_edge(rng() % kScaleNodes, rng() % kScaleNodes, "KNOWS", edge_props(int(i))); !id)
+          return std::unexpected(id.error());
+      return {};
+    });
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().text().c_str());
+      std::exit(1);
+    }
+  };
+  std::printf("store_bench scale: %llu nodes, relationships in batches of %d%s\n",
+              static_cast<unsigned long long>(kScaleNodes), kBatch,
+              hold_rebuild ? ", background rebuild held off" : "");
+  std::vector<std::uint64_t> marks;
+  for (std::uint64_t m : {0ULL, 1000000ULL, 5000000ULL, 10000000ULL})
+    if (m < total_edges) marks.push_back(m);
+  double first = 0;
+  std::uint64_t done = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t mark : marks) {
+    while (done < mark) batch(done), done += kBatch;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < kTimed; ++k) batch(done), done += kBatch;
+    const double per_batch = seconds_since(t0) / kTimed;
+    if (mark == 0) first = per_batch;
+    std::printf("  at %9llu relationships: %7.3f s per batch (%5.2fx the first; target <= 1.5x)  total %7.1f s\n",
+                static_cast<unsigned long long>(mark), per_batch, per_batch / first, seconds_since(start));
+    std::fflush(stdout);
+  }
+  holder.reset();
+  s->reset();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "scale") {
+    std::uint64_t edges = 10010000;
+    bool hold = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::string(argv[i]) == "--hold-rebuild")
+        hold = true;
+      else
+        edges = std::stoull(argv[i]);
+    }
+    return scale(edges, hold);
+  }
   Opened ours = open_store("ours"), raw = open_store("raw");
   std::optional<topology::Graph> holder(topology::Graph::create(ours.store));
   const topology::Graph& graph = *holder;
