@@ -65,6 +65,7 @@ def test_jsonl_errors_store_nothing(db, write, content, message):
     path = write("bad.jsonl", content)
     fails(db, f"COPY T FROM '{path}'", "execution error: " + message)
     assert counts(db) == (0, 0)
+    assert db.get_node(0) is None
 
 
 def test_jsonl_nesting_127_is_accepted(db, write):
