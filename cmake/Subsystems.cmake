@@ -37,12 +37,14 @@ kavrodb_subsystem(io        io              DEPS kavrodb_eval ${CMAKE_DL_LIBS})
 # Parquet read (so importing the module stays as quick as without Arrow); the
 # plugin sits beside the Python module and finds Arrow through its rpath.
 kavrodb_subsystem(io_parquet io/parquet     DEPS kavrodb_io kavrodb_parquet_core)
+# It exports only its entry function.
+set_target_properties(kavrodb_io_parquet PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 add_library(kavrodb_parquet_plugin MODULE $<TARGET_OBJECTS:kavrodb_io_parquet>)
 target_link_libraries(kavrodb_parquet_plugin PRIVATE kavrodb_io kavrodb_parquet_core)
+target_link_options(kavrodb_parquet_plugin PRIVATE "LINKER:--exclude-libs,ALL")
 set_target_properties(kavrodb_parquet_plugin PROPERTIES
   OUTPUT_NAME kavrodb_parquet
   LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/python"
-  CXX_VISIBILITY_PRESET hidden
   INSTALL_RPATH "$ORIGIN/pyarrow;${PYARROW_LIBRARY_DIR}")
 # Programs that run from the build tree (the C++ tests) find it here.
 target_compile_definitions(kavrodb_io PRIVATE
