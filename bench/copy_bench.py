@@ -168,7 +168,7 @@ def main() -> int:
                                   "--folder", folder, "--batch", str(args.batch)],
                                  capture_output=True, text=True)
             if out.returncode != 0:
-                print(f"{load}: failed\n{out.stderr}")
+                print(f"FAILED: {load}\n{out.stderr}")
                 ok = False
                 continue
             f = json.loads(out.stdout.strip().splitlines()[-1])
@@ -176,7 +176,7 @@ def main() -> int:
             good = f["answers"] == expected
             ok = ok and good
             print(f"{load:13s} wall {f['wall']:8.2f} s  cpu {f['cpu']:8.2f} s  peak {f['peak'] / 2**20:8.0f} MiB"
-                  + ("" if good else f"  WRONG ANSWERS {f['answers']} != {expected}"))
+                  + ("" if good else f"\nFAILED: answers differ: {load} gave {f['answers']}, expected {expected}"))
         for fmt in ["csv", "parquet"]:
             ours = figures.get(f"copy-{fmt}")
             if not ours:

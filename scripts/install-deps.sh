@@ -8,8 +8,11 @@ debian_packages=(
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
 )
+# Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
+# Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.
+if apt-cache show tzdata-legacy >/dev/null 2>&1; then debian_packages+=(tzdata-legacy); fi
 # Python packages: the wheel build backend, the test runner and pyarrow, whose
-# wheel carries the Arrow/Parquet C++ libraries the module links. Versions are
+# wheel carries the Arrow/Parquet C++ libraries the Parquet reader links. Versions are
 # pinned where the build depends on their interface.
 python_packages=(
   "scikit-build-core>=0.10,<2"
