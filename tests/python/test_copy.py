@@ -275,3 +275,19 @@ def test_guard_against_endpoint_keys_without_underscore(db, write):
     assert copy(db, write("ok.jsonl", '{"from":1,"to":2,"_labels":"N"}')) == ["T", "nodes", 1]
     assert nodes(db) == [(["N"], {"from": 1, "to": 2})]
     assert copy(db, write("ok.csv", "_id,from,to\n1,1,2\n")) == ["T", "nodes", 1]
+
+
+# --- constraints ----------------------------------------------------------------
+
+def test_constraint_breach_stores_nothing(db, write, three):
+    db.query("CREATE CONSTRAINT ON (n:P) ASSERT n.k IS UNIQUE")
+    db.query("CREATE CONSTRAINT ON ()-[r:R]-() ASSERT EXISTS(r.w)")
+    nodes_path = write("p.csv", "k\n1\n2\n1\n")  # the third row repeats a unique value
+    edges_path = write("r.csv", "_from,_to,w\n0,1,5\n1,2,\n")  # the second row lacks a required value
+    with pytest.raises(RuntimeError, match="^[a-z ]+: node import failed: "):
+        db.query(f"COPY P FROM '{nodes_path}'")
+    with pytest.raises(RuntimeError, match="^[a-z ]+: relationship import failed: "):
+        db.query(f"COPY R FROM '{edges_path}'")
+    assert counts(db) == (3, 0)
+    assert db.get_node(3) is None
+    assert run(db, "MATCH (a)-->(b) RETURN count(*)")["records"][0]["values"] == [0]
