@@ -16,31 +16,35 @@ function(kavrodb_subsystem name dir)
   endif()
 endfunction()
 
-kavrodb_subsystem(value     value           DEPS fmt::fmt)
-# The store also keeps the full-text postings that every node write maintains.
+# Each library links the libraries whose headers its own files include.
+kavrodb_subsystem(value     value           DEPS Threads::Threads)
+# The store also keeps the full-text postings that every node write
+# maintains; ICU and the stemmer serve their tokeniser.
 kavrodb_subsystem(store     store           DEPS kavrodb_value PkgConfig::LMDB PkgConfig::ICU kavrodb_stemmer Threads::Threads absl::flat_hash_map absl::flat_hash_set)
-kavrodb_subsystem(columns   columns         DEPS kavrodb_store)
+kavrodb_subsystem(columns   columns         DEPS kavrodb_store kavrodb_value absl::flat_hash_map)
 # The topology folder also holds the shared handle `Graph` and the write
 # transaction with its commit protocol, which feed the derived structures.
-kavrodb_subsystem(topology  topology        DEPS kavrodb_columns kavrodb_graphblas)
-kavrodb_subsystem(syntax    cypher/syntax   DEPS kavrodb_value PkgConfig::ICU Threads::Threads)
-kavrodb_subsystem(semantic  cypher/semantic DEPS kavrodb_syntax)
+kavrodb_subsystem(topology  topology        DEPS kavrodb_columns kavrodb_store kavrodb_value kavrodb_graphblas Threads::Threads absl::flat_hash_map absl::flat_hash_set)
+kavrodb_subsystem(syntax    cypher/syntax   DEPS kavrodb_value PkgConfig::ICU)
+kavrodb_subsystem(semantic  cypher/semantic DEPS kavrodb_syntax kavrodb_value)
 kavrodb_subsystem(temporal  cypher/temporal DEPS kavrodb_value absl::time absl::time_zone)
-kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_topology kavrodb_temporal PkgConfig::RE2 PkgConfig::ICU)
+kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_value kavrodb_temporal PkgConfig::RE2 PkgConfig::ICU)
+# Planned: text search, vector search and hybrid retrieval, which the
+# executor calls.
 kavrodb_subsystem(search    search          DEPS kavrodb_topology kavrodb_eval)
-kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_eval)
-kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_search)
+kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_topology kavrodb_store kavrodb_value)
+kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_eval kavrodb_syntax kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value kavrodb_search absl::flat_hash_map)
 # Import and export sit beside the executors: the query driver calls them.
-kavrodb_subsystem(io        io              DEPS kavrodb_eval ${CMAKE_DL_LIBS})
+kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_syntax kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map ${CMAKE_DL_LIBS})
 # The Parquet reader links the Arrow/Parquet libraries of the pyarrow wheel. It
 # is built into the plugin libkavrodb_parquet.so, which `io` loads on the first
 # Parquet read (so importing the module stays as quick as without Arrow); the
 # plugin sits beside the Python module and finds Arrow through its rpath.
-kavrodb_subsystem(io_parquet io/parquet     DEPS kavrodb_io kavrodb_parquet_core)
+kavrodb_subsystem(io_parquet io/parquet     DEPS kavrodb_io kavrodb_value absl::flat_hash_map kavrodb_parquet_core)
 # It exports only its entry function.
 set_target_properties(kavrodb_io_parquet PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 add_library(kavrodb_parquet_plugin MODULE $<TARGET_OBJECTS:kavrodb_io_parquet>)
-target_link_libraries(kavrodb_parquet_plugin PRIVATE kavrodb_io kavrodb_parquet_core)
+target_link_libraries(kavrodb_parquet_plugin PRIVATE kavrodb_io kavrodb_value kavrodb_parquet_core)
 target_link_options(kavrodb_parquet_plugin PRIVATE "LINKER:--exclude-libs,ALL")
 set_target_properties(kavrodb_parquet_plugin PROPERTIES
   OUTPUT_NAME kavrodb_parquet
@@ -52,6 +56,6 @@ target_compile_definitions(kavrodb_io PRIVATE
 if(KAVRODB_PYTHON)
   install(TARGETS kavrodb_parquet_plugin LIBRARY DESTINATION .)
 endif()
-kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io)
+kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_topology kavrodb_store kavrodb_value)
 # Whatever runs statements needs the Parquet plugin built.
 add_dependencies(kavrodb_query kavrodb_parquet_plugin)

@@ -6,8 +6,6 @@
 namespace kavrodb::store::catalog {
 namespace {
 
-using value::valid_utf8;
-
 std::expected<std::optional<std::uint32_t>, GraphError> lookup(const DbHandle& meta, const LmdbTxn& txn,
                                                                std::string_view prefix, std::string_view name,
                                                                std::string_view corrupt_text) {
@@ -40,6 +38,7 @@ std::expected<std::uint32_t, GraphError> get_or_create(const DbHandle& meta, Lmd
   return id;
 }
 
+
 std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& txn, std::string key,
                                           std::int64_t delta) {
   auto old = read_count(meta, txn, key);
@@ -58,6 +57,20 @@ std::expected<std::optional<std::string>, GraphError> cached_name(const GraphSto
 }
 
 }  // namespace
+
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> label_and_prop_key_ids(
+    const DbHandle& meta, const LmdbTxn& txn, std::string_view label, std::string_view property) {
+  using Ids = std::optional<std::pair<LabelId, PropKeyId>>;
+  auto l = label_id(meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return Ids();
+  auto p = prop_key_id(meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return Ids();
+  return Ids(std::pair{**l, **p});
+}
+
+bool valid_utf8(std::string_view s) { return value::valid_utf8(s); }
 
 std::expected<std::optional<LabelId>, GraphError> label_id(const DbHandle& meta, const LmdbTxn& txn,
                                                            std::string_view name) {
