@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cypher/query/read_query.h"
+#include "cypher/query/write_statements.h"
 
 namespace kavrodb::query {
 
@@ -11,19 +12,6 @@ namespace {
 using syntax::Clause;
 using syntax::CypherError;
 using syntax::Statement;
-
-bool is_updating(Clause::Kind kind) {
-  switch (kind) {
-    case Clause::Kind::Create:
-    case Clause::Kind::Merge:
-    case Clause::Kind::Set:
-    case Clause::Kind::Delete:
-    case Clause::Kind::Remove:
-      return true;
-    default:
-      return false;
-  }
-}
 
 CypherError not_supported(std::string_view what) {
   return CypherError::from_message(std::string(what) + " statements are not supported yet");
@@ -70,13 +58,18 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
   if (const auto* i = statement.get_if<Statement::DropIndex>(); i != nullptr && i->is_relationship) {
     return schema_result(graph.drop_edge_index(i->label, i->property));
   }
+  if (const auto* u = statement.get_if<Statement::Union>()) return execute_union(graph, *u, params);
+  if (const auto* p = statement.get_if<Statement::Pipeline>()) return execute_pipeline(graph, p->statements, params);
+  if (auto written = run_write_statement(graph, statement, params)) {
+    if (!*written) return std::unexpected(CypherError::from_message(std::move(written->error())));
+    return std::move(**written);
+  }
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return std::unexpected(not_supported(syntax::statement_kind_name(statement.kind())));
   for (const Clause& clause : query->clauses) {
     if (clause.is<Clause::Call>()) return std::unexpected(not_supported("CALL"));
-    if (is_updating(clause.kind())) return std::unexpected(not_supported(syntax::clause_kind_name(clause.kind())));
   }
-  auto result = execute_query(graph, *query, params);
+  auto result = has_write_clause(*query) ? run_writing_query(graph, *query, params) : execute_query(graph, *query, params);
   if (!result) return std::unexpected(CypherError::from_message(std::move(result.error())));
   return std::move(*result);
 }
