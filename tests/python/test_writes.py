@@ -285,7 +285,6 @@ def test_foreach_failure_in_last_iteration_undoes_all(db):
     assert one(db, "MATCH (n) RETURN count(n)") == 0
 
 
-@pytest.mark.xfail(strict=True, reason="the loop variable is rewritten even where the body binds the name")
 def test_foreach_body_binding_hides_the_loop_variable(db):
     run(db, "FOREACH (x IN [1] | UNWIND [5, 6] AS x CREATE (:N {v: x}))")
     assert rows(db, "MATCH (n:N) RETURN n.v ORDER BY n.v") == [[5], [6]]
