@@ -80,11 +80,24 @@ class TypeNames {
   std::unordered_map<std::uint32_t, std::string> names_;
 };
 
-// The nodes the first node pattern may match, ascending: the members of its
-// first label, or every node.
+// The nodes the first node pattern may match, ascending. Labelled nodes
+// carry property-index entries, also those the statement wrote itself, so
+// with a label and an indexable required value the index narrows the
+// candidates; otherwise every member of the first label, or every node.
+// The caller re-checks each candidate.
 WriteResult<std::vector<eval::NodeId>> merge_candidate_ids(topology::WriteTxn& txn,
-                                                           std::span<const std::string> labels, const JsonValue&) {
+                                                           std::span<const std::string> labels,
+                                                           const JsonValue& required) {
   const store::GraphStore& s = *txn.graph().store;
+  if (!labels.empty() && required.is_map()) {
+    for (const auto& [key, value] : required.as_map()) {
+      auto probe = store::IndexValue::from_json(value);
+      if (!probe) continue;
+      auto ids = store::index::find_nodes_by_value(s, txn.txn(), labels.front(), key, *probe);
+      if (!ids) return std::unexpected(ids.error().text());
+      return std::move(*ids);
+    }
+  }
   auto ids = labels.empty() ? store::node::all_node_ids(s.nodes, txn.txn())
                             : store::index::nodes_with_label(s, txn.txn(), labels.front());
   if (!ids) return std::unexpected(ids.error().text());
