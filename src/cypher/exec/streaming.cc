@@ -90,11 +90,3 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
 }
 
 }  // namespace kavrodb::exec
-
-namespace kavrodb::exec {
-
-ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek&, const PullContext&) {
-  return std::unexpected(std::string("correlated index seek is not supported by the row pipeline yet"));
-}
-
-}  // namespace kavrodb::exec
