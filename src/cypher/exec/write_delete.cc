@@ -31,14 +31,6 @@ struct Targets {
   Gathered edges;
 };
 
-std::optional<std::uint64_t> map_id(const JsonValue& map) {
-  const JsonValue* id = map.as_map().find("id");
-  if (id == nullptr || !id->is_integer()) return std::nullopt;
-  if (id->number_kind() == JsonValue::NumberKind::Signed) return static_cast<std::uint64_t>(id->as_i64());
-  if (id->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return id->as_u64();
-}
-
 WriteResult<void> gather_json(const JsonValue& v, Targets& out, int depth = 0) {
   if (depth > eval::kMaxValueDepth) return std::unexpected(eval::depth_error());
   if (v.is_null()) return {};
@@ -53,13 +45,13 @@ WriteResult<void> gather_json(const JsonValue& v, Targets& out, int depth = 0) {
   const JsonValue* type = v.as_map().find("__type__");
   const std::string_view tag = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
   if (tag == "__Node__") {
-    auto id = map_id(v);
+    auto id = tagged_entity_id(v, "__Node__");
     if (!id) return std::unexpected(std::string("DELETE: malformed node value"));
     out.nodes.add(*id);
     return {};
   }
   if (tag == "__Edge__") {
-    auto id = map_id(v);
+    auto id = tagged_entity_id(v, "__Edge__");
     if (!id) return std::unexpected(std::string("DELETE: malformed relationship value"));
     out.edges.add(*id);
     return {};
