@@ -145,6 +145,26 @@ PyMethodDef methods[] = {
     {"explain", fast<explain>(), kFast,
      "explain($self, cypher)\n--\n\n"
      "Compile `cypher`, optimize the physical plan, and return it as a human-readable tree."},
+    {"text_search", fast<text_search>(), kFast,
+     "text_search($self, query, label=None, property=None, limit=10)\n--\n\n"
+     "Full-text search over indexed node properties.\n\n"
+     "`label` and `property` narrow the search to a specific index. `limit` caps the result count.\n"
+     "Returns a JSON array of `{\"node\": u64, \"score\": f32}`."},
+    {"create_text_index", fast<create_text_index>(), kFast,
+     "create_text_index($self, label, property, language=None)\n--\n\n"
+     "Create a full-text index on `property` for nodes with `label`.\n\n"
+     "`language` selects the stemming language (one of 'english', 'spanish',\n"
+     "'french', 'german', 'italian', or 'portuguese'); it defaults to English."},
+    {"drop_text_index", fast<drop_text_index>(), kFast,
+     "drop_text_index($self, label, property)\n--\n\n"
+     "Drop the full-text index on `property` for nodes with `label`."},
+    {"list_text_indexes", reinterpret_cast<PyCFunction>(list_text_indexes), METH_NOARGS,
+     "list_text_indexes($self)\n--\n\n"
+     "List all active full-text indexes as a JSON array of\n"
+     "`{\"label\", \"property\", \"language\"}`."},
+    {"has_text_index", fast<has_text_index>(), kFast,
+     "has_text_index($self, label, property)\n--\n\n"
+     "Check if a full-text index exists on `property` for nodes with `label`."},
     {nullptr, nullptr, 0, nullptr},
 };
 

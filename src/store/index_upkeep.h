@@ -32,6 +32,15 @@ struct DeclaredIndex {
 // with one optional leading '+'; none for anything else.
 std::optional<std::uint32_t> parse_marker_id(std::string_view s);
 
+// The markers under `prefix` ("idx_meta:node:l:", "fts_meta:node:l:", ...) in
+// key order, in a read-only transaction of their own: keys whose rest is not
+// two marker ids joined by ":p:" and markers whose scope (a label when
+// `label_scope`, else a relationship type) or property has no name are left
+// out; the tag is the value's first byte (0 when empty). With `utf8_keys` a
+// key that is not UTF-8 fails with a storage decoding error.
+std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, std::string_view prefix,
+                                                                  bool label_scope, bool utf8_keys);
+
 // The declared indexes of a label / type in marker-key byte order. A marker
 // whose property part is not a decimal u32 fails with "corrupt storage: prop
 // key id in meta must be integer".

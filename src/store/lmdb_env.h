@@ -119,6 +119,13 @@ class Cursor {
   std::expected<bool, GraphError> seek_dup(std::string_view key, std::string_view value);
   // Next duplicate of the current key.
   std::expected<bool, GraphError> next_dup();
+  // Number of values of the current key (sorted-duplicate databases).
+  std::expected<std::size_t, GraphError> count();
+  // Fixed-size duplicate databases, from the first duplicate of the current
+  // key: value() is a whole page of packed values; then the next page of the
+  // same key, false after the last.
+  std::expected<bool, GraphError> first_page();
+  std::expected<bool, GraphError> next_page();
   std::string_view key() const { return {static_cast<const char*>(k_.mv_data), k_.mv_size}; }
   std::string_view value() const { return {static_cast<const char*>(v_.mv_data), v_.mv_size}; }
 
@@ -153,6 +160,10 @@ class DbHandle {
   std::expected<void, GraphError> put_key(LmdbWriteTxn& txn, std::string_view key) const { return put(txn, key, {}); }
   std::expected<void, GraphError> put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
   std::expected<void, GraphError> put_key16_u32(LmdbWriteTxn& txn, std::string_view key16, std::uint32_t v) const;
+  // Adds `packed` (values of `value_size` bytes each, in ascending order) as
+  // duplicates of `key` in one call (fixed-size duplicate databases).
+  std::expected<void, GraphError> put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,
+                                           std::size_t value_size) const;
   // Deletes the key with all its values; says whether it existed.
   std::expected<bool, GraphError> del(LmdbWriteTxn& txn, std::string_view key) const;
   std::expected<bool, GraphError> delete_by_id(LmdbWriteTxn& txn, std::uint64_t id) const;

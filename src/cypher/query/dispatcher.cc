@@ -4,6 +4,7 @@
 
 #include "cypher/query/read_query.h"
 #include "cypher/query/write_statements.h"
+#include "search/text_index.h"
 
 namespace kavrodb::query {
 
@@ -52,11 +53,14 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
                                                           const eval::Params& params) {
   if (const auto* c = statement.get_if<Statement::CreateConstraint>()) return schema_result(run_constraint(graph, *c));
   if (const auto* c = statement.get_if<Statement::DropConstraint>()) return schema_result(run_constraint(graph, *c));
-  if (const auto* i = statement.get_if<Statement::CreateIndex>(); i != nullptr && i->is_relationship) {
-    return schema_result(graph.create_edge_index(i->label, i->property));
+  // An index on a node label is an English full-text index.
+  if (const auto* i = statement.get_if<Statement::CreateIndex>()) {
+    if (i->is_relationship) return schema_result(graph.create_edge_index(i->label, i->property));
+    return schema_result(search::fts_mod::create_text_index(graph, i->label, i->property, {}));
   }
-  if (const auto* i = statement.get_if<Statement::DropIndex>(); i != nullptr && i->is_relationship) {
-    return schema_result(graph.drop_edge_index(i->label, i->property));
+  if (const auto* i = statement.get_if<Statement::DropIndex>()) {
+    if (i->is_relationship) return schema_result(graph.drop_edge_index(i->label, i->property));
+    return schema_result(search::fts_mod::drop_text_index(graph, i->label, i->property));
   }
   if (const auto* u = statement.get_if<Statement::Union>()) return execute_union(graph, *u, params);
   if (const auto* p = statement.get_if<Statement::Pipeline>()) return execute_pipeline(graph, p->statements, params);
