@@ -173,6 +173,20 @@ def test_set_error_texts(db, text, message):
     assert rows(db, "MATCH (n:P) RETURN n.x") == [[0], [0]]
 
 
+def test_set_through_entity_maps(db):
+    run(db, "CREATE (:P {x: 0})-[:R]->(:P {x: 1})")
+    run(db, "MATCH (n:P {x: 0}) WITH {__type__: '__Node__', id: id(n)} AS m SET m.y = 1")
+    run(db, "MATCH ()-[r:R]->() WITH {__type__: '__Edge__', id: id(r)} AS m SET m.w = 3")
+    assert rows(db, "MATCH (n:P)-[r:R]->() RETURN n.y, r.w") == [[1, 3]]
+    fails(db, "MATCH (n:P {x: 0}) WITH {__type__: '__Node__', id: 0.0} AS m SET m.y = 2",
+          "SET on scalar variable 'm' is not supported")
+    fails(db, "WITH {__type__: '__Node__', id: -1} AS m SET m.y = 2", "node not found: 18446744073709551615",
+          kind="variable not bound: ")
+    # a label on a relationship variable changes nothing and is no error
+    run(db, "MATCH ()-[r:R]->() SET r:Lab")
+    assert rows(db, "MATCH (n:P) RETURN n.y ORDER BY n.x") == [[1], [None]]
+
+
 def test_set_on_null_is_skipped(db):
     run(db, "CREATE (:P)")
     run(db, "OPTIONAL MATCH (m:Missing) SET m.x = 1")
