@@ -319,9 +319,12 @@ void sort_column_names(std::vector<std::string>& names) { std::stable_sort(names
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
                                                       const eval::Params& params, topology::WriteTxn* txn) {
   // A writing query's expressions see its own writes through fresh
-  // written-entity caches, installed for the whole run and shaping.
+  // written-entity caches, installed for the whole run and shaping; a
+  // reading query keeps the property maps it decoded in a read cache instead.
   std::optional<eval::EvalCacheScope> written_scope;
+  std::optional<eval::EntityCacheGuard> read_scope;
   if (has_write_clause(query)) written_scope.emplace();
+  else read_scope.emplace();
   exec::StoreReader reader(graph);
   std::optional<syntax::Query> resolved;
   if (query_needs_resolution(query)) {
@@ -345,7 +348,6 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
 
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
 
-  eval::EntityCacheGuard cache_scope;
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
   if (read_only && !q.items.empty() && !star && !pipeline_only) {
     auto batch = exec::vectorized::execute(graph, optimised, q.items, params, schema);
