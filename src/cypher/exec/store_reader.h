@@ -27,6 +27,13 @@ class StoreReader final : public eval::GraphReader {
   eval::Fallible<std::optional<std::string>> type_name(std::uint32_t type_id) override;
   eval::Fallible<std::optional<eval::JsonValue>> node_property(eval::NodeId id, std::string_view key) override;
   eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id, std::string_view key) override;
+  // Matches the pattern with the expansion operator's routine, hop by hop
+  // from the node bound to its first variable (pattern_comprehension.cc).
+  eval::Fallible<eval::JsonValue> eval_pattern_comprehension(const eval::Bindings& context,
+                                                             const syntax::Pattern& pattern,
+                                                             const syntax::Expr* predicate,
+                                                             const syntax::Expr& transform,
+                                                             const eval::Params& params) override;
 
   const topology::Graph& graph() const { return *graph_; }
 
