@@ -78,7 +78,8 @@ void collect_variable_labels(const PlanOp& root, LabelMap& labels) {
           } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Project,
                                          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
                                          PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
-                                         PlanOp::ProcedureCall, MultiwayJoin, ExpandIntersect>) {
+                                         PlanOp::ProcedureCall, MultiwayJoin, ExpandIntersect,
+                                         PlanOp::Apply>) {
             next = n.input.get();
           }
         },
@@ -104,12 +105,16 @@ Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_o
           list = extract_input(n.input, graph, read_only, row_pipeline_only);
           for (auto& c : list) ++c.limit_depth;
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          if (n.is_barrier)
+          if (n.is_barrier) {
             optimize_input(n.input, graph, read_only, row_pipeline_only);
-          else
+          } else {
             list = extract_input(n.input, graph, read_only, row_pipeline_only);
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Aggregate,
-                                       PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
+            for (auto& c : list) ++c.scope_depth;
+          }
+        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Aggregate>) {
+          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          for (auto& c : list) ++c.scope_depth;
+        } else if constexpr (is_one_of<T, PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
           list = extract_input(n.input, graph, read_only, row_pipeline_only);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           list = extract_input(n.left, graph, read_only, row_pipeline_only);
@@ -117,6 +122,15 @@ Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_o
           std::move(right.begin(), right.end(), std::back_inserter(list));
         } else if constexpr (std::is_same_v<T, PlanOp::WritePart>) {
           optimize_input(n.input, graph, read_only, row_pipeline_only);
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          // The inner plan runs per input row with names of its own scope:
+          // it is optimised on its own (an optional match's pattern below
+          // its null row included).
+          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          if (auto* opt = n.inner->template get_if<PlanOp::OptionalMatch>())
+            optimize_input(opt->input, graph, read_only, row_pipeline_only);
+          else
+            optimize_input(n.inner, graph, read_only, row_pipeline_only);
         }
         // OptionalMatch and ProcedureCall keep their inputs untouched; scans,
         // seeks and the operators of later passes have nothing to extract.
@@ -175,7 +189,7 @@ PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool 
   for (auto& c : extracted) {
     std::vector<FilterExpr> pieces;
     split_conjuncts(std::move(c.predicate), pieces);
-    for (auto& piece : pieces) conjuncts.push_back(Conjunct{std::move(piece), c.limit_depth});
+    for (auto& piece : pieces) conjuncts.push_back(Conjunct{std::move(piece), c.limit_depth, c.scope_depth});
   }
   std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
 

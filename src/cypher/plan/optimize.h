@@ -27,9 +27,12 @@ namespace kavrodb::plan::optimize {
 
 // One predicate taken out of the plan, with the number of Limit operators
 // that stood above its Filter (within the part of the tree that was walked).
+// `scope_depth` counts the operators that bind names anew (non-barrier
+// projections, unwinds, aggregates) standing above its Filter the same way.
 struct Conjunct {
   FilterExpr predicate;
   std::uint64_t limit_depth = 0;
+  std::uint64_t scope_depth = 0;
   friend bool operator==(const Conjunct&, const Conjunct&) = default;
 };
 
