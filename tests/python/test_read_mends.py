@@ -88,6 +88,8 @@ CASES = [
     # An OPTIONAL MATCH reading earlier variables runs per earlier row.
     ("optional", "UNWIND [1, 3] AS k OPTIONAL MATCH (b:B {x: k}) RETURN k, b.n", None,
      [[1, "b"], [3, None]], False),
+    ("optional", "UNWIND [1.0, [1], null] AS k OPTIONAL MATCH (b:B {x: k}) RETURN k, b.n", None,
+     [[1.0, "b"], [[1], None], [None, None]], False),
     ("optional", "UNWIND [1, 3] AS k OPTIONAL MATCH (b:B) WHERE b.x = k RETURN k, b.n", None,
      [[1, "b"], [3, None]], False),
     ("optional", "UNWIND $ids AS id OPTIONAL MATCH (n:B {x: id})-[:R]->(m) RETURN id, count(m)",
@@ -216,9 +218,11 @@ def test_read_answers_on_the_row_pipeline_alone(tmp_path):
     assert not wrong
 
 
-def test_optional_expansion_plans_from_the_bound_node(db):
+def test_optional_match_plans_from_the_bound_names(db):
     plan = db.explain("MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, b")
     assert "Apply" in plan and plan.count("LabelScan") == 1, plan
+    plan = db.explain("UNWIND $ids AS id OPTIONAL MATCH (n:Person {id: id})-[:KNOWS]->(m) RETURN id, count(m)")
+    assert "CorrelatedIndexSeek n:Person.id = id" in plan and "LabelScan" not in plan, plan
 
 
 def test_explain_prints_count_distinct_balanced(db):

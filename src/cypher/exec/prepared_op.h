@@ -177,8 +177,8 @@ struct Unwind {
   std::string variable;
   std::deque<Row> pending;
 };
-// Not built yet: pulling a correlated seek or a write part fails with an
-// error text.
+// Per input row, the candidates of `label` for `property` = `key` (see
+// streaming.cc); the id form is not built yet and fails with an error text.
 struct CorrelatedIndexSeek {
   OpBox input;
   std::string variable;
@@ -201,6 +201,7 @@ struct Limit {
   std::uint64_t emitted = 0;
   bool skip_checked = false;
 };
+// Not built yet: pulling a write part fails with an error text.
 struct WritePart {
   OpBox input;
   syntax::Clause part;

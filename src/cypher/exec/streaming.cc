@@ -5,6 +5,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
+#include "store/index_value.h"
+#include "topology/graph.h"
 
 namespace kavrodb::exec {
 
@@ -127,8 +129,43 @@ ExecResult<Batch> pull_write_part(op::WritePart&, const PullContext& ctx) {
 
 namespace kavrodb::exec {
 
-ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek&, const PullContext&) {
-  return std::unexpected(std::string("correlated index seek is not supported by the row pipeline yet"));
+namespace {
+
+// The nodes of the seek's label that may hold the key's value in `row`: the
+// property index's entries for it, every node of the label when the value
+// has no index key (a list or a map), none for null. Filters above the seek
+// re-check the candidates.
+ExecResult<std::vector<NodeId>> seek_candidates(const op::CorrelatedIndexSeek& op, const Row& row,
+                                                const PullContext& ctx) {
+  if (!op.property || !op.label)
+    return std::unexpected(std::string("correlated id seek is not supported by the row pipeline yet"));
+  auto v = eval::eval_in_row(ctx.reader, row, op.key, ctx.params);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->is_null()) return std::vector<NodeId>{};
+  auto key = v->is_list() || v->is_map() ? std::nullopt : store::IndexValue::from_json(*v);
+  auto ids = key ? ctx.graph.store->find_nodes_by_value(*op.label, *op.property, *key)
+                 : ctx.graph.store->nodes_with_label(*op.label);
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  return std::move(*ids);
+}
+
+}  // namespace
+
+ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const PullContext& ctx) {
+  while (op.pending.empty()) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    for (const Row& row : *batch) {
+      auto ids = seek_candidates(op, row, ctx);
+      if (!ids) return std::unexpected(std::move(ids.error()));
+      for (NodeId id : *ids) {
+        Row copy = row;
+        copy.set(op.variable, eval::Value::node(id));
+        op.pending.push_back(std::move(copy));
+      }
+    }
+  }
+  return take_pending(op.pending);
 }
 
 }  // namespace kavrodb::exec

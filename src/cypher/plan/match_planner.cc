@@ -232,27 +232,30 @@ Planned<LogicalPlan> plan_optional_match_part(std::span<const syntax::Pattern> p
   if (!argument.empty()) plan = LogicalPlan::Project{Box<LogicalPlan>(std::move(plan)), std::move(argument), false};
 
   // A pattern starting (or, read backwards, ending) at a bound node expands
-  // from it; any other pattern is matched on its own and joined.
+  // from it; any other starts with its first node's scan joined to what the
+  // part has so far (so a property of it compared with an input name can
+  // become a seek per row) and expands from there.
   std::vector<std::string> clause_rels;
   for (const auto& written : patterns) {
     const bool forward = bound_in(written.node.variable, bound);
     const bool backward = !forward && !written.path_variable && !written.rels.empty() &&
                           bound_in(written.rels.back().node.variable, bound);
-    const syntax::Pattern pattern = backward ? reversed(written) : written;
+    syntax::Pattern pattern = backward ? reversed(written) : written;
     std::vector<std::string> rels = rel_vars_of(pattern, counter);
-    Planned<LogicalPlan> planned;
-    if (forward || backward) {
-      planned = plan_pattern(pattern, counter, clause_rels, std::move(plan));
-    } else {
-      planned = plan_pattern(pattern, counter, clause_rels);
-      if (planned && !plan.is<LogicalPlan::SingleRow>()) {
-        const bool checks = !clause_rels.empty() && !rels.empty();
-        std::vector<std::string> all = clause_rels;
-        all.insert(all.end(), rels.begin(), rels.end());
-        planned = LogicalPlan::HashJoin{Box<LogicalPlan>(std::move(plan)), Box<LogicalPlan>(std::move(*planned)),
-                                        checks ? std::move(all) : std::vector<std::string>{}};
+    if (!forward && !backward) {
+      const std::string first = pattern.node.variable.value_or("_seed_" + std::to_string(counter));
+      std::optional<std::string> label;
+      if (!pattern.node.labels.empty()) {
+        label = pattern.node.labels.front();
+        pattern.node.labels.erase(pattern.node.labels.begin());
       }
+      LogicalPlan scan = LogicalPlan::LabelScan{first, std::move(label)};
+      if (plan.is<LogicalPlan::SingleRow>())
+        plan = std::move(scan);
+      else
+        plan = LogicalPlan::HashJoin{Box<LogicalPlan>(std::move(plan)), Box<LogicalPlan>(std::move(scan))};
     }
+    Planned<LogicalPlan> planned = plan_pattern(pattern, counter, clause_rels, std::move(plan));
     ++counter;
     if (!planned) return std::unexpected(std::move(planned.error()));
     plan = std::move(*planned);

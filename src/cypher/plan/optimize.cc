@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "cypher/plan/count_rewrites.h"
+#include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -127,16 +128,73 @@ Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_o
           // it is optimised on its own (an optional match's pattern below
           // its null row included).
           list = extract_input(n.input, graph, read_only, row_pipeline_only);
-          if (auto* opt = n.inner->template get_if<PlanOp::OptionalMatch>())
-            optimize_input(opt->input, graph, read_only, row_pipeline_only);
-          else
-            optimize_input(n.inner, graph, read_only, row_pipeline_only);
+          PlanOp* inner = n.inner.get();
+          if (auto* opt = n.inner->template get_if<PlanOp::OptionalMatch>()) inner = opt->input.get();
+          *inner = correlated_index_seeks(optimize(std::move(*inner), graph, read_only, row_pipeline_only));
         }
         // OptionalMatch and ProcedureCall keep their inputs untouched; scans,
         // seeks and the operators of later passes have nothing to extract.
       },
       plan.node);
   return {std::move(plan), std::move(list)};
+}
+
+namespace {
+
+// The seek a Filter chain's predicate allows over `join`, if any.
+std::optional<CorrelatedIndexSeek> seek_for(const FilterExpr& f, const PlanOp::HashJoin& join) {
+  const PlanOp* right = join.right.get();
+  while (const auto* g = right->get_if<PlanOp::Filter>()) right = g->input.get();
+  const auto* scan = right->get_if<PlanOp::LabelScan>();
+  if (!scan || !scan->label || f.kind != FilterExpr::Kind::Eq) return std::nullopt;
+  semantic::NameSet bound;
+  read::plan_output_variables(*join.left, bound);
+  if (bound.contains(scan->variable)) return std::nullopt;
+  for (const auto& [side, other] : {std::pair{&f.left, &f.right}, std::pair{&f.right, &f.left}}) {
+    const auto* p = side->get_if<Expr::Prop>();
+    if (!p || p->variable != scan->variable || p->key.empty()) continue;
+    semantic::NameSet reads;
+    read::expr_free_variables(*other, reads);
+    if (reads.contains(scan->variable) || !names_within(reads, bound)) continue;
+    return CorrelatedIndexSeek{Box<PlanOp>(PlanOp(*join.left)), scan->variable, scan->label, p->key, *other};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PlanOp correlated_index_seeks(PlanOp plan) {
+  if (plan.is<PlanOp::Filter>()) {
+    // The join under a chain of filters.
+    PlanOp* bottom = &plan;
+    while (auto* f = bottom->get_if<PlanOp::Filter>()) bottom = f->input.get();
+    if (const auto* join = bottom->get_if<PlanOp::HashJoin>()) {
+      for (const PlanOp* op = &plan; const auto* f = op->get_if<PlanOp::Filter>(); op = f->input.get()) {
+        if (auto seek = seek_for(f->expression, *join)) {
+          seek->input = Box<PlanOp>(correlated_index_seeks(std::move(*seek->input)));
+          // The scan's own filters go above the seek, in their order.
+          std::vector<FilterExpr> scan_filters;
+          for (const PlanOp* r = join->right.get(); const auto* g = r->get_if<PlanOp::Filter>(); r = g->input.get())
+            scan_filters.push_back(g->expression);
+          PlanOp replaced(std::move(*seek));
+          for (auto it = scan_filters.rbegin(); it != scan_filters.rend(); ++it)
+            replaced = PlanOp::Filter{Box<PlanOp>(std::move(replaced)), std::move(*it)};
+          *bottom = std::move(replaced);
+          return plan;
+        }
+      }
+    }
+  }
+  std::visit(
+      [](auto& n) {
+        if constexpr (requires { n.input; }) {
+          if (n.input) n.input = Box<PlanOp>(correlated_index_seeks(std::move(*n.input)));
+        }
+        if constexpr (requires { n.left; }) n.left = Box<PlanOp>(correlated_index_seeks(std::move(*n.left)));
+        if constexpr (requires { n.right; }) n.right = Box<PlanOp>(correlated_index_seeks(std::move(*n.right)));
+      },
+      plan.node);
+  return plan;
 }
 
 void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out) {

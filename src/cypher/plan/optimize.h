@@ -45,6 +45,13 @@ using LabelMap = std::unordered_map<std::string, std::vector<std::string>>;
 // which turns off the fused-operator passes.
 PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only);
 
+// Below an Apply: a Filter chain directly over HashJoin(input, LabelScan v:L
+// under its own filters) holding `v.p = e`, where `e` reads only names
+// `input` binds, gets a CorrelatedIndexSeek of v by p = e per input row in
+// place of the join, the scan's filters above it. The filters stay and
+// re-check the seek's candidates.
+PlanOp correlated_index_seeks(PlanOp plan);
+
 // ---- Label collection ----
 
 // Records the (variable, label) pairs stated by scans, seeks and HasLabel

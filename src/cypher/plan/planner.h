@@ -75,7 +75,8 @@ Planned<LogicalPlan> plan_match_part(std::span<const syntax::Pattern> patterns,
 // an OptionalMatch per input row. The inner plan starts from the input row
 // (a SingleRow, with a projection of the outer names the part reads); a
 // pattern whose first (or, without a path variable, last) node is bound
-// expands from it, any other is matched on its own and joined. null_vars
+// expands from it, any other expands from its first node's scan joined to
+// the plan so far. null_vars
 // are the written variables in pattern order that `outer` does not hold. No
 // pattern is refused with "OPTIONAL MATCH part must contain at least one
 // clause".
