@@ -7,6 +7,7 @@ debian_packages=(
   g++ pkg-config ninja-build ccache tzdata
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
+  unicode-data
 )
 # Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
 # Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.
