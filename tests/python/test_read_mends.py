@@ -150,6 +150,11 @@ CASES = [
      False),
     ("entities", "MATCH ()-[r]->() WITH head(collect(r)) AS e MATCH ()-[e]->(y) RETURN y.n", None, [["b"]],
      False),
+    # A relationship bound before is a check in an optional expansion.
+    ("two_rels", "MATCH ()-[r]->(m {n: 'b'}) OPTIONAL MATCH (x)-[r]->(y) RETURN x.n, y.n", None, [["a", "b"]],
+     False),
+    ("two_rels", "MATCH (c {n: 'c'}) OPTIONAL MATCH p = (a)-->(b)-->(c) RETURN a.n, length(p)", None, [["a", 2]],
+     False),
 ]
 
 
