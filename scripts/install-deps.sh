@@ -19,6 +19,8 @@ python_packages=(
   "cmake>=3.26"
   "ninja>=1.11"
   "pytest>=7"
+  # Test-only oracle for the graph algorithms (pure Python).
+  "networkx>=3.2"
 )
 
 missing=()
