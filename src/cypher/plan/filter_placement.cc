@@ -72,24 +72,27 @@ bool may_cross_aggregate(const Conjunct& c, const PlanOp::Aggregate& aggregate) 
   const semantic::NameSet names = conjunct_variables(c);
   if (names.empty()) return false;
   for (const auto& name : names) {
-    const bool grouped = std::any_of(aggregate.group_by.begin(), aggregate.group_by.end(), [&](const ProjectItem& item) {
+    const auto passes_on = [&](const ProjectItem& item) {
       const auto* p = item.expr.get_if<Expr::Prop>();
       return p && p->key.empty() && p->variable == name && (!item.name || *item.name == name);
-    });
+    };
+    const bool grouped = std::any_of(aggregate.group_by.begin(), aggregate.group_by.end(), passes_on);
     if (!grouped) return false;
   }
   return true;
 }
 
-// At an operator that binds names anew: moves out of `list` the conjuncts
-// that came from above it and `keep` holds for (they stay above), and counts
-// the operator off for the ones that came from below it.
+// At an operator counted in `depth` (a Limit, or one that binds names anew):
+// moves out of `list` the conjuncts that came from above it and `keep` holds
+// for (they stay above), and counts the operator off for the ones that came
+// from below it.
 template <class Keep>
-std::vector<Conjunct> take_kept(std::vector<Conjunct>& list, const Keep& keep) {
+std::vector<Conjunct> take_kept(std::vector<Conjunct>& list, std::uint64_t Conjunct::*depth,
+                                const Keep& keep) {
   std::vector<Conjunct> kept, rest;
   for (auto& c : list) {
-    if (c.scope_depth > 0) {
-      --c.scope_depth;
+    if (c.*depth > 0) {
+      --(c.*depth);
       rest.push_back(std::move(c));
     } else {
       (keep(c) ? kept : rest).push_back(std::move(c));
@@ -148,9 +151,11 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
           // spelling: a conjunct reading them stays above.
           std::vector<Conjunct> held;
           if constexpr (std::is_same_v<T, PlanOp::Project>) {
-            held = take_kept(list, [&](const Conjunct& c) { return !may_cross_project(c, n); });
+            held = take_kept(list, &Conjunct::scope_depth,
+                             [&](const Conjunct& c) { return !may_cross_project(c, n); });
           } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
-            held = take_kept(list, [&](const Conjunct& c) { return conjunct_variables(c).contains(n.variable); });
+            held = take_kept(list, &Conjunct::scope_depth,
+                             [&](const Conjunct& c) { return conjunct_variables(c).contains(n.variable); });
           }
           auto [down, kept] = divide(list, outputs_of(*n.input));
           push_into(n.input, down);
@@ -184,25 +189,20 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
           list = std::move(kept);
           after = After::Place;
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
-          std::vector<Conjunct> held = take_kept(list, [&](const Conjunct& c) { return !may_cross_aggregate(c, n); });
+          std::vector<Conjunct> held = take_kept(list, &Conjunct::scope_depth,
+                                                 [&](const Conjunct& c) { return !may_cross_aggregate(c, n); });
           push_into(n.input, list);
           append(held, list);
           list = std::move(held);
         } else if constexpr (is_one_of<T, PlanOp::Sort, PlanOp::Distinct>) {
           push_into(n.input, list);
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
-          std::vector<Conjunct> down, kept;
-          for (auto& c : list) {
-            if (c.limit_depth > 0) {
-              --c.limit_depth;
-              down.push_back(std::move(c));
-            } else {
-              kept.push_back(std::move(c));
-            }
-          }
-          push_into(n.input, down);
-          for (auto& c : down) ++c.limit_depth;
-          append(kept, down);
+          // Only what came from below it goes back below a Limit.
+          std::vector<Conjunct> kept =
+              take_kept(list, &Conjunct::limit_depth, [](const Conjunct&) { return true; });
+          push_into(n.input, list);
+          for (auto& c : list) ++c.limit_depth;
+          append(kept, list);
           list = std::move(kept);
         }
         // OptionalMatch, WritePart, ProcedureCall and the operators of later

@@ -87,7 +87,8 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
   }
   if (!aggregations.empty() && !key_columns.empty()) {
     for (auto& item : out.working)
-      if (semantic::contains_aggregate(items[&item - out.working.data()].expr)) substitute_item_refs(item.expr, key_columns);
+      if (semantic::contains_aggregate(items[&item - out.working.data()].expr))
+        substitute_item_refs(item.expr, key_columns);
   }
 
   if (order_by) {
