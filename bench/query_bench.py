@@ -12,6 +12,10 @@ transaction. Each question runs once to warm up and to take its answer, then
 threads of this process). Every question ends with its rows as Python values
 on both sides (kavrodb's JSON text is decoded).
 
+Question (e) looks --ids ids up (distinct, drawn with the seed, some beyond
+the last node so that they find nothing); the baseline has an index on
+knows(src), as kavrodb has its adjacency.
+
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
 (default: the processors this process may use), SQLite on one. The answers are
@@ -58,6 +62,14 @@ QUERIES = {
     ),
 }
 TRIVIAL = ("RETURN 1", "SELECT 1")
+# (e): the optional one-hop count per id of a parameter list, against a LEFT
+# JOIN of the id list (json_each) with GROUP BY.
+OPTIONAL_COUNT = (
+    "optional one-hop count per listed id",
+    "UNWIND $ids AS id OPTIONAL MATCH (n:Person {id: id})-[:KNOWS]->(m) RETURN id, count(m)",
+    "SELECT j.value, count(k.dst) FROM json_each(?) j LEFT JOIN person p ON p.id = j.value "
+    "LEFT JOIN knows k ON k.src = p.id GROUP BY j.value",
+)
 
 
 def median_time(fn: Callable[[], object], repeat: int) -> tuple[float, float, object]:
@@ -96,8 +108,9 @@ class KavroSide:
         for lo in range(0, len(edge_items), batch):
             self.db.add_edges(edge_items[lo : lo + batch])
 
-    def rows(self, text: str) -> list[list]:
-        return [r["values"] for r in json.loads(self.db.query(text))["records"]]
+    def rows(self, text: str, params: dict | None = None) -> list[list]:
+        encoded = json.dumps(params) if params is not None else None
+        return [r["values"] for r in json.loads(self.db.query(text, encoded))["records"]]
 
 
 class SqliteSide:
@@ -110,9 +123,10 @@ class SqliteSide:
             self.db.execute("CREATE TABLE knows(src INTEGER, dst INTEGER)")
             self.db.executemany("INSERT INTO person VALUES (?, ?, ?)", ((i, i % 100, f"p{i}") for i in range(nodes)))
             self.db.executemany("INSERT INTO knows VALUES (?, ?)", pairs)
+            self.db.execute("CREATE INDEX knows_src ON knows(src)")
 
-    def rows(self, text: str) -> list[list]:
-        return [list(r) for r in self.db.execute(text).fetchall()]
+    def rows(self, text: str, params: tuple = ()) -> list[list]:
+        return [list(r) for r in self.db.execute(text, params).fetchall()]
 
 
 def summary(key: str, rows: list[list]) -> object:
@@ -145,7 +159,8 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
-    ap.add_argument("--queries", default="abcd", help="which of a, b, c, d to run")
+    ap.add_argument("--queries", default="abcde", help="which of a, b, c, d, e to run")
+    ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (e)")
     ap.add_argument("--threads", type=int, default=0, help="kavrodb threads (0: the processors it may use)")
     args = ap.parse_args()
 
@@ -200,6 +215,16 @@ def main() -> int:
                 failures += 1
                 print(f"FAILED: (d) answers differ: kavrodb {k_rows!r}, sqlite {b_rows!r}", file=sys.stderr)
             line(f"(d) {TRIVIAL[0]} x {n}, per call", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+        if "e" in args.queries:
+            what, ours_text, base_text = OPTIONAL_COUNT
+            rng = random.Random(args.seed + 1)
+            ids = rng.sample(range(args.nodes + args.ids // 10 + 1), min(args.ids, args.nodes))
+            k_wall, k_cpu, k_rows = median_time(lambda: ours.rows(ours_text, {"ids": ids}), args.repeat)
+            b_wall, b_cpu, b_rows = median_time(lambda: base.rows(base_text, (json.dumps(ids),)), args.repeat)
+            if sorted(map(tuple, k_rows)) != sorted(map(tuple, b_rows)) or len(k_rows) != len(ids):
+                failures += 1
+                print(f"FAILED: (e) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
+            line(f"(e) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
         base.db.close()
     if failures == 0:
         print("  answers checked: all equal")

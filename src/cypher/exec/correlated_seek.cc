@@ -11,15 +11,21 @@ namespace kavrodb::exec {
 
 namespace {
 
-// The nodes `key` finds by property, in candidate order; unusable keys
-// (lists, maps) find nothing.
+// The nodes `key` finds by property, in candidate order. A key the index
+// cannot hold (a list or a map) is compared with every node of the label, as
+// the filter the seek replaces would.
 ExecResult<std::vector<eval::NodeId>> seek_by_property(const PullContext& ctx, const op::CorrelatedIndexSeek& op,
                                                        const eval::JsonValue& key) {
   std::vector<eval::NodeId> found;
-  if (key.is_list() || key.is_map()) return found;
-  auto probe = store::IndexValue::from_json(key);
-  if (!probe) return found;
-  auto ids = ctx.graph.store->find_nodes_by_value(op.label ? *op.label : std::string(), *op.property, *probe);
+  const store::GraphStore& s = *ctx.graph.store;
+  std::expected<std::vector<eval::NodeId>, store::GraphError> ids;
+  if (key.is_list() || key.is_map()) {
+    ids = op.label ? s.nodes_with_label(*op.label) : s.all_node_ids();
+  } else {
+    auto probe = store::IndexValue::from_json(key);
+    if (!probe) return found;
+    ids = s.find_nodes_by_value(op.label ? *op.label : std::string(), *op.property, *probe);
+  }
   if (!ids) return std::unexpected(ids.error().text());
   for (auto& [id, value] : read::fetch_property_values(ctx.graph, *ids, *op.property)) {
     if (read::property_values_equal(value, key)) found.push_back(id);

@@ -158,12 +158,15 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
     // Resolved once per row: its copies share the schema, and `row` itself
     // does not change below until its last pair takes it over.
     const eval::Value* bound_dst = dst_name.get(row);
+    // A relationship variable bound before (an earlier clause's) is a check.
+    const eval::Value* bound_rel = expansion.is_var_length ? nullptr : rel_name.get(row);
     const auto rel_slot = rel_name.slot_of(row);
     const auto dst_slot = dst_name.slot_of(row);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const auto [e, m] = pairs[i];
       if (binds_relationship(row, expansion.unique_rels, e)) continue;
       if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) continue;
+      if (bound_rel && !(bound_rel->is_edge() && bound_rel->edge_id() == e)) continue;
       // The last pair needs the input row no more (the path is seeded from
       // it first), so its output row takes the input over instead of a copy.
       const bool last = i + 1 == pairs.size() && !expansion.needs_path;

@@ -2,7 +2,8 @@
 // rows keyed by the variables both sides produce; the ids of the nodes it
 // binds to those variables restrict the probe side's label scans. The probe
 // side then streams. With `null_vars` (an OPTIONAL MATCH side) a probe row
-// without partner is kept with those names bound to null.
+// without partner is kept with those names bound to null. With `unique_rels`
+// a combined row binding one relationship twice among them is dropped.
 #include <unordered_map>
 
 #include "cypher/exec/prepared_op.h"
@@ -36,7 +37,7 @@ HashJoin::~HashJoin() = default;
 namespace {
 
 ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& op, const PullContext& ctx) {
-  PullContext build_ctx{ctx.graph, ctx.reader, ctx.params, ctx.schema, nullptr};
+  PullContext build_ctx{ctx.graph, ctx.reader, ctx.params, ctx.schema, nullptr, ctx.argument};
   auto build_rows = read::run_row_pipeline(build_ctx, op.build);
   if (!build_rows) return std::unexpected(std::move(build_rows.error()));
 
@@ -90,6 +91,7 @@ void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, 
   for (const Row& b : *partners) {
     Row joined = probe;
     read::overlay(joined, b);
+    if (!op.unique_rels.empty() && !read::relationships_distinct(joined, op.unique_rels)) continue;
     out.push_back(std::move(joined));
   }
 }

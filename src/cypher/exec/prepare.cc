@@ -47,13 +47,11 @@ OpBox prepare_expand(const PlanOp::Expand& e, const CandidateIds& candidates) {
   return make(op::Expand{prepare_pipeline(*e.input, candidates), spec_of(e), {}});
 }
 
+// The optional side of a join is its right input, when an OptionalMatch.
 OpBox prepare_hash_join(const PlanOp::HashJoin& j) {
   op::HashJoin out;
-  if (const auto* opt = j.left->get_if<PlanOp::OptionalMatch>()) {
-    out.build = *opt->input;
-    out.probe = *j.right;
-    out.null_vars = opt->null_vars;
-  } else if (const auto* opt = j.right->get_if<PlanOp::OptionalMatch>()) {
+  out.unique_rels = j.unique_rels;
+  if (const auto* opt = j.right->get_if<PlanOp::OptionalMatch>()) {
     out.build = *opt->input;
     out.probe = *j.left;
     out.null_vars = opt->null_vars;
@@ -71,7 +69,12 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
       [&](const auto& n) -> OpBox {
         using T = std::decay_t<decltype(n)>;
         auto input = [&](const auto& m) { return prepare_pipeline(*m.input, candidates); };
-        if constexpr (std::is_same_v<T, PlanOp::SingleRow> || std::is_same_v<T, PlanOp::NodeByIdSeek> ||
+        // Another name scope starts below a barrier projection, a write part
+        // and a procedure call: the join's candidate ids do not apply there.
+        auto scoped_input = [&](const auto& m) { return prepare_pipeline(*m.input, CandidateIds{}); };
+        if constexpr (std::is_same_v<T, PlanOp::SingleRow>) {
+          return make(op::Argument{});
+        } else if constexpr (std::is_same_v<T, PlanOp::NodeByIdSeek> ||
                       std::is_same_v<T, PlanOp::NodeIndexScan> || std::is_same_v<T, PlanOp::NodeRangeScan> ||
                       std::is_same_v<T, PlanOp::TriangleCount> || std::is_same_v<T, PlanOp::PathCount> ||
                       std::is_same_v<T, PlanOp::GroupedDegree> || std::is_same_v<T, PlanOp::VectorTopK>) {
@@ -105,7 +108,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
           return make(op::Unwind{input(n), n.expr, n.variable, {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          return make(op::Project{input(n), n.items, n.is_barrier});
+          return make(op::Project{n.is_barrier ? scoped_input(n) : input(n), n.items, n.is_barrier});
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           return make(op::Aggregate{input(n), n.group_by, n.aggregations, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::Distinct>) {
@@ -118,7 +121,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
           std::vector<std::vector<eval::Value>> rows;
           rows.reserve(n.rows.size());
           for (const auto& r : n.rows) rows.emplace_back(r.begin(), r.end());
-          return make(op::ProcedureCall{input(n), n.output_vars, std::move(rows), {}});
+          return make(op::ProcedureCall{scoped_input(n), n.output_vars, std::move(rows), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::MultiwayJoin>) {
           return make(op::MultiwayJoin{input(n), n.closing_src_var, n.closing_dst_var, n.closing_rel_type,
                                        n.closing_rel_var, n.closing_is_incoming, n.closing_is_undirected,
@@ -127,9 +130,11 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
           return make(op::ExpandIntersect{input(n), n.src_var, n.rel_var, n.dst_var, n.rel_type, n.is_incoming,
                                           n.unique_rels, n.closing_dst_var, n.closing_rel_type, n.closing_rel_var,
                                           n.closing_is_incoming, n.closing_unique_rels, {}});
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          return make(op::Apply{input(n), *n.inner, {}});
         } else {
           static_assert(std::is_same_v<T, PlanOp::WritePart>);
-          return make(op::WritePart{input(n), n.part, std::nullopt});
+          return make(op::WritePart{scoped_input(n), n.part, std::nullopt});
         }
       },
       plan.node);
@@ -157,6 +162,8 @@ ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx) {
         else if constexpr (std::is_same_v<T, op::CorrelatedIndexSeek>) return pull_correlated_index_seek(n, ctx);
         else if constexpr (std::is_same_v<T, op::ProcedureCall>) return pull_procedure_call(n, ctx);
         else if constexpr (std::is_same_v<T, op::Limit>) return pull_limit(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Argument>) return pull_argument(n, ctx);
+        else if constexpr (std::is_same_v<T, op::Apply>) return pull_apply(n, ctx);
         else return pull_write_part(n, ctx);
       },
       op.node);

@@ -86,6 +86,7 @@ struct HashJoin {
   plan::PlanOp build;
   plan::PlanOp probe;
   std::optional<std::vector<std::string>> null_vars;
+  std::vector<std::string> unique_rels;
   std::deque<Row> pending;
   std::unique_ptr<HashJoinState> join_state;
   HashJoin();
@@ -176,8 +177,8 @@ struct Unwind {
   std::string variable;
   std::deque<Row> pending;
 };
-// Not built yet: pulling a correlated seek or a write part fails with an
-// error text.
+// Per input row, the candidates of `label` for `property` = `key` (see
+// streaming.cc); the id form is not built yet and fails with an error text.
 struct CorrelatedIndexSeek {
   OpBox input;
   std::string variable;
@@ -200,10 +201,22 @@ struct Limit {
   std::uint64_t emitted = 0;
   bool skip_checked = false;
 };
+// Not built yet: pulling a write part fails with an error text.
 struct WritePart {
   OpBox input;
   syntax::Clause part;
   std::optional<RowCursor> out_rows;
+};
+// A SingleRow: the Apply argument row when there is one (see PullContext),
+// else one empty row.
+struct Argument {
+  bool done = false;
+};
+// Runs `inner` to completion once per input row, with that row as argument.
+struct Apply {
+  OpBox input;
+  plan::PlanOp inner;
+  std::deque<Row> pending;
 };
 
 }  // namespace op
@@ -212,7 +225,8 @@ struct PreparedOp {
   using Node = std::variant<op::LabelScan, op::Leaf, op::Project, op::Filter, op::Expand, op::HashJoin,
                             op::MultiwayJoin, op::ExpandIntersect, op::ExpandChain, op::FilteredExpand,
                             op::Sort, op::Distinct, op::Aggregate, op::OptionalMatch, op::Unwind,
-                            op::CorrelatedIndexSeek, op::ProcedureCall, op::Limit, op::WritePart>;
+                            op::CorrelatedIndexSeek, op::ProcedureCall, op::Limit, op::WritePart,
+                            op::Argument, op::Apply>;
   Node node;
 
   template <class T>
@@ -244,6 +258,8 @@ ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const 
 ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& ctx);
 ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx);
 ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx);
+ExecResult<Batch> pull_argument(op::Argument& op, const PullContext& ctx);
+ExecResult<Batch> pull_apply(op::Apply& op, const PullContext& ctx);
 
 }  // namespace kavrodb::exec
 

@@ -43,7 +43,7 @@ ExecResult<std::vector<Row>> project_with(eval::GraphReader& graph, std::vector<
       } else {
         auto v = eval::eval_in_row(graph, in, e, params);
         if (v) {
-          value = eval::Value(std::move(*v));
+          value = bound_value(std::move(*v));
         } else if (const eval::Value* held = in.get(name)) {
           value = *held;
         } else {

@@ -38,12 +38,15 @@ using Batch = std::vector<Row>;
 
 // What every pull passes down unchanged: the handle, the evaluator's reader
 // over it, the parameters, the shared schema and the optional transaction.
+// Within the inner plan of an Apply, `argument` is the input row the inner
+// plan runs for: its SingleRow leaves yield that row.
 struct PullContext {
   const topology::Graph& graph;
   eval::GraphReader& reader;
   const eval::Params& params;
   const SchemaRef& schema;
   topology::WriteTxn* txn;
+  const Row* argument = nullptr;
 };
 
 }  // namespace kavrodb::exec

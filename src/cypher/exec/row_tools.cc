@@ -105,6 +105,29 @@ void bind_null_vars(Row& row, std::span<const std::string> names) {
   }
 }
 
+eval::Value bound_value(eval::JsonValue v) {
+  if (v.is_map()) {
+    if (auto ref = eval::entity_ref(v)) return ref->is_node ? eval::Value::node(ref->id) : eval::Value::edge(ref->id);
+  }
+  return eval::Value(std::move(v));
+}
+
+bool relationships_distinct(const Row& row, std::span<const std::string> names) {
+  std::vector<std::uint64_t> seen;
+  for (const auto& name : names) {
+    const eval::Value* v = row.get(name);
+    if (!v) continue;
+    if (v->is_edge()) {
+      seen.push_back(v->edge_id());
+    } else if (v->is_edge_list()) {
+      const auto& ids = v->edge_ids();
+      seen.insert(seen.end(), ids.begin(), ids.end());
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+}
+
 std::optional<std::vector<std::string>> join_key(const Row& row, std::span<const std::string> vars) {
   std::vector<std::string> key;
   key.reserve(vars.size());

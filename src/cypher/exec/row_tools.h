@@ -67,6 +67,14 @@ void overlay(Row& target, const Row& source);
 // included, are kept).
 void bind_null_vars(Row& row, std::span<const std::string> names);
 
+// The value a projection or an unwind binds for `v`: a node's or a
+// relationship's tagged map binds as that entity, anything else as is.
+eval::Value bound_value(eval::JsonValue v);
+
+// False when two of `names` (relationships, or lists of them) bind one
+// relationship; unbound names are skipped.
+bool relationships_distinct(const Row& row, std::span<const std::string> names);
+
 // The value_key texts of the join variables, none when one is not bound.
 std::optional<std::vector<std::string>> join_key(const Row& row, std::span<const std::string> vars);
 

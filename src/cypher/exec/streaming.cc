@@ -1,9 +1,12 @@
-// Small streaming operators: OPTIONAL MATCH's null row, UNWIND, SKIP/LIMIT
-// and the replay of a procedure's rows.
+// Small streaming operators: OPTIONAL MATCH's null row, UNWIND, SKIP/LIMIT,
+// the replay of a procedure's rows, and the per-row Apply with its argument.
 #include <string>
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_tools.h"
+#include "store/index_value.h"
+#include "topology/graph.h"
 
 namespace kavrodb::exec {
 
@@ -19,7 +22,7 @@ ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& 
   }
   if (op.saw_rows || op.null_row_emitted) return batch;
   op.null_row_emitted = true;
-  Row row(ctx.schema);
+  Row row = ctx.argument ? *ctx.argument : Row(ctx.schema);
   for (const auto& name : op.null_vars) row.set(name, eval::Value());
   Batch out;
   out.push_back(std::move(row));
@@ -37,7 +40,7 @@ ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
       if (v->is_list()) {
         for (auto& element : v->as_list()) {
           Row copy = row;
-          copy.set(op.variable, eval::Value(std::move(element)));
+          copy.set(op.variable, read::bound_value(std::move(element)));
           op.pending.push_back(std::move(copy));
         }
       } else {
@@ -83,6 +86,34 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
         for (std::size_t i = 0; i < op.output_vars.size() && i < values.size(); ++i)
           copy.set(op.output_vars[i], values[i]);
         op.pending.push_back(std::move(copy));
+      }
+    }
+  }
+  return take_pending(op.pending);
+}
+
+ExecResult<Batch> pull_argument(op::Argument& op, const PullContext& ctx) {
+  if (op.done) return Batch{};
+  op.done = true;
+  Batch out;
+  out.push_back(ctx.argument ? *ctx.argument : Row(ctx.schema));
+  return out;
+}
+
+ExecResult<Batch> pull_apply(op::Apply& op, const PullContext& ctx) {
+  while (op.pending.empty()) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    for (const Row& row : *batch) {
+      const PullContext inner{ctx.graph, ctx.reader, ctx.params, ctx.schema, ctx.txn, &row};
+      auto rows = read::run_row_pipeline(inner, op.inner);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      // The inner rows carry the input row's names (a pattern matched on
+      // its own does not start from it).
+      for (Row& r : *rows) {
+        Row out = row;
+        read::overlay(out, r);
+        op.pending.push_back(std::move(out));
       }
     }
   }

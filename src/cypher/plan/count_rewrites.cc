@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cypher/eval/convert.h"
 #include "store/catalog.h"
 #include "topology/graph.h"
 
@@ -140,6 +141,34 @@ bool names_are(const std::vector<std::string>& names, std::initializer_list<std:
 
 // ---- Count from statistics ----
 
+// The alternatives of a type text "A|B" as expansions read them: split at
+// '|', trimmed, empty pieces dropped, each name once.
+std::vector<std::string_view> type_alternatives(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto bar = text.find('|');
+    const std::string_view piece = eval::trim_white_space(text.substr(0, bar));
+    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(piece);
+    if (bar == std::string_view::npos) return out;
+    text.remove_prefix(bar + 1);
+  }
+}
+
+// The number of relationships of any of the type text's alternatives.
+std::optional<std::uint64_t> alternatives_edge_count(const topology::Graph& graph, std::string_view type) {
+  std::uint64_t total = 0;
+  for (std::string_view name : type_alternatives(type)) {
+    auto n = type_edge_count(graph, name);
+    if (!n) return std::nullopt;
+    total += *n;
+  }
+  return total;
+}
+
+bool has_alternatives(const std::optional<std::string>& type) {
+  return type && type->find('|') != std::string::npos;
+}
+
 std::optional<PlanOp> statistics_rule(const PlanOp::Aggregate& a, const topology::Graph& graph) {
   const AggItem* item = count_item(a);
   if (!item || !counts_star_or_variable(*item)) return std::nullopt;
@@ -150,8 +179,9 @@ std::optional<PlanOp> statistics_rule(const PlanOp::Aggregate& a, const topology
   } else if (const auto* e = a.input->get_if<PlanOp::Expand>()) {
     if (!e->rel_type || e->is_undirected || e->min_hops != 1 || e->max_hops != 1) return std::nullopt;
     const auto* scan = e->input->get_if<PlanOp::LabelScan>();
-    if (!scan || scan->label) return std::nullopt;
-    count = type_edge_count(graph, *e->rel_type);
+    // A hop back to its own start counts self-loops only.
+    if (!scan || scan->label || e->dst_var == scan->variable) return std::nullopt;
+    count = alternatives_edge_count(graph, *e->rel_type);
   } else {
     return std::nullopt;
   }
@@ -280,9 +310,11 @@ std::optional<PlanOp> path_count_of(const PlanOp::Aggregate& a) {
 
   auto [f0, r0] = peel_filter_facts(*agg->input);
   const PlanOp::Expand* t = single_hop_out(*r0);
-  if (!t) return std::nullopt;
+  if (!t || has_alternatives(t->rel_type)) return std::nullopt;
   auto [f1, r1] = peel_filter_facts(*t->input);
   const PlanOp::Expand* m = single_hop_out(*r1);
+  // The leaf looks a type up by its one name: alternatives stay on the rows.
+  if (m && has_alternatives(m->rel_type)) return std::nullopt;
 
   PathCount out;
   std::vector<VertexFilter> vertices;

@@ -145,6 +145,10 @@ std::string line_of(const PlanOp& op, std::vector<const PlanOp*>& inputs) {
           if (n.left) inputs.push_back(n.left.get());
           if (n.right) inputs.push_back(n.right.get());
           return "HashJoin";
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          inputs.push_back(n.input.get());
+          inputs.push_back(n.inner.get());
+          return "Apply";
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           input_of(n);
           return "Aggregate group=[" +
@@ -152,7 +156,7 @@ std::string line_of(const PlanOp& op, std::vector<const PlanOp*>& inputs) {
                  "] agg=[" +
                  join(n.aggregations,
                       [](const AggItem& a) {
-                        return agg_func_name(a.func) + "(" + render_expr(a.arg) + ") AS " + a.output;
+                        return agg_call_text(a.func, render_expr(a.arg)) + " AS " + a.output;
                       }) +
                  "]";
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
@@ -262,7 +266,7 @@ std::string render_expr(const Expr& e) {
   if (const auto* l = e.get_if<syntax::Literal>()) return render_literal(*l);
   if (const auto* p = e.get_if<Expr::Param>()) return "$" + p->name;
   if (e.is<Expr::CountStar>()) return "count(*)";
-  if (const auto* a = e.get_if<Expr::Agg>()) return agg_func_name(a->func) + "(" + (a->arg ? render_expr(*a->arg) : "") + ")";
+  if (const auto* a = e.get_if<Expr::Agg>()) return agg_call_text(a->func, a->arg ? render_expr(*a->arg) : "");
   return "expr";
 }
 
@@ -285,6 +289,12 @@ std::string render_literal(const syntax::Literal& l) {
         }
       },
       l.value);
+}
+
+std::string agg_call_text(const syntax::AggFunc& func, const std::string& argument) {
+  // The DISTINCT form's name opens a parenthesis of its own, closed here.
+  const bool distinct_count = func.kind == syntax::AggFunc::Kind::Count && func.distinct;
+  return agg_func_name(func) + "(" + argument + (distinct_count ? "))" : ")");
 }
 
 std::string agg_func_name(const syntax::AggFunc& func) {

@@ -37,6 +37,9 @@ std::string render_literal(const syntax::Literal& l);
 // "count" (or "count(DISTINCT" with the flag), "sum", "avg", "min", "max",
 // "collect", "stDev", "stDevP", "percentileDisc", "percentileCont".
 std::string agg_func_name(const syntax::AggFunc& func);
+// An aggregate call: the name, then `argument` in parentheses, every
+// parenthesis closed ("count(DISTINCT(n))").
+std::string agg_call_text(const syntax::AggFunc& func, const std::string& argument);
 
 // "(v<i>[:Label][ {v<i>.p op value, ...}])" for vertex `index` of a PathCount.
 std::string render_path_vertex(const std::vector<std::optional<std::string>>& labels,

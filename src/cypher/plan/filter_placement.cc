@@ -1,6 +1,7 @@
 // Filter placement: every extracted conjunct goes back directly above the
 // lowest operator whose rows bind all its variables. The conjuncts stacked on
 // one operator keep the order of the list: the first placed is innermost.
+#include <algorithm>
 #include <type_traits>
 
 #include "cypher/plan/optimize.h"
@@ -52,6 +53,55 @@ void append(std::vector<Conjunct>& to, std::vector<Conjunct>& from) {
   from.clear();
 }
 
+// Whether `c` may go below `project`: none of its variables names an item of
+// the projection, unless that item is the same variable passed on unchanged.
+bool may_cross_project(const Conjunct& c, const PlanOp::Project& project) {
+  const semantic::NameSet names = conjunct_variables(c);
+  for (const auto& item : project.items) {
+    const std::string name = item.name ? *item.name : read::default_item_name(item.expr);
+    if (!names.contains(name)) continue;
+    const auto* p = item.expr.get_if<Expr::Prop>();
+    if (!p || !p->key.empty() || p->variable != name) return false;
+  }
+  return true;
+}
+
+// Whether `c` may go below `aggregate`: it reads variables, and each one is a
+// grouping key that passes a variable of the same name on unchanged.
+bool may_cross_aggregate(const Conjunct& c, const PlanOp::Aggregate& aggregate) {
+  const semantic::NameSet names = conjunct_variables(c);
+  if (names.empty()) return false;
+  for (const auto& name : names) {
+    const auto passes_on = [&](const ProjectItem& item) {
+      const auto* p = item.expr.get_if<Expr::Prop>();
+      return p && p->key.empty() && p->variable == name && (!item.name || *item.name == name);
+    };
+    const bool grouped = std::any_of(aggregate.group_by.begin(), aggregate.group_by.end(), passes_on);
+    if (!grouped) return false;
+  }
+  return true;
+}
+
+// At an operator counted in `depth` (a Limit, or one that binds names anew):
+// moves out of `list` the conjuncts that came from above it and `keep` holds
+// for (they stay above), and counts the operator off for the ones that came
+// from below it.
+template <class Keep>
+std::vector<Conjunct> take_kept(std::vector<Conjunct>& list, std::uint64_t Conjunct::*depth,
+                                const Keep& keep) {
+  std::vector<Conjunct> kept, rest;
+  for (auto& c : list) {
+    if (c.*depth > 0) {
+      --(c.*depth);
+      rest.push_back(std::move(c));
+    } else {
+      (keep(c) ? kept : rest).push_back(std::move(c));
+    }
+  }
+  list = std::move(rest);
+  return kept;
+}
+
 // Recurses into `input` with `down`; the leftovers are appended to `down`'s
 // owner by the caller.
 void push_into(Box<PlanOp>& input, std::vector<Conjunct>& down) {
@@ -97,10 +147,21 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
               return;
             }
           }
+          // Names the operator binds anew hide the input's names of the same
+          // spelling: a conjunct reading them stays above.
+          std::vector<Conjunct> held;
+          if constexpr (std::is_same_v<T, PlanOp::Project>) {
+            held = take_kept(list, &Conjunct::scope_depth,
+                             [&](const Conjunct& c) { return !may_cross_project(c, n); });
+          } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
+            held = take_kept(list, &Conjunct::scope_depth,
+                             [&](const Conjunct& c) { return conjunct_variables(c).contains(n.variable); });
+          }
           auto [down, kept] = divide(list, outputs_of(*n.input));
           push_into(n.input, down);
           append(kept, down);
-          list = std::move(kept);
+          append(held, kept);
+          list = std::move(held);
           after = After::Place;
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           const semantic::NameSet left_out = outputs_of(*n.left);
@@ -120,21 +181,28 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
           append(rest, to_right);
           list = std::move(rest);
           after = After::Place;
-        } else if constexpr (is_one_of<T, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Distinct>) {
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          // What the input binds may go below; the rest stays above.
+          auto [down, kept] = divide(list, outputs_of(*n.input));
+          push_into(n.input, down);
+          append(kept, down);
+          list = std::move(kept);
+          after = After::Place;
+        } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
+          std::vector<Conjunct> held = take_kept(list, &Conjunct::scope_depth,
+                                                 [&](const Conjunct& c) { return !may_cross_aggregate(c, n); });
+          push_into(n.input, list);
+          append(held, list);
+          list = std::move(held);
+        } else if constexpr (is_one_of<T, PlanOp::Sort, PlanOp::Distinct>) {
           push_into(n.input, list);
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
-          std::vector<Conjunct> down, kept;
-          for (auto& c : list) {
-            if (c.limit_depth > 0) {
-              --c.limit_depth;
-              down.push_back(std::move(c));
-            } else {
-              kept.push_back(std::move(c));
-            }
-          }
-          push_into(n.input, down);
-          for (auto& c : down) ++c.limit_depth;
-          append(kept, down);
+          // Only what came from below it goes back below a Limit.
+          std::vector<Conjunct> kept =
+              take_kept(list, &Conjunct::limit_depth, [](const Conjunct&) { return true; });
+          push_into(n.input, list);
+          for (auto& c : list) ++c.limit_depth;
+          append(kept, list);
           list = std::move(kept);
         }
         // OptionalMatch, WritePart, ProcedureCall and the operators of later

@@ -25,11 +25,12 @@ struct LogicalPlan {
   using OptionalMatch = ops::OptionalMatch<LogicalPlan>;
   using WritePart = ops::WritePart<LogicalPlan>;
   using ProcedureCall = ops::ProcedureCall<LogicalPlan>;
+  using Apply = ops::Apply<LogicalPlan>;
 
   // Variant order of the logical plan (Distinct before Limit).
   using Node = std::variant<SingleRow, Unwind, LabelScan, Expand, Filter, Project, HashJoin,
                             Aggregate, Sort, Distinct, Limit, OptionalMatch, WritePart,
-                            ProcedureCall>;
+                            ProcedureCall, Apply>;
   Node node;
 
   LogicalPlan() = default;  // SingleRow

@@ -78,10 +78,14 @@ template <class P> struct Project {
   friend bool operator==(const Project&, const Project&) = default;
 };
 
-// Pairs of rows agreeing on every variable both inputs produce.
+// Pairs of rows agreeing on every variable both inputs produce. When the
+// inputs are patterns of one MATCH clause, `unique_rels` names the clause's
+// relationship variables: a joined row binding one relationship under two of
+// them (or twice within a list) is dropped.
 template <class P> struct HashJoin {
   Box<P> left;
   Box<P> right;
+  std::vector<std::string> unique_rels;
   friend bool operator==(const HashJoin&, const HashJoin&) = default;
 };
 
@@ -117,6 +121,16 @@ template <class P> struct OptionalMatch {
   Box<P> input;
   std::vector<std::string> null_vars;
   friend bool operator==(const OptionalMatch&, const OptionalMatch&) = default;
+};
+
+// Per input row, the rows of `inner` run with that row as its argument: each
+// SingleRow leaf of `inner` yields the input row instead of an empty one.
+// Used for an OPTIONAL MATCH that depends on earlier variables: `inner` is
+// an OptionalMatch, so every input row yields at least one row.
+template <class P> struct Apply {
+  Box<P> input;
+  Box<P> inner;
+  friend bool operator==(const Apply&, const Apply&) = default;
 };
 
 // Runs the writing clause `part` for every input row.

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "cypher/plan/count_rewrites.h"
+#include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -66,12 +67,16 @@ Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_o
           list = extract_input(n.input, graph, read_only, row_pipeline_only);
           for (auto& c : list) ++c.limit_depth;
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          if (n.is_barrier)
+          if (n.is_barrier) {
             optimize_input(n.input, graph, read_only, row_pipeline_only);
-          else
+          } else {
             list = extract_input(n.input, graph, read_only, row_pipeline_only);
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Aggregate,
-                                       PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
+            for (auto& c : list) ++c.scope_depth;
+          }
+        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Aggregate>) {
+          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          for (auto& c : list) ++c.scope_depth;
+        } else if constexpr (is_one_of<T, PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
           list = extract_input(n.input, graph, read_only, row_pipeline_only);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           list = extract_input(n.left, graph, read_only, row_pipeline_only);
@@ -79,12 +84,78 @@ Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_o
           std::move(right.begin(), right.end(), std::back_inserter(list));
         } else if constexpr (std::is_same_v<T, PlanOp::WritePart>) {
           optimize_input(n.input, graph, read_only, row_pipeline_only);
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          // The inner plan runs per input row with names of its own scope:
+          // it is optimised on its own (an optional match's pattern below
+          // its null row included).
+          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          PlanOp* inner = n.inner.get();
+          if (auto* opt = n.inner->template get_if<PlanOp::OptionalMatch>()) inner = opt->input.get();
+          *inner = correlated_index_seeks(optimize(std::move(*inner), graph, read_only, row_pipeline_only));
         }
         // OptionalMatch and ProcedureCall keep their inputs untouched; scans,
         // seeks and the operators of later passes have nothing to extract.
       },
       plan.node);
   return {std::move(plan), std::move(list)};
+}
+
+namespace {
+
+// The seek a Filter chain's predicate allows over `join`, if any.
+std::optional<CorrelatedIndexSeek> seek_for(const FilterExpr& f, const PlanOp::HashJoin& join) {
+  const PlanOp* right = join.right.get();
+  while (const auto* g = right->get_if<PlanOp::Filter>()) right = g->input.get();
+  const auto* scan = right->get_if<PlanOp::LabelScan>();
+  if (!scan || !scan->label || f.kind != FilterExpr::Kind::Eq) return std::nullopt;
+  semantic::NameSet bound;
+  read::plan_output_variables(*join.left, bound);
+  if (bound.contains(scan->variable)) return std::nullopt;
+  for (const auto& [side, other] : {std::pair{&f.left, &f.right}, std::pair{&f.right, &f.left}}) {
+    const auto* p = side->get_if<Expr::Prop>();
+    if (!p || p->variable != scan->variable || p->key.empty()) continue;
+    semantic::NameSet reads;
+    read::expr_free_variables(*other, reads);
+    if (reads.contains(scan->variable) || !names_within(reads, bound)) continue;
+    return CorrelatedIndexSeek{Box<PlanOp>(PlanOp(*join.left)), scan->variable, scan->label, p->key, *other};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PlanOp correlated_index_seeks(PlanOp plan) {
+  if (plan.is<PlanOp::Filter>()) {
+    // The join under a chain of filters.
+    PlanOp* bottom = &plan;
+    while (auto* f = bottom->get_if<PlanOp::Filter>()) bottom = f->input.get();
+    if (const auto* join = bottom->get_if<PlanOp::HashJoin>()) {
+      for (const PlanOp* op = &plan; const auto* f = op->get_if<PlanOp::Filter>(); op = f->input.get()) {
+        if (auto seek = seek_for(f->expression, *join)) {
+          seek->input = Box<PlanOp>(correlated_index_seeks(std::move(*seek->input)));
+          // The scan's own filters go above the seek, in their order.
+          std::vector<FilterExpr> scan_filters;
+          for (const PlanOp* r = join->right.get(); const auto* g = r->get_if<PlanOp::Filter>(); r = g->input.get())
+            scan_filters.push_back(g->expression);
+          PlanOp replaced(std::move(*seek));
+          for (auto it = scan_filters.rbegin(); it != scan_filters.rend(); ++it)
+            replaced = PlanOp::Filter{Box<PlanOp>(std::move(replaced)), std::move(*it)};
+          *bottom = std::move(replaced);
+          return plan;
+        }
+      }
+    }
+  }
+  std::visit(
+      [](auto& n) {
+        if constexpr (requires { n.input; }) {
+          if (n.input) n.input = Box<PlanOp>(correlated_index_seeks(std::move(*n.input)));
+        }
+        if constexpr (requires { n.left; }) n.left = Box<PlanOp>(correlated_index_seeks(std::move(*n.left)));
+        if constexpr (requires { n.right; }) n.right = Box<PlanOp>(correlated_index_seeks(std::move(*n.right)));
+      },
+      plan.node);
+  return plan;
 }
 
 void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out) {
@@ -133,7 +204,7 @@ PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool 
   for (auto& c : extracted) {
     std::vector<FilterExpr> pieces;
     split_conjuncts(std::move(c.predicate), pieces);
-    for (auto& piece : pieces) conjuncts.push_back(Conjunct{std::move(piece), c.limit_depth});
+    for (auto& piece : pieces) conjuncts.push_back(Conjunct{std::move(piece), c.limit_depth, c.scope_depth});
   }
   std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
 

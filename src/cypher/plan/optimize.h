@@ -24,9 +24,12 @@ namespace kavrodb::plan::optimize {
 
 // One predicate taken out of the plan, with the number of Limit operators
 // that stood above its Filter (within the part of the tree that was walked).
+// `scope_depth` counts the operators that bind names anew (non-barrier
+// projections, unwinds, aggregates) standing above its Filter the same way.
 struct Conjunct {
   FilterExpr predicate;
   std::uint64_t limit_depth = 0;
+  std::uint64_t scope_depth = 0;
   friend bool operator==(const Conjunct&, const Conjunct&) = default;
 };
 
@@ -35,6 +38,13 @@ struct Conjunct {
 // no WritePart; `row_pipeline_only` is the calling thread's engine switch,
 // which turns off the fused-operator passes.
 PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only);
+
+// Below an Apply: a Filter chain directly over HashJoin(input, LabelScan v:L
+// under its own filters) holding `v.p = e`, where `e` reads only names
+// `input` binds, gets a CorrelatedIndexSeek of v by p = e per input row in
+// place of the join, the scan's filters above it. The filters stay and
+// re-check the seek's candidates.
+PlanOp correlated_index_seeks(PlanOp plan);
 
 // ---- Filter extraction ----
 

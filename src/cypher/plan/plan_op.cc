@@ -35,7 +35,7 @@ PlanOp PlanOp::from_logical(const LogicalPlan& plan) {
         } else if constexpr (std::is_same_v<T, L::Project>) {
           return Project{lower(n.input), n.items, n.is_barrier};
         } else if constexpr (std::is_same_v<T, L::HashJoin>) {
-          return HashJoin{lower(n.left), lower(n.right)};
+          return HashJoin{lower(n.left), lower(n.right), n.unique_rels};
         } else if constexpr (std::is_same_v<T, L::Aggregate>) {
           return Aggregate{lower(n.input), n.group_by, n.aggregations};
         } else if constexpr (std::is_same_v<T, L::Sort>) {
@@ -48,6 +48,8 @@ PlanOp PlanOp::from_logical(const LogicalPlan& plan) {
           return OptionalMatch{lower(n.input), n.null_vars};
         } else if constexpr (std::is_same_v<T, L::WritePart>) {
           return WritePart{lower(n.input), n.part};
+        } else if constexpr (std::is_same_v<T, L::Apply>) {
+          return Apply{lower(n.input), lower(n.inner)};
         } else {
           static_assert(std::is_same_v<T, L::ProcedureCall>);
           return ProcedureCall{lower(n.input), n.output_vars, n.rows};
@@ -68,6 +70,10 @@ bool PlanOp::contains_write_part() const {
           } else if constexpr (std::is_same_v<T, HashJoin>) {
             if (n.left && n.left->contains_write_part()) return true;
             next = n.right.get();
+            return false;
+          } else if constexpr (std::is_same_v<T, Apply>) {
+            if (n.inner && n.inner->contains_write_part()) return true;
+            next = n.input.get();
             return false;
           } else if constexpr (is_one_of<T, Unwind, CorrelatedIndexSeek, Expand, Filter, Project,
                                          Aggregate, Sort, Limit, OptionalMatch, Distinct,
@@ -127,6 +133,9 @@ void PlanOp::bound_variables(VariableSink& sink) const {
         } else if constexpr (std::is_same_v<T, HashJoin>) {
           n.left->bound_variables(sink);
           n.right->bound_variables(sink);
+        } else if constexpr (std::is_same_v<T, Apply>) {
+          n.input->bound_variables(sink);
+          n.inner->bound_variables(sink);
         } else if constexpr (std::is_same_v<T, Aggregate>) {
           n.input->bound_variables(sink);
           for (const auto& item : n.group_by) add_item_name(item, sink);

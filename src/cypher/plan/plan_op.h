@@ -172,6 +172,7 @@ struct PlanOp {
   using PathCount = plan::PathCount;
   using GroupedDegree = plan::GroupedDegree;
   using VectorTopK = plan::VectorTopK;
+  using Apply = ops::Apply<PlanOp>;
 
   // Variant order of the physical tree (Limit before OptionalMatch and
   // Distinct), which printing and matching follow.
@@ -179,7 +180,7 @@ struct PlanOp {
                             CorrelatedIndexSeek, NodeRangeScan, Expand, Filter, Project, HashJoin,
                             Aggregate, Sort, Limit, OptionalMatch, Distinct, WritePart,
                             ProcedureCall, MultiwayJoin, ExpandIntersect, TriangleCount, PathCount,
-                            GroupedDegree, VectorTopK>;
+                            GroupedDegree, VectorTopK, Apply>;
   Node node;
 
   PlanOp() = default;  // SingleRow

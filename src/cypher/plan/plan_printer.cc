@@ -178,7 +178,12 @@ void print(std::string& out, const PlanOp& op) {
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
           Fields(out, "Project")("input", n.input)("items", n.items)("is_barrier", n.is_barrier);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          Fields(out, "HashJoin")("left", n.left)("right", n.right);
+          if (n.unique_rels.empty())
+            Fields(out, "HashJoin")("left", n.left)("right", n.right);
+          else
+            Fields(out, "HashJoin")("left", n.left)("right", n.right)("unique_rels", n.unique_rels);
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          Fields(out, "Apply")("input", n.input)("inner", n.inner);
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           Fields(out, "Aggregate")("input", n.input)("group_by", n.group_by)("aggregations", n.aggregations);
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {

@@ -54,22 +54,36 @@ Planned<const syntax::Query*> statement_query(const syntax::Statement& statement
 // ---- MATCH planning (match_planner.cc) ----
 
 // The plan of one path pattern numbered `pattern_number` (hidden names use
-// the number). Never fails for a pattern the grammar accepts.
-Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t pattern_number);
+// the number). Its expansions avoid the relationships bound under
+// `earlier_rels`. With `start` the first node is bound by that plan: the
+// pattern extends it instead of scanning. Never fails for a pattern the
+// grammar accepts.
+Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t pattern_number,
+                                  std::vector<std::string> earlier_rels = {},
+                                  std::optional<LogicalPlan> start = std::nullopt);
 
 // The patterns' plans joined left-deep, with the WHERE as a Filter on top.
-// Advances `counter` once per pattern. No pattern at all is refused with
+// A relationship is bound at most once in the clause: each pattern's
+// expansions avoid the earlier patterns' relationships, and each join drops
+// rows binding one twice. Advances `counter` once per pattern. No pattern at all is refused with
 // "MATCH part must contain at least one MATCH clause".
 Planned<LogicalPlan> plan_match_part(std::span<const syntax::Pattern> patterns,
                                      const std::optional<syntax::WhereClause>& where,
                                      std::uint64_t& counter);
 
-// The OPTIONAL MATCH part: the MATCH part wrapped in OptionalMatch whose
-// null_vars are the written variables in pattern order. No pattern is refused
-// with "OPTIONAL MATCH part must contain at least one clause".
+// The OPTIONAL MATCH part over `input`, whose rows bind `outer`: Apply of
+// an OptionalMatch per input row. The inner plan starts from the input row
+// (a SingleRow, with a projection of the outer names the part reads); a
+// pattern whose first (or, without a path variable, last) node is bound
+// expands from it, any other expands from its first node's scan joined to
+// the plan so far. null_vars
+// are the written variables in pattern order that `outer` does not hold. No
+// pattern is refused with "OPTIONAL MATCH part must contain at least one
+// clause".
 Planned<LogicalPlan> plan_optional_match_part(std::span<const syntax::Pattern> patterns,
                                               const std::optional<syntax::WhereClause>& where,
-                                              std::uint64_t& counter);
+                                              std::uint64_t& counter, LogicalPlan input,
+                                              const semantic::NameSet& outer);
 
 // ---- Projections (projection_planner.cc) ----
 

@@ -6,6 +6,7 @@
 
 #include "cypher/eval/render.h"
 #include "cypher/plan/planner.h"
+#include "cypher/plan/variables.h"
 #include "cypher/semantic/expr_tools.h"
 #include "cypher/syntax/expr_children.h"
 
@@ -44,6 +45,14 @@ bool same_aggregation(const AggItem& item, const Expr& node) {
   return item.func.distinct == agg.func.distinct;
 }
 
+// The column an Aggregate binds a grouping key under: its name, else the
+// text the executor derives from the expression.
+std::string grouping_column(const ProjectItem& key) {
+  if (key.name) return *key.name;
+  if (const auto* p = key.expr.get_if<Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
+  return eval::expr_text(key.expr);
+}
+
 struct Layers {
   std::vector<syntax::ReturnItem> working;
   std::vector<ProjectItem> project_items;
@@ -67,6 +76,19 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
       if (!item.alias) item.alias = eval::expr_text(item.expr);
       extract_aggregates(item.expr, aggregations, item_counter, "_ret_agg_");
     }
+  }
+  // After grouping only the keys' columns hold their values: an aggregating
+  // item reading a key's expression reads that column.
+  std::vector<ProjectItem> key_columns;
+  for (const auto& key : group_by) {
+    if (key.expr.is<syntax::Literal>() || key.expr.is<Expr::Param>()) continue;
+    if (const auto* p = key.expr.get_if<Expr::Prop>(); p && p->key.empty()) continue;
+    key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
+  }
+  if (!aggregations.empty() && !key_columns.empty()) {
+    for (auto& item : out.working)
+      if (semantic::contains_aggregate(items[&item - out.working.data()].expr))
+        substitute_item_refs(item.expr, key_columns);
   }
 
   if (order_by) {
@@ -186,13 +208,66 @@ std::expected<void, CypherError> check_skip_limit(const Expr& e, std::string_vie
       CypherError::planner("SyntaxError: " + word + " value must be a constant integer expression"));
 }
 
+namespace {
+
+// The name each projection item binds.
+std::string item_column(const ProjectItem& item) {
+  return item.name ? *item.name : read::default_item_name(item.expr);
+}
+
+// Whether a sort item reads a name the projection does not bind.
+bool sorts_on_dropped_names(const std::vector<syntax::SortItem>& sort_items, std::span<const ProjectItem> items) {
+  semantic::NameSet read_names;
+  for (const auto& s : sort_items) read::expr_free_variables(s.expr, read_names);
+  for (const auto& name : read_names) {
+    if (std::none_of(items.begin(), items.end(), [&](const ProjectItem& i) { return item_column(i) == name; }))
+      return true;
+  }
+  return false;
+}
+
+// Items that pass each projected column on under its name.
+std::vector<ProjectItem> closing_items(std::span<const ProjectItem> items) {
+  std::vector<ProjectItem> out;
+  out.reserve(items.size());
+  for (const auto& item : items) {
+    const std::string name = item_column(item);
+    out.push_back(ProjectItem{column_ref(name), std::nullopt});  // a bare column keeps its name
+  }
+  return out;
+}
+
+}  // namespace
+
 Planned<LogicalPlan> plan_with_part(const syntax::Clause::With& with, LogicalPlan plan) {
   Layers layers = projection_core(with.items, with.order_by, plan);
-  if (with.where_clause) {
-    plan = project(std::move(plan), layers.project_items, false);
-    plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_clause)};
+  if (layers.sort_items && !with.distinct && sorts_on_dropped_names(*layers.sort_items, layers.project_items)) {
+    // ORDER BY reads names the WITH drops: sort and page while the input's
+    // names are still on the rows, then close the scope.
+    auto limit = paging(with.skip, with.limit);
+    if (!limit) return std::unexpected(std::move(limit.error()));
+    std::vector<ProjectItem> closing = closing_items(layers.project_items);
+    plan = project(std::move(plan), std::move(layers.project_items), false);
+    if (with.where_clause)
+      plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_clause)};
+    plan = LogicalPlan::Sort{Box<LogicalPlan>(std::move(plan)), std::move(*layers.sort_items)};
+    if (*limit)
+      plan = LogicalPlan::Limit{Box<LogicalPlan>(std::move(plan)), (*limit)->first, (*limit)->second};
+    plan = project(std::move(plan), std::move(closing), true);
+    if (with.where_after)
+      plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_after)};
+    return plan;
   }
-  plan = project(std::move(plan), std::move(layers.project_items), true);
+  if (with.where_clause) {
+    // The barrier passes the filtered columns on: evaluating the items again
+    // would read the names they have just bound.
+    std::vector<ProjectItem> closing = closing_items(layers.project_items);
+    plan = project(std::move(plan), std::move(layers.project_items), false);
+    plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_clause)};
+    plan = project(std::move(plan), std::move(closing), true);
+  } else {
+    plan = project(std::move(plan), std::move(layers.project_items), true);
+  }
   if (with.distinct) plan = LogicalPlan::Distinct{Box<LogicalPlan>(std::move(plan)), std::nullopt};
   if (layers.sort_items)
     plan = LogicalPlan::Sort{Box<LogicalPlan>(std::move(plan)), std::move(*layers.sort_items)};

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "cypher/plan/plan_op.h"
 #include "cypher/plan/planner.h"
+#include "cypher/plan/variables.h"
 #include "cypher/semantic/expr_tools.h"
 
 namespace kavrodb::plan::logical {
@@ -54,9 +56,15 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
           if (!part) return std::unexpected(std::move(part.error()));
           join_onto(running, std::move(*part));
         } else if constexpr (std::is_same_v<T, Clause::OptionalMatch>) {
-          auto part = plan_optional_match_part(patterns_of(c.match_clauses), c.where_clause, counter);
+          // Runs per row of what came before (a leading one over a single
+          // row), so that it reads the names bound earlier and keeps every
+          // earlier row.
+          semantic::NameSet outer;
+          if (running) read::plan_output_variables(PlanOp::from_logical(*running), outer);
+          auto part = plan_optional_match_part(patterns_of(c.match_clauses), c.where_clause, counter,
+                                               take_or_single_row(running), outer);
           if (!part) return std::unexpected(std::move(part.error()));
-          join_onto(running, std::move(*part));
+          running = std::move(*part);
         } else if constexpr (std::is_same_v<T, Clause::With>) {
           auto planned = plan_with_part(c, take_or_single_row(running));
           if (!planned) return std::unexpected(std::move(planned.error()));
@@ -90,6 +98,7 @@ std::vector<Box<LogicalPlan>*> inputs_of(LogicalPlan& plan) {
         if constexpr (requires { n.input; }) out.push_back(&n.input);
         if constexpr (requires { n.left; }) out.push_back(&n.left);
         if constexpr (requires { n.right; }) out.push_back(&n.right);
+        if constexpr (requires { n.inner; }) out.push_back(&n.inner);
       },
       plan.node);
   return out;

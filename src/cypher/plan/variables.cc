@@ -71,6 +71,9 @@ void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           plan_output_variables(*n.left, names);
           plan_output_variables(*n.right, names);
+        } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
+          plan_output_variables(*n.input, names);
+          plan_output_variables(*n.inner, names);
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           plan_output_variables(*n.input, names);
           for (const auto& a : n.aggregations) names.insert(a.output);

@@ -112,7 +112,7 @@ TEST(ExplainText, OperatorLines) {
                           AggItem{AggFunc{}, count_star(), "d"},
                           AggItem{AggFunc{AggFunc::Kind::StDevP, false, {}}, prop("n", "x"), "e"},
                           AggItem{AggFunc{AggFunc::Kind::PercentileCont, false, syntax::Box<Expr>(flt(0.5))}, prop("n", "x"), "f"}}},
-       "Aggregate group=[n.city] agg=[count(DISTINCT(n) AS c, count(count(*)) AS d, stDevP(n.x) AS e, percentileCont(n.x) AS f]"},
+       "Aggregate group=[n.city] agg=[count(DISTINCT(n)) AS c, count(count(*)) AS d, stDevP(n.x) AS e, percentileCont(n.x) AS f]"},
       {PlanOp::Sort{boxed(scan("n")), {syntax::SortItem{var("a"), true}, syntax::SortItem{prop("n", "x"), false}}},
        "Sort [a ASC, n.x DESC]"},
       {PlanOp::Limit{boxed(scan("n")), 0, 0}, "Limit skip=0 count=0"},
@@ -185,7 +185,7 @@ TEST(ExplainText, Expressions) {
   EXPECT_EQ(explain::render_expr(var("n")), "n");
   EXPECT_EQ(explain::render_expr(param("p")), "$p");
   EXPECT_EQ(explain::render_expr(count_star()), "count(*)");
-  EXPECT_EQ(explain::render_expr(agg(AggFunc::Kind::Count, var("n"), true)), "count(DISTINCT(n)");
+  EXPECT_EQ(explain::render_expr(agg(AggFunc::Kind::Count, var("n"), true)), "count(DISTINCT(n))");
   EXPECT_EQ(explain::render_expr(agg(AggFunc::Kind::Collect, prop("n", "x"))), "collect(n.x)");
   EXPECT_EQ(explain::render_expr(bin(BinOp::Add, lit(1), lit(2))), "expr");
   EXPECT_EQ(explain::render_expr(call("__list__", {lit(1)})), "expr");

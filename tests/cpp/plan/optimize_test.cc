@@ -96,7 +96,7 @@ std::vector<Case> cases() {
                  "      LabelScan b:*\n"
                  "    Filter c.x\n"
                  "      LabelScan c:*\n"});
-  out.push_back({"optional match: inner filters stay unsplit, a conjunct on its variables stays above the join",
+  out.push_back({"optional match: its inner plan is optimised on its own, a conjunct on its variables stays above the join",
                  with_clauses({match({path(node("a"))}),
                                optional_match({path(node("a"), {{RelSpec{"r"}, node("b")}})},
                                               where(and_(prop("b", "x"), prop("b", "y")))),
@@ -105,12 +105,14 @@ std::vector<Case> cases() {
                  "Project [a]\n"
                  "  HashJoin\n"
                  "    Filter b.z\n"
-                 "      HashJoin\n"
+                 "      Apply\n"
                  "        LabelScan a:*\n"
-                 "        OptionalMatch null_vars=[a, r, b]\n"
-                 "          Filter expr\n"
-                 "            Expand a-[r:*]->b\n"
-                 "              LabelScan a:*\n"
+                 "        OptionalMatch null_vars=[r, b]\n"
+                 "          Filter b.y\n"
+                 "            Filter b.x\n"
+                 "              Expand a-[r:*]->b\n"
+                 "                Project [a]\n"
+                 "                  SingleRow\n"
                  "    LabelScan c:*\n"});
   out.push_back({"a barrier's input is optimised on its own",
                  [] {
@@ -120,7 +122,7 @@ std::vector<Case> cases() {
                    return with_clauses({match({path(node("n"))}), Clause{std::move(w)}}, {item(var("x"))});
                  }(),
                  "Project [x]\n"
-                 "  Project [n.x AS x] [barrier]\n"
+                 "  Project [x] [barrier]\n"
                  "    Filter x\n"
                  "      Project [n.x AS x]\n"
                  "        Filter n.y\n"

@@ -117,12 +117,13 @@ std::vector<Case> pattern_cases() {
                                                 WhereClause{WhereClause::Kind::Eq, prop("b", "x"), lit(1)})},
                                 {item(var("a"))}),
                    "Project [a]\n"
-                   "  HashJoin\n"
+                   "  Apply\n"
                    "    LabelScan a:*\n"
-                   "    OptionalMatch null_vars=[a, r, b]\n"
+                   "    OptionalMatch null_vars=[r, b]\n"
                    "      Filter b.x = 1\n"
                    "        Expand a-[r:*]->b\n"
-                   "          LabelScan a:*\n"});
+                   "          Project [a]\n"
+                   "            SingleRow\n"});
   cases.push_back({"OPTIONAL MATCH without written variables, first clause",
                    with_clauses({optional_match({path(node(std::nullopt), {{RelSpec{}, node(std::nullopt)}}, "p")})},
                                 {item(var("p"))}),
@@ -215,7 +216,7 @@ std::vector<Case> projection_cases() {
                      return with_clauses({match({path(node("n"))}), Clause{std::move(w)}}, {item(var("x"))});
                    }(),
                    "Project [x]\n"
-                   "  Project [n.x AS x] [barrier]\n"
+                   "  Project [x] [barrier]\n"
                    "    Filter x > 1\n"
                    "      Project [n.x AS x]\n"
                    "        LabelScan n:*\n"});
@@ -248,11 +249,12 @@ std::vector<Case> projection_cases() {
                    "Project [a.name, n]\n"
                    "  Project [a, _ret_agg_0 AS n] [barrier]\n"
                    "    Aggregate group=[a] agg=[count(r) AS _ret_agg_0]\n"
-                   "      HashJoin\n"
+                   "      Apply\n"
                    "        LabelScan a:A\n"
-                   "        OptionalMatch null_vars=[a, r, b]\n"
+                   "        OptionalMatch null_vars=[r, b]\n"
                    "          Expand a-[r:*]->b\n"
-                   "            LabelScan a:*\n"});
+                   "            Project [a]\n"
+                   "              SingleRow\n"});
   return cases;
 }
 
@@ -455,11 +457,11 @@ TEST(Lowering, KeepsEveryFieldAndLeavesTheLogicalPlanUsable) {
   const LogicalPlan before = *planned;
   PlanOp lowered = PlanOp::from_logical(*planned);
   EXPECT_EQ(*planned, before);
-  const auto& join = lowered.as<PlanOp::Project>().input->as<PlanOp::HashJoin>();
-  const auto& expand = join.left->as<PlanOp::Expand>();
+  const auto& apply = lowered.as<PlanOp::Project>().input->as<PlanOp::Apply>();
+  const auto& expand = apply.input->as<PlanOp::Expand>();
   EXPECT_EQ(expand.rel_type, "T");
   EXPECT_TRUE(expand.is_incoming);
-  EXPECT_EQ(join.right->as<PlanOp::OptionalMatch>().null_vars, (std::vector<std::string>{"b", "s", "c"}));
+  EXPECT_EQ(apply.inner->as<PlanOp::OptionalMatch>().null_vars, (std::vector<std::string>{"s", "c"}));
   EXPECT_TRUE(PlanOp::from_logical(LogicalPlan{}).is<PlanOp::SingleRow>());
 }
 

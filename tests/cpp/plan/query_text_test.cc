@@ -52,15 +52,16 @@ const Case kCases[] = {
      "CREATE (:Log {k: k}) RETURN a.name, n", "Project [a.name, n]\n"
      "  WritePart(Create)\n"
      "    Unwind expr AS k\n"
-     "      Project [a, _ret_agg_0 AS n] [barrier]\n"
+     "      Project [a, n] [barrier]\n"
      "        Filter n > 1\n"
      "          Project [a, _ret_agg_0 AS n]\n"
      "            Aggregate group=[a] agg=[count(r) AS _ret_agg_0]\n"
-     "              HashJoin\n"
+     "              Apply\n"
      "                LabelScan a:A\n"
-     "                OptionalMatch null_vars=[a, r, b]\n"
+     "                OptionalMatch null_vars=[r, b]\n"
      "                  Expand a-[r:*]->b\n"
-     "                    LabelScan a:*\n"},
+     "                    Project [a]\n"
+     "                      SingleRow\n"},
     {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Limit skip=0 count=3\n"
      "  Sort [c DESC, city ASC]\n"
      "    Project [n.city AS city, _ret_agg_0 AS c]\n"
@@ -77,7 +78,7 @@ const Case kCases[] = {
      "    Expand a-[_rel_0_0:**2..]->b\n"
      "      LabelScan a:*\n"},
     {"MATCH (n) WITH n.x AS x WHERE x > 1 RETURN x", "Project [x]\n"
-     "  Project [n.x AS x] [barrier]\n"
+     "  Project [x] [barrier]\n"
      "    Filter x > 1\n"
      "      Project [n.x AS x]\n"
      "        LabelScan n:*\n"},
