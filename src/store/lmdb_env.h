@@ -55,6 +55,10 @@ class LmdbTxn {
   bool open() const { return txn_ != nullptr; }
   // True for read-only transactions: what they see is committed.
   bool read_only() const { return read_only_; }
+  // LMDB's transaction id: for a read-only transaction the commit it sees
+  // (every later commit has a larger id), for a write transaction the id its
+  // commit will have. 0 when the transaction is no longer open.
+  std::uint64_t id() const { return txn_ ? mdb_txn_id(txn_) : 0; }
   // Aborts if still open; safe to call twice.
   void abort() {
     if (txn_) mdb_txn_abort(txn_);

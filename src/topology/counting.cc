@@ -10,9 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "store/catalog.h"
 #include "topology/alloc_guard.h"
-#include "topology/rebuild.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
 namespace {
@@ -129,15 +128,6 @@ std::uint64_t distinct_triples(const NeighbourLists& l0, std::uint64_t b0, std::
   return total;
 }
 
-std::expected<std::optional<std::uint32_t>, GraphError> resolve_type(const store::GraphStore& s,
-                                                                     const store::LmdbReadTxn& txn,
-                                                                     std::string_view name) {
-  auto id = store::catalog::type_id(s.meta, txn, name);
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**id)};
-}
-
 }  // namespace
 
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
@@ -161,20 +151,20 @@ NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) 
   return mask;
 }
 
-std::expected<std::optional<NodeMask>, GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
+std::expected<std::optional<NodeMask>, GraphError> label_mask(const ReadTxn& read, const CsrSnapshot& csr,
                                                              std::optional<std::string_view> label) {
   if (!label) return std::optional<NodeMask>{};
-  auto ids = graph.store->nodes_with_label(*label);
+  auto ids = read.nodes_with_label(*label);
   if (!ids) return std::unexpected(ids.error());
   return std::optional<NodeMask>{id_mask(csr, *ids)};
 }
 
 namespace {
 
-// Label masks per database, valid for one snapshot and one write generation.
+// Label masks per database, valid for one snapshot and one commit.
 struct LabelMaskCache {
   struct Entry {
-    std::uint64_t generation = 0;
+    std::uint64_t commit = 0;
     std::weak_ptr<const CsrSnapshot> csr;
     std::shared_ptr<const NodeMask> mask;  // null: every node carries the label
   };
@@ -188,34 +178,34 @@ bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
 }
 
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
-    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+    const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  const Graph& graph = read.graph();
   auto cache = graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
-  // The generation is read before the labels: a write committing meanwhile
-  // raises it afterwards, so the entry is never taken for a later state.
-  const std::uint64_t generation = graph.topology->generation.load();
+  // The labels are read in `read`, so the mask is of its commit.
+  const std::uint64_t commit = read.commit();
   {
     std::lock_guard g(cache->lock);
     auto it = cache->entries.find(std::string(label));
-    if (it != cache->entries.end() && it->second.generation == generation && it->second.csr.lock() == csr)
+    if (it != cache->entries.end() && it->second.commit == commit && it->second.csr.lock() == csr)
       return it->second.mask;
   }
-  auto ids = graph.store->nodes_with_label(label);
+  auto ids = read.nodes_with_label(label);
   if (!ids) return std::unexpected(ids.error());
   std::shared_ptr<const NodeMask> mask;
   if (!admits_all(*csr, *ids)) mask = std::make_shared<const NodeMask>(id_mask(*csr, *ids));
   std::lock_guard g(cache->lock);
-  // Entries of an earlier state are never taken again; a mask is a byte per
-  // node, so only a few labels are kept.
+  // Entries of another state are dropped; a mask is a byte per node, so only
+  // a few labels are kept.
   std::erase_if(cache->entries, [&](const auto& e) {
-    return e.second.generation != generation || e.second.csr.lock() != csr;
+    return e.second.commit != commit || e.second.csr.lock() != csr;
   });
   if (cache->entries.size() >= LabelMaskCache::kMaxEntries) cache->entries.clear();
-  cache->entries[std::string(label)] = LabelMaskCache::Entry{generation, csr, mask};
+  cache->entries[std::string(label)] = LabelMaskCache::Entry{commit, csr, mask};
   return mask;
 }
 
-std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph, const TriangleFilter& filter) {
-  auto snapshot = current_snapshot(graph);
+std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read, const TriangleFilter& filter) {
+  auto snapshot = read.snapshot();
   if (!snapshot) return std::unexpected(snapshot.error());
   const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
   const CsrSnapshot& csr = *csr_ref;
@@ -223,16 +213,12 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
   if (n == 0) return std::uint64_t{0};
 
   std::array<std::optional<std::uint32_t>, 3> types;
-  {
-    auto txn = graph.store->read_txn();
-    if (!txn) return std::unexpected(txn.error());
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!filter.rel_types[i]) continue;
-      auto id = resolve_type(*graph.store, *txn, *filter.rel_types[i]);
-      if (!id) return std::unexpected(id.error());
-      if (!*id) return std::uint64_t{0};
-      types[i] = **id;
-    }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!filter.rel_types[i]) continue;
+    auto id = read.type_id(*filter.rel_types[i]);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::uint64_t{0};
+    types[i] = static_cast<std::uint32_t>(**id);
   }
 
   std::array<std::shared_ptr<const NodeMask>, 3> masks;
@@ -246,7 +232,7 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
       }
     }
     if (reused) continue;
-    auto m = cached_label_mask(graph, csr_ref, *filter.labels[i]);
+    auto m = cached_label_mask(read, csr_ref, *filter.labels[i]);
     if (!m) return std::unexpected(m.error());
     masks[i] = std::move(*m);
   }
@@ -305,12 +291,18 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
 }  // namespace
 
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask(
-    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
-  return catch_out_of_memory([&] { return cached_label_mask_body(graph, csr, label); });
+    const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  return catch_out_of_memory([&] { return cached_label_mask_body(read, csr, label); });
+}
+
+std::expected<std::uint64_t, GraphError> triangle_count(const ReadTxn& read, const TriangleFilter& filter) {
+  return catch_out_of_memory([&] { return triangle_count_body(read, filter); });
 }
 
 std::expected<std::uint64_t, GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter) {
-  return catch_out_of_memory([&] { return triangle_count_body(graph, filter); });
+  auto read = ReadTxn::begin(graph);
+  if (!read) return std::unexpected(read.error());
+  return triangle_count(*read, filter);
 }
 
 std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, std::size_t end) {

@@ -17,6 +17,7 @@
 #include "store/graph_error.h"
 #include "topology/csr_snapshot.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
 
@@ -31,24 +32,26 @@ struct TriangleFilter {
 };
 
 // The number of ordered matches of (a)-[e0]->(b)-[e1]->(c)-[e2]->(a) with
-// pairwise different edges: a directed triangle on three distinct nodes
-// counts three times, once per starting node. Refreshes the snapshot first.
-// A type or label the catalog does not hold gives 0. Errors: those of the
-// refresh and the store reads.
+// pairwise different edges in the commit of `read`: a directed triangle on
+// three distinct nodes counts three times, once per starting node. Counts
+// over `read.snapshot()`. A type or label the catalog does not hold gives 0.
+// Errors: those of the snapshot and the store reads.
+std::expected<std::uint64_t, store::GraphError> triangle_count(const ReadTxn& read, const TriangleFilter& filter);
+// The same in a read transaction of its own.
 std::expected<std::uint64_t, store::GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter);
 
 // Absent without a label; otherwise a mask of `csr.node_count()` bytes with
-// 1 at every node carrying the label (all 0 for an unknown label). Errors:
-// those of the label read.
-std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
+// 1 at every node carrying the label in `read` (all 0 for an unknown label).
+// `csr` must be of `read`'s commit. Errors: those of the label read.
+std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const ReadTxn& read, const CsrSnapshot& csr,
                                                                     std::optional<std::string_view> label);
 
-// The mask of `label` over `csr`, shared and kept per database until the
-// next committed write: null when every node of the snapshot carries the
-// label (a mask that admits everything), else the mask of `label_mask`.
-// Errors: those of the label read.
+// The mask of `label` over `csr` (of `read`'s commit), shared and kept per
+// database for that commit and snapshot: null when every node of the snapshot
+// carries the label (a mask that admits everything), else the mask of
+// `label_mask`. Errors: those of the label read.
 std::expected<std::shared_ptr<const NodeMask>, store::GraphError> cached_label_mask(
-    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
+    const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
 
 // A mask with 1 at every listed node the snapshot holds (others ignored).
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids);

@@ -617,8 +617,10 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     PoolScope scope(pool);
     auto content = read_store(store, txn, parts, parts);
     if (!content) return std::unexpected(std::move(content.error()));
-    return std::make_shared<const CsrSnapshot>(
+    auto snapshot = std::make_shared<CsrSnapshot>(
         assemble(std::move(content->node_ids), std::move(content->index_of), std::move(content->edges), 0));
+    snapshot->commit = txn.id();
+    return snapshot;
   });
 }
 
@@ -635,10 +637,13 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     // some threads get less of the machine than others.
     auto content = read_store(store, *txn, edge_parts > 1 ? 2 * edge_parts : 1, node_parts);
     if (!content) return std::unexpected(std::move(content.error()));
+    const std::uint64_t commit = txn->id();
     txn->abort();
-    return std::make_shared<const CsrSnapshot>(
+    auto snapshot = std::make_shared<CsrSnapshot>(
         assemble(std::move(content->node_ids), std::move(content->index_of), std::move(content->edges),
                  thread_count));
+    snapshot->commit = commit;
+    return snapshot;
   });
 }
 

@@ -19,8 +19,7 @@ def make_member(db, anchors, k):
     """A :P:M node and, in one later batch, its two :HAS relationships:
     members have no relationship or both, and lose both at once when deleted."""
     m = db.add_node(["P", "M"], json.dumps({"i": k}))
-    db.add_edges([(m, anchors[k % ANCHORS], "HAS", json.dumps({"k": k})),
-                  (m, anchors[(k + 3) % ANCHORS], "HAS", json.dumps({"k": k}))])
+    db.add_edges([(m, anchors[(k + d) % ANCHORS], "HAS", json.dumps({"k": k})) for d in (0, 3)])
     return m
 
 
@@ -29,8 +28,10 @@ def members_writer(db, anchors, stop, errors):
     live = {}
     k = 10_000
     try:
-        for j in range(80):
-            live[j] = make_member(db, anchors, j)
+        first = db.add_nodes([(["P", "M"], json.dumps({"i": j})) for j in range(80)])
+        db.add_edges([(m, anchors[(j + d) % ANCHORS], "HAS", json.dumps({"k": j}))
+                      for j, m in enumerate(first) for d in (0, 3)])
+        live = dict(enumerate(first))
         ready.set()
         while not stop.is_set():
             k += 1
@@ -111,7 +112,7 @@ def check_paths(db):
 
 def check_colours(db):
     assert records(db, "MATCH (n:N) WHERE NOT n:Red AND NOT n:Blue RETURN count(n)") == [[0]]
-    (red, blue), = records(db, "MATCH (r:Red) WITH count(r) AS c MATCH (b:Blue) RETURN c, count(b)")
+    (red, blue), = records(db, "MATCH (r:Red) WITH count(r) AS c OPTIONAL MATCH (b:Blue) RETURN c, count(b)")
     total = red + blue
     # One writer moves one node at a time: at most one carries both labels.
     assert total in (COLOURED, COLOURED + 1), total
@@ -126,7 +127,6 @@ CHECKS = [check_order_limit, check_pairs, check_optional, check_paths, check_col
 ready = threading.Event()
 
 
-@pytest.mark.xfail(strict=True, reason="reads open a transaction each and mix states")
 @pytest.mark.parametrize("with_rebuilds", [False, True], ids=["writers", "writers-and-rebuilds"])
 def test_queries_see_one_committed_state(db, with_rebuilds):
     ready.clear()

@@ -63,7 +63,7 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (!*probe) return std::vector<NodeId>{};
   auto& [value, key] = **probe;
-  const store::GraphStore& s = *ctx.graph.store;
+  const topology::ReadTxn& s = ctx.read;
   std::expected<std::vector<NodeId>, store::GraphError> candidates;
   switch (pred.cmp) {
     case plan::CmpOp::Eq: candidates = s.find_nodes_by_value(label, pred.property, key); break;
@@ -80,7 +80,7 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
   }
   if (!candidates) return std::unexpected(storage_error_message(candidates.error()));
   std::vector<NodeId> out;
-  for (auto& [id, stored] : fetch_property_values(ctx.graph, *candidates, pred.property)) {
+  for (auto& [id, stored] : fetch_property_values(ctx.read, *candidates, pred.property)) {
     if (keeps(pred.cmp, stored, value)) out.push_back(id);
   }
   std::sort(out.begin(), out.end());
@@ -94,7 +94,7 @@ ExecResult<std::vector<Row>> triangle_count_leaf(const PullContext& ctx, const p
     if (plan.rel_types[i]) filter.rel_types[i] = *plan.rel_types[i];
     if (plan.labels[i]) filter.labels[i] = *plan.labels[i];
   }
-  auto count = topology::algo::triangle_count(ctx.graph, filter);
+  auto count = topology::algo::triangle_count(ctx.read, filter);
   if (!count) return std::unexpected(storage_error_message(count.error()));
   return count_row(ctx, plan.output, *count);
 }
@@ -126,12 +126,9 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
   // 2. Relationship types; a type the catalog does not hold matches nothing.
   std::array<std::optional<std::uint32_t>, 2> types;
   {
-    const store::GraphStore& s = *ctx.graph.store;
-    auto txn = s.read_txn();
-    if (!txn) return std::unexpected(storage_error_message(txn.error()));
     for (std::size_t i = 0; i < plan.rel_types.size() && i < types.size(); ++i) {
       if (!plan.rel_types[i]) continue;
-      auto id = store::catalog::type_id(s.meta, *txn, *plan.rel_types[i]);
+      auto id = ctx.read.type_id(*plan.rel_types[i]);
       if (!id) return std::unexpected(storage_error_message(id.error()));
       if (!*id) return count_row(ctx, plan.output, 0);
       types[i] = static_cast<std::uint32_t>(**id);
@@ -139,7 +136,7 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
   }
 
   // 3. The snapshot, held for the whole count.
-  auto snapshot = topology::current_snapshot(ctx.graph);
+  auto snapshot = ctx.read.snapshot();
   if (!snapshot) return std::unexpected(storage_error_message(snapshot.error()));
   const std::shared_ptr<const topology::CsrSnapshot> csr_ref = std::move(*snapshot);
   const topology::CsrSnapshot& csr = *csr_ref;
@@ -156,7 +153,7 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
     const std::string& label = *plan.labels[i];
     auto it = by_label.find(label);
     if (it == by_label.end()) {
-      auto mask = topology::algo::cached_label_mask(ctx.graph, csr_ref, label);
+      auto mask = topology::algo::cached_label_mask(ctx.read, csr_ref, label);
       if (!mask) return std::unexpected(storage_error_message(mask.error()));
       it = by_label.emplace(label, std::move(*mask)).first;
     }

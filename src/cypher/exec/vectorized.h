@@ -19,7 +19,8 @@ using Records = std::vector<std::vector<eval::JsonValue>>;
 
 // Records, nullopt (plan declined: run the row pipeline), or an error text.
 // For now every plan is declined.
-ExecResult<std::optional<Records>> execute(const topology::Graph& graph, const plan::PlanOp& plan,
+// Reads through `read`, the statement's read transaction.
+ExecResult<std::optional<Records>> execute(const topology::ReadTxn& read, const plan::PlanOp& plan,
                                            std::span<const syntax::ReturnItem> return_items,
                                            const eval::Params& params, const SchemaRef& schema);
 

@@ -52,8 +52,10 @@ class ColumnCacheTest : public ::testing::Test {
     EXPECT_TRUE(txn.has_value());
     auto id = store::node::create_node(*store_, *txn, {}, props);
     EXPECT_TRUE(id.has_value()) << id.error().text();
+    const std::uint64_t commit = txn->id();
+    nodes_.announce(commit);
     EXPECT_TRUE(txn->commit().has_value());
-    nodes_.append_dirty(*id);
+    nodes_.record(commit, std::span(&*id, 1));
     return *id;
   }
   store::EdgeId add_edge(NodeId a, NodeId b, const JsonValue& props) {
@@ -61,22 +63,29 @@ class ColumnCacheTest : public ::testing::Test {
     EXPECT_TRUE(txn.has_value());
     auto id = store::node::create_edge(*store_, *txn, a, b, "T", props);
     EXPECT_TRUE(id.has_value()) << id.error().text();
+    const std::uint64_t commit = txn->id();
+    edges_.announce(commit);
     EXPECT_TRUE(txn->commit().has_value());
-    edges_.append_dirty(*id);
+    edges_.record(commit, std::span(&*id, 1));
     return *id;
   }
   void set_props(NodeId id, const JsonValue& props) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(store::node::set_node_properties(*store_, *txn, id, props).has_value());
+    const std::uint64_t commit = txn->id();
+    nodes_.announce(commit);
     ASSERT_TRUE(txn->commit().has_value());
-    nodes_.append_dirty(id);
+    nodes_.record(commit, std::span(&id, 1));
   }
   void delete_node(NodeId id) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(store::node::delete_node(*store_, *txn, id).has_value());
+    const std::uint64_t commit = txn->id();
+    nodes_.announce(commit);
+    edges_.announce(commit);
     ASSERT_TRUE(txn->commit().has_value());
-    nodes_.mark_all_dirty();
-    edges_.mark_all_dirty();
+    nodes_.record_all(commit);
+    edges_.record_all(commit);
   }
   // Overwrites a node record with bytes that do not decode.
   void corrupt(NodeId id) {
@@ -90,10 +99,13 @@ class ColumnCacheTest : public ::testing::Test {
     auto rec = store::NodeRecord{{}, *blob}.encode();
     auto txn = store_->write_txn();
     ASSERT_TRUE(store_->nodes.put_by_id(*txn, id, *rec).has_value());
+    const std::uint64_t commit = txn->id();
     ASSERT_TRUE(txn->commit().has_value());
-    nodes_.append_dirty(id);
+    nodes_.record(commit, std::span(&id, 1));
   }
   void build_nodes() { ASSERT_TRUE(lock_current(*store_, nodes_, Entity::Node).has_value()); }
+  // The id of the last commit.
+  std::uint64_t last_commit() { return store_->read_txn()->id(); }
 
   std::optional<JsonValue> prop(NodeId id, const char* name) {
     auto r = node_property(*store_, nodes_, id, name);
@@ -201,16 +213,13 @@ TEST_F(ColumnCacheTest, FailedRefreshReportsThenRebuildsInFull) {
   NodeId b = add_node(obj({{"x", I(2)}}));
   build_nodes();
   corrupt(b);
-  nodes_.append_dirty(b);
+  nodes_.record(last_commit(), std::span(&b, 1));
   auto r = node_property(*store_, nodes_, a, "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), GraphError::Kind::Decode);
-  {
-    std::lock_guard g(nodes_.dirty_lock);
-    EXPECT_TRUE(nodes_.full_dirty);
-    EXPECT_TRUE(nodes_.dirty_ids.empty());
-  }
-  put_record(b, obj({{"x", I(3)}}));  // repaired; the id is not recorded while fully dirty
+  EXPECT_EQ(nodes_.store, nullptr);  // the half-refreshed store is discarded
+  EXPECT_EQ(nodes_.commit, 0u);
+  put_record(b, obj({{"x", I(3)}}));  // repaired
   EXPECT_EQ(prop(b, "x"), I(3));
   EXPECT_EQ(prop(a, "x"), I(1));
 }
@@ -266,7 +275,7 @@ TEST_F(ColumnCacheTest, StatisticsNeverBuildAndDiscardWhenFullyDirty) {
   EXPECT_DOUBLE_EQ(**range_selectivity(*store_, nodes_, "n", &two, nullptr), 1.0);
 
   nodes_.misses = 50;
-  nodes_.mark_all_dirty();
+  delete_node(add_node(obj({})));  // a deletion marks the columns for a full rebuild
   auto gone = range_selectivity(*store_, nodes_, "n", nullptr, nullptr);
   ASSERT_TRUE(gone.has_value());
   EXPECT_FALSE(gone->has_value());
@@ -318,7 +327,7 @@ TEST_F(ColumnCacheTest, ConcurrentReadersAndWriter) {
   for (unsigned t = 0; t < 4; ++t) readers.emplace_back(reader, t);
   for (int round = 1; round <= 300; ++round) {
     set_props(ids[round % ids.size()], obj({{"v", I(round)}}));
-    if (round % 60 == 0) nodes_.mark_all_dirty();
+    if (round % 60 == 0) nodes_.record_all(last_commit());
   }
   done = true;
   for (auto& t : readers) t.join();

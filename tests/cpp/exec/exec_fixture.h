@@ -20,6 +20,7 @@
 #include "cypher/syntax/parser.h"
 #include "store/graph_store.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 #include "topology/write_txn.h"
 #include "value/json_read.h"
 #include "value/json_write.h"
@@ -71,6 +72,12 @@ class ExecFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   const topology::Graph& g() const { return *graph_; }
+  // A read transaction of the database's last commit.
+  topology::ReadTxn read_txn() const {
+    auto txn = topology::ReadTxn::begin(g());
+    if (!txn) ADD_FAILURE() << txn.error().text();
+    return std::move(*txn);
+  }
 
   std::uint64_t node(std::vector<std::string> labels, std::string_view props = "{}") {
     JsonValue p = json(props);
@@ -107,7 +114,8 @@ class ExecFixture : public ::testing::Test {
       *error = logical.error().to_string();
       return std::nullopt;
     }
-    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), &g(), true, true);
+    auto txn = read_txn();
+    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), &txn, true, true);
   }
 
   // Runs `text` and renders the RETURN columns of every row.

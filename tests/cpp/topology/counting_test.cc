@@ -3,6 +3,7 @@
 #include <random>
 
 #include "topology/counting.h"
+#include "topology/read_txn.h"
 #include "topology/rebuild.h"
 #include "topology_fixture.h"
 
@@ -22,6 +23,12 @@ class CountingTest : public testing::TopologyFixture {
     auto s = current_snapshot(g());
     EXPECT_TRUE(s.has_value());
     return *s;
+  }
+  // A read transaction of the last commit.
+  ReadTxn read() {
+    auto r = ReadTxn::begin(g());
+    EXPECT_TRUE(r.has_value());
+    return std::move(*r);
   }
 };
 
@@ -105,7 +112,7 @@ TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
   Brute brute(*csr);
   EXPECT_EQ(triangles(), brute.triangles());
 
-  auto a = algo::cached_label_mask(g(), csr, "A");
+  auto a = algo::cached_label_mask(read(), csr, "A");
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(*a);
   const algo::NodeMask* mask = a->get();
@@ -125,21 +132,21 @@ TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
 
 TEST_F(CountingTest, LabelMaskFollowsWrites) {
   const auto x = node({"A"}), y = node({"A"});
-  auto all = algo::cached_label_mask(g(), snapshot(), "A");
+  auto all = algo::cached_label_mask(read(), snapshot(), "A");
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(*all, nullptr);  // every node carries A: nothing to mask
   const auto z = node();
-  auto some = algo::cached_label_mask(g(), snapshot(), "A");
+  auto some = algo::cached_label_mask(read(), snapshot(), "A");
   ASSERT_TRUE(some.has_value() && *some);
   EXPECT_EQ(**some, (algo::NodeMask{1, 1, 0}));
-  auto again = algo::cached_label_mask(g(), snapshot(), "A");
+  auto again = algo::cached_label_mask(read(), snapshot(), "A");
   EXPECT_EQ(again->get(), some->get());  // no write in between: the same mask
   auto r = write_transaction(g(), [&](WriteTxn& w) { return w.remove_label(x, "A"); });
   ASSERT_TRUE(r.has_value());
-  auto after = algo::cached_label_mask(g(), snapshot(), "A");
+  auto after = algo::cached_label_mask(read(), snapshot(), "A");
   ASSERT_TRUE(after.has_value() && *after);
   EXPECT_EQ(**after, (algo::NodeMask{0, 1, 0}));
-  auto none = algo::cached_label_mask(g(), snapshot(), "Nope");
+  auto none = algo::cached_label_mask(read(), snapshot(), "Nope");
   ASSERT_TRUE(none.has_value() && *none);
   EXPECT_EQ(**none, (algo::NodeMask{0, 0, 0}));
   (void)y;
