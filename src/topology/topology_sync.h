@@ -40,11 +40,12 @@ struct TopologySync {
   std::shared_ptr<const CsrSnapshot> snapshot() const { return csr.load(); }
 
   // Whether `s` holds exactly the nodes and edges of commit `commit`: it was
-  // built at a commit, and no commit between that one and `commit` added or
-  // removed nodes or edges. Load `s` before calling: a snapshot published
-  // after a change was announced is then judged against it.
+  // built at that commit, or at another one with no commit between the two
+  // adding or removing nodes or edges. Load `s` before calling: a snapshot
+  // published after a change was announced is then judged against it.
   bool snapshot_serves(const CsrSnapshot& s, std::uint64_t commit) const {
-    return s.commit != 0 && last_topology_commit.load() <= std::min(s.commit, commit);
+    if (s.commit == 0) return false;
+    return s.commit == commit || last_topology_commit.load() <= std::min(s.commit, commit);
   }
 };
 

@@ -16,10 +16,13 @@ RUN_SECONDS = 1.5
 
 
 def make_member(db, anchors, k):
-    """A :P:M node and, in one later batch, its two :HAS relationships:
-    members have no relationship or both, and lose both at once when deleted."""
-    m = db.add_node(["P", "M"], json.dumps({"i": k}))
+    """A :P:M node {i, e: 0} and, in one later batch, its two :HAS
+    relationships: members have no relationship or both, and lose both at once
+    when deleted. The property `e` (updated after the batch) counts them once
+    the member is done."""
+    m = db.add_node(["P", "M"], json.dumps({"i": k, "e": 0}))
     db.add_edges([(m, anchors[(k + d) % ANCHORS], "HAS", json.dumps({"k": k})) for d in (0, 3)])
+    db.update_node(m, json.dumps({"i": k, "e": 2}))
     return m
 
 
@@ -28,7 +31,7 @@ def members_writer(db, anchors, stop, errors):
     live = {}
     k = 10_000
     try:
-        first = db.add_nodes([(["P", "M"], json.dumps({"i": j})) for j in range(80)])
+        first = db.add_nodes([(["P", "M"], json.dumps({"i": j, "e": 2})) for j in range(80)])
         db.add_edges([(m, anchors[(j + d) % ANCHORS], "HAS", json.dumps({"k": j}))
                       for j, m in enumerate(first) for d in (0, 3)])
         live = dict(enumerate(first))
@@ -77,7 +80,9 @@ def link_writer(db, coloured, stop, errors):
 def filler_writer(db, stop, errors):
     """Large batches, so the background topology rebuild keeps starting."""
     try:
-        while not stop.is_set():
+        for _ in range(40):  # bounded, so the graph stays small
+            if stop.is_set():
+                break
             db.add_nodes([("F", '{"f": 1}')] * 400)
     except Exception as e:  # pragma: no cover
         errors.append(f"filler writer: {e!r}")
@@ -98,8 +103,9 @@ def check_pairs(db):
 
 
 def check_optional(db):
-    rows = records(db, "MATCH (m:M) OPTIONAL MATCH (m)-[r:HAS]->(a) RETURN m.i AS i, count(r) AS c")
-    assert rows and all(c in (0, 2) for _, c in rows), rows
+    rows = records(db, "MATCH (m:M) OPTIONAL MATCH (m)-[r:HAS]->(a) RETURN m.i, m.e, count(r) AS c")
+    # A done member has both relationships; one in the making none or both.
+    assert rows and all(c == e or (e == 0 and c in (0, 2)) for _, e, c in rows), rows
 
 
 def check_paths(db):
@@ -107,7 +113,14 @@ def check_paths(db):
     per_member = Counter(i for i, _, _ in rows)
     assert all(n == 2 for n in per_member.values()), per_member
     for i, k, path in rows:
-        assert k == i and path["nodes"][0].endswith(f"{{i: {i}}})"), (i, k, path)
+        assert k == i and path["nodes"][0].endswith(f", i: {i}}})"), (i, k, path)
+
+
+def check_counts(db):
+    # Fused counts over the adjacency snapshot of the query's own commit.
+    for text in ("MATCH (m:M)-[r:HAS]->(a:A) RETURN count(*)", "MATCH ()-[r:HAS]->() RETURN count(r)"):
+        (n,), = records(db, text)
+        assert n % 2 == 0, (text, n)
 
 
 def check_colours(db):
@@ -123,7 +136,7 @@ def check_links(db):
     assert all(s == an and d == bn for s, an, d, bn in rows), rows
 
 
-CHECKS = [check_order_limit, check_pairs, check_optional, check_paths, check_colours, check_links]
+CHECKS = [check_order_limit, check_pairs, check_optional, check_paths, check_counts, check_colours, check_links]
 ready = threading.Event()
 
 

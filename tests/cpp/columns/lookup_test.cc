@@ -335,6 +335,56 @@ TEST_F(ColumnCacheTest, ConcurrentReadersAndWriter) {
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(prop(ids[i], "v"), I(i == 0 ? 300 : 200 + std::int64_t(i))) << i;
 }
 
+// What a store brought to a commit must take in: the ids of the commits up to
+// it, a full rebuild when a deletion up to it was recorded, nothing while a
+// commit up to it is announced and not recorded.
+TEST(ColumnCacheRecording, TakesExactlyTheCommitsUpToItsTarget) {
+  using Ids = std::vector<std::uint64_t>;
+  struct Taken {
+    std::optional<Ids> ids;  // none: cannot be brought there yet
+    bool full = false;
+  };
+  const auto take = [](ColumnCache& c, std::uint64_t through) {
+    auto t = c.take_through(through);
+    return t ? Taken{t->ids, t->full} : Taken{};
+  };
+  const auto one = [](std::uint64_t id) { return Ids{id}; };
+  ColumnCache c;
+  c.record(5, one(1));
+  c.record(7, one(2), one(3));
+  auto t = take(c, 6);
+  EXPECT_EQ(t.ids, one(1));
+  EXPECT_FALSE(t.full);
+  EXPECT_EQ(take(c, 7).ids, (Ids{2, 3}));
+  EXPECT_EQ(take(c, 9).ids, Ids{});
+  EXPECT_FALSE(c.pending());
+
+  c.announce(10);
+  EXPECT_FALSE(take(c, 10).ids.has_value());  // committed, not yet recorded
+  EXPECT_EQ(take(c, 9).ids, Ids{});           // before it: nothing to take
+  c.record(10, one(4));
+  EXPECT_EQ(take(c, 10).ids, one(4));
+  c.announce(11);
+  c.withdraw();  // the commit failed
+  EXPECT_EQ(take(c, 11).ids, Ids{});
+
+  // A deletion folds the ids recorded before it into a full rebuild, which
+  // every store brought past the first of them needs until all are taken in.
+  c.record(12, one(5));
+  c.record_all(13);
+  c.record(14, one(6));
+  c.record_all(15);
+  EXPECT_TRUE(take(c, 11).ids == Ids{} && !take(c, 11).full);
+  t = take(c, 12);
+  EXPECT_TRUE(t.full);
+  t = take(c, 14);  // 13 to 15 are still folded in
+  EXPECT_TRUE(t.full);
+  t = take(c, 15);
+  EXPECT_TRUE(t.full);
+  EXPECT_FALSE(take(c, 16).full);
+  EXPECT_FALSE(c.pending());
+}
+
 TEST_F(ColumnCacheTest, ScanAndFetch) {
   NodeId a = add_node(obj({{"x", I(1)}}));
   NodeId b = add_node(obj({}));

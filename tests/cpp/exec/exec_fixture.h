@@ -92,8 +92,11 @@ class ExecFixture : public ::testing::Test {
     return id.value_or(0);
   }
 
-  // The optimised plan of a read query.
-  std::optional<plan::PlanOp> plan_of(std::string_view text, std::string* error) {
+  // The optimised plan of a read query, planned in `at` (a read transaction
+  // of the last commit when null), with the fused counting operators when
+  // `fused`.
+  std::optional<plan::PlanOp> plan_of(std::string_view text, std::string* error,
+                                      const topology::ReadTxn* at = nullptr, bool fused = false) {
     auto parsed = syntax::parser::parse(text);
     if (!parsed) {
       *error = parsed.error().to_string();
@@ -114,21 +117,26 @@ class ExecFixture : public ::testing::Test {
       *error = logical.error().to_string();
       return std::nullopt;
     }
-    auto txn = read_txn();
-    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), &txn, true, true);
+    std::optional<topology::ReadTxn> own;
+    if (!at) at = &own.emplace(read_txn());
+    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), at, true, !fused);
   }
 
-  // Runs `text` and renders the RETURN columns of every row.
-  QueryRun run(std::string_view text, const eval::Params& params = {}) {
+  // Runs `text` (in `at` when given, else in a read transaction of the last
+  // commit) and renders the RETURN columns of every row.
+  QueryRun run(std::string_view text, const eval::Params& params = {}, const topology::ReadTxn* at = nullptr,
+               bool fused = false) {
     QueryRun out;
     std::string error;
-    auto plan = plan_of(text, &error);
+    std::optional<topology::ReadTxn> own;
+    if (!at) at = &own.emplace(read_txn());
+    auto plan = plan_of(text, &error, at, fused);
     if (!plan) {
       out.error = "planning failed: " + error;
       return out;
     }
     SchemaRef schema = read::row_schema_of(*plan);
-    auto rows = read::run_row_pipeline(g(), *plan, params, schema, nullptr);
+    auto rows = read::run_row_pipeline(*at, *plan, params, schema, nullptr);
     if (!rows) {
       out.error = rows.error();
       return out;
