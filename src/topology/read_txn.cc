@@ -87,15 +87,15 @@ std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::find_nodes_in_ran
 
 std::shared_ptr<const CsrSnapshot> ReadTxn::published_snapshot() const {
   if (snapshot_) return snapshot_;
-  std::shared_ptr<const CsrSnapshot> s = graph_.topology->snapshot();
-  if (!graph_.topology->snapshot_serves(*s, commit_)) return nullptr;
+  std::shared_ptr<const CsrSnapshot> s = graph_->topology->snapshot();
+  if (!graph_->topology->snapshot_serves(*s, commit_)) return nullptr;
   snapshot_ = std::move(s);
   return snapshot_;
 }
 
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> ReadTxn::refreshed_snapshot() const {
   if (auto s = published_snapshot()) return s;
-  if (auto ok = refresh_csr(graph_); !ok) return std::unexpected(ok.error());
+  if (auto ok = refresh_csr(*graph_); !ok) return std::unexpected(ok.error());
   return published_snapshot();
 }
 

@@ -33,7 +33,8 @@ namespace kavrodb::topology {
 
 class ReadTxn {
  public:
-  // Begins the read-only transaction. Failure: GraphError::Storage.
+  // Begins the read-only transaction. Borrows `graph`, which must outlive the
+  // ReadTxn. Failure: GraphError::Storage.
   static std::expected<ReadTxn, store::GraphError> begin(const Graph& graph);
 
   ReadTxn(ReadTxn&&) = default;
@@ -42,8 +43,8 @@ class ReadTxn {
   const store::LmdbReadTxn& txn() const { return txn_; }
   // The commit the transaction sees (its LMDB transaction id).
   std::uint64_t commit() const { return commit_; }
-  const Graph& graph() const { return graph_; }
-  const store::GraphStore& store() const { return *graph_.store; }
+  const Graph& graph() const { return *graph_; }
+  const store::GraphStore& store() const { return *graph_->store; }
 
   // --- Store reads in the transaction. Unknown ids and names give none, an
   // empty list or 0; errors are storage, decode or corruption errors.
@@ -87,9 +88,9 @@ class ReadTxn {
   std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> snapshot() const;
 
  private:
-  ReadTxn(store::LmdbReadTxn t, Graph g) : txn_(std::move(t)), graph_(std::move(g)), commit_(txn_.id()) {}
+  ReadTxn(store::LmdbReadTxn t, const Graph& g) : txn_(std::move(t)), graph_(&g), commit_(txn_.id()) {}
   store::LmdbReadTxn txn_;
-  Graph graph_;
+  const Graph* graph_;
   std::uint64_t commit_;
   mutable std::shared_ptr<const CsrSnapshot> snapshot_;  // of `commit_`, once found or built
 };
