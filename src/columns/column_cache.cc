@@ -17,8 +17,7 @@ namespace {
 // when a commit up to it is not recorded yet. The caller holds `lock`
 // exclusively and has seen the store absent or older than `txn`.
 std::expected<bool, GraphError> update(const store::GraphStore& s, ColumnCache& c, Entity entity,
-                                       const store::LmdbTxn& txn) {
-  const std::uint64_t target = txn.id();
+                                       const store::LmdbTxn& txn, std::uint64_t target) {
   auto taken = c.take_through(target);
   if (!taken) return false;
   if (!c.store || taken->full) {
@@ -49,7 +48,9 @@ void discard(ColumnCache& c) {
 
 std::expected<LookupHold, GraphError> lock_current(const store::GraphStore& s, ColumnCache& c, Entity entity,
                                                    const store::LmdbTxn& txn) {
-  const std::uint64_t target = txn.id();
+  const auto commit = txn.id();
+  if (!commit) return std::unexpected(std::move(commit.error()));
+  const std::uint64_t target = *commit;
   for (;;) {
     {
       std::shared_lock hold(c.lock);
@@ -62,7 +63,7 @@ std::expected<LookupHold, GraphError> lock_current(const store::GraphStore& s, C
     if (c.store && c.commit >= target) continue;
     std::expected<bool, GraphError> r;
     try {
-      r = update(s, c, entity, txn);
+      r = update(s, c, entity, txn, target);
     } catch (...) {
       discard(c);
       throw;
@@ -91,12 +92,14 @@ std::expected<std::shared_lock<std::shared_mutex>, GraphError> lock_current(cons
 
 std::expected<LookupHold, GraphError> hold_for_lookup(const store::GraphStore& s, ColumnCache& c, Entity entity,
                                                       const store::LmdbTxn& txn, std::optional<std::size_t> batch_size) {
+  const auto commit = txn.id();
+  if (!commit) return std::unexpected(std::move(commit.error()));
   bool present;
   {
     std::shared_lock hold(c.lock);
     present = c.store != nullptr;
-    if (present && c.commit == txn.id()) return LookupHold(std::move(hold));
-    if (present && c.commit > txn.id()) return LookupHold();
+    if (present && c.commit == *commit) return LookupHold(std::move(hold));
+    if (present && c.commit > *commit) return LookupHold();
   }
   if (!present && entity == Entity::Node && (!batch_size || *batch_size <= kDirectBatchLimit)) {
     const std::size_t count = batch_size ? std::max<std::size_t>(*batch_size, 1) : 1;

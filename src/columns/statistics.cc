@@ -27,10 +27,12 @@ auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view
   }
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(std::move(txn.error()));
+  const auto commit = txn->id();
+  if (!commit) return std::unexpected(std::move(commit.error()));
   std::unique_lock excl(c.lock);
   if (!c.store) return std::nullopt;
-  if (c.commit < txn->id()) {
-    auto taken = c.take_through(txn->id());
+  if (c.commit < *commit) {
+    auto taken = c.take_through(*commit);
     if (!taken) return std::nullopt;  // a writer is recording its commit
     if (taken->full) {
       c.store.reset();
@@ -51,7 +53,7 @@ auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view
       c.commit = 0;
       return std::unexpected(std::move(r.error()));
     }
-    c.commit = txn->id();
+    c.commit = *commit;
   }
   const std::optional<Histogram>& h = c.store->histogram(name);
   if (!h) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/json_write.h"
 
 namespace kavrodb::store {
 namespace {
@@ -22,9 +23,7 @@ std::expected<std::vector<index::DeclaredIndex>, GraphError> declared(const Grap
   auto r = s.meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
     auto id = index::parse_marker_id(k.substr(prefix.size()));
     if (!id) return std::unexpected(GraphError::corrupt("prop key id in meta must be integer"));
-    const std::uint8_t b = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
-    out.push_back({*id, b == 1 ? index::IndexKind::Unique : b == 2 ? index::IndexKind::Required
-                                                                    : index::IndexKind::Plain});
+    out.push_back({*id, index::kind_of_marker(v)});
     return true;
   });
   if (!r) return std::unexpected(r.error());
@@ -95,7 +94,7 @@ std::expected<void, GraphError> apply_declared(const GraphStore& s, LmdbWriteTxn
                           : scanned_conflict(s, txn, sc.nodes, sc.name, **name, *v, sc.entity);
       if (!conflict) return std::unexpected(conflict.error());
       if (*conflict)
-        return std::unexpected(GraphError::unique_violation(std::string(sc.name), **name, props::compact_json(*v)));
+        return std::unexpected(GraphError::unique_violation(std::string(sc.name), **name, value::to_json(*v, value::JsonFloats::Compact)));
     }
     if (enc) {
       if (auto p = sc.db->put_key(txn, graph::scoped_entity_key(sc.id, d.prop, *enc, sc.entity)); !p) return p;

@@ -18,12 +18,10 @@
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
+#include "store/index_kind.h"
 #include "store/records.h"
 
 namespace kavrodb::store::index {
-
-// Kind byte of an index marker; any other byte reads as Plain.
-enum class IndexKind : std::uint8_t { Plain = 0, Unique = 1, Required = 2 };
 
 struct DeclaredIndex {
   PropKeyId prop;

@@ -89,6 +89,11 @@ std::expected<void, GraphError> LmdbWriteTxn::commit() {
   return {};
 }
 
+std::expected<std::uint64_t, GraphError> LmdbTxn::id() const {
+  if (!txn_) return std::unexpected(GraphError::storage("transaction already finished"));
+  return std::uint64_t{mdb_txn_id(txn_)};
+}
+
 std::expected<Cursor, GraphError> Cursor::open(const LmdbTxn& txn, MDB_dbi dbi) {
   MDB_cursor* c = nullptr;
   if (int rc = mdb_cursor_open(txn.raw(), dbi, &c); rc != 0) return std::unexpected(GraphError::storage_code(rc));
@@ -102,6 +107,7 @@ std::expected<bool, GraphError> Cursor::step(MDB_cursor_op op) {
   return true;
 }
 std::expected<bool, GraphError> Cursor::first() { return step(MDB_FIRST); }
+std::expected<bool, GraphError> Cursor::last() { return step(MDB_LAST); }
 std::expected<bool, GraphError> Cursor::next() { return step(MDB_NEXT); }
 std::expected<bool, GraphError> Cursor::next_dup() { return step(MDB_NEXT_DUP); }
 std::expected<bool, GraphError> Cursor::seek(std::string_view key) {
@@ -132,6 +138,13 @@ std::expected<void, GraphError> DbHandle::check(const LmdbTxn& txn) const {
   if (reinterpret_cast<std::uint64_t>(mdb_txn_env(txn.raw())) != env_id_)
     return std::unexpected(GraphError::storage("The database environment doesn't match the transaction's environment"));
   return {};
+}
+
+std::expected<std::uint64_t, GraphError> DbHandle::entry_count(const LmdbTxn& txn) const {
+  if (auto c = check(txn); !c) return std::unexpected(c.error());
+  MDB_stat stat;
+  if (int rc = mdb_stat(txn.raw(), dbi_, &stat); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return std::uint64_t{stat.ms_entries};
 }
 
 std::expected<std::optional<std::string_view>, GraphError> DbHandle::get(const LmdbTxn& txn,

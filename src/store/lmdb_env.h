@@ -55,10 +55,11 @@ class LmdbTxn {
   bool open() const { return txn_ != nullptr; }
   // True for read-only transactions: what they see is committed.
   bool read_only() const { return read_only_; }
-  // LMDB's transaction id: for a read-only transaction the commit it sees
-  // (every later commit has a larger id), for a write transaction the id its
-  // commit will have. 0 when the transaction is no longer open.
-  std::uint64_t id() const { return txn_ ? mdb_txn_id(txn_) : 0; }
+  // The id of the commit a read transaction sees (the last one before it
+  // began), or of the commit a write transaction will make. Two read
+  // transactions with the same id see the same state. Fails with a storage
+  // error once the transaction is finished.
+  std::expected<std::uint64_t, GraphError> id() const;
   // Aborts if still open; safe to call twice.
   void abort() {
     if (txn_) mdb_txn_abort(txn_);
@@ -107,6 +108,7 @@ class Cursor {
   }
   // Positioning calls: true when positioned on an entry, false at the end.
   std::expected<bool, GraphError> first();
+  std::expected<bool, GraphError> last();
   std::expected<bool, GraphError> next();
   // First key not smaller than `key`.
   std::expected<bool, GraphError> seek(std::string_view key);
@@ -160,6 +162,8 @@ class DbHandle {
   std::expected<bool, GraphError> delete_dup(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
 
   std::expected<Cursor, GraphError> cursor(const LmdbTxn& txn) const;
+  // The number of entries (all duplicates counted) as `txn` sees them.
+  std::expected<std::uint64_t, GraphError> entry_count(const LmdbTxn& txn) const;
   // Calls `f(key, value)` for each entry whose key starts with `prefix`, in
   // key order. `f` answers true to go on, false to stop, or an error to stop
   // with it. The views are valid during the call only.

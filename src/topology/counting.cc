@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "topology/alloc_guard.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
@@ -365,6 +366,86 @@ std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t worker
     total = saturating_add(total, counts[j]);
   }
   return total;
+}
+
+namespace {
+
+// Two-hop counts below this many nodes plus relationships run on the calling
+// thread; larger ones on at most this many workers.
+constexpr std::uint64_t kParallelPathCountSize = 262'144;
+constexpr std::size_t kMaxPathCountWorkers = 4;
+
+std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, const PathFilter& filter) {
+  // Relationship types; a type the catalog does not hold matches nothing.
+  std::array<std::optional<std::uint32_t>, 2> types;
+  for (std::size_t i = 0; i < filter.rel_types.size() && i < types.size(); ++i) {
+    if (!filter.rel_types[i]) continue;
+    auto id = txn.type_id(*filter.rel_types[i]);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::uint64_t{0};
+    types[i] = static_cast<std::uint32_t>(**id);
+  }
+
+  // The snapshot of the transaction's commit, held for the whole count.
+  auto snapshot = txn.snapshot();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
+  const CsrSnapshot& csr = *csr_ref;
+  const std::size_t n = csr.node_count();
+  if (n == 0) return std::uint64_t{0};
+
+  // One mask per distinct label (none when every node carries it), narrowed
+  // per position by the ids its filters admit.
+  const std::size_t positions = filter.positions.size();
+  std::vector<std::shared_ptr<const NodeMask>> label_masks(positions);
+  std::vector<std::optional<NodeMask>> own(positions);
+  std::vector<const NodeMask*> masks(positions, nullptr);
+  for (std::size_t i = 0; i < positions; ++i) {
+    const PathPosition& at = filter.positions[i];
+    if (at.label) {
+      std::size_t same = 0;
+      while (same < i && filter.positions[same].label != at.label) ++same;
+      if (same < i) {
+        label_masks[i] = label_masks[same];
+      } else {
+        auto mask = cached_label_mask(txn, csr_ref, *at.label);
+        if (!mask) return std::unexpected(mask.error());
+        label_masks[i] = std::move(*mask);
+      }
+      masks[i] = label_masks[i].get();
+    }
+    if (at.admitted) {
+      NodeMask combined = id_mask(csr, *at.admitted);
+      if (masks[i]) {
+        for (std::size_t j = 0; j < n; ++j) combined[j] &= (*masks[i])[j];
+      }
+      own[i] = std::move(combined);
+      masks[i] = &*own[i];
+    }
+  }
+  const auto mask_at = [&](std::size_t i) { return i < positions ? masks[i] : nullptr; };
+
+  // One hop: count the edges directly.
+  if (filter.rel_types.size() < 2) return count_edges(csr, types[0], mask_at(0), mask_at(1));
+
+  // Two hops, split over workers on large graphs.
+  PathCountContext pc;
+  pc.in_type = types[0];
+  pc.out_type = types[1];
+  pc.csr = &csr;
+  for (std::size_t i = 0; i < 3; ++i) pc.masks[i] = mask_at(i);
+  int threads = 1;
+  if (saturating_add(n, csr.edge_count()) >= kParallelPathCountSize)
+    threads = matrices::resolve_thread_count(txn.graph().thread_count->load());
+  if (threads < 2) return count_paths_range(pc, 0, n);
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(threads), kMaxPathCountWorkers);
+  return count_paths_parallel(workers, (n + workers - 1) / workers, n, pc);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, GraphError> path_count(const ReadTxn& txn, const PathFilter& filter) {
+  return catch_out_of_memory([&] { return path_count_body(txn, filter); });
 }
 
 namespace {

@@ -75,6 +75,26 @@ std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, 
 std::expected<std::uint64_t, store::GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk,
                                                                      std::size_t n, const PathCountContext& ctx);
 
+// A counted path pattern (x)-[r1]->(m) or (x)-[r1]->(m)-[r2]->(y), borrowed:
+// per relationship its type name (absent: any type), per node position its
+// label (absent: any node) and the ids its vertex filters admit (null: no
+// filter).
+struct PathPosition {
+  std::optional<std::string_view> label;
+  const std::vector<std::uint64_t>* admitted = nullptr;
+};
+struct PathFilter {
+  std::vector<std::optional<std::string_view>> rel_types;  // one or two
+  std::vector<PathPosition> positions;                     // x, m[, y]; missing ones are open
+};
+
+// The number of matches of the pattern in the commit of `txn` (over
+// `txn.snapshot()`), with pairwise different relationships (nodes may
+// coincide). Type ids and label masks are read through `txn`. A type the
+// catalog does not hold gives 0. Large snapshots are counted by up to four
+// threads. Errors: those of the snapshot and the store reads.
+std::expected<std::uint64_t, store::GraphError> path_count(const ReadTxn& txn, const PathFilter& filter);
+
 // The number of edges x->y of `type` (any type when absent) whose source
 // passes `src_mask` and whose target passes `dst_mask` (null = all pass).
 std::uint64_t count_edges(const CsrSnapshot& csr, std::optional<std::uint32_t> type, const NodeMask* src_mask,

@@ -14,10 +14,12 @@ using store::GraphError;
 std::expected<ReadTxn, GraphError> ReadTxn::begin(const Graph& graph) {
   auto t = graph.store->read_txn();
   if (!t) return std::unexpected(t.error());
+  auto commit = t->id();
+  if (!commit) return std::unexpected(commit.error());
   // Orders the later loads of the writers' announcements after the read of
   // the last commit that the transaction's begin made.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  return ReadTxn(std::move(*t), graph);
+  return ReadTxn(std::move(*t), graph, *commit);
 }
 
 std::expected<std::optional<store::NodeRecord>, GraphError> ReadTxn::get_node(store::NodeId id) const {

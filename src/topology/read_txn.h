@@ -88,7 +88,8 @@ class ReadTxn {
   std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> snapshot() const;
 
  private:
-  ReadTxn(store::LmdbReadTxn t, const Graph& g) : txn_(std::move(t)), graph_(&g), commit_(txn_.id()) {}
+  ReadTxn(store::LmdbReadTxn t, const Graph& g, std::uint64_t commit)
+      : txn_(std::move(t)), graph_(&g), commit_(commit) {}
   store::LmdbReadTxn txn_;
   const Graph* graph_;
   std::uint64_t commit_;

@@ -80,7 +80,9 @@ std::expected<void, GraphError> WriteTxn::delete_node(store::NodeId id) {
 std::expected<void, GraphError> WriteTxn::commit() && {
   // Readers that begin after the LMDB commit must know of it before its
   // changes reach the derived structures: the commit is announced first.
-  const std::uint64_t commit = txn_.id();
+  const auto id = txn_.id();
+  if (!id) return std::unexpected(id.error());
+  const std::uint64_t commit = *id;
   TopologySync& topo = *graph_.topology;
   columns::ColumnCache& nodes = *graph_.node_columns;
   columns::ColumnCache& edges = *graph_.edge_columns;

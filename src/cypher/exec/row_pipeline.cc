@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/exec/store_reader.h"
 
 namespace kavrodb::exec {

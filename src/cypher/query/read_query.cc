@@ -10,7 +10,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <atomic>
-#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "store/node.h"
 #include "store/props.h"
 #include "store/records.h"
+#include "../temp_db.h"
 
 namespace kavrodb::columns {
 namespace {
@@ -31,28 +30,15 @@ JsonValue I(std::int64_t v) { return JsonValue::from_i64(v); }
 JsonValue S(const char* s) { return JsonValue::string(s); }
 JsonValue obj(std::vector<JsonMap::Entry> e) { return JsonValue::map(JsonMap::from_entries(std::move(e))); }
 
-class ColumnCacheTest : public ::testing::Test {
+class ColumnCacheTest : public kavrodb::testing::TempStore {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-columns-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = *s;
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Creates a node and records it in the node cache, as a committed write does.
   NodeId add_node(const JsonValue& props) {
     auto txn = store_->write_txn();
     EXPECT_TRUE(txn.has_value());
     auto id = store::node::create_node(*store_, *txn, {}, props);
     EXPECT_TRUE(id.has_value()) << id.error().text();
-    const std::uint64_t commit = txn->id();
+    const std::uint64_t commit = *txn->id();
     nodes_.announce(commit);
     EXPECT_TRUE(txn->commit().has_value());
     nodes_.record(commit, std::span(&*id, 1));
@@ -63,7 +49,7 @@ class ColumnCacheTest : public ::testing::Test {
     EXPECT_TRUE(txn.has_value());
     auto id = store::node::create_edge(*store_, *txn, a, b, "T", props);
     EXPECT_TRUE(id.has_value()) << id.error().text();
-    const std::uint64_t commit = txn->id();
+    const std::uint64_t commit = *txn->id();
     edges_.announce(commit);
     EXPECT_TRUE(txn->commit().has_value());
     edges_.record(commit, std::span(&*id, 1));
@@ -72,7 +58,7 @@ class ColumnCacheTest : public ::testing::Test {
   void set_props(NodeId id, const JsonValue& props) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(store::node::set_node_properties(*store_, *txn, id, props).has_value());
-    const std::uint64_t commit = txn->id();
+    const std::uint64_t commit = *txn->id();
     nodes_.announce(commit);
     ASSERT_TRUE(txn->commit().has_value());
     nodes_.record(commit, std::span(&id, 1));
@@ -80,7 +66,7 @@ class ColumnCacheTest : public ::testing::Test {
   void delete_node(NodeId id) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(store::node::delete_node(*store_, *txn, id).has_value());
-    const std::uint64_t commit = txn->id();
+    const std::uint64_t commit = *txn->id();
     nodes_.announce(commit);
     edges_.announce(commit);
     ASSERT_TRUE(txn->commit().has_value());
@@ -99,13 +85,13 @@ class ColumnCacheTest : public ::testing::Test {
     auto rec = store::NodeRecord{{}, *blob}.encode();
     auto txn = store_->write_txn();
     ASSERT_TRUE(store_->nodes.put_by_id(*txn, id, *rec).has_value());
-    const std::uint64_t commit = txn->id();
+    const std::uint64_t commit = *txn->id();
     ASSERT_TRUE(txn->commit().has_value());
     nodes_.record(commit, std::span(&id, 1));
   }
   void build_nodes() { ASSERT_TRUE(lock_current(*store_, nodes_, Entity::Node).has_value()); }
   // The id of the last commit.
-  std::uint64_t last_commit() { return store_->read_txn()->id(); }
+  std::uint64_t last_commit() { return *store_->read_txn()->id(); }
 
   std::optional<JsonValue> prop(NodeId id, const char* name) {
     auto r = node_property(*store_, nodes_, id, name);
@@ -113,8 +99,6 @@ class ColumnCacheTest : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
-  std::string dir_;
-  std::shared_ptr<store::GraphStore> store_;
   ColumnCache nodes_, edges_;
 };
 
