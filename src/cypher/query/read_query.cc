@@ -10,6 +10,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
@@ -300,7 +301,11 @@ void sort_column_names(std::vector<std::string>& names) { std::stable_sort(names
 
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
                                                       const eval::Params& params) {
-  exec::StoreReader reader(graph);
+  // The statement's one read transaction: planning, execution and rendering
+  // all read the commit that was last when it began. It ends with the call.
+  auto read = topology::ReadTxn::begin(graph);
+  if (!read) return std::unexpected(exec::storage_error_message(read.error()));
+  exec::StoreReader reader(*read);
   std::optional<syntax::Query> resolved;
   if (query_needs_resolution(query)) {
     resolved.emplace(query);
@@ -319,14 +324,14 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   if (!logical) return std::unexpected(logical.error().to_string());
   plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
   const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &graph, read_only, pipeline_only);
+  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &*read, read_only, pipeline_only);
 
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
 
   eval::EntityCacheGuard cache_scope;
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
   if (!q.items.empty() && !star && !pipeline_only) {
-    auto batch = exec::vectorized::execute(graph, optimised, q.items, params, schema);
+    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, schema);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
       QueryResult result;
@@ -336,7 +341,8 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, nullptr);
+  const exec::PullContext ctx{graph, *read, reader, params, schema, nullptr};
+  auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   if (q.items.empty()) return QueryResult::empty();

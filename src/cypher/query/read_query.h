@@ -21,7 +21,10 @@ using Record = std::vector<value::JsonValue>;
 
 // Runs one query that has no updating clause: resolves SKIP and LIMIT, plans,
 // optimises, runs the row pipeline (after offering the plan to the
-// column-batch entry, which declines every plan today) and shapes the rows. Fails with an error text (the caller classifies it).
+// column-batch entry, which declines every plan today) and shapes the rows,
+// all in one read transaction begun first (so the answer is of one committed
+// state, whatever writers commit meanwhile) and ended on every path. Fails
+// with an error text (the caller classifies it).
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
                                                       const eval::Params& params);
 
