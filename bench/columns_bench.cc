@@ -6,7 +6,8 @@
 //               property map written in this program (not the store's
 //               codec): what a read without columns costs at least;
 //   columns:    the full build, PropertyReader::get per id, node_property per
-//               id, and node_property_values in batches of 256.
+//               id, and node_property_values in batches of 256, all in one
+//               read transaction as a statement reads.
 // Ratios are against both baselines. Checked: every way of reading gives the
 // same ages (summed over the reads) as baseline B.
 //
@@ -91,7 +92,10 @@ int main(int argc, char** argv) {
   const Timing build = bench::measure([&] {
     if (!columns::lock_current(s, cache, columns::Entity::Node)) bench::fail("build failed");
   });
-  columns::PropertyReader reader(s, cache, columns::Entity::Node, "age");
+  // The reads of a statement: all in its one read transaction.
+  auto statement = s.read_txn();
+  if (!statement) bench::fail(statement.error().text());
+  columns::PropertyReader reader(s, cache, columns::Entity::Node, "age", &*statement);
   std::uint64_t per_row_sum = 0, free_fn_sum = 0, batched_sum = 0;
   const Timing per_row = bench::best_of(3, [&] {
     for (auto id : reads) {
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
   });
   const Timing free_fn = bench::best_of(3, [&] {
     for (auto id : reads) {
-      const auto v = columns::node_property(s, cache, id, "age");
+      const auto v = columns::node_property(s, cache, *statement, id, "age");
       if (!v || !*v) bench::fail("a column read failed");
       free_fn_sum += (*v)->as_u64();
     }
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
   const Timing batched = bench::best_of(3, [&] {
     for (std::size_t i = 0; i < reads.size(); i += 256) {
       std::span<const store::NodeId> chunk(reads.data() + i, std::min<std::size_t>(256, reads.size() - i));
-      const auto values = columns::node_property_values(s, cache, chunk, "age");
+      const auto values = columns::node_property_values(s, cache, *statement, chunk, "age");
       if (!values) bench::fail(values.error().text());
       for (const JsonValue& v : *values) batched_sum += v.as_u64();
     }

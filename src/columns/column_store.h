@@ -21,6 +21,7 @@
 #include "columns/property_column.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
+#include "store/lmdb_env.h"
 #include "value/json_value.h"
 
 namespace kavrodb::store {
@@ -37,7 +38,7 @@ inline absl::string_view name_key(std::string_view s) { return absl::string_view
 using EntityProps = std::vector<std::pair<std::uint64_t, value::JsonValue>>;
 // Property maps aligned with requested ids; none where no entity has the id.
 using FetchedBatch = std::vector<std::optional<value::JsonValue>>;
-// Reads the property maps of a chunk of ids (one read-only transaction).
+// Reads the property maps of a chunk of ids.
 using FetchFn = std::function<std::expected<FetchedBatch, store::GraphError>(std::span<const std::uint64_t>)>;
 
 // Ids handed to one fetch of a refresh at most.
@@ -57,20 +58,22 @@ class ColumnStore {
   // met; with `only_property` only that name gets a column. Consumes the list.
   static ColumnStore build(EntityProps entities, std::optional<std::string_view> only_property = std::nullopt);
 
-  // Scans the "edges" database in one read-only transaction and builds the
-  // store of every edge property. Fails with the first storage or decode error.
-  static std::expected<ColumnStore, store::GraphError> build_edges(const store::GraphStore& store);
+  // Scans the "edges" database as `txn` sees it and builds the store of
+  // every edge property. Fails with the first storage or decode error.
+  static std::expected<ColumnStore, store::GraphError> build_edges(const store::GraphStore& store,
+                                                                   const store::LmdbTxn& txn);
 
   // Brings the rows of the given node ids (any order, repeats allowed) up to
-  // date from the store, reading at most kRefreshChunk ids per read-only
-  // transaction. New ids get new rows, ids without a node are skipped, removed
+  // date from the store as `txn` sees it, reading at most kRefreshChunk ids
+  // at a time. New ids get new rows, ids without a node are skipped, removed
   // properties become null, values a column's kind cannot hold turn it Mixed.
   // Empties the histogram cache unless `ids` is empty. On failure the chunks
   // before the failing one are applied and the error is returned; the caller
   // must not read the store again before a full build.
-  std::expected<void, store::GraphError> refresh(const store::GraphStore& store, std::span<const store::NodeId> ids);
+  std::expected<void, store::GraphError> refresh(const store::GraphStore& store, const store::LmdbTxn& txn,
+                                                 std::span<const store::NodeId> ids);
   // The same for an edge store.
-  std::expected<void, store::GraphError> refresh_edges(const store::GraphStore& store,
+  std::expected<void, store::GraphError> refresh_edges(const store::GraphStore& store, const store::LmdbTxn& txn,
                                                        std::span<const store::EdgeId> ids);
   // The refresh over any source of property maps.
   std::expected<void, store::GraphError> refresh_from(std::span<const std::uint64_t> ids, const FetchFn& fetch);

@@ -135,11 +135,19 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
 
 std::expected<Column, GraphError> node_property_column(const store::GraphStore& s, ColumnCache& c,
                                                        std::span<const store::NodeId> ids, std::string_view name) {
-  auto hold = hold_for_lookup(s, c, Entity::Node, ids.size());
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  return node_property_column(s, *txn, c, ids, name);
+}
+
+std::expected<Column, GraphError> node_property_column(const store::GraphStore& s, const store::LmdbTxn& txn,
+                                                       ColumnCache& c, std::span<const store::NodeId> ids,
+                                                       std::string_view name) {
+  auto hold = hold_for_lookup(s, c, Entity::Node, txn, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (*hold) return encode_property_column(*c.store, ids, name);
 
-  auto batch = fetch_node_properties(s, ids);
+  auto batch = fetch_node_properties(s, txn, ids);
   if (!batch) return std::unexpected(std::move(batch.error()));
   EntityProps present;
   present.reserve(ids.size());

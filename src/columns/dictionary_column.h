@@ -38,9 +38,15 @@ std::expected<Column, store::GraphError> encode_property_column(const ColumnStor
                                                                 std::span<const store::NodeId> ids,
                                                                 std::string_view name);
 
-// The column for the ids through the node cache: from the current cached
-// store, or, within the direct-answer limits of the cache, from a temporary
-// one-property store of just these nodes; both give the same Column.
+// The column for the ids through the node cache, as `txn` sees them (or in a
+// read-only transaction of its own): from the cached store when it holds
+// that commit, else from a temporary one-property store of just these nodes
+// read through the transaction; both give the same Column.
+std::expected<Column, store::GraphError> node_property_column(const store::GraphStore& store,
+                                                              const store::LmdbTxn& txn,
+                                                              ColumnCache& node_columns,
+                                                              std::span<const store::NodeId> ids,
+                                                              std::string_view name);
 std::expected<Column, store::GraphError> node_property_column(const store::GraphStore& store,
                                                               ColumnCache& node_columns,
                                                               std::span<const store::NodeId> ids,

@@ -22,32 +22,39 @@ JsonValue value_in(const JsonValue& props, std::string_view name) {
   return v ? *v : JsonValue();
 }
 
-// A node lookup straight from the store, in one read-only transaction.
-std::expected<std::optional<JsonValue>, GraphError> direct_node_property(const store::GraphStore& s,
-                                                                          store::NodeId id, std::string_view name) {
-  auto batch = fetch_node_properties(s, std::span<const store::NodeId>(&id, 1));
+GraphError not_found(Entity e, std::uint64_t id) {
+  return e == Entity::Node ? GraphError::node_not_found(id) : GraphError::edge_not_found(id);
+}
+
+// Lookups straight from the store, through `txn`.
+std::expected<FetchedBatch, GraphError> fetch(const store::GraphStore& s, const store::LmdbTxn& txn, Entity e,
+                                              std::span<const std::uint64_t> ids) {
+  return e == Entity::Node ? fetch_node_properties(s, txn, ids) : fetch_edge_properties(s, txn, ids);
+}
+
+std::expected<std::optional<JsonValue>, GraphError> direct_property(const store::GraphStore& s,
+                                                                     const store::LmdbTxn& txn, Entity e,
+                                                                     std::uint64_t id, std::string_view name) {
+  auto batch = fetch(s, txn, e, std::span<const std::uint64_t>(&id, 1));
   if (!batch) return std::unexpected(std::move(batch.error()));
   if (!(*batch)[0]) return std::nullopt;
   return value_in(*(*batch)[0], name);
 }
 
-std::expected<std::vector<JsonValue>, GraphError> direct_node_values(const store::GraphStore& s,
-                                                                      std::span<const store::NodeId> ids,
-                                                                      std::string_view name) {
-  auto batch = fetch_node_properties(s, ids);
+std::expected<std::vector<JsonValue>, GraphError> direct_values(const store::GraphStore& s,
+                                                                 const store::LmdbTxn& txn, Entity e,
+                                                                 std::span<const std::uint64_t> ids,
+                                                                 std::string_view name) {
+  auto batch = fetch(s, txn, e, ids);
   if (!batch) return std::unexpected(std::move(batch.error()));
   std::vector<JsonValue> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto& props = (*batch)[i];
-    if (!props) return std::unexpected(GraphError::node_not_found(ids[i]));
+    if (!props) return std::unexpected(not_found(e, ids[i]));
     out.push_back(value_in(*props, name));
   }
   return out;
-}
-
-GraphError not_found(Entity e, std::uint64_t id) {
-  return e == Entity::Node ? GraphError::node_not_found(id) : GraphError::edge_not_found(id);
 }
 
 std::optional<JsonValue> cell_value(const ColumnStore& s, const PropertyColumn* col, std::uint64_t id) {
@@ -58,8 +65,8 @@ std::optional<JsonValue> cell_value(const ColumnStore& s, const PropertyColumn* 
   return v ? std::move(*v) : JsonValue();
 }
 
-std::expected<std::vector<JsonValue>, GraphError> values_in(const ColumnStore& s, const PropertyColumn* col,
-                                                             Entity e, std::span<const std::uint64_t> ids) {
+std::expected<std::vector<JsonValue>, GraphError> cells_of(const ColumnStore& s, const PropertyColumn* col, Entity e,
+                                                            std::span<const std::uint64_t> ids) {
   std::vector<JsonValue> out;
   out.reserve(ids.size());
   for (std::uint64_t id : ids) {
@@ -71,30 +78,61 @@ std::expected<std::vector<JsonValue>, GraphError> values_in(const ColumnStore& s
   return out;
 }
 
+// Runs `f` in a read-only transaction of its own.
+template <class F>
+auto in_own_txn(const store::GraphStore& s, F&& f) -> decltype(f(std::declval<const store::LmdbTxn&>())) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  return f(*txn);
+}
+
+std::expected<std::optional<JsonValue>, GraphError> one_property(const store::GraphStore& s, ColumnCache& c,
+                                                                  const store::LmdbTxn& txn, Entity e,
+                                                                  std::uint64_t id, std::string_view name) {
+  auto hold = hold_for_lookup(s, c, e, txn);
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  if (!*hold) return direct_property(s, txn, e, id, name);
+  return cell_value(*c.store, c.store->column(name), id);
+}
+
 }  // namespace
 
 std::expected<std::optional<JsonValue>, GraphError> node_property(const store::GraphStore& s, ColumnCache& c,
+                                                                   const store::LmdbTxn& txn, store::NodeId id,
+                                                                   std::string_view name) {
+  return one_property(s, c, txn, Entity::Node, id, name);
+}
+
+std::expected<std::optional<JsonValue>, GraphError> node_property(const store::GraphStore& s, ColumnCache& c,
                                                                    store::NodeId id, std::string_view name) {
-  auto hold = hold_for_lookup(s, c, Entity::Node);
-  if (!hold) return std::unexpected(std::move(hold.error()));
-  if (!*hold) return direct_node_property(s, id, name);
-  return cell_value(*c.store, c.store->column(name), id);
+  return in_own_txn(s, [&](const store::LmdbTxn& t) { return node_property(s, c, t, id, name); });
+}
+
+std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::GraphStore& s, ColumnCache& c,
+                                                                   const store::LmdbTxn& txn, store::EdgeId id,
+                                                                   std::string_view name) {
+  return one_property(s, c, txn, Entity::Edge, id, name);
 }
 
 std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::GraphStore& s, ColumnCache& c,
                                                                    store::EdgeId id, std::string_view name) {
-  auto hold = lock_current(s, c, Entity::Edge);
+  return in_own_txn(s, [&](const store::LmdbTxn& t) { return edge_property(s, c, t, id, name); });
+}
+
+std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
+                                                                        const store::LmdbTxn& txn,
+                                                                        std::span<const store::NodeId> ids,
+                                                                        std::string_view name) {
+  auto hold = hold_for_lookup(s, c, Entity::Node, txn, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
-  return cell_value(*c.store, c.store->column(name), id);
+  if (!*hold) return direct_values(s, txn, Entity::Node, ids, name);
+  return cells_of(*c.store, c.store->column(name), Entity::Node, ids);
 }
 
 std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
                                                                         std::span<const store::NodeId> ids,
                                                                         std::string_view name) {
-  auto hold = hold_for_lookup(s, c, Entity::Node, ids.size());
-  if (!hold) return std::unexpected(std::move(hold.error()));
-  if (!*hold) return direct_node_values(s, ids, name);
-  return values_in(*c.store, c.store->column(name), Entity::Node, ids);
+  return in_own_txn(s, [&](const store::LmdbTxn& t) { return node_property_values(s, c, t, ids, name); });
 }
 
 const PropertyColumn* PropertyReader::column_in(const ColumnStore& s) {
@@ -106,20 +144,32 @@ const PropertyColumn* PropertyReader::column_in(const ColumnStore& s) {
   return column_;
 }
 
-std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get(std::uint64_t id) {
-  auto hold = hold_for_lookup(*store_, *cache_, entity_);
+std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get_in(const store::LmdbTxn& txn,
+                                                                            std::uint64_t id) {
+  auto hold = hold_for_lookup(*store_, *cache_, entity_, txn);
   if (!hold) return std::unexpected(std::move(hold.error()));
-  if (!*hold) return direct_node_property(*store_, id, name_);
+  if (!*hold) return direct_property(*store_, txn, entity_, id, name_);
   const ColumnStore& s = *cache_->store;
   return cell_value(s, column_in(s), id);
 }
 
-std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::span<const std::uint64_t> ids) {
-  auto hold = hold_for_lookup(*store_, *cache_, entity_, ids.size());
+std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values_in(const store::LmdbTxn& txn,
+                                                                             std::span<const std::uint64_t> ids) {
+  auto hold = hold_for_lookup(*store_, *cache_, entity_, txn, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
-  if (!*hold) return direct_node_values(*store_, ids, name_);
+  if (!*hold) return direct_values(*store_, txn, entity_, ids, name_);
   const ColumnStore& s = *cache_->store;
-  return values_in(s, column_in(s), entity_, ids);
+  return cells_of(s, column_in(s), entity_, ids);
+}
+
+std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get(std::uint64_t id) {
+  if (txn_) return get_in(*txn_, id);
+  return in_own_txn(*store_, [&](const store::LmdbTxn& t) { return get_in(t, id); });
+}
+
+std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::span<const std::uint64_t> ids) {
+  if (txn_) return values_in(*txn_, ids);
+  return in_own_txn(*store_, [&](const store::LmdbTxn& t) { return values_in(t, ids); });
 }
 
 }  // namespace kavrodb::columns

@@ -1,12 +1,16 @@
-// Property reads of the evaluators and executors through a ColumnCache. The node cache answers from the store directly
-// until 4096 lookups have missed it, then builds its columns; the edge cache
-// builds on first use. A built store is refreshed from the cache's dirty ids
-// (or rebuilt when marked fully dirty) before it is read.
+// Property reads of the evaluators and executors through a ColumnCache, in the
+// caller's read transaction: every answer is the value of the commit that
+// transaction sees. The node cache answers from the store directly until 4096
+// lookups have missed it, then builds its columns; the edge cache builds on
+// first use. Columns are used only when they hold exactly the transaction's
+// commit (brought there from the recorded ids when they are older); otherwise
+// the lookup reads through the transaction (see hold_for_lookup).
 //
 // Every function takes the parts of the database handle it needs: the
 // `GraphStore` and the cache (`Graph::node_columns` or `Graph::edge_columns`).
-// Lock order: cache.lock, then cache.dirty_lock; neither is held across a read
-// of the store except cache.lock during a build or refresh.
+// The forms without a transaction read in one read-only transaction of their
+// own. Lock order: cache.lock, then cache.dirty_lock; neither is held across
+// a read of the store except cache.lock during a build or refresh.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "columns/column_store.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
+#include "store/lmdb_env.h"
 #include "value/json_value.h"
 
 namespace kavrodb::store {
@@ -36,10 +41,21 @@ namespace kavrodb::columns {
 // node lacks the property or its property map is not an object; else a copy.
 std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(const store::GraphStore& store,
                                                                                 ColumnCache& node_columns,
+                                                                                const store::LmdbTxn& txn,
+                                                                                store::NodeId id,
+                                                                                std::string_view name);
+std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(const store::GraphStore& store,
+                                                                                ColumnCache& node_columns,
                                                                                 store::NodeId id,
                                                                                 std::string_view name);
 
-// The same for an edge; always reads through the (built) edge columns.
+// The same for an edge, through the (built) edge columns when they hold the
+// transaction's commit.
+std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(const store::GraphStore& store,
+                                                                                ColumnCache& edge_columns,
+                                                                                const store::LmdbTxn& txn,
+                                                                                store::EdgeId id,
+                                                                                std::string_view name);
 std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(const store::GraphStore& store,
                                                                                 ColumnCache& edge_columns,
                                                                                 store::EdgeId id,
@@ -48,20 +64,25 @@ std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(
 // One property of each listed node, aligned with the ids (repeats answered
 // again); JSON null where a node lacks it. An id without a node fails the call
 // with NodeNotFound for the first such id. Batches of more than
-// kDirectBatchLimit ids always read through the columns.
+// kDirectBatchLimit ids read through the columns whenever they can.
+std::expected<std::vector<value::JsonValue>, store::GraphError> node_property_values(
+    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
+    std::span<const store::NodeId> ids, std::string_view name);
 std::expected<std::vector<value::JsonValue>, store::GraphError> node_property_values(
     const store::GraphStore& store, ColumnCache& node_columns, std::span<const store::NodeId> ids,
     std::string_view name);
 
 // A property name resolved once for many lookups of one entity kind, for the
 // evaluators' per-row reads: answers exactly like node_property /
-// edge_property, but keeps the resolved column between calls while the store
-// is unchanged, so a lookup costs a shared lock, a pending test and one id
-// lookup. One reader per thread; the store and cache must outlive it.
+// edge_property in `txn`, but keeps the resolved column between calls while
+// the store is unchanged, so a lookup costs a shared lock, a commit test and
+// one id lookup. One reader per thread; the store, cache and transaction must
+// outlive it. Without a transaction each call reads in one of its own.
 class PropertyReader {
  public:
-  PropertyReader(const store::GraphStore& store, ColumnCache& cache, Entity entity, std::string name)
-      : store_(&store), cache_(&cache), entity_(entity), name_(std::move(name)) {}
+  PropertyReader(const store::GraphStore& store, ColumnCache& cache, Entity entity, std::string name,
+                 const store::LmdbTxn* txn = nullptr)
+      : store_(&store), cache_(&cache), txn_(txn), entity_(entity), name_(std::move(name)) {}
 
   const std::string& name() const { return name_; }
   std::expected<std::optional<value::JsonValue>, store::GraphError> get(std::uint64_t id);
@@ -72,9 +93,14 @@ class PropertyReader {
  private:
   // The column of the name in `s` (null when none), resolved when `s` changed.
   const PropertyColumn* column_in(const ColumnStore& s);
+  std::expected<std::optional<value::JsonValue>, store::GraphError> get_in(const store::LmdbTxn& txn,
+                                                                           std::uint64_t id);
+  std::expected<std::vector<value::JsonValue>, store::GraphError> values_in(const store::LmdbTxn& txn,
+                                                                            std::span<const std::uint64_t> ids);
 
   const store::GraphStore* store_;
   ColumnCache* cache_;
+  const store::LmdbTxn* txn_;
   Entity entity_;
   std::string name_;
   const ColumnStore* seen_store_ = nullptr;

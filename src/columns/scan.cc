@@ -29,11 +29,9 @@ std::expected<JsonValue, GraphError> record_props(Entity e, std::string_view byt
   return store::props::decode(rec->props);
 }
 
-std::expected<EntityProps, GraphError> scan(const store::GraphStore& s, Entity e) {
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(std::move(txn.error()));
+std::expected<EntityProps, GraphError> scan(const store::GraphStore& s, const store::LmdbTxn& txn, Entity e) {
   const store::DbHandle& db = e == Entity::Node ? s.nodes : s.edges;
-  auto cur = db.cursor(*txn);
+  auto cur = db.cursor(txn);
   if (!cur) return std::unexpected(std::move(cur.error()));
   EntityProps out;
   for (auto more = cur->first();; more = cur->next()) {
@@ -48,15 +46,13 @@ std::expected<EntityProps, GraphError> scan(const store::GraphStore& s, Entity e
   return out;
 }
 
-std::expected<FetchedBatch, GraphError> fetch(const store::GraphStore& s, Entity e,
+std::expected<FetchedBatch, GraphError> fetch(const store::GraphStore& s, const store::LmdbTxn& txn, Entity e,
                                               std::span<const std::uint64_t> ids) {
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(std::move(txn.error()));
   const store::DbHandle& db = e == Entity::Node ? s.nodes : s.edges;
   FetchedBatch out;
   out.reserve(ids.size());
   for (std::uint64_t id : ids) {
-    auto bytes = db.get_by_id(*txn, id);
+    auto bytes = db.get_by_id(txn, id);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) {
       out.emplace_back();
@@ -69,33 +65,57 @@ std::expected<FetchedBatch, GraphError> fetch(const store::GraphStore& s, Entity
   return out;
 }
 
+// Runs `f` in a read-only transaction of its own.
+template <class F>
+auto in_own_txn(const store::GraphStore& s, F&& f) -> decltype(f(std::declval<const store::LmdbTxn&>())) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  return f(*txn);
+}
+
 }  // namespace
 
-std::expected<EntityProps, GraphError> scan_nodes(const store::GraphStore& s) { return scan(s, Entity::Node); }
-std::expected<EntityProps, GraphError> scan_edges(const store::GraphStore& s) { return scan(s, Entity::Edge); }
+std::expected<EntityProps, GraphError> scan_nodes(const store::GraphStore& s, const store::LmdbTxn& txn) {
+  return scan(s, txn, Entity::Node);
+}
+std::expected<EntityProps, GraphError> scan_edges(const store::GraphStore& s, const store::LmdbTxn& txn) {
+  return scan(s, txn, Entity::Edge);
+}
+std::expected<EntityProps, GraphError> scan_nodes(const store::GraphStore& s) {
+  return in_own_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Node); });
+}
+std::expected<EntityProps, GraphError> scan_edges(const store::GraphStore& s) {
+  return in_own_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Edge); });
+}
 
+std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::GraphStore& s, const store::LmdbTxn& txn,
+                                                              std::span<const store::NodeId> ids) {
+  return fetch(s, txn, Entity::Node, ids);
+}
 std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::GraphStore& s,
                                                               std::span<const store::NodeId> ids) {
-  return fetch(s, Entity::Node, ids);
+  return in_own_txn(s, [&](const store::LmdbTxn& t) { return fetch(s, t, Entity::Node, ids); });
 }
-std::expected<FetchedBatch, GraphError> fetch_edge_properties(const store::GraphStore& s,
+std::expected<FetchedBatch, GraphError> fetch_edge_properties(const store::GraphStore& s, const store::LmdbTxn& txn,
                                                               std::span<const store::EdgeId> ids) {
-  return fetch(s, Entity::Edge, ids);
+  return fetch(s, txn, Entity::Edge, ids);
 }
 
-std::expected<ColumnStore, GraphError> ColumnStore::build_edges(const store::GraphStore& s) {
-  auto entities = scan_edges(s);
+std::expected<ColumnStore, GraphError> ColumnStore::build_edges(const store::GraphStore& s,
+                                                                const store::LmdbTxn& txn) {
+  auto entities = scan_edges(s, txn);
   if (!entities) return std::unexpected(std::move(entities.error()));
   return build(std::move(*entities));
 }
 
-std::expected<void, GraphError> ColumnStore::refresh(const store::GraphStore& s, std::span<const store::NodeId> ids) {
-  return refresh_from(ids, [&s](std::span<const std::uint64_t> chunk) { return fetch_node_properties(s, chunk); });
+std::expected<void, GraphError> ColumnStore::refresh(const store::GraphStore& s, const store::LmdbTxn& txn,
+                                                     std::span<const store::NodeId> ids) {
+  return refresh_from(ids, [&](std::span<const std::uint64_t> chunk) { return fetch_node_properties(s, txn, chunk); });
 }
 
-std::expected<void, GraphError> ColumnStore::refresh_edges(const store::GraphStore& s,
+std::expected<void, GraphError> ColumnStore::refresh_edges(const store::GraphStore& s, const store::LmdbTxn& txn,
                                                            std::span<const store::EdgeId> ids) {
-  return refresh_from(ids, [&s](std::span<const std::uint64_t> chunk) { return fetch_edge_properties(s, chunk); });
+  return refresh_from(ids, [&](std::span<const std::uint64_t> chunk) { return fetch_edge_properties(s, txn, chunk); });
 }
 
 }  // namespace kavrodb::columns

@@ -16,7 +16,8 @@ using value::JsonValue;
 namespace {
 
 // Runs `answer` on the property's histogram under the exclusive lock of the
-// node cache; none when there is no histogram or no usable store.
+// node cache, after bringing the store to the last commit; none when there is
+// no histogram or no usable store.
 template <class F>
 auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view name, F&& answer)
     -> std::expected<std::optional<decltype(answer(std::declval<const Histogram&>()))>, GraphError> {
@@ -24,27 +25,35 @@ auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view
     std::shared_lock hold(c.lock);
     if (!c.store) return std::nullopt;
   }
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  const auto commit = txn->id();
+  if (!commit) return std::unexpected(std::move(commit.error()));
   std::unique_lock excl(c.lock);
   if (!c.store) return std::nullopt;
-  for (;;) {
-    auto [ids, full] = c.take_pending();
-    if (full) {
+  if (c.commit < *commit) {
+    auto taken = c.take_through(*commit);
+    if (!taken) return std::nullopt;  // a writer is recording its commit
+    if (taken->full) {
       c.store.reset();
+      c.commit = 0;
       c.misses.store(0);
       return std::nullopt;
     }
-    if (ids.empty()) break;
     std::expected<void, GraphError> r;
     try {
-      r = c.store->refresh(s, ids);
+      r = c.store->refresh(s, *txn, taken->ids);
     } catch (...) {
-      c.mark_all_dirty();
+      c.store.reset();
+      c.commit = 0;
       throw;
     }
     if (!r) {
-      c.mark_all_dirty();
+      c.store.reset();
+      c.commit = 0;
       return std::unexpected(std::move(r.error()));
     }
+    c.commit = *commit;
   }
   const std::optional<Histogram>& h = c.store->histogram(name);
   if (!h) return std::nullopt;

@@ -1,8 +1,9 @@
 // Estimates of the planner and value bounds of the batch executor, answered
 // from the histograms of the node columns. These never build the node columns:
 // while none are built, or when they would need a full rebuild (which then
-// discards them), the answer is no estimate. Pending dirty ids are refreshed
-// first. Each call holds the node cache's lock exclusively.
+// discards them), the answer is no estimate. Recorded ids up to the last
+// commit are refreshed first. Each call holds the node cache's lock
+// exclusively.
 #pragma once
 
 #include <expected>

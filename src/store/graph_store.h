@@ -76,6 +76,20 @@ class GraphStore {
                                                                      std::string_view property,
                                                                      const std::optional<IndexBound>& lower,
                                                                      const std::optional<IndexBound>& upper) const;
+  // --- The same reads in the caller's transaction (read or write), for
+  // callers that must see one state across many reads.
+  std::expected<std::uint64_t, GraphError> label_node_count(const LmdbTxn& txn, std::string_view label) const;
+  std::expected<std::uint64_t, GraphError> type_edge_count(const LmdbTxn& txn, std::string_view type) const;
+  std::expected<std::vector<NodeId>, GraphError> filter_nodes_with_label(const LmdbTxn& txn,
+                                                                         std::span<const NodeId> ids,
+                                                                         std::string_view label) const;
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(const LmdbTxn& txn, std::string_view label,
+                                                                     std::string_view property,
+                                                                     const IndexValue& x) const;
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_in_range(const LmdbTxn& txn, std::string_view label,
+                                                                     std::string_view property,
+                                                                     const std::optional<IndexBound>& lower,
+                                                                     const std::optional<IndexBound>& upper) const;
   // Whether the (label, property) pair has any index entry.
   std::expected<bool, GraphError> node_index_has_entries(std::string_view label, std::string_view property) const;
   // Declared node / edge indexes and constraints in marker-key order; markers

@@ -1,5 +1,5 @@
-// Node property index lookups and the listings of declared indexes, each in a
-// read-only transaction of its own.
+// Node property index lookups (in a read-only transaction of their own or in
+// the caller's) and the listings of declared indexes.
 #include <cmath>
 
 #include "store/bytes.h"
@@ -91,24 +91,23 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(std::string_view 
                                                                const IndexValue& x) const {
   auto txn = read_txn();
   if (!txn) return std::unexpected(txn.error());
-  return index::find_nodes_by_value(*this, *txn, label, property, x);
+  return find_nodes_by_value(*txn, label, property, x);
 }
 
-std::expected<Ids, GraphError> index::find_nodes_by_value(const GraphStore& s, const LmdbTxn& txn,
-                                                          std::string_view label, std::string_view property,
-                                                          const IndexValue& x) {
+std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(const LmdbTxn& txn, std::string_view label,
+                                                               std::string_view property, const IndexValue& x) const {
   if (x.is_float() && std::isnan(x.as_float())) return Ids();
   auto e = x.encode();
   if (!e) {
     const JsonValue probe = x.to_json();
-    return scan_label(s, txn, label, property, [&](const JsonValue& v) { return v == probe; });
+    return scan_label(*this, txn, label, property, [&](const JsonValue& v) { return v == probe; });
   }
-  auto ids = resolve(s, txn, label, property);
+  auto ids = resolve(*this, txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   Ids out;
   if (!*ids) return out;
   const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, *e);
-  auto r = scan(s, txn, prefix, [&](std::string_view k) {
+  auto r = scan(*this, txn, prefix, [&](std::string_view k) {
     if (k.size() == e->size() + 16) out.push_back(read_be64(k.data() + k.size() - 8));
   });
   if (!r) return std::unexpected(r.error());
@@ -120,10 +119,17 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(std::string_view 
                                                                const std::optional<IndexBound>& hi) const {
   auto txn = read_txn();
   if (!txn) return std::unexpected(txn.error());
+  return find_nodes_in_range(*txn, label, property, lo, hi);
+}
+
+std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(const LmdbTxn& txn, std::string_view label,
+                                                               std::string_view property,
+                                                               const std::optional<IndexBound>& lo,
+                                                               const std::optional<IndexBound>& hi) const {
   const bool lo_str = lo && lo->value.is_str(), hi_str = hi && hi->value.is_str();
   if (lo_str || hi_str) {
     if ((lo && !lo_str) || (hi && !hi_str)) return Ids();
-    return scan_label(*this, *txn, label, property, [&](const JsonValue& v) {
+    return scan_label(*this, txn, label, property, [&](const JsonValue& v) {
       if (!v.is_string()) return false;
       const std::string& s = v.as_string();
       if (lo && (lo->inclusive ? s < lo->value.as_str() : s <= lo->value.as_str())) return false;
@@ -131,7 +137,7 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(std::string_view 
       return true;
     });
   }
-  auto ids = resolve(*this, *txn, label, property);
+  auto ids = resolve(*this, txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   if (!*ids) return Ids();
   // NaN equals nothing and lies in no range.
@@ -146,7 +152,7 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(std::string_view 
   }
   const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, {});
   Ids out;
-  auto r = scan(*this, *txn, prefix, [&](std::string_view k) {
+  auto r = scan(*this, txn, prefix, [&](std::string_view k) {
     if (k.size() < 16) return;
     const std::string_view v = k.substr(8, k.size() - 16);
     if (cls && (v.empty() || value_class(v[0]) != *cls)) return;

@@ -51,12 +51,21 @@ std::expected<std::optional<std::string>, GraphError> GraphStore::type_name(RelT
 }
 
 std::expected<std::uint64_t, GraphError> GraphStore::label_node_count(std::string_view label) const {
-  return in_read_txn(*this, [&](const LmdbReadTxn& t) -> std::expected<std::uint64_t, GraphError> {
-    auto id = catalog::label_id(meta, t, label);
-    if (!id) return std::unexpected(id.error());
-    if (!*id) return std::uint64_t{0};
-    return catalog::read_count(meta, t, "stats:l:" + std::to_string(**id));
-  });
+  return in_read_txn(*this, [&](const LmdbReadTxn& t) { return label_node_count(t, label); });
+}
+
+std::expected<std::uint64_t, GraphError> GraphStore::label_node_count(const LmdbTxn& t, std::string_view label) const {
+  auto id = catalog::label_id(meta, t, label);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::uint64_t{0};
+  return catalog::read_count(meta, t, "stats:l:" + std::to_string(**id));
+}
+
+std::expected<std::uint64_t, GraphError> GraphStore::type_edge_count(const LmdbTxn& t, std::string_view type) const {
+  auto id = catalog::type_id(meta, t, type);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::uint64_t{0};
+  return catalog::read_count(meta, t, "stats:t:" + std::to_string(**id));
 }
 
 std::expected<std::vector<NodeId>, GraphError> GraphStore::all_node_ids() const {
@@ -69,20 +78,24 @@ std::expected<std::vector<NodeId>, GraphError> GraphStore::nodes_with_label(std:
 
 std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_label(std::span<const NodeId> ids,
                                                                                    std::string_view label) const {
-  return in_read_txn(*this, [&](const LmdbReadTxn& t) -> std::expected<std::vector<NodeId>, GraphError> {
-    std::vector<NodeId> out;
-    auto lid = catalog::label_id(meta, t, label);
-    if (!lid) return std::unexpected(lid.error());
-    if (!*lid) return out;
-    for (NodeId id : ids) {
-      auto v = label_idx.get(t, key12(**lid, id));
-      if (!v) return std::unexpected(v.error());
-      if (!*v) continue;
-      if (!(*v)->empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
-      out.push_back(id);
-    }
-    return out;
-  });
+  return in_read_txn(*this, [&](const LmdbReadTxn& t) { return filter_nodes_with_label(t, ids, label); });
+}
+
+std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_label(const LmdbTxn& t,
+                                                                                   std::span<const NodeId> ids,
+                                                                                   std::string_view label) const {
+  std::vector<NodeId> out;
+  auto lid = catalog::label_id(meta, t, label);
+  if (!lid) return std::unexpected(lid.error());
+  if (!*lid) return out;
+  for (NodeId id : ids) {
+    auto v = label_idx.get(t, key12(**lid, id));
+    if (!v) return std::unexpected(v.error());
+    if (!*v) continue;
+    if (!(*v)->empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    out.push_back(id);
+  }
+  return out;
 }
 
 std::expected<std::vector<AdjEntry>, GraphError> GraphStore::out_adjacency(NodeId id) const {

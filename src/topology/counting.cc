@@ -10,11 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "store/catalog.h"
-#include "store/node.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
-#include "topology/rebuild.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
 namespace {
@@ -131,13 +129,6 @@ std::uint64_t distinct_triples(const NeighbourLists& l0, std::uint64_t b0, std::
   return total;
 }
 
-std::expected<std::optional<std::uint32_t>, GraphError> resolve_type(const ReadTxn& txn, std::string_view name) {
-  auto id = store::catalog::type_id(txn.store().meta, txn.txn(), name);
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**id)};
-}
-
 }  // namespace
 
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
@@ -161,10 +152,10 @@ NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) 
   return mask;
 }
 
-std::expected<std::optional<NodeMask>, GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
+std::expected<std::optional<NodeMask>, GraphError> label_mask(const ReadTxn& read, const CsrSnapshot& csr,
                                                              std::optional<std::string_view> label) {
   if (!label) return std::optional<NodeMask>{};
-  auto ids = graph.store->nodes_with_label(*label);
+  auto ids = read.nodes_with_label(*label);
   if (!ids) return std::unexpected(ids.error());
   return std::optional<NodeMask>{id_mask(csr, *ids)};
 }
@@ -188,47 +179,47 @@ bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
 }
 
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
-    const ReadTxn& txn, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
-  const Graph& graph = txn.graph();
+    const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  const Graph& graph = read.graph();
   auto cache = graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
-  auto commit = txn.txn().id();
-  if (!commit) return std::unexpected(std::move(commit.error()));
+  // The labels are read in `read`, so the mask is of its commit.
+  const std::uint64_t commit = read.commit();
   {
     std::lock_guard g(cache->lock);
     auto it = cache->entries.find(std::string(label));
-    if (it != cache->entries.end() && it->second.commit == *commit && it->second.csr.lock() == csr)
+    if (it != cache->entries.end() && it->second.commit == commit && it->second.csr.lock() == csr)
       return it->second.mask;
   }
-  auto ids = store::index::nodes_with_label(txn.store(), txn.txn(), label);
+  auto ids = read.nodes_with_label(label);
   if (!ids) return std::unexpected(ids.error());
   std::shared_ptr<const NodeMask> mask;
   if (!admits_all(*csr, *ids)) mask = std::make_shared<const NodeMask>(id_mask(*csr, *ids));
   std::lock_guard g(cache->lock);
   // Entries of another state are dropped; a mask is a byte per node, so only
   // a few labels are kept.
-  std::erase_if(cache->entries, [&](const auto& e) { return e.second.commit != *commit || e.second.csr.lock() != csr; });
+  std::erase_if(cache->entries, [&](const auto& e) {
+    return e.second.commit != commit || e.second.csr.lock() != csr;
+  });
   if (cache->entries.size() >= LabelMaskCache::kMaxEntries) cache->entries.clear();
-  cache->entries[std::string(label)] = LabelMaskCache::Entry{*commit, csr, mask};
+  cache->entries[std::string(label)] = LabelMaskCache::Entry{commit, csr, mask};
   return mask;
 }
 
-std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph, const TriangleFilter& filter) {
-  auto snapshot = current_snapshot(graph);
+std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read, const TriangleFilter& filter) {
+  auto snapshot = read.snapshot();
   if (!snapshot) return std::unexpected(snapshot.error());
   const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
   const CsrSnapshot& csr = *csr_ref;
   const std::size_t n = csr.node_count();
   if (n == 0) return std::uint64_t{0};
 
-  auto txn = ReadTxn::begin(graph);
-  if (!txn) return std::unexpected(std::move(txn.error()));
   std::array<std::optional<std::uint32_t>, 3> types;
   for (std::size_t i = 0; i < 3; ++i) {
     if (!filter.rel_types[i]) continue;
-    auto id = resolve_type(*txn, *filter.rel_types[i]);
+    auto id = read.type_id(*filter.rel_types[i]);
     if (!id) return std::unexpected(id.error());
     if (!*id) return std::uint64_t{0};
-    types[i] = **id;
+    types[i] = static_cast<std::uint32_t>(**id);
   }
 
   std::array<std::shared_ptr<const NodeMask>, 3> masks;
@@ -242,7 +233,7 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
       }
     }
     if (reused) continue;
-    auto m = cached_label_mask(*txn, csr_ref, *filter.labels[i]);
+    auto m = cached_label_mask(read, csr_ref, *filter.labels[i]);
     if (!m) return std::unexpected(m.error());
     masks[i] = std::move(*m);
   }
@@ -301,12 +292,18 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
 }  // namespace
 
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask(
-    const ReadTxn& txn, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
-  return catch_out_of_memory([&] { return cached_label_mask_body(txn, csr, label); });
+    const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  return catch_out_of_memory([&] { return cached_label_mask_body(read, csr, label); });
+}
+
+std::expected<std::uint64_t, GraphError> triangle_count(const ReadTxn& read, const TriangleFilter& filter) {
+  return catch_out_of_memory([&] { return triangle_count_body(read, filter); });
 }
 
 std::expected<std::uint64_t, GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter) {
-  return catch_out_of_memory([&] { return triangle_count_body(graph, filter); });
+  auto read = ReadTxn::begin(graph);
+  if (!read) return std::unexpected(read.error());
+  return triangle_count(*read, filter);
 }
 
 std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, std::size_t end) {
@@ -383,14 +380,14 @@ std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, con
   std::array<std::optional<std::uint32_t>, 2> types;
   for (std::size_t i = 0; i < filter.rel_types.size() && i < types.size(); ++i) {
     if (!filter.rel_types[i]) continue;
-    auto id = resolve_type(txn, *filter.rel_types[i]);
+    auto id = txn.type_id(*filter.rel_types[i]);
     if (!id) return std::unexpected(id.error());
     if (!*id) return std::uint64_t{0};
-    types[i] = **id;
+    types[i] = static_cast<std::uint32_t>(**id);
   }
 
-  // The snapshot, held for the whole count.
-  auto snapshot = current_snapshot(txn.graph());
+  // The snapshot of the transaction's commit, held for the whole count.
+  auto snapshot = txn.snapshot();
   if (!snapshot) return std::unexpected(snapshot.error());
   const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
   const CsrSnapshot& csr = *csr_ref;

@@ -32,25 +32,26 @@ struct TriangleFilter {
 };
 
 // The number of ordered matches of (a)-[e0]->(b)-[e1]->(c)-[e2]->(a) with
-// pairwise different edges: a directed triangle on three distinct nodes
-// counts three times, once per starting node. Refreshes the snapshot first.
-// A type or label the catalog does not hold gives 0. Errors: those of the
-// refresh and the store reads.
+// pairwise different edges in the commit of `read`: a directed triangle on
+// three distinct nodes counts three times, once per starting node. Counts
+// over `read.snapshot()`. A type or label the catalog does not hold gives 0.
+// Errors: those of the snapshot and the store reads.
+std::expected<std::uint64_t, store::GraphError> triangle_count(const ReadTxn& read, const TriangleFilter& filter);
+// The same in a read transaction of its own.
 std::expected<std::uint64_t, store::GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter);
 
 // Absent without a label; otherwise a mask of `csr.node_count()` bytes with
-// 1 at every node carrying the label (all 0 for an unknown label). Errors:
-// those of the label read.
-std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
+// 1 at every node carrying the label in `read` (all 0 for an unknown label).
+// `csr` must be of `read`'s commit. Errors: those of the label read.
+std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const ReadTxn& read, const CsrSnapshot& csr,
                                                                     std::optional<std::string_view> label);
 
-// The mask of `label` over `csr` with the label index as `txn` sees it:
-// null when every node of the snapshot carries the label (a mask that admits
-// everything), else 1 at every node carrying it. Kept per database for the
-// commit `txn` sees and this snapshot, and shared. Errors: those of the
-// label read.
+// The mask of `label` over `csr` (of `read`'s commit), shared and kept per
+// database for that commit and snapshot: null when every node of the snapshot
+// carries the label (a mask that admits everything), else the mask of
+// `label_mask`. Errors: those of the label read.
 std::expected<std::shared_ptr<const NodeMask>, store::GraphError> cached_label_mask(
-    const ReadTxn& txn, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
+    const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
 
 // A mask with 1 at every listed node the snapshot holds (others ignored).
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids);
@@ -87,11 +88,11 @@ struct PathFilter {
   std::vector<PathPosition> positions;                     // x, m[, y]; missing ones are open
 };
 
-// The number of matches of the pattern over the current snapshot, with
-// pairwise different relationships (nodes may coincide). Type ids and label
-// masks are read through `txn`. A type the catalog does not hold gives 0.
-// Large snapshots are counted by up to four threads. Errors: those of the
-// snapshot refresh and the store reads.
+// The number of matches of the pattern in the commit of `txn` (over
+// `txn.snapshot()`), with pairwise different relationships (nodes may
+// coincide). Type ids and label masks are read through `txn`. A type the
+// catalog does not hold gives 0. Large snapshots are counted by up to four
+// threads. Errors: those of the snapshot and the store reads.
 std::expected<std::uint64_t, store::GraphError> path_count(const ReadTxn& txn, const PathFilter& filter);
 
 // The number of edges x->y of `type` (any type when absent) whose source

@@ -627,12 +627,16 @@ CsrSnapshot build_csr(std::vector<std::uint64_t> node_ids, std::span<const CsrEd
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot_in(
     const store::GraphStore& store, const store::LmdbReadTxn& txn, std::size_t parts) {
   return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
+    auto commit = txn.id();
+    if (!commit) return std::unexpected(std::move(commit.error()));
     PartPool pool(parts);
     PoolScope scope(pool);
     auto content = read_store(store, txn, parts, parts);
     if (!content) return std::unexpected(std::move(content.error()));
-    return std::make_shared<const CsrSnapshot>(
+    auto snapshot = std::make_shared<CsrSnapshot>(
         assemble(std::move(content->node_ids), std::move(content->index_of), std::move(content->edges), 0));
+    snapshot->commit = *commit;
+    return snapshot;
   });
 }
 
@@ -641,6 +645,8 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
   return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
     auto txn = store.read_txn();
     if (!txn) return std::unexpected(txn.error());
+    auto commit = txn->id();
+    if (!commit) return std::unexpected(std::move(commit.error()));
     auto edge_count = store.edges.entry_count(*txn);
     if (!edge_count) return std::unexpected(std::move(edge_count.error()));
     auto node_count = store.nodes.entry_count(*txn);
@@ -654,9 +660,11 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
     auto content = read_store(store, *txn, edge_parts > 1 ? 2 * edge_parts : 1, node_parts);
     if (!content) return std::unexpected(std::move(content.error()));
     txn->abort();
-    return std::make_shared<const CsrSnapshot>(
+    auto snapshot = std::make_shared<CsrSnapshot>(
         assemble(std::move(content->node_ids), std::move(content->index_of), std::move(content->edges),
                  thread_count));
+    snapshot->commit = *commit;
+    return snapshot;
   });
 }
 

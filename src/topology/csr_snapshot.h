@@ -26,6 +26,10 @@ struct CsrSnapshot {
   BigVector<std::uint64_t> in_edge_ids;       // m
   std::vector<std::uint64_t> node_ids;        // n, strictly ascending
   absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  // The LMDB transaction id of the read the snapshot was built from, that is
+  // the commit whose nodes and edges it holds; 0 for a snapshot of no commit
+  // (the empty one a database starts with, or one built from a list).
+  std::uint64_t commit = 0;
 
   std::size_t node_count() const { return node_ids.size(); }
   std::size_t edge_count() const { return out_targets.size(); }

@@ -59,14 +59,12 @@ using store::GraphError;
 namespace {
 
 // Per id: whether it has a non-null value, read straight from the store.
-std::expected<std::vector<bool>, GraphError> nonnull_from_store(const store::GraphStore& store,
+std::expected<std::vector<bool>, GraphError> nonnull_from_store(const ReadTxn& read,
                                                                const std::vector<std::uint64_t>& ids,
                                                                std::string_view property) {
   std::vector<bool> out(ids.size(), false);
-  auto txn = store.read_txn();
-  if (!txn) return std::unexpected(txn.error());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto props = store::node::load_node(store.nodes, *txn, ids[i]);
+    auto props = store::node::load_node(read.store().nodes, read.txn(), ids[i]);
     if (!props) return std::unexpected(props.error());
     if (!*props || !(*props)->is_map()) continue;
     const value::JsonValue* v = (*props)->as_map().find(property);
@@ -77,7 +75,7 @@ std::expected<std::vector<bool>, GraphError> nonnull_from_store(const store::Gra
 
 }  // namespace
 
-std::expected<std::optional<NodeMask>, GraphError> nonnull_property_mask(const Graph& graph, const CsrSnapshot& csr,
+std::expected<std::optional<NodeMask>, GraphError> nonnull_property_mask(const ReadTxn& read, const CsrSnapshot& csr,
                                                                          const NodeMask& mask,
                                                                          std::string_view property) {
   return catch_out_of_memory([&]() -> std::expected<std::optional<NodeMask>, GraphError> {
@@ -88,11 +86,11 @@ std::expected<std::optional<NodeMask>, GraphError> nonnull_property_mask(const G
     if (ids.empty()) return std::optional<NodeMask>{};
 
     std::vector<bool> has(ids.size(), false);
-    columns::ColumnCache& cache = *graph.node_columns;
-    auto hold = columns::hold_for_lookup(*graph.store, cache, columns::Entity::Node, ids.size());
+    columns::ColumnCache& cache = *read.graph().node_columns;
+    auto hold = columns::hold_for_lookup(read.store(), cache, columns::Entity::Node, read.txn(), ids.size());
     if (!hold) return std::unexpected(hold.error());
     if (!*hold) {
-      auto direct = nonnull_from_store(*graph.store, ids, property);
+      auto direct = nonnull_from_store(read, ids, property);
       if (!direct) return std::unexpected(direct.error());
       has = std::move(*direct);
     } else {
@@ -142,11 +140,11 @@ std::uint64_t count_row(const CsrSnapshot& csr, std::uint32_t v, bool incoming, 
 
 }  // namespace
 
-std::expected<std::vector<DegreeCounts>, GraphError> batch_degrees(const Graph& graph,
+std::expected<std::vector<DegreeCounts>, GraphError> batch_degrees(const ReadTxn& read,
                                                                    const std::vector<std::uint64_t>& row_ids,
                                                                    const DegreeBatchOptions& options) {
   return catch_out_of_memory([&]() -> std::expected<std::vector<DegreeCounts>, GraphError> {
-    auto csr_ref = current_snapshot(graph);
+    auto csr_ref = read.snapshot();
     if (!csr_ref) return std::unexpected(csr_ref.error());
     const CsrSnapshot& csr = **csr_ref;
     std::vector<DegreeCounts> out(row_ids.size());
@@ -154,9 +152,7 @@ std::expected<std::vector<DegreeCounts>, GraphError> batch_degrees(const Graph& 
 
     std::optional<std::uint32_t> type;
     if (options.rel_type) {
-      auto txn = graph.store->read_txn();
-      if (!txn) return std::unexpected(txn.error());
-      auto id = store::catalog::type_id(graph.store->meta, *txn, *options.rel_type);
+      auto id = read.type_id(*options.rel_type);
       if (!id) return std::unexpected(id.error());
       if (!*id) return out;
       type = **id;
@@ -164,7 +160,7 @@ std::expected<std::vector<DegreeCounts>, GraphError> batch_degrees(const Graph& 
 
     std::optional<NodeMask> neighbours;
     for (const std::string& label : options.neighbour_labels) {
-      auto m = label_mask(graph, csr, label);
+      auto m = label_mask(read, csr, label);
       if (!m) return std::unexpected(m.error());
       and_into(neighbours, std::move(**m));
     }
@@ -184,7 +180,7 @@ std::expected<std::vector<DegreeCounts>, GraphError> batch_degrees(const Graph& 
     }
     if (!options.nonnull_property) return out;
 
-    auto narrowed = nonnull_property_mask(graph, csr, *seen, *options.nonnull_property);
+    auto narrowed = nonnull_property_mask(read, csr, *seen, *options.nonnull_property);
     if (!narrowed) return std::unexpected(narrowed.error());
     if (!*narrowed) return out;
     // Only neighbours with the property count now (they passed the neighbour

@@ -15,6 +15,7 @@
 #include "topology/counting.h"
 #include "topology/csr_snapshot.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology {
 
@@ -32,7 +33,8 @@ namespace algo {
 // the node columns are unbuilt and fewer than 4096 such lookups were made;
 // otherwise the node columns are built or refreshed and read. A node that is
 // no longer stored has no value. Errors: those of the reads and the build.
-std::expected<std::optional<NodeMask>, store::GraphError> nonnull_property_mask(const Graph& graph,
+// `csr` must be of `read`'s commit; values are those of that commit.
+std::expected<std::optional<NodeMask>, store::GraphError> nonnull_property_mask(const ReadTxn& read,
                                                                                 const CsrSnapshot& csr,
                                                                                 const NodeMask& mask,
                                                                                 std::string_view property);
@@ -54,10 +56,10 @@ struct DegreeBatchOptions {
   bool incoming = false;  // count incoming instead of outgoing relationships
 };
 
-// One record per row id, in row order, over the refreshed snapshot. Ids the
+// One record per row id, in row order, over the snapshot of `read`'s commit. Ids the
 // snapshot does not know, an unknown type or label give zero counts.
 // Errors: those of the refresh and the store and column reads.
-std::expected<std::vector<DegreeCounts>, store::GraphError> batch_degrees(const Graph& graph,
+std::expected<std::vector<DegreeCounts>, store::GraphError> batch_degrees(const ReadTxn& read,
                                                                           const std::vector<std::uint64_t>& row_ids,
                                                                           const DegreeBatchOptions& options);
 

@@ -3,6 +3,7 @@
 // `generation`, append to the delta log and count pending writes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,11 @@ struct TopologySync {
   std::atomic<std::uint64_t> csr_generation{0};
   std::atomic<std::uint64_t> matrices_generation{0};
   std::atomic<bool> rebuild_running{false};
+  // The LMDB transaction id of the latest commit that adds or removes nodes or
+  // edges, set before that commit (so a reader that sees the commit sees this
+  // too); never lowered. A snapshot built at commit B serves a reader at
+  // commit T exactly when this is at most min(B, T) (see snapshot_serves).
+  std::atomic<std::uint64_t> last_topology_commit{0};
   std::mutex rebuild_lock;  // held for the whole of every rebuild; not re-entrant
   // The background rebuild threads of this database, so that the last handle
   // can stop and wait for them; set once by Graph::create.
@@ -32,6 +38,15 @@ struct TopologySync {
 
   // Loads the published snapshot without locking.
   std::shared_ptr<const CsrSnapshot> snapshot() const { return csr.load(); }
+
+  // Whether `s` holds exactly the nodes and edges of commit `commit`: it was
+  // built at that commit, or at another one with no commit between the two
+  // adding or removing nodes or edges. Load `s` before calling: a snapshot
+  // published after a change was announced is then judged against it.
+  bool snapshot_serves(const CsrSnapshot& s, std::uint64_t commit) const {
+    if (s.commit == 0) return false;
+    return s.commit == commit || last_topology_commit.load() <= std::min(s.commit, commit);
+  }
 };
 
 }  // namespace kavrodb::topology

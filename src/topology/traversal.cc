@@ -5,9 +5,9 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "store/catalog.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
+#include "topology/read_txn.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology::traversal {
@@ -62,12 +62,11 @@ void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t>
   }
 }
 
-std::expected<void, GraphError> expand_from_store(const store::GraphStore& store,
-                                                  std::span<const std::uint64_t> node_ids,
+std::expected<void, GraphError> expand_from_store(const ReadTxn& read, std::span<const std::uint64_t> node_ids,
                                                   std::optional<std::uint32_t> type, bool incoming,
                                                   std::vector<ExpandedEdge>& out) {
   for (const std::uint64_t id : node_ids) {
-    auto entries = incoming ? store.in_adjacency(id) : store.out_adjacency(id);
+    auto entries = read.adjacency(id, !incoming);
     if (!entries) return std::unexpected(entries.error());
     for (const store::AdjEntry& e : *entries) {
       if (type && e.rel_type != *type) continue;
@@ -82,25 +81,28 @@ std::expected<void, GraphError> expand_from_store(const store::GraphStore& store
 namespace {
 
 std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr_unguarded(
-    const Graph& graph, std::span<const std::uint64_t> node_ids,
+    const ReadTxn& read, std::span<const std::uint64_t> node_ids,
     std::optional<std::string_view> type_name, bool incoming) {
   std::optional<std::uint32_t> type;
   if (type_name) {
-    auto txn = graph.store->read_txn();
-    if (!txn) return std::unexpected(txn.error());
-    auto id = store::catalog::type_id(graph.store->meta, *txn, *type_name);
+    auto id = read.type_id(*type_name);
     if (!id) return std::unexpected(id.error());
     if (!*id) return std::vector<ExpandedEdge>{};
     type = **id;
   }
   std::vector<ExpandedEdge> out;
-  const TopologySync& t = *graph.topology;
-  const bool current = t.generation.load() == t.csr_generation.load();
-  if (node_ids.size() > kStoreReadLimit || current) {
-    const auto csr = current_snapshot(graph);
-    if (!csr) return std::unexpected(csr.error());
-    expand_from_snapshot(**csr, node_ids, type, incoming, out);
-  } else if (auto ok = expand_from_store(*graph.store, node_ids, type, incoming, out); !ok) {
+  const TopologySync& t = *read.graph().topology;
+  std::shared_ptr<const CsrSnapshot> csr;
+  if (node_ids.size() > kStoreReadLimit) {
+    auto refreshed = read.refreshed_snapshot();
+    if (!refreshed) return std::unexpected(refreshed.error());
+    csr = std::move(*refreshed);
+  } else if (t.generation.load() == t.csr_generation.load()) {
+    csr = read.published_snapshot();
+  }
+  if (csr) {
+    expand_from_snapshot(*csr, node_ids, type, incoming, out);
+  } else if (auto ok = expand_from_store(read, node_ids, type, incoming, out); !ok) {
     return std::unexpected(ok.error());
   }
   return out;
@@ -200,9 +202,17 @@ std::expected<Neighborhood, GraphError> expand_neighborhood_unguarded(
 }  // namespace
 
 std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
+    const ReadTxn& read, std::span<const std::uint64_t> node_ids,
+    std::optional<std::string_view> type_name, bool incoming) {
+  return catch_out_of_memory([&] { return expand_csr_unguarded(read, node_ids, type_name, incoming); });
+}
+
+std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
     const Graph& graph, std::span<const std::uint64_t> node_ids,
     std::optional<std::string_view> type_name, bool incoming) {
-  return catch_out_of_memory([&] { return expand_csr_unguarded(graph, node_ids, type_name, incoming); });
+  auto read = ReadTxn::begin(graph);
+  if (!read) return std::unexpected(read.error());
+  return expand_csr(*read, node_ids, type_name, incoming);
 }
 
 std::expected<Neighborhood, GraphError> expand_neighborhood(const Graph& graph,

@@ -11,6 +11,7 @@
 
 #include "store/graph_error.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::traversal {
 
@@ -25,16 +26,22 @@ struct ExpandedEdge {
 
 // The edges leaving (`incoming` false) or entering (`incoming` true) each of
 // `node_ids`, in the given id order, restricted to the relationship type
-// `type_name` when one is given. A type name unknown to the catalog gives an
-// empty list; unknown ids give nothing. Within one id the edges follow the
-// snapshot's order (outgoing: ascending edge id; incoming: ascending source
-// then edge id); when the answer comes from the store they follow the stored
-// adjacency order instead.
+// `type_name` when one is given, as the commit of `read` holds them. A type
+// name unknown to the catalog gives an empty list; unknown ids give nothing.
+// Within one id the edges follow the snapshot's order (outgoing: ascending
+// edge id; incoming: ascending source then edge id); when the answer comes
+// from the store they follow the stored adjacency order instead.
 //
-// Source: with more than 64 ids, or a current snapshot, the snapshot (after
-// `refresh_csr`); otherwise (64 ids or fewer and a stale snapshot) the stored
-// adjacency, leaving the snapshot alone. Errors: storage errors of the type
-// lookup, the refresh or the adjacency reads.
+// Source: the adjacency snapshot of `read`'s commit when there are more than
+// 64 ids (refreshing the published one first, `refresh_csr`), or when the
+// published one is current and of that commit; otherwise (64 ids or fewer and
+// a stale snapshot, or no snapshot of that commit) the stored adjacency read
+// through `read`. Errors: storage errors of the type lookup, the refresh or
+// the adjacency reads.
+std::expected<std::vector<ExpandedEdge>, store::GraphError> expand_csr(
+    const ReadTxn& read, std::span<const std::uint64_t> node_ids,
+    std::optional<std::string_view> type_name, bool incoming);
+// The same in a read transaction of its own.
 std::expected<std::vector<ExpandedEdge>, store::GraphError> expand_csr(
     const Graph& graph, std::span<const std::uint64_t> node_ids,
     std::optional<std::string_view> type_name, bool incoming);

@@ -78,22 +78,37 @@ std::expected<void, GraphError> WriteTxn::delete_node(store::NodeId id) {
 }
 
 std::expected<void, GraphError> WriteTxn::commit() && {
-  if (auto c = txn_.commit(); !c) return c;
+  // Readers that begin after the LMDB commit must know of it before its
+  // changes reach the derived structures: the commit is announced first.
+  const auto id = txn_.id();
+  if (!id) return std::unexpected(id.error());
+  const std::uint64_t commit = *id;
   TopologySync& topo = *graph_.topology;
-  if (writes_ > 0) topo.generation.fetch_add(writes_);
   columns::ColumnCache& nodes = *graph_.node_columns;
-  if (delta_.full_rebuild) {
-    nodes.mark_all_dirty();
-  } else {
-    nodes.append_dirty(delta_.new_nodes);
-    nodes.append_dirty(delta_.changed_nodes);
-  }
   columns::ColumnCache& edges = *graph_.edge_columns;
-  if (delta_.full_rebuild || !delta_.removed_edges.empty()) {
-    edges.mark_all_dirty();
-  } else {
-    edges.append_dirty(delta_.new_edge_ids);
-    edges.append_dirty(delta_.changed_edge_ids);
+  const bool node_change = delta_.full_rebuild || !delta_.new_nodes.empty() || !delta_.changed_nodes.empty();
+  const bool edges_removed = delta_.full_rebuild || !delta_.removed_edges.empty();
+  const bool edge_change = edges_removed || !delta_.new_edge_ids.empty() || !delta_.changed_edge_ids.empty();
+  const bool topology_change = delta_.full_rebuild || !delta_.new_nodes.empty() || !delta_.new_edges.empty() ||
+                               !delta_.removed_edges.empty();
+  if (topology_change) topo.last_topology_commit.store(commit);
+  if (node_change) nodes.announce(commit);
+  if (edge_change) edges.announce(commit);
+  if (auto c = txn_.commit(); !c) {
+    nodes.withdraw();
+    edges.withdraw();
+    return c;
+  }
+  if (writes_ > 0) topo.generation.fetch_add(writes_);
+  if (delta_.full_rebuild) {
+    nodes.record_all(commit);
+  } else if (node_change) {
+    nodes.record(commit, delta_.new_nodes, delta_.changed_nodes);
+  }
+  if (edges_removed) {
+    edges.record_all(commit);
+  } else if (edge_change) {
+    edges.record(commit, delta_.new_edge_ids, delta_.changed_edge_ids);
   }
   DeltaLog::merge(topo, delta_);
   if (writes_ > 0) graph_.note_writes(writes_);

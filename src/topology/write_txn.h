@@ -69,11 +69,14 @@ class WriteTxn {
   // Sets `full_rebuild`; counted also when the node did not exist.
   std::expected<void, store::GraphError> delete_node(store::NodeId id);
 
-  // Commits, then (only on success, still under the caller's write lock):
-  // generation += writes; node / edge column caches told (marked fully dirty on
-  // a node deletion, the edge cache also on an edge removal, else the new and
-  // changed ids appended); DeltaLog::merge; Graph::note_writes(writes). A
-  // commit with writes == 0 still commits and skips the counting steps.
+  // Announces the commit (its LMDB transaction id) to the topology state
+  // when it adds or removes nodes or edges, and to the column caches whose
+  // entities it changes; commits; then (only on success, still under the
+  // caller's write lock): generation += writes; the column caches record the
+  // commit (fully on a node deletion, the edge cache also on an edge removal,
+  // else with the new and changed ids; a failed commit withdraws the
+  // announcement); DeltaLog::merge; Graph::note_writes(writes). A commit with
+  // writes == 0 still commits and skips the counting steps.
   // Failure: GraphError::Storage, and nothing reaches the derived structures.
   std::expected<void, store::GraphError> commit() &&;
   // Aborts the transaction and drops the delta.

@@ -17,17 +17,16 @@ namespace {
 ExecResult<std::vector<eval::NodeId>> seek_by_property(const PullContext& ctx, const op::CorrelatedIndexSeek& op,
                                                        const eval::JsonValue& key) {
   std::vector<eval::NodeId> found;
-  const store::GraphStore& s = *ctx.graph.store;
   std::expected<std::vector<eval::NodeId>, store::GraphError> ids;
   if (key.is_list() || key.is_map()) {
-    ids = op.label ? s.nodes_with_label(*op.label) : s.all_node_ids();
+    ids = op.label ? ctx.read.nodes_with_label(*op.label) : ctx.read.all_node_ids();
   } else {
     auto probe = store::IndexValue::from_json(key);
     if (!probe) return found;
-    ids = s.find_nodes_by_value(op.label ? *op.label : std::string(), *op.property, *probe);
+    ids = ctx.read.find_nodes_by_value(op.label ? *op.label : std::string(), *op.property, *probe);
   }
   if (!ids) return std::unexpected(ids.error().text());
-  for (auto& [id, value] : read::fetch_property_values(ctx.graph, *ids, *op.property)) {
+  for (auto& [id, value] : read::fetch_property_values(ctx.read, *ids, *op.property)) {
     if (read::property_values_equal(value, key)) found.push_back(id);
   }
   return found;
@@ -38,14 +37,11 @@ ExecResult<std::optional<eval::NodeId>> seek_by_id(const PullContext& ctx, const
                                                    const eval::JsonValue& key) {
   if (!key.is_integer() || key.number_kind() != eval::JsonValue::NumberKind::Unsigned) return std::nullopt;
   const eval::NodeId id = key.as_u64();
-  const store::GraphStore& s = *ctx.graph.store;
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(txn.error().text());
-  auto node = store::node::get_node(s, *txn, id);
+  auto node = ctx.read.get_node(id);
   if (!node) return std::unexpected(node.error().text());
   if (!*node) return std::nullopt;
   if (!op.label) return id;
-  auto labels = store::node::labels_of(s, *txn, id);
+  auto labels = ctx.read.node_labels(id);
   if (!labels) return std::unexpected(labels.error().text());
   for (const auto& name : *labels) {
     if (name == *op.label) return id;

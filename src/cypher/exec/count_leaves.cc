@@ -48,7 +48,7 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (!*probe) return std::vector<NodeId>{};
   auto& [value, key] = **probe;
-  const store::GraphStore& s = *ctx.graph.store;
+  const topology::ReadTxn& s = ctx.read;
   std::expected<std::vector<NodeId>, store::GraphError> candidates;
   switch (pred.cmp) {
     case plan::CmpOp::Eq: candidates = s.find_nodes_by_value(label, pred.property, key); break;
@@ -65,7 +65,7 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
   }
   if (!candidates) return std::unexpected(storage_error_message(candidates.error()));
   std::vector<NodeId> out;
-  for (auto& [id, stored] : fetch_property_values(ctx.graph, *candidates, pred.property)) {
+  for (auto& [id, stored] : fetch_property_values(ctx.read, *candidates, pred.property)) {
     if (keeps(pred.cmp, stored, value)) out.push_back(id);
   }
   std::sort(out.begin(), out.end());
@@ -79,7 +79,7 @@ ExecResult<std::vector<Row>> triangle_count_leaf(const PullContext& ctx, const p
     if (plan.rel_types[i]) filter.rel_types[i] = *plan.rel_types[i];
     if (plan.labels[i]) filter.labels[i] = *plan.labels[i];
   }
-  auto count = topology::algo::triangle_count(ctx.graph, filter);
+  auto count = topology::algo::triangle_count(ctx.read, filter);
   if (!count) return std::unexpected(storage_error_message(count.error()));
   return count_row(ctx, plan.output, *count);
 }
@@ -116,9 +116,7 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
     if (i < plan.labels.size() && plan.labels[i]) filter.positions[i].label = *plan.labels[i];
     if (filter_ids[i]) filter.positions[i].admitted = &*filter_ids[i];
   }
-  auto txn = topology::ReadTxn::begin(ctx.graph);
-  if (!txn) return std::unexpected(storage_error_message(txn.error()));
-  auto count = topology::algo::path_count(*txn, filter);
+  auto count = topology::algo::path_count(ctx.read, filter);
   if (!count) return std::unexpected(storage_error_message(count.error()));
   return count_row(ctx, plan.output, *count);
 }

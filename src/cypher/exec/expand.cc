@@ -134,7 +134,7 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
   std::optional<FlatAdjacency> flat;
   const auto dirs = directions_of(expansion);
   for (std::size_t d = 0; d < dirs.size(); ++d) {
-    auto triples = expand_edges(ctx.graph, sources, expansion.rel_type, dirs[d]);
+    auto triples = expand_edges(ctx.read, sources, expansion.rel_type, dirs[d]);
     if (!triples) return std::unexpected(std::move(triples.error()));
     if (dirs.size() == 1) flat.emplace(*triples);
     else enter(adj, *triples, d > 0);
@@ -202,7 +202,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
   for (std::uint64_t level = 0; level < expansion.max_hops && !frontier.empty(); ++level) {
     std::vector<NodeId> next;
     for (std::size_t d = 0; d < dirs.size(); ++d) {
-      auto triples = expand_edges(ctx.graph, frontier, expansion.rel_type, dirs[d]);
+      auto triples = expand_edges(ctx.read, frontier, expansion.rel_type, dirs[d]);
       if (!triples) return std::unexpected(std::move(triples.error()));
       enter(adj, *triples, d > 0);
       for (const auto& t : *triples) {
@@ -259,9 +259,9 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
   return out;
 }
 
-ExecResult<std::vector<IdTriple>> expand_one(const topology::Graph& graph, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_one(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
                                              std::optional<std::string_view> type, bool incoming) {
-  auto r = topology::traversal::expand_csr(graph, sources, type, incoming);
+  auto r = topology::traversal::expand_csr(read, sources, type, incoming);
   if (!r) return std::unexpected(storage_error_message(r.error()));
   std::vector<IdTriple> out;
   out.reserve(r->size());
@@ -280,11 +280,11 @@ struct TripleHash {
 
 }  // namespace
 
-ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming) {
   if (sources.empty()) return std::vector<IdTriple>{};
   if (!rel_type || rel_type->find('|') == std::string::npos) {
-    return expand_one(graph, sources, rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt,
+    return expand_one(read, sources, rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt,
                       incoming);
   }
   std::vector<IdTriple> out;
@@ -294,7 +294,7 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std
     const auto bar = rest.find('|');
     std::string_view piece = eval::trim_white_space(rest.substr(0, bar));
     if (!piece.empty()) {
-      auto part = expand_one(graph, sources, piece, incoming);
+      auto part = expand_one(read, sources, piece, incoming);
       if (!part) return part;
       for (const auto& t : *part) {
         if (seen.insert(t).second) out.push_back(t);

@@ -85,12 +85,12 @@ ExecResult<void> maybe_load_members(op::LabelMembers& members, std::size_t batch
   members.tested += batch_ids;
   if (ctx.txn != nullptr || members.tested < kLoadAfter) return {};
   if (!members.label_count) {
-    auto count = ctx.graph.store->label_node_count(f.label);
+    auto count = ctx.read.label_node_count(f.label);
     if (!count) return std::unexpected(storage_error_message(count.error()));
     members.label_count = *count;
   }
   if (members.tested * kLoadRatio < *members.label_count) return {};
-  auto all = ctx.graph.store->nodes_with_label(f.label);
+  auto all = ctx.read.nodes_with_label(f.label);
   if (!all) return std::unexpected(storage_error_message(all.error()));
   load_members(members, std::move(*all));
   return {};
@@ -119,7 +119,7 @@ ExecResult<Batch> filter_has_label(Batch batch, const plan::FilterExpr& f, const
   }
   IdSet carrying;
   if (!ids.empty()) {
-    auto found = ctx.graph.store->filter_nodes_with_label(ids, f.label);
+    auto found = ctx.read.filter_nodes_with_label(ids, f.label);
     if (!found) return std::unexpected(storage_error_message(found.error()));
     carrying = id_set_from_vec(std::move(*found));
   }

@@ -37,7 +37,7 @@ HashJoin::~HashJoin() = default;
 namespace {
 
 ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& op, const PullContext& ctx) {
-  PullContext build_ctx{ctx.graph, ctx.reader, ctx.params, ctx.schema, nullptr, ctx.argument};
+  PullContext build_ctx{ctx.graph, ctx.read, ctx.reader, ctx.params, ctx.schema, nullptr, ctx.argument};
   auto build_rows = read::run_row_pipeline(build_ctx, op.build);
   if (!build_rows) return std::unexpected(std::move(build_rows.error()));
 

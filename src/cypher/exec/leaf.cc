@@ -31,8 +31,8 @@ Row row_binding(const PullContext& ctx, const std::string& variable, NodeId id) 
   return row;
 }
 
-ExecResult<std::vector<NodeId>> label_nodes(const topology::Graph& graph, std::string_view label) {
-  auto ids = graph.store->nodes_with_label(label);
+ExecResult<std::vector<NodeId>> label_nodes(const topology::ReadTxn& read, std::string_view label) {
+  auto ids = read.nodes_with_label(label);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   return std::move(*ids);
 }
@@ -40,12 +40,12 @@ ExecResult<std::vector<NodeId>> label_nodes(const topology::Graph& graph, std::s
 // Candidates for a range scan, re-checked by the caller. Without a bound that
 // has an index key every node of the label is a candidate (values the index
 // leaves out, such as lists, still meet the re-check).
-ExecResult<std::vector<NodeId>> range_candidates(const topology::Graph& graph, std::string_view label,
+ExecResult<std::vector<NodeId>> range_candidates(const topology::ReadTxn& read, std::string_view label,
                                                  std::string_view property,
                                                  const std::optional<store::IndexBound>& lo,
                                                  const std::optional<store::IndexBound>& hi) {
-  if (!lo && !hi) return label_nodes(graph, label);
-  auto ids = graph.store->find_nodes_in_range(label, property, lo, hi);
+  if (!lo && !hi) return label_nodes(read, label);
+  auto ids = read.find_nodes_in_range(label, property, lo, hi);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   return std::move(*ids);
 }
@@ -55,16 +55,13 @@ ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanO
   if (!v) return std::unexpected(std::move(v.error()));
   if (!v->is_number() || v->number_kind() != JsonValue::NumberKind::Unsigned) return std::vector<Row>{};
   const NodeId id = v->as_u64();
-  const store::GraphStore& s = *ctx.graph.store;
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(storage_error_message(txn.error()));
-  auto rec = store::node::get_node(s, *txn, id);
+  auto rec = ctx.read.get_node(id);
   if (!rec) return std::unexpected(storage_error_message(rec.error()));
   if (!*rec) return std::vector<Row>{};
   if (n.label) {
     bool found = false;
     for (auto lid : (*rec)->labels) {
-      auto name = store::catalog::label_name(s, *txn, lid);
+      auto name = ctx.read.label_name(lid);
       if (!name) return std::unexpected(storage_error_message(name.error()));
       if (*name && **name == *n.label) {
         found = true;
@@ -82,10 +79,10 @@ ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanO
   auto probe = index_probe(ctx, n.value, "index scan");
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (!*probe) return std::vector<Row>{};
-  auto ids = ctx.graph.store->find_nodes_by_value(n.label, n.property, (*probe)->key);
+  auto ids = ctx.read.find_nodes_by_value(n.label, n.property, (*probe)->key);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   std::vector<Row> out;
-  for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
+  for (auto& [id, stored] : fetch_property_values(ctx.read, *ids, n.property)) {
     if (property_values_equal(stored, (*probe)->value)) out.push_back(row_binding(ctx, n.variable, id));
   }
   return out;
@@ -119,10 +116,10 @@ ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanO
   if (hi) {
     if (auto k = store::IndexValue::from_json(*hi)) hi_key = store::IndexBound{std::move(*k), n.hi_inclusive};
   }
-  auto ids = range_candidates(ctx.graph, n.label, n.property, lo_key, hi_key);
+  auto ids = range_candidates(ctx.read, n.label, n.property, lo_key, hi_key);
   if (!ids) return std::unexpected(std::move(ids.error()));
   std::vector<Row> out;
-  for (auto& [id, stored] : fetch_property_values(ctx.graph, *ids, n.property)) {
+  for (auto& [id, stored] : fetch_property_values(ctx.read, *ids, n.property)) {
     if (within(stored, lo, n.lo_inclusive, true) && within(stored, hi, n.hi_inclusive, false))
       out.push_back(row_binding(ctx, n.variable, id));
   }
@@ -193,18 +190,19 @@ eval::Ordering compare_property_values(const JsonValue& stored, const JsonValue&
   return eval::compare_values(stored, bound);
 }
 
-std::vector<std::pair<NodeId, JsonValue>> fetch_property_values(const topology::Graph& graph,
+std::vector<std::pair<NodeId, JsonValue>> fetch_property_values(const topology::ReadTxn& read,
                                                                 std::span<const NodeId> ids,
                                                                 std::string_view property) {
   std::vector<std::pair<NodeId, JsonValue>> out;
   out.reserve(ids.size());
-  auto values = columns::node_property_values(*graph.store, *graph.node_columns, ids, property);
+  const topology::Graph& graph = read.graph();
+  auto values = columns::node_property_values(*graph.store, *graph.node_columns, read.txn(), ids, property);
   if (values && values->size() == ids.size()) {
     for (std::size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i], std::move((*values)[i]));
     return out;
   }
   for (NodeId id : ids) {
-    auto props = graph.store->node_properties(id);
+    auto props = read.node_properties(id);
     if (!props || !*props || !(*props)->is_map()) continue;
     const JsonValue* v = (*props)->as_map().find(property);
     if (v) out.emplace_back(id, *v);

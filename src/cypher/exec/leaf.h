@@ -41,10 +41,10 @@ bool property_values_equal(const eval::JsonValue& stored, const eval::JsonValue&
 // Numbers by value (NaN incomparable), everything else by compare_values.
 eval::Ordering compare_property_values(const eval::JsonValue& stored, const eval::JsonValue& bound);
 
-// The current value of `property` for each id (null when missing), in id
-// order. Reads the property columns in one call; when that fails, reads node
-// by node and leaves out the nodes it cannot read.
-std::vector<std::pair<eval::NodeId, eval::JsonValue>> fetch_property_values(const topology::Graph& graph,
+// The value of `property` for each id (null when missing) in the commit of
+// `read`, in id order. Reads the property columns in one call; when that
+// fails, reads node by node and leaves out the nodes it cannot read.
+std::vector<std::pair<eval::NodeId, eval::JsonValue>> fetch_property_values(const topology::ReadTxn& read,
                                                                             std::span<const eval::NodeId> ids,
                                                                             std::string_view property);
 

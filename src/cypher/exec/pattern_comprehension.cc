@@ -121,7 +121,7 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
                                       params);
   if (!filtered) return std::unexpected(std::move(filtered.error()));
   rows = std::move(*filtered);
-  const PullContext ctx{*graph_, *this, params, schema, nullptr};
+  const PullContext ctx{*graph_, *read_, *this, params, schema, nullptr};
   std::uint64_t counter = 0;
   std::vector<std::string> unique;
   std::string current = first;

@@ -21,7 +21,8 @@ std::optional<std::vector<eval::JsonValue>> node_property_column(const PullConte
       if (!v || !v->is_node() || eval::pending_node_properties(v->node_id())) return std::nullopt;
       ids.push_back(v->node_id());
     }
-    auto values = columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, ids, p->key);
+    auto values =
+        columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, ctx.read.txn(), ids, p->key);
     if (!values) return std::nullopt;
     return std::move(*values);
   } catch (const std::bad_alloc&) {

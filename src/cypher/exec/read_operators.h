@@ -76,10 +76,11 @@ struct IdTriple {
   friend bool operator==(const IdTriple&, const IdTriple&) = default;
 };
 
-// The relationships leaving (or, `incoming`, entering) each source, sources
-// in the given order, of the type text's alternatives ("A|B", trimmed, each
-// triple once, alternative by alternative); no type means every type.
-ExecResult<std::vector<IdTriple>> expand_edges(const topology::Graph& graph, std::span<const std::uint64_t> sources,
+// The relationships leaving (or, `incoming`, entering) each source in the
+// commit of `read`, sources in the given order, of the type text's
+// alternatives ("A|B", trimmed, each triple once, alternative by
+// alternative); no type means every type.
+ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming);
 
 // The relationship-pattern expansion of one batch (see expand.cc); every

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cypher/exec/prepared_op.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/exec/store_reader.h"
 
 namespace kavrodb::exec {
@@ -71,12 +72,20 @@ ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan
   }
 }
 
+ExecResult<std::vector<Row>> run_row_pipeline(const topology::ReadTxn& read, const plan::PlanOp& plan,
+                                              const eval::Params& params, const SchemaRef& schema,
+                                              topology::WriteTxn* txn) {
+  StoreReader reader(read);
+  PullContext ctx{read.graph(), read, reader, params, schema, txn};
+  return run_row_pipeline(ctx, plan);
+}
+
 ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
                                               topology::WriteTxn* txn) {
-  StoreReader reader(graph);
-  PullContext ctx{graph, reader, params, schema, txn};
-  return run_row_pipeline(ctx, plan);
+  auto read = topology::ReadTxn::begin(graph);
+  if (!read) return std::unexpected(storage_error_message(read.error()));
+  return run_row_pipeline(*read, plan, params, schema, txn);
 }
 
 SchemaRef row_schema_of(const plan::PlanOp& plan) {

@@ -3,12 +3,13 @@
 // is exhausted.
 //
 // The query driver builds the query's row schema with `row_schema_of` over the
-// same optimised plan and calls `run_row_pipeline`; a statement that writes
+// same optimised plan and calls `run_row_pipeline` with the statement's read
+// transaction, through which every operator reads; a statement that writes
 // also passes its open write transaction, which only write parts use. The
 // result is every row of the plan in the root's order, or the first error
 // text any operator produced (never both). The run belongs to the calling
-// thread, holds no store transaction of its own and never throws: running
-// out of memory ends it with "out of memory".
+// thread and never throws: running out of memory ends it with "out of
+// memory".
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "cypher/plan/plan_op.h"
 #include "cypher/syntax/pattern.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::exec {
@@ -36,12 +38,14 @@ inline constexpr std::size_t kBatchSize = 256;
 // A pull's rows; the empty batch means "exhausted".
 using Batch = std::vector<Row>;
 
-// What every pull passes down unchanged: the handle, the evaluator's reader
-// over it, the parameters, the shared schema and the optional transaction.
-// Within the inner plan of an Apply, `argument` is the input row the inner
-// plan runs for: its SingleRow leaves yield that row.
+// What every pull passes down unchanged: the handle, the statement's read
+// transaction, the evaluator's reader over it, the parameters, the shared
+// schema and the optional write transaction. Within the inner plan of an
+// Apply, `argument` is the input row the inner plan runs for: its SingleRow
+// leaves yield that row.
 struct PullContext {
   const topology::Graph& graph;
+  const topology::ReadTxn& read;
   eval::GraphReader& reader;
   const eval::Params& params;
   const SchemaRef& schema;
@@ -53,9 +57,13 @@ struct PullContext {
 
 namespace kavrodb::exec::read {
 
-// All rows of `plan`, or the first error text. `schema` must hold every name
-// the plan binds (`row_schema_of`); `txn` is the statement's write
-// transaction or null for a read-only query.
+// All rows of `plan` as the commit of `read` holds them, or the first error
+// text. `schema` must hold every name the plan binds (`row_schema_of`);
+// `txn` is the statement's write transaction or null for a read-only query.
+ExecResult<std::vector<Row>> run_row_pipeline(const topology::ReadTxn& read, const plan::PlanOp& plan,
+                                              const eval::Params& params, const SchemaRef& schema,
+                                              topology::WriteTxn* txn);
+// The same in a read transaction of its own.
 ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
                                               topology::WriteTxn* txn);

@@ -14,7 +14,7 @@ ExecResult<std::vector<NodeId>> read::label_scan_ids(const op::LabelScan& op, co
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  auto ids = op.label ? ctx.graph.store->nodes_with_label(*op.label) : ctx.graph.store->all_node_ids();
+  auto ids = op.label ? ctx.read.nodes_with_label(*op.label) : ctx.read.all_node_ids();
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   if (op.candidates) std::erase_if(*ids, [&](NodeId id) { return !op.candidates->contains(id); });
   return std::move(*ids);

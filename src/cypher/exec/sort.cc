@@ -352,7 +352,7 @@ enum class CellRead { Ints, Other, Failed };
 CellRead read_int_cells(const PullContext& ctx, std::span<const eval::NodeId> ids, const std::string& name,
                         std::vector<std::optional<std::int64_t>>& out) {
   columns::ColumnCache& cache = *ctx.graph.node_columns;
-  auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ids.size());
+  auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ctx.read.txn(), ids.size());
   if (!hold) return CellRead::Failed;
   if (!*hold) return CellRead::Other;
   const columns::ColumnStore& store = *cache.store;
@@ -423,7 +423,7 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
       std::vector<columns::PropertyReader> later;
       for (std::size_t i = 1; i < keys.size(); ++i) {
         later.emplace_back(*ctx.graph.store, *ctx.graph.node_columns, columns::Entity::Node,
-                           keys[i].expr.as<syntax::Expr::Prop>().key);
+                           keys[i].expr.as<syntax::Expr::Prop>().key, &ctx.read.txn());
       }
       TopK<std::size_t> top(items, k, 0);
       const std::optional<std::vector<eval::JsonValue>>& bound = top.bound();
@@ -441,8 +441,8 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
         const CellRead read = read_int_cells(ctx, chunk, first_name, cells);
         if (read == CellRead::Failed) return std::nullopt;
         if (read == CellRead::Other) {
-          auto first =
-              columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, chunk, first_name);
+          auto first = columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, ctx.read.txn(),
+                                                     chunk, first_name);
           if (!first) return std::nullopt;
           values = std::move(*first);
         }

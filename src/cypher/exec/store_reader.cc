@@ -17,13 +17,13 @@ constexpr std::size_t kMaxReaders = 256;
 }  // namespace
 
 eval::Fallible<std::optional<JsonValue>> StoreReader::read_node_properties(eval::NodeId id) {
-  auto props = graph_->store->node_properties(id);
+  auto props = read_->node_properties(id);
   if (!props) return std::unexpected(props.error().text());
   return std::move(*props);
 }
 
 eval::Fallible<std::optional<eval::StoredEdge>> StoreReader::read_edge(eval::EdgeId id) {
-  auto rec = graph_->store->get_edge(id);
+  auto rec = read_->get_edge(id);
   if (!rec) return std::unexpected(rec.error().text());
   if (!*rec) return std::optional<eval::StoredEdge>();
   eval::StoredEdge out;
@@ -41,13 +41,13 @@ eval::Fallible<std::optional<eval::StoredEdge>> StoreReader::read_edge(eval::Edg
 }
 
 eval::Fallible<std::vector<std::string>> StoreReader::read_node_labels(eval::NodeId id) {
-  auto labels = graph_->store->node_labels(id);
+  auto labels = read_->node_labels(id);
   if (!labels) return std::unexpected(labels.error().text());
   return std::move(*labels);
 }
 
 eval::Fallible<std::optional<std::string>> StoreReader::type_name(std::uint32_t type_id) {
-  auto name = graph_->store->type_name(type_id);
+  auto name = read_->type_name(type_id);
   if (!name) return std::unexpected(name.error().text());
   return std::move(*name);
 }
@@ -64,7 +64,9 @@ columns::PropertyReader& StoreReader::reader_for(eval::NameMap<columns::Property
       readers.clear();
       for (RecentReader& r : recent_) r = RecentReader{};
     }
-    it = readers.emplace(std::string(key), columns::PropertyReader(*graph_->store, cache, entity, std::string(key)))
+    it = readers
+             .emplace(std::string(key),
+                      columns::PropertyReader(*graph_->store, cache, entity, std::string(key), &read_->txn()))
              .first;
   }
   recent_[recent_next_] = RecentReader{&it->second, entity};

@@ -1,25 +1,25 @@
 // The evaluator's view of a database: every read goes to the committed store
-// through the shared `Graph` handle, single properties through the property
-// columns. The row pipeline builds one per run and hands it to every
-// expression it evaluates; the query driver may build its own for rendering.
-//
-// Each read opens its own short read-only transaction, so a query that runs
-// beside a writer may see an entity vanish between two reads: the read then
-// reports "not found" (or none), never a torn value. Errors are the store
-// error's display text or the property decoder's message.
+// through the statement's read transaction, single properties through the
+// property columns when they hold that transaction's commit. The query
+// driver builds one per statement, hands it to every expression the row
+// pipeline evaluates and renders the result with it, so the whole statement
+// sees one committed state: an entity found once is found again by every
+// later read. Errors are the store error's display text or the property
+// decoder's message.
 #pragma once
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/graph_reader.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::exec {
 
 class StoreReader final : public eval::GraphReader {
  public:
-  // Borrows `graph`, which must outlive the reader. One reader serves one
+  // Borrows `read`, which must outlive the reader. One reader serves one
   // thread.
-  explicit StoreReader(const topology::Graph& graph) : graph_(&graph) {}
+  explicit StoreReader(const topology::ReadTxn& read) : read_(&read), graph_(&read.graph()) {}
 
   eval::Fallible<std::optional<eval::JsonValue>> read_node_properties(eval::NodeId id) override;
   eval::Fallible<std::optional<eval::StoredEdge>> read_edge(eval::EdgeId id) override;
@@ -36,11 +36,13 @@ class StoreReader final : public eval::GraphReader {
                                                              const eval::Params& params) override;
 
   const topology::Graph& graph() const { return *graph_; }
+  const topology::ReadTxn& read_txn() const { return *read_; }
 
  private:
   columns::PropertyReader& reader_for(eval::NameMap<columns::PropertyReader>& readers, columns::ColumnCache& cache,
                                       columns::Entity entity, std::string_view key);
 
+  const topology::ReadTxn* read_;
   const topology::Graph* graph_;
   // One resolved reader per property name, for the run's repeated reads; the
   // maps are emptied when they reach a bound.

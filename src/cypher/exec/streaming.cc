@@ -105,7 +105,7 @@ ExecResult<Batch> pull_apply(op::Apply& op, const PullContext& ctx) {
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
     for (const Row& row : *batch) {
-      const PullContext inner{ctx.graph, ctx.reader, ctx.params, ctx.schema, ctx.txn, &row};
+      const PullContext inner{ctx.graph, ctx.read, ctx.reader, ctx.params, ctx.schema, ctx.txn, &row};
       auto rows = read::run_row_pipeline(inner, op.inner);
       if (!rows) return std::unexpected(std::move(rows.error()));
       // The inner rows carry the input row's names (a pattern matched on

@@ -2,7 +2,7 @@
 
 namespace kavrodb::exec::vectorized {
 
-ExecResult<std::optional<Records>> execute(const topology::Graph&, const plan::PlanOp&,
+ExecResult<std::optional<Records>> execute(const topology::ReadTxn&, const plan::PlanOp&,
                                            std::span<const syntax::ReturnItem>, const eval::Params&,
                                            const SchemaRef&) {
   return std::optional<Records>();

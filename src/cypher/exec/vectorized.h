@@ -18,8 +18,9 @@ namespace kavrodb::exec::vectorized {
 using Records = std::vector<std::vector<eval::JsonValue>>;
 
 // Always nullopt today (plan declined: run the row pipeline); never fails.
-// An engine behind it would answer the records or an error text.
-ExecResult<std::optional<Records>> execute(const topology::Graph& graph, const plan::PlanOp& plan,
+// An engine behind it would answer the records or an error text, reading
+// through `read`, the statement's read transaction.
+ExecResult<std::optional<Records>> execute(const topology::ReadTxn& read, const plan::PlanOp& plan,
                                            std::span<const syntax::ReturnItem> return_items,
                                            const eval::Params& params, const SchemaRef& schema);
 

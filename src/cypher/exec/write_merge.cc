@@ -93,7 +93,7 @@ WriteResult<std::vector<eval::NodeId>> merge_candidate_ids(topology::WriteTxn& t
     for (const auto& [key, value] : required.as_map()) {
       auto probe = store::IndexValue::from_json(value);
       if (!probe) continue;
-      auto ids = store::index::find_nodes_by_value(s, txn.txn(), labels.front(), key, *probe);
+      auto ids = s.find_nodes_by_value(txn.txn(), labels.front(), key, *probe);
       if (!ids) return std::unexpected(ids.error().text());
       return std::move(*ids);
     }

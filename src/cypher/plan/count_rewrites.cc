@@ -5,8 +5,7 @@
 #include <type_traits>
 
 #include "cypher/eval/convert.h"
-#include "store/catalog.h"
-#include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -155,10 +154,10 @@ std::vector<std::string_view> type_alternatives(std::string_view text) {
 }
 
 // The number of relationships of any of the type text's alternatives.
-std::optional<std::uint64_t> alternatives_edge_count(const topology::Graph& graph, std::string_view type) {
+std::optional<std::uint64_t> alternatives_edge_count(const topology::ReadTxn& read, std::string_view type) {
   std::uint64_t total = 0;
   for (std::string_view name : type_alternatives(type)) {
-    auto n = type_edge_count(graph, name);
+    auto n = type_edge_count(read, name);
     if (!n) return std::nullopt;
     total += *n;
   }
@@ -169,19 +168,19 @@ bool has_alternatives(const std::optional<std::string>& type) {
   return type && type->find('|') != std::string::npos;
 }
 
-std::optional<PlanOp> statistics_rule(const PlanOp::Aggregate& a, const topology::Graph& graph) {
+std::optional<PlanOp> statistics_rule(const PlanOp::Aggregate& a, const topology::ReadTxn& read) {
   const AggItem* item = count_item(a);
   if (!item || !counts_star_or_variable(*item)) return std::nullopt;
   std::optional<std::uint64_t> count;
   if (const auto* scan = a.input->get_if<PlanOp::LabelScan>()) {
     if (!scan->label) return std::nullopt;
-    count = label_node_count(graph, *scan->label);
+    count = label_node_count(read, *scan->label);
   } else if (const auto* e = a.input->get_if<PlanOp::Expand>()) {
     if (!e->rel_type || e->is_undirected || e->min_hops != 1 || e->max_hops != 1) return std::nullopt;
     const auto* scan = e->input->get_if<PlanOp::LabelScan>();
     // A hop back to its own start counts self-loops only.
     if (!scan || scan->label || e->dst_var == scan->variable) return std::nullopt;
-    count = alternatives_edge_count(graph, *e->rel_type);
+    count = alternatives_edge_count(read, *e->rel_type);
   } else {
     return std::nullopt;
   }
@@ -258,30 +257,24 @@ bool merge_start_label(const PlanOp::LabelScan& scan, VertexFilter& start) {
 
 // ---- Stored counts ----
 
-std::optional<std::uint64_t> label_node_count(const topology::Graph& graph, std::string_view label) {
-  auto n = graph.store->label_node_count(label);
+std::optional<std::uint64_t> label_node_count(const topology::ReadTxn& read, std::string_view label) {
+  auto n = read.label_node_count(label);
   if (!n) return std::nullopt;
   return *n;
 }
 
-std::optional<std::uint64_t> type_edge_count(const topology::Graph& graph, std::string_view type) {
-  const store::GraphStore& s = *graph.store;
-  auto txn = s.read_txn();
-  if (!txn) return std::nullopt;
-  auto id = store::catalog::type_id(s.meta, *txn, type);
-  if (!id) return std::nullopt;
-  if (!*id) return std::uint64_t{0};
-  auto n = store::catalog::read_count(s.meta, *txn, "stats:t:" + std::to_string(**id));
+std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std::string_view type) {
+  auto n = read.type_edge_count(type);
   if (!n) return std::nullopt;
   return *n;
 }
 
 // ---- Passes ----
 
-PlanOp count_from_statistics(PlanOp plan, const topology::Graph* graph) {
-  if (!graph) return plan;
+PlanOp count_from_statistics(PlanOp plan, const topology::ReadTxn* read) {
+  if (!read) return plan;
   return rewrite_down(
-      std::move(plan), [&](const PlanOp::Aggregate& a) { return statistics_rule(a, *graph); },
+      std::move(plan), [&](const PlanOp::Aggregate& a) { return statistics_rule(a, *read); },
       [](const auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, PlanOp::Filter>) return false;

@@ -21,23 +21,26 @@
 #include "cypher/plan/plan_op.h"
 
 namespace kavrodb::topology {
-class Graph;
+class ReadTxn;
 }
 
 namespace kavrodb::plan::optimize {
 
-// ---- Stored counts (none when the read failed; 0 for an unknown name) ----
+// ---- Stored counts in the statement's read transaction (none when the read
+// failed; 0 for an unknown name) ----
 
-std::optional<std::uint64_t> label_node_count(const topology::Graph& graph, std::string_view label);
-std::optional<std::uint64_t> type_edge_count(const topology::Graph& graph, std::string_view type);
+std::optional<std::uint64_t> label_node_count(const topology::ReadTxn& read, std::string_view label);
+std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std::string_view type);
 
 // ---- The passes ----
 
 // count(*) or count(v) over a labelled LabelScan, or over a typed directed
 // single hop from an unlabelled scan, becomes a projected literal when the
 // stored count is known and not 0. Descends non-barrier projections, Sort,
-// Limit and Distinct. Without a graph nothing changes.
-PlanOp count_from_statistics(PlanOp plan, const topology::Graph* graph);
+// Limit and Distinct. The counts are read in `read`, the statement's read
+// transaction, so the literal is of the commit the statement runs on; without
+// one nothing changes.
+PlanOp count_from_statistics(PlanOp plan, const topology::ReadTxn* read);
 
 // The count of a directed three-cycle (scan, two outgoing hops and the
 // closing MultiwayJoin, with at most one label per vertex) becomes

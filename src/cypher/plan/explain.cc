@@ -250,9 +250,9 @@ void render_into(const PlanOp& op, unsigned depth, std::string& out) {
 
 }  // namespace
 
-PlanOp explain(PlanOp plan, const topology::Graph* graph, bool row_pipeline_only) {
+PlanOp explain(PlanOp plan, const topology::ReadTxn* read, bool row_pipeline_only) {
   const bool read_only = !plan.contains_write_part();
-  return optimize::optimize(std::move(plan), graph, read_only, row_pipeline_only);
+  return optimize::optimize(std::move(plan), read, read_only, row_pipeline_only);
 }
 
 std::string render_plan(const PlanOp& plan, unsigned depth) {

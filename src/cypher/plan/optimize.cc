@@ -20,16 +20,16 @@ using Extracted = std::pair<PlanOp, std::vector<Conjunct>>;
 
 // Runs extraction on the input box of a one-input operator, putting the
 // extracted input back; returns the input's conjuncts.
-std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::Graph* graph, bool read_only,
+std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::ReadTxn* read, bool read_only,
                                     bool row_pipeline_only) {
-  auto [op, list] = extract_filters(std::move(*input), graph, read_only, row_pipeline_only);
+  auto [op, list] = extract_filters(std::move(*input), read, read_only, row_pipeline_only);
   input = Box<PlanOp>(std::move(op));
   return std::move(list);
 }
 
-void optimize_input(Box<PlanOp>& input, const topology::Graph* graph, bool read_only,
+void optimize_input(Box<PlanOp>& input, const topology::ReadTxn* read, bool read_only,
                     bool row_pipeline_only) {
-  input = Box<PlanOp>(optimize(std::move(*input), graph, read_only, row_pipeline_only));
+  input = Box<PlanOp>(optimize(std::move(*input), read, read_only, row_pipeline_only));
 }
 
 const Literal* literal_of(const Expr& e) { return e.get_if<Literal>(); }
@@ -50,13 +50,13 @@ bool literals_differ_for_ne(const Literal& a, const Literal& b) {
 
 }  // namespace
 
-Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_only,
+Extracted extract_filters(PlanOp plan, const topology::ReadTxn* read, bool read_only,
                           bool row_pipeline_only) {
   std::vector<Conjunct> list;
   // A Filter disappears: its predicate follows its input's conjuncts.
   if (auto* f = plan.get_if<PlanOp::Filter>()) {
     FilterExpr predicate = std::move(f->expression);
-    auto [input, below] = extract_filters(std::move(*f->input), graph, read_only, row_pipeline_only);
+    auto [input, below] = extract_filters(std::move(*f->input), read, read_only, row_pipeline_only);
     below.push_back(Conjunct{std::move(predicate), 0});
     return {std::move(input), std::move(below)};
   }
@@ -64,34 +64,34 @@ Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_o
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, PlanOp::Limit>) {
-          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          list = extract_input(n.input, read, read_only, row_pipeline_only);
           for (auto& c : list) ++c.limit_depth;
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
           if (n.is_barrier) {
-            optimize_input(n.input, graph, read_only, row_pipeline_only);
+            optimize_input(n.input, read, read_only, row_pipeline_only);
           } else {
-            list = extract_input(n.input, graph, read_only, row_pipeline_only);
+            list = extract_input(n.input, read, read_only, row_pipeline_only);
             for (auto& c : list) ++c.scope_depth;
           }
         } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Aggregate>) {
-          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          list = extract_input(n.input, read, read_only, row_pipeline_only);
           for (auto& c : list) ++c.scope_depth;
         } else if constexpr (is_one_of<T, PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
-          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          list = extract_input(n.input, read, read_only, row_pipeline_only);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          list = extract_input(n.left, graph, read_only, row_pipeline_only);
-          auto right = extract_input(n.right, graph, read_only, row_pipeline_only);
+          list = extract_input(n.left, read, read_only, row_pipeline_only);
+          auto right = extract_input(n.right, read, read_only, row_pipeline_only);
           std::move(right.begin(), right.end(), std::back_inserter(list));
         } else if constexpr (std::is_same_v<T, PlanOp::WritePart>) {
-          optimize_input(n.input, graph, read_only, row_pipeline_only);
+          optimize_input(n.input, read, read_only, row_pipeline_only);
         } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
           // The inner plan runs per input row with names of its own scope:
           // it is optimised on its own (an optional match's pattern below
           // its null row included).
-          list = extract_input(n.input, graph, read_only, row_pipeline_only);
+          list = extract_input(n.input, read, read_only, row_pipeline_only);
           PlanOp* inner = n.inner.get();
           if (auto* opt = n.inner->template get_if<PlanOp::OptionalMatch>()) inner = opt->input.get();
-          *inner = correlated_index_seeks(optimize(std::move(*inner), graph, read_only, row_pipeline_only));
+          *inner = correlated_index_seeks(optimize(std::move(*inner), read, read_only, row_pipeline_only));
         }
         // OptionalMatch and ProcedureCall keep their inputs untouched; scans,
         // seeks and the operators of later passes have nothing to extract.
@@ -197,9 +197,9 @@ bool is_not_always_true(const Conjunct& conjunct) {
   return !literals_differ_for_ne(*a, *b);
 }
 
-PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only) {
+PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only) {
   // 2. Filter extraction, splitting, and dropping always-true conjuncts.
-  auto [tree, extracted] = extract_filters(std::move(plan), graph, read_only, row_pipeline_only);
+  auto [tree, extracted] = extract_filters(std::move(plan), read, read_only, row_pipeline_only);
   std::vector<Conjunct> conjuncts;
   for (auto& c : extracted) {
     std::vector<FilterExpr> pieces;
@@ -226,7 +226,7 @@ PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool 
   //   (graph)   9. hash_join_to_expand   10. form_multiway_joins.
   if (row_pipeline_only) return tree;
   // Passes 11 to 18 run only with the row-pipeline switch off.
-  tree = count_from_statistics(std::move(tree), graph);
+  tree = count_from_statistics(std::move(tree), read);
   tree = fuse_triangle_count(std::move(tree));
   tree = fuse_path_count(std::move(tree));
   // Not built yet: 14. fuse_grouped_degree   15. grouped_degree_window

@@ -17,7 +17,7 @@
 #include "cypher/semantic/name_set.h"
 
 namespace kavrodb::topology {
-class Graph;
+class ReadTxn;
 }
 
 namespace kavrodb::plan::optimize {
@@ -33,11 +33,12 @@ struct Conjunct {
   friend bool operator==(const Conjunct&, const Conjunct&) = default;
 };
 
-// Optimises `plan`. `graph` may be null (no statistics or index information
-// is then read); `read_only` is true when the statement's lowered tree holds
+// Optimises `plan`. `read` is the statement's read transaction, through which
+// the stored counts are read; it may be null (no statistics or index
+// information is then read); `read_only` is true when the statement's lowered tree holds
 // no WritePart; `row_pipeline_only` is the calling thread's engine switch,
 // which turns off the fused-operator passes.
-PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only);
+PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only);
 
 // Below an Apply: a Filter chain directly over HashJoin(input, LabelScan v:L
 // under its own filters) holding `v.p = e`, where `e` reads only names
@@ -53,7 +54,7 @@ PlanOp correlated_index_seeks(PlanOp plan);
 // and returns the tree with the predicates in bottom-up order (deeper first,
 // left join input before right). The inputs of barrier projections and write
 // parts are optimised on their own with the same arguments.
-std::pair<PlanOp, std::vector<Conjunct>> extract_filters(PlanOp plan, const topology::Graph* graph,
+std::pair<PlanOp, std::vector<Conjunct>> extract_filters(PlanOp plan, const topology::ReadTxn* read,
                                                          bool read_only, bool row_pipeline_only);
 
 // Appends the conjuncts of `predicate`: an AND in the general form is split

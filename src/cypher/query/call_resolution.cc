@@ -2,6 +2,7 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/store_reader.h"
+#include "topology/read_txn.h"
 #include "cypher/query/builtin_procs.h"
 #include "cypher/semantic/expr_tools.h"
 
@@ -31,7 +32,11 @@ std::expected<std::vector<std::string>, std::string> resolve_call(const topology
                                                                   bool in_query, const semantic::NameSet& bound,
                                                                   const ProcedureRegistry& registry,
                                                                   const eval::Params& params) {
-  exec::StoreReader reader(graph);
+  // The arguments are read in a transaction of their own: the procedures run
+  // before the statement's own reads begin.
+  auto read = topology::ReadTxn::begin(graph);
+  if (!read) return std::unexpected(read.error().text());
+  exec::StoreReader reader(*read);
   const eval::Bindings empty;
   std::vector<value::JsonValue> args;
   args.reserve(call.args.size());

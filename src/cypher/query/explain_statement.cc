@@ -4,6 +4,7 @@
 #include "cypher/plan/planner.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/query/query_entry.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::query {
 
@@ -37,7 +38,11 @@ std::expected<std::string, syntax::CypherError> explain_text(const topology::Gra
   if (query == nullptr) return kind_line(statement);
   auto logical = plan::logical::plan_query(*query);
   if (!logical) return std::unexpected(std::move(logical.error()));
-  plan::PlanOp optimised = plan::explain::explain(plan::PlanOp::from_logical(*logical), &graph, row_pipeline_only());
+  // The plan shows the counts of one committed state, as a run would; without
+  // a transaction it shows none, as for a failed count read.
+  auto read = topology::ReadTxn::begin(graph);
+  plan::PlanOp optimised =
+      plan::explain::explain(plan::PlanOp::from_logical(*logical), read ? &*read : nullptr, row_pipeline_only());
   return plan::explain::render_plan(optimised, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
@@ -325,7 +326,13 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   std::optional<eval::EntityCacheGuard> read_scope;
   if (has_write_clause(query)) written_scope.emplace();
   else read_scope.emplace();
-  exec::StoreReader reader(graph);
+  // The statement's one read transaction: planning, execution and rendering
+  // read the commit that was last when it began (a writing query writes
+  // through `txn`; what it reads of the committed state comes from here). It
+  // ends with the call.
+  auto read = topology::ReadTxn::begin(graph);
+  if (!read) return std::unexpected(exec::storage_error_message(read.error()));
+  exec::StoreReader reader(*read);
   std::optional<syntax::Query> resolved;
   if (query_needs_resolution(query)) {
     resolved.emplace(query);
@@ -344,13 +351,13 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   if (!logical) return std::unexpected(logical.error().to_string());
   plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
   const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &graph, read_only, pipeline_only);
+  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &*read, read_only, pipeline_only);
 
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
   if (read_only && !q.items.empty() && !star && !pipeline_only) {
-    auto batch = exec::vectorized::execute(graph, optimised, q.items, params, schema);
+    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, schema);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
       QueryResult result;
@@ -360,7 +367,8 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, txn);
+  const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
+  auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   if (q.items.empty()) return QueryResult::empty();

@@ -22,11 +22,14 @@ using Record = std::vector<value::JsonValue>;
 
 // Runs one query: resolves SKIP and LIMIT, plans, optimises, runs the row
 // pipeline (a read-only plan is first offered to the column-batch entry) and
-// shapes the rows. A query with a write clause needs `txn`, the statement's
-// open write transaction, which its write parts write through (without it
-// they fail with an internal error); its expressions see its own writes
-// through fresh written-entity caches, installed for the run. Fails with an
-// error text (the caller classifies it and aborts the transaction).
+// shapes the rows. Every read goes through one read transaction begun first,
+// so what the query reads of the committed state is of one commit, whatever
+// writers commit meanwhile; it ends on every path. A query with a write
+// clause needs `txn`, the statement's open write transaction, which its write
+// parts write through (without it they fail with an internal error); its
+// expressions see its own writes through fresh written-entity caches,
+// installed for the run. Fails with an error text (the caller classifies it
+// and aborts the transaction).
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
                                                       const eval::Params& params, topology::WriteTxn* txn = nullptr);
 

@@ -1,5 +1,7 @@
 #include "cypher/query/write_statements.h"
 
+#include "topology/read_txn.h"
+
 #include <limits>
 #include <optional>
 #include <utility>
@@ -37,7 +39,11 @@ WriteOutcome with_write(const topology::Graph& graph, const eval::Params& params
   return topology::write_transaction(graph, [&](topology::WriteTxn& txn) -> WriteOutcome {
     std::optional<eval::EvalCacheScope> scope;
     if (fresh_caches) scope.emplace();
-    exec::StoreReader reader(graph);
+    // What the statement reads of the committed state (the write lock keeps
+    // it from changing until the commit).
+    auto read = topology::ReadTxn::begin(graph);
+    if (!read) return std::unexpected(read.error().text());
+    exec::StoreReader reader(*read);
     const WriteContext ctx{txn, reader, params};
     return body(ctx);
   });
@@ -69,15 +75,17 @@ std::expected<std::vector<Bindings>, std::string> match_bindings(const topology:
                                                                  topology::WriteTxn* txn) {
   auto logical = plan::logical::plan_query(query);
   if (!logical) return std::unexpected(logical.error().to_string());
+  auto read = topology::ReadTxn::begin(graph);
+  if (!read) return std::unexpected(read.error().text());
   plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
   const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &graph, read_only, row_pipeline_only());
+  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &*read, read_only, row_pipeline_only());
   if (const auto* project = optimised.get_if<plan::PlanOp::Project>(); project != nullptr && project->items.empty()) {
     plan::PlanOp input = std::move(*optimised.as<plan::PlanOp::Project>().input);
     optimised = std::move(input);
   }
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
-  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, txn);
+  auto rows = exec::read::run_row_pipeline(*read, optimised, params, schema, txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<Bindings> out;
   out.reserve(rows->size());

@@ -38,8 +38,10 @@ class ColumnCacheTest : public kavrodb::testing::TempStore {
     EXPECT_TRUE(txn.has_value());
     auto id = store::node::create_node(*store_, *txn, {}, props);
     EXPECT_TRUE(id.has_value()) << id.error().text();
+    const std::uint64_t commit = *txn->id();
+    nodes_.announce(commit);
     EXPECT_TRUE(txn->commit().has_value());
-    nodes_.append_dirty(*id);
+    nodes_.record(commit, std::span(&*id, 1));
     return *id;
   }
   store::EdgeId add_edge(NodeId a, NodeId b, const JsonValue& props) {
@@ -47,22 +49,29 @@ class ColumnCacheTest : public kavrodb::testing::TempStore {
     EXPECT_TRUE(txn.has_value());
     auto id = store::node::create_edge(*store_, *txn, a, b, "T", props);
     EXPECT_TRUE(id.has_value()) << id.error().text();
+    const std::uint64_t commit = *txn->id();
+    edges_.announce(commit);
     EXPECT_TRUE(txn->commit().has_value());
-    edges_.append_dirty(*id);
+    edges_.record(commit, std::span(&*id, 1));
     return *id;
   }
   void set_props(NodeId id, const JsonValue& props) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(store::node::set_node_properties(*store_, *txn, id, props).has_value());
+    const std::uint64_t commit = *txn->id();
+    nodes_.announce(commit);
     ASSERT_TRUE(txn->commit().has_value());
-    nodes_.append_dirty(id);
+    nodes_.record(commit, std::span(&id, 1));
   }
   void delete_node(NodeId id) {
     auto txn = store_->write_txn();
     ASSERT_TRUE(store::node::delete_node(*store_, *txn, id).has_value());
+    const std::uint64_t commit = *txn->id();
+    nodes_.announce(commit);
+    edges_.announce(commit);
     ASSERT_TRUE(txn->commit().has_value());
-    nodes_.mark_all_dirty();
-    edges_.mark_all_dirty();
+    nodes_.record_all(commit);
+    edges_.record_all(commit);
   }
   // Overwrites a node record with bytes that do not decode.
   void corrupt(NodeId id) {
@@ -76,10 +85,13 @@ class ColumnCacheTest : public kavrodb::testing::TempStore {
     auto rec = store::NodeRecord{{}, *blob}.encode();
     auto txn = store_->write_txn();
     ASSERT_TRUE(store_->nodes.put_by_id(*txn, id, *rec).has_value());
+    const std::uint64_t commit = *txn->id();
     ASSERT_TRUE(txn->commit().has_value());
-    nodes_.append_dirty(id);
+    nodes_.record(commit, std::span(&id, 1));
   }
   void build_nodes() { ASSERT_TRUE(lock_current(*store_, nodes_, Entity::Node).has_value()); }
+  // The id of the last commit.
+  std::uint64_t last_commit() { return *store_->read_txn()->id(); }
 
   std::optional<JsonValue> prop(NodeId id, const char* name) {
     auto r = node_property(*store_, nodes_, id, name);
@@ -185,16 +197,13 @@ TEST_F(ColumnCacheTest, FailedRefreshReportsThenRebuildsInFull) {
   NodeId b = add_node(obj({{"x", I(2)}}));
   build_nodes();
   corrupt(b);
-  nodes_.append_dirty(b);
+  nodes_.record(last_commit(), std::span(&b, 1));
   auto r = node_property(*store_, nodes_, a, "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), GraphError::Kind::Decode);
-  {
-    std::lock_guard g(nodes_.dirty_lock);
-    EXPECT_TRUE(nodes_.full_dirty);
-    EXPECT_TRUE(nodes_.dirty_ids.empty());
-  }
-  put_record(b, obj({{"x", I(3)}}));  // repaired; the id is not recorded while fully dirty
+  EXPECT_EQ(nodes_.store, nullptr);  // the half-refreshed store is discarded
+  EXPECT_EQ(nodes_.commit, 0u);
+  put_record(b, obj({{"x", I(3)}}));  // repaired
   EXPECT_EQ(prop(b, "x"), I(3));
   EXPECT_EQ(prop(a, "x"), I(1));
 }
@@ -250,7 +259,7 @@ TEST_F(ColumnCacheTest, StatisticsNeverBuildAndDiscardWhenFullyDirty) {
   EXPECT_DOUBLE_EQ(**range_selectivity(*store_, nodes_, "n", &two, nullptr), 1.0);
 
   nodes_.misses = 50;
-  nodes_.mark_all_dirty();
+  delete_node(add_node(obj({})));  // a deletion marks the columns for a full rebuild
   auto gone = range_selectivity(*store_, nodes_, "n", nullptr, nullptr);
   ASSERT_TRUE(gone.has_value());
   EXPECT_FALSE(gone->has_value());
@@ -302,12 +311,62 @@ TEST_F(ColumnCacheTest, ConcurrentReadersAndWriter) {
   for (unsigned t = 0; t < 4; ++t) readers.emplace_back(reader, t);
   for (int round = 1; round <= 300; ++round) {
     set_props(ids[round % ids.size()], obj({{"v", I(round)}}));
-    if (round % 60 == 0) nodes_.mark_all_dirty();
+    if (round % 60 == 0) nodes_.record_all(last_commit());
   }
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0);
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(prop(ids[i], "v"), I(i == 0 ? 300 : 200 + std::int64_t(i))) << i;
+}
+
+// What a store brought to a commit must take in: the ids of the commits up to
+// it, a full rebuild when a deletion up to it was recorded, nothing while a
+// commit up to it is announced and not recorded.
+TEST(ColumnCacheRecording, TakesExactlyTheCommitsUpToItsTarget) {
+  using Ids = std::vector<std::uint64_t>;
+  struct Taken {
+    std::optional<Ids> ids;  // none: cannot be brought there yet
+    bool full = false;
+  };
+  const auto take = [](ColumnCache& c, std::uint64_t through) {
+    auto t = c.take_through(through);
+    return t ? Taken{t->ids, t->full} : Taken{};
+  };
+  const auto one = [](std::uint64_t id) { return Ids{id}; };
+  ColumnCache c;
+  c.record(5, one(1));
+  c.record(7, one(2), one(3));
+  auto t = take(c, 6);
+  EXPECT_EQ(t.ids, one(1));
+  EXPECT_FALSE(t.full);
+  EXPECT_EQ(take(c, 7).ids, (Ids{2, 3}));
+  EXPECT_EQ(take(c, 9).ids, Ids{});
+  EXPECT_FALSE(c.pending());
+
+  c.announce(10);
+  EXPECT_FALSE(take(c, 10).ids.has_value());  // committed, not yet recorded
+  EXPECT_EQ(take(c, 9).ids, Ids{});           // before it: nothing to take
+  c.record(10, one(4));
+  EXPECT_EQ(take(c, 10).ids, one(4));
+  c.announce(11);
+  c.withdraw();  // the commit failed
+  EXPECT_EQ(take(c, 11).ids, Ids{});
+
+  // A deletion folds the ids recorded before it into a full rebuild, which
+  // every store brought past the first of them needs until all are taken in.
+  c.record(12, one(5));
+  c.record_all(13);
+  c.record(14, one(6));
+  c.record_all(15);
+  EXPECT_TRUE(take(c, 11).ids == Ids{} && !take(c, 11).full);
+  t = take(c, 12);
+  EXPECT_TRUE(t.full);
+  t = take(c, 14);  // 13 to 15 are still folded in
+  EXPECT_TRUE(t.full);
+  t = take(c, 15);
+  EXPECT_TRUE(t.full);
+  EXPECT_FALSE(take(c, 16).full);
+  EXPECT_FALSE(c.pending());
 }
 
 TEST_F(ColumnCacheTest, ScanAndFetch) {

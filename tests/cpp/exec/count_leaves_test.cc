@@ -17,9 +17,10 @@ class CountLeafTest : public ExecFixture {
  protected:
   // The count the leaf binds, or its error text.
   std::string count_of(const PlanOp& plan) {
-    StoreReader reader(g());
+    auto txn = read_txn();
+    StoreReader reader(txn);
     SchemaRef schema = read::row_schema_of(plan);
-    PullContext ctx{g(), reader, params_, schema, nullptr};
+    PullContext ctx{g(), txn, reader, params_, schema, nullptr};
     auto rows = read::eval_leaf(ctx, plan);
     if (!rows) return rows.error();
     if (rows->size() != 1) return "rows: " + std::to_string(rows->size());

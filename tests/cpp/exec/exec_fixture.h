@@ -17,6 +17,7 @@
 #include "cypher/semantic/check.h"
 #include "cypher/syntax/parser.h"
 #include "store/graph_store.h"
+#include "topology/read_txn.h"
 #include "value/json_read.h"
 #include "value/json_write.h"
 #include "../topology/topology_fixture.h"
@@ -63,9 +64,18 @@ class ExecFixture : public topology::testing::TopologyFixture {
   std::uint64_t edge(std::uint64_t s, std::uint64_t t, std::string type, std::string_view props) {
     return edge(s, t, std::move(type), json(props));
   }
+  // A read transaction of the database's last commit.
+  topology::ReadTxn read_txn() const {
+    auto txn = topology::ReadTxn::begin(g());
+    if (!txn) ADD_FAILURE() << txn.error().text();
+    return std::move(*txn);
+  }
 
-  // The optimised plan of a read query.
-  std::optional<plan::PlanOp> plan_of(std::string_view text, std::string* error) {
+  // The optimised plan of a read query, planned in `at` (a read transaction
+  // of the last commit when null), with the fused counting operators when
+  // `fused`.
+  std::optional<plan::PlanOp> plan_of(std::string_view text, std::string* error,
+                                      const topology::ReadTxn* at = nullptr, bool fused = false) {
     auto parsed = syntax::parser::parse(text);
     if (!parsed) {
       *error = parsed.error().to_string();
@@ -86,20 +96,26 @@ class ExecFixture : public topology::testing::TopologyFixture {
       *error = logical.error().to_string();
       return std::nullopt;
     }
-    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), &g(), true, true);
+    std::optional<topology::ReadTxn> own;
+    if (!at) at = &own.emplace(read_txn());
+    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), at, true, !fused);
   }
 
-  // Runs `text` and renders the RETURN columns of every row.
-  QueryRun run(std::string_view text, const eval::Params& params = {}) {
+  // Runs `text` (in `at` when given, else in a read transaction of the last
+  // commit) and renders the RETURN columns of every row.
+  QueryRun run(std::string_view text, const eval::Params& params = {}, const topology::ReadTxn* at = nullptr,
+               bool fused = false) {
     QueryRun out;
     std::string error;
-    auto plan = plan_of(text, &error);
+    std::optional<topology::ReadTxn> own;
+    if (!at) at = &own.emplace(read_txn());
+    auto plan = plan_of(text, &error, at, fused);
     if (!plan) {
       out.error = "planning failed: " + error;
       return out;
     }
     SchemaRef schema = read::row_schema_of(*plan);
-    auto rows = read::run_row_pipeline(g(), *plan, params, schema, nullptr);
+    auto rows = read::run_row_pipeline(*at, *plan, params, schema, nullptr);
     if (!rows) {
       out.error = rows.error();
       return out;

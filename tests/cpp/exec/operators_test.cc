@@ -19,9 +19,10 @@ class OperatorTest : public ExecFixture {
  protected:
   // Pulls `plan` to exhaustion and records the size of every batch.
   std::vector<std::size_t> batch_sizes(const PlanOp& plan, const SchemaRef& schema) {
-    StoreReader reader(g());
+    auto txn = read_txn();
+    StoreReader reader(txn);
     eval::Params params;
-    PullContext ctx{g(), reader, params, schema, nullptr};
+    PullContext ctx{g(), txn, reader, params, schema, nullptr};
     OpBox root = read::prepare_pipeline(plan, CandidateIds{});
     std::vector<std::size_t> sizes;
     for (int i = 0; i < 100; ++i) {
@@ -36,9 +37,10 @@ class OperatorTest : public ExecFixture {
     return sizes;
   }
   ExecResult<std::vector<Row>> leaf(const PlanOp& plan) {
-    StoreReader reader(g());
+    auto txn = read_txn();
+    StoreReader reader(txn);
     SchemaRef schema = read::row_schema_of(plan);
-    PullContext ctx{g(), reader, params_, schema, nullptr};
+    PullContext ctx{g(), txn, reader, params_, schema, nullptr};
     return read::eval_leaf(ctx, plan);
   }
   std::vector<std::string> leaf_ids(const PlanOp& plan, const std::string& var = "n") {
@@ -65,12 +67,13 @@ TEST_F(OperatorTest, ScansAndUnwindsHandOutFullBatches) {
 TEST_F(OperatorTest, LabelScanKeepsCandidatesInIdOrder) {
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 10; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"Odd"} : std::vector<std::string>{}));
-  StoreReader reader(g());
+  auto txn = read_txn();
+    StoreReader reader(txn);
   eval::Params params;
   PlanOp any = PlanOp::LabelScan{"n", std::nullopt};
   PlanOp odd = PlanOp::LabelScan{"n", std::string("Odd")};
   SchemaRef schema = read::row_schema_of(any);
-  PullContext ctx{g(), reader, params, schema, nullptr};
+  PullContext ctx{g(), txn, reader, params, schema, nullptr};
   CandidateIds candidates{{"n", NodeIdSet{ids[9], ids[2], ids[5]}}};
   const auto texts = [&](const PlanOp& p, const CandidateIds& c) {
     OpBox op = read::prepare_pipeline(p, c);
@@ -255,7 +258,8 @@ TEST(TopKIndices, KeepsTiesWithTheKthValue) {
 }
 
 TEST_F(OperatorTest, SortKeepsInputOrderOfEqualKeysWithAndWithoutLimit) {
-  StoreReader reader(g());
+  auto txn = read_txn();
+    StoreReader reader(txn);
   auto schema = std::make_shared<eval::RowSchema>();
   schema->add_variable("k");
   schema->add_variable("i");

@@ -33,7 +33,8 @@ class StoreReaderTest : public ExecFixture {
 };
 
 TEST_F(StoreReaderTest, ReadsEntitiesAndProperties) {
-  StoreReader reader(g());
+  auto txn = read_txn();
+    StoreReader reader(txn);
   eval::EntityCacheGuard cache;
   bindings_.insert_or_assign("n", eval::Value::node(ann_));
   bindings_.insert_or_assign("r", eval::Value::edge(edge_));
@@ -58,7 +59,8 @@ TEST_F(StoreReaderTest, ReadsEntitiesAndProperties) {
 // More distinct property names than the reader keeps resolved: the kept
 // readers are dropped and resolved again, with the same answers.
 TEST_F(StoreReaderTest, ManyPropertyNames) {
-  StoreReader reader(g());
+  auto txn = read_txn();
+    StoreReader reader(txn);
   eval::EntityCacheGuard cache;
   bindings_.insert_or_assign("n", eval::Value::node(ann_));
   for (int round = 0; round < 2; ++round) {

@@ -25,13 +25,26 @@ class AlgorithmsTest : public testing::TopologyFixture {
     EXPECT_TRUE(id.has_value());
     return id.value_or(0);
   }
+  // A read transaction of the last commit (a new one per call).
+  const ReadTxn& read() {
+    read_.reset();
+    auto r = ReadTxn::begin(g());
+    EXPECT_TRUE(r.has_value());
+    read_.emplace(std::move(*r));
+    return *read_;
+  }
   std::shared_ptr<const CsrSnapshot> snapshot() {
-    auto s = current_snapshot(g());
+    auto s = read().snapshot();
     EXPECT_TRUE(s.has_value());
     return s.value_or(nullptr);
   }
+  void TearDown() override {
+    read_.reset();  // before the database closes
+    TopologyFixture::TearDown();
+  }
+  std::optional<ReadTxn> read_;
   std::vector<DegreeCounts> batch(const std::vector<std::uint64_t>& ids, const DegreeBatchOptions& options) {
-    auto r = algo::batch_degrees(g(), ids, options);
+    auto r = algo::batch_degrees(read(), ids, options);
     EXPECT_TRUE(r.has_value()) << r.error().text();
     return r.value_or(std::vector<DegreeCounts>{});
   }
@@ -69,7 +82,7 @@ TEST_F(AlgorithmsTest, DegreeKernels) {
   csr->degree_counts(n, std::nullopt, false, nullptr, nullptr, only_c, counts);
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 0, 0, 0}));
   // An unknown label gives an all-zero mask.
-  auto unknown = algo::label_mask(g(), *csr, "Nope");
+  auto unknown = algo::label_mask(read(), *csr, "Nope");
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(**unknown, NodeMask(n, 0));
 }
@@ -79,13 +92,13 @@ TEST_F(AlgorithmsTest, NonnullPropertyMask) {
   const auto y = node_with({}, {{"p", value::JsonValue::null()}});
   const auto z = node_with({}, {{"p", value::JsonValue::string("s")}});
   const auto csr = snapshot();
-  auto none = algo::nonnull_property_mask(g(), *csr, NodeMask(3, 0), "p");
+  auto none = algo::nonnull_property_mask(read(), *csr, NodeMask(3, 0), "p");
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
-  auto all = algo::nonnull_property_mask(g(), *csr, NodeMask{1, 0, 1}, "p");
+  auto all = algo::nonnull_property_mask(read(), *csr, NodeMask{1, 0, 1}, "p");
   ASSERT_TRUE(all.has_value());
   EXPECT_FALSE(all->has_value());
-  auto narrowed = algo::nonnull_property_mask(g(), *csr, NodeMask{1, 1, 1}, "p");
+  auto narrowed = algo::nonnull_property_mask(read(), *csr, NodeMask{1, 1, 1}, "p");
   ASSERT_TRUE(narrowed.has_value() && narrowed->has_value());
   EXPECT_EQ(**narrowed, (NodeMask{1, 0, 1}));
   EXPECT_EQ(g().node_columns->store, nullptr);  // small requests read the store
@@ -99,7 +112,7 @@ TEST_F(AlgorithmsTest, NonnullPropertyMaskUsesColumnsForLargeRequests) {
     else node_with({}, {{"p", value::JsonValue::from_u64(static_cast<std::uint64_t>(i))}});
   }
   const auto csr = snapshot();
-  auto narrowed = algo::nonnull_property_mask(g(), *csr, NodeMask(1025, 1), "p");
+  auto narrowed = algo::nonnull_property_mask(read(), *csr, NodeMask(1025, 1), "p");
   ASSERT_TRUE(narrowed.has_value() && narrowed->has_value());
   NodeMask expected(1025, 1);
   expected[7] = 0;

@@ -39,7 +39,7 @@ TEST_F(GraphTest, FreshHandleHasInitialValues) {
   EXPECT_EQ(snap->out_offsets, std::vector<std::uint64_t>{0});
   EXPECT_EQ(snap->in_offsets, std::vector<std::uint64_t>{0});
   EXPECT_EQ(g().matrices->set, nullptr);
-  EXPECT_FALSE(g().node_columns->full_dirty);
+  EXPECT_EQ(g().node_columns->full_dirty_at, 0u);
   EXPECT_EQ(g().thread_count->load(), 0);
 }
 
@@ -103,17 +103,17 @@ TEST_F(GraphTest, CommitProtocolTellsDerivedStructures) {
   ASSERT_TRUE(none_removed.has_value());
   EXPECT_FALSE(none_removed->has_value());
   EXPECT_EQ(g().topology->pending.load(), 6u);
-  EXPECT_FALSE(g().edge_columns->full_dirty);
+  EXPECT_EQ(g().edge_columns->full_dirty_at, 0u);
 
   // Deleting an edge marks only the edge cache fully dirty.
   ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) { return w.delete_edge(0); }).has_value());
-  EXPECT_TRUE(g().edge_columns->full_dirty);
-  EXPECT_FALSE(g().node_columns->full_dirty);
+  EXPECT_NE(g().edge_columns->full_dirty_at, 0u);
+  EXPECT_EQ(g().node_columns->full_dirty_at, 0u);
   EXPECT_EQ(g().topology->delta.removed_edges.size(), 1u);
 
   // Deleting a node (even an absent one) marks both caches and the log.
   ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) { return w.delete_node(1234); }).has_value());
-  EXPECT_TRUE(g().node_columns->full_dirty);
+  EXPECT_NE(g().node_columns->full_dirty_at, 0u);
   EXPECT_TRUE(g().node_columns->dirty_ids.empty());
   EXPECT_TRUE(g().topology->delta.full_rebuild);
   EXPECT_EQ(g().topology->generation.load(), 1u + 8u);

@@ -4,6 +4,7 @@
 
 #include "store/catalog.h"
 #include "topology/counting.h"
+#include "topology/read_txn.h"
 #include "topology/rebuild.h"
 #include "topology_fixture.h"
 
