@@ -325,19 +325,22 @@ def test_vector_dist_in_queries_follows_the_metric(db, metric, expected):
 
 def test_many_threads_search_and_upsert_at_once(db):
     import os
-    ids = nodes(db, 64)
-    for i, n in enumerate(ids):
-        db.upsert_vector(n, [math.cos(i), math.sin(i), 1.0])
+    import random
+    db.configure_vector_index("cosine", "int8")  # searches use the library's per-context buffers
+    rng = random.Random(5)
+    ids = nodes(db, 150)
+    for n in ids:
+        db.upsert_vector(n, [rng.random() for _ in range(256)])
     errors = []
 
     def work(t):
         try:
-            for j in range(30):
+            local = random.Random(t)
+            for j in range(20):
                 if j % 5 == 0:
-                    n = ids[(t * 7 + j) % len(ids)]
-                    db.upsert_vector(n, [math.cos(t + j), math.sin(t + j), 1.0])
-                hits = search(db, [math.cos(j), math.sin(j), 1.0], 5)
-                assert len(hits) == 5
+                    db.upsert_vector(ids[(t * 7 + j) % len(ids)], [local.random() for _ in range(256)])
+                hits = search(db, [local.random() for _ in range(256)], 100, rescore_factor=1)
+                assert len(hits) == 100
         except Exception as e:  # noqa: BLE001
             errors.append(e)
 

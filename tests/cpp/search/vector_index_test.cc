@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
+#include <random>
+#include <thread>
 #include <limits>
 #include <string>
 
@@ -103,6 +108,33 @@ TEST_F(VectorIndexTest, FailedStoreWriteLeavesTheIndexAsTheStoreHasIt) {
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].node, a);
   EXPECT_NEAR((*hits)[0].distance, 0.0f, 1e-6);
+}
+
+TEST(VectorIndexContexts, MoreSearchersThanContextsAllSucceed) {
+  VectorIndex index({Metric::Cosine, Quantization::Int8});
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    ASSERT_TRUE(index.upsert(i, std::vector<float>{1.0f, float(i % 17), float(i % 5)}).has_value());
+  }
+  // A slow filter keeps every search inside the library for a while, so the
+  // searchers overlap however busy the machine is.
+  const std::function<bool(std::uint64_t)> slow = [](std::uint64_t key) {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return key % 2 == 0;
+  };
+  const std::size_t n = 4 * std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < n; ++t) {
+    threads.emplace_back([&, t] {
+      for (int j = 0; j < 3; ++j) {
+        const std::vector<float> q{1.0f, float(t % 17), float(j)};
+        auto hits = index.native_search(q, 10, &slow);
+        if (!hits || hits->size() != 10) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(ExactDistance, SinglePrecisionFormulas) {
