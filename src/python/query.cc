@@ -10,7 +10,6 @@
 #include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
-#include "value/json_read.h"
 
 namespace kavrodb::python {
 
@@ -18,15 +17,8 @@ namespace {
 
 // The parameters text as a name-to-value map; raises ValueError otherwise.
 std::optional<eval::Params> parse_params(std::string_view text) {
-  auto parsed = value::parse_json(text);
-  if (!parsed) {
-    raise_value("parameters must be a JSON object: " + parsed.error().text());
-    return std::nullopt;
-  }
-  if (!parsed->is_map()) {
-    raise_value(std::string("parameters must be a JSON object: expected an object, got ") + json_kind_phrase(*parsed));
-    return std::nullopt;
-  }
+  auto parsed = parse_object_text(text, "parameters");
+  if (!parsed) return std::nullopt;
   eval::Params params;
   for (auto& [name, v] : parsed->as_map()) params.insert_or_assign(name, std::move(v));
   return params;

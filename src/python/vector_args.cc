@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "python/args.h"
+#include "python/props.h"
 #include "python/py_ref.h"
 
 namespace kavrodb::python {
@@ -29,23 +30,12 @@ std::string type_module_of(PyObject* obj) {
   return text;
 }
 
-bool is_abc_sequence(PyObject* obj) {
-  PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
-  if (!abc) return false;
-  PyRef sequence = PyRef::steal(PyObject_GetAttrString(abc.get(), "Sequence"));
-  if (!sequence) return false;
-  const int r = PyObject_IsInstance(obj, sequence.get());
-  if (r < 0) PyErr_Clear();
-  return r == 1;
-}
-
 std::optional<std::vector<float>> read_vector(PyObject* obj) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     return std::nullopt;
   }
-  if (!PySequence_Check(obj) && !is_abc_sequence(obj)) {
-    if (PyErr_Occurred()) return std::nullopt;
+  if (!is_sequence(obj)) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", type_name_of(obj).c_str());
     return std::nullopt;
   }

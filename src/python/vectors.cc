@@ -13,7 +13,6 @@
 #include "python/results.h"
 #include "python/vector_args.h"
 #include "search/vector_index.h"
-#include "value/json_read.h"
 #include "value/json_write.h"
 
 namespace kavrodb::python {
@@ -29,16 +28,8 @@ PyObject* none_or_raise(const std::expected<void, vec::VectorError>& r) {
 
 // The filter text as (name, value) pairs; raises ValueError otherwise.
 std::optional<std::vector<std::pair<std::string, value::JsonValue>>> parse_filter(std::string_view text) {
-  auto parsed = value::parse_json(text);
-  if (!parsed) {
-    raise_value("properties must be a JSON object: " + parsed.error().text());
-    return std::nullopt;
-  }
-  if (!parsed->is_map()) {
-    raise_value(std::string("properties must be a JSON object: expected an object, got ") +
-                json_kind_phrase(*parsed));
-    return std::nullopt;
-  }
+  auto parsed = parse_object_text(text, "properties");
+  if (!parsed) return std::nullopt;
   std::vector<std::pair<std::string, value::JsonValue>> out;
   for (auto& [name, v] : parsed->as_map()) out.emplace_back(std::string(name), std::move(v));
   return out;
