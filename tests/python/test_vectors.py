@@ -417,3 +417,16 @@ def test_module_exports_only_its_init_function():
     assert not [n for n in names if n.startswith("nk_") or "usearch" in n or "numkong" in n.lower()]
     functions = [line.split()[-1] for line in out.splitlines() if line.split()[1] in ("T", "W", "i")]
     assert functions == ["PyInit_kavrodb"]
+
+
+@pytest.mark.parametrize("method, signature", [
+    ("upsert_vector", "($self, id, vector)"),
+    ("vector_search", "($self, vector, k, label=None, properties=None, rescore_factor=None)"),
+    ("configure_vector_index", '($self, metric, quantization="float32", reindex=False)'),
+    ("remove_vector", "($self, id)"),
+    ("retrieve_hybrid", '($self, vector=None, text_query=None, vector_k=10, text_k=10, text_label=None, '
+                        'text_property=None, vector_label=None, hops=2, max_distance=None, max_nodes=None, '
+                        'fusion_strategy="rrf", rrf_k=60, vector_weight=0.5, text_weight=0.5)'),
+])
+def test_method_signatures(method, signature):
+    assert getattr(kavrodb.KavroDB, method).__text_signature__ == signature
