@@ -7,7 +7,11 @@ debian_packages=(
   g++ pkg-config ninja-build ccache tzdata
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
+  unicode-data
 )
+# Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
+# Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.
+if apt-cache show tzdata-legacy >/dev/null 2>&1; then debian_packages+=(tzdata-legacy); fi
 # Python packages: the wheel build backend and the test runner. Versions are
 # pinned where the build depends on their interface.
 python_packages=(

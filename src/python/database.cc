@@ -2,13 +2,17 @@
 #include "python/database.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "python/args.h"
 #include "python/errors.h"
+#include "python/method.h"
 #include "python/methods.h"
 #include "python/py_ref.h"
-#include "store/graph_store.h"
 
 namespace kavrodb::python {
 
@@ -17,57 +21,49 @@ namespace {
 // Largest map size in GiB whose byte count fits in 64 bits.
 constexpr std::uint64_t kMaxMapSizeGb = (std::uint64_t{1} << 34) - 1;
 
-PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"path", "map_size_gb"};
-    static constexpr ArgSpec kSpec{"KavroDB.__new__()", kParams, 1};
-    PyObject* argv[2];
-    if (!match_args(kSpec, args, kwargs, argv)) return nullptr;
-    auto path = convert_text(argv[0], "path");
-    if (!path) return nullptr;
-    std::uint64_t map_size_gb = 1;
-    if (argv[1] != nullptr && argv[1] != Py_None) {
-      auto gb = convert_u64(argv[1], "map_size_gb");
-      if (!gb) return nullptr;
-      if (*gb > kMaxMapSizeGb) {
-        PyErr_SetString(PyExc_OverflowError, "map_size_gb is too large: the map size in bytes must fit in 64 bits");
-        add_processing_note("map_size_gb");
-        return nullptr;
-      }
-      map_size_gb = *gb;
+// The map size in GiB: an unsigned 64-bit number whose byte count fits in 64
+// bits (OverflowError otherwise).
+struct MapSizeGb {
+  std::size_t at;
+  std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const {
+    auto gb = convert_u64(arg, name);
+    if (gb && *gb > kMaxMapSizeGb) {
+      PyErr_SetString(PyExc_OverflowError, "map_size_gb is too large: the map size in bytes must fit in 64 bits");
+      add_processing_note(name);
+      return std::nullopt;
     }
-    std::string dir(*path);
-    auto opened = without_gil([&]() -> std::expected<topology::Graph, store::GraphError> {
-      auto store = store::GraphStore::open(dir, map_size_gb);
-      if (!store) return std::unexpected(store.error());
-      return topology::Graph::create(std::move(*store));
-    });
-    if (!opened) return raise_runtime(opened.error().text());
+    return gb;
+  }
+};
 
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
-    if (self == nullptr) {
-      without_gil([&] { topology::Graph released = std::move(*opened); });
-      return nullptr;
-    }
-    reinterpret_cast<DatabaseObject*>(self)->graph = new topology::Graph(std::move(*opened));
-    return self;
-  });
+static_assert(std::is_nothrow_move_constructible_v<query::Database>);
+
+PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature<2> kSig{"KavroDB.__new__()", {"path", "map_size_gb"}, 1};
+  return with_args(
+      kSig, TupleCall{args, kwargs},
+      [&](std::string_view path, std::optional<std::uint64_t> map_size_gb) -> PyObject* {
+        const std::string dir(path);
+        auto opened = without_gil([&] { return query::Database::open(dir, map_size_gb.value_or(1)); });
+        if (!opened) return raise_runtime(opened.error().text());
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        PyObject* self = alloc(type, 0);
+        if (self == nullptr) {
+          // Closing the store may wait for a background rebuild.
+          without_gil([&] { query::Database released = std::move(*opened); });
+          return nullptr;
+        }
+        new (&reinterpret_cast<DatabaseObject*>(self)->db) std::optional<query::Database>(std::move(*opened));
+        return self;
+      },
+      Text{0}, Maybe{MapSizeGb{1}});
 }
 
 void database_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<DatabaseObject*>(self);
-  topology::Graph* graph = obj->graph;
-  obj->graph = nullptr;
-  if (graph != nullptr) {
-    // Releasing the handle may wait for a background rebuild between passes.
-    try {
-      without_gil([&] { delete graph; });
-    } catch (...) {
-      PyErr_SetString(PyExc_SystemError, "internal error while releasing the database");
-      PyErr_WriteUnraisable(self);
-    }
-  }
+  // Releasing the handle may wait for a background rebuild between passes.
+  without_gil([&] { obj->db.reset(); });
+  std::destroy_at(&obj->db);
   PyTypeObject* type = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
@@ -165,6 +161,23 @@ PyMethodDef methods[] = {
      "`metric` is one of 'cosine', 'l2', or 'dot' (alias 'ip'); `quantization`\n"
      "is one of 'float32', 'float16', or 'int8'. Set `reindex=True` to rebuild\n"
      "from existing stored vectors under the new configuration."},
+    {"text_search", fast<text_search>(), kFast,
+     "text_search($self, query, label=None, property=None, limit=10)\n--\n\n"
+     "Full-text search over indexed node properties.\n\n"
+     "`label` and `property` narrow the search to a specific index. `limit` caps the result count.\n"
+     "Returns a JSON array of `{\"node\": u64, \"score\": f32}`."},
+    {"create_text_index", fast<create_text_index>(), kFast,
+     "create_text_index($self, label, property, language=None)\n--\n\n"
+     "Create a full-text index on `property` for nodes with `label`.\n\n"
+     "`language` selects the stemming language (one of 'english', 'spanish',\n"
+     "'french', 'german', 'italian', or 'portuguese'); it defaults to English."},
+    {"drop_text_index", fast<drop_text_index>(), kFast,
+     "drop_text_index($self, label, property)\n--\n\n"
+     "Drop the full-text index on `property` for nodes with `label`."},
+    {"list_text_indexes", reinterpret_cast<PyCFunction>(list_text_indexes), METH_NOARGS,
+     "list_text_indexes($self)\n--\n\n"
+     "List all active full-text indexes as a JSON array of\n"
+     "`{\"label\", \"property\", \"language\"}`."},
     {"retrieve_hybrid", fast<retrieve_hybrid>(), kFast,
      "retrieve_hybrid($self, vector=None, text_query=None, vector_k=10, text_k=10, text_label=None, "
      "text_property=None, vector_label=None, hops=2, max_distance=None, max_nodes=None, "
@@ -178,6 +191,9 @@ PyMethodDef methods[] = {
     {"remove_vector", fast<remove_vector>(), kFast,
      "remove_vector($self, id)\n--\n\n"
      "Remove the indexed vector for node `id`."},
+    {"has_text_index", fast<has_text_index>(), kFast,
+     "has_text_index($self, label, property)\n--\n\n"
+     "Check if a full-text index exists on `property` for nodes with `label`."},
     {nullptr, nullptr, 0, nullptr},
 };
 

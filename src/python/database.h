@@ -1,20 +1,26 @@
-// The class `KavroDB`: a heap type whose instances own one shared `Graph`
-// handle for their whole life.
+// The class `KavroDB`: a heap type whose instances own one open database for
+// their whole life.
 #pragma once
 
 #include <Python.h>
 
-#include "topology/graph.h"
+#include <optional>
+
+#include "cypher/query/database.h"
 
 namespace kavrodb::python {
 
 struct DatabaseObject {
   PyObject_HEAD
-  topology::Graph* graph;  // built by __new__, released by the deallocator
+  // Constructed in place by __new__ right after allocation, destroyed by the
+  // deallocator; holds a database from then on.
+  std::optional<query::Database> db;
 };
 
-// The handle of a `KavroDB` instance (self of every method).
-inline topology::Graph& graph_of(PyObject* self) { return *reinterpret_cast<DatabaseObject*>(self)->graph; }
+// The database of a `KavroDB` instance (self of every method).
+inline const query::Database& database_of(PyObject* self) {
+  return *reinterpret_cast<DatabaseObject*>(self)->db;
+}
 
 // The class object, created on first use and kept for the life of the process.
 // Returns a borrowed reference, or null with RuntimeError set.

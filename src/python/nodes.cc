@@ -4,14 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "python/args.h"
-#include "python/database.h"
-#include "python/errors.h"
+#include "python/method.h"
 #include "python/methods.h"
-#include "python/props.h"
-#include "python/py_ref.h"
-#include "python/results.h"
-#include "python/write_bodies.h"
 #include "topology/write_txn.h"
 #include "value/json_write.h"
 
@@ -19,159 +13,101 @@ namespace kavrodb::python {
 
 namespace {
 
+using query::Database;
 using topology::WriteTxn;
-using topology::write_transaction;
 
 struct NodeItem {
   std::vector<std::string> labels;
   value::JsonValue props;
 };
 
-// Reads and checks every item of an add_nodes batch, holding the interpreter
-// lock. Returns nullopt with an exception set on the first bad item.
-std::optional<std::vector<NodeItem>> read_node_items(PyObject* items) {
-  PyRef iter = PyRef::steal(PyObject_GetIter(items));
-  if (!iter) return std::nullopt;
-  std::vector<NodeItem> out;
-  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-    if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 2 ||
-        !PyUnicode_Check(PyTuple_GetItem(item.get(), 1))) {
-      raise_value("each item must be a (labels, props_json) pair");
-      return std::nullopt;
-    }
-    auto labels = parse_labels(PyTuple_GetItem(item.get(), 0));
-    if (!labels) return std::nullopt;
-    auto text = text_of(PyTuple_GetItem(item.get(), 1));
-    if (!text) return std::nullopt;
-    auto props = parse_props(*text);
-    if (!props) return std::nullopt;
-    out.push_back({std::move(*labels), std::move(*props)});
+// Every item of an add_nodes batch, read and checked holding the interpreter
+// lock: a (labels, props) tuple, the labels checked before the properties.
+struct NodeItems {
+  std::size_t at;
+  std::optional<std::vector<NodeItem>> operator()(PyObject* items, const char*) const {
+    return read_items(items, [](PyObject* item) -> std::optional<NodeItem> {
+      if (!PyTuple_Check(item) || PyTuple_Size(item) != 2 || !PyUnicode_Check(PyTuple_GetItem(item, 1))) {
+        raise_value("each item must be a (labels, props_json) pair");
+        return std::nullopt;
+      }
+      auto labels = parse_labels(PyTuple_GetItem(item, 0));
+      if (!labels) return std::nullopt;
+      auto text = text_of(PyTuple_GetItem(item, 1));
+      if (!text) return std::nullopt;
+      auto props = parse_props(*text);
+      if (!props) return std::nullopt;
+      return NodeItem{std::move(*labels), std::move(*props)};
+    });
   }
-  if (PyErr_Occurred()) return std::nullopt;
-  return out;
-}
+};
 
 }  // namespace
 
 PyObject* add_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"labels", "props"};
-    static constexpr ArgSpec kSpec{"KavroDB.add_node()", kParams, 2};
-    PyObject* a[2];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    auto text = convert_text(a[1], "props");
-    if (!text) return nullptr;
-    auto props = parse_props(*text);
-    if (!props) return nullptr;
-    auto labels = parse_labels(a[0]);
-    if (!labels) return nullptr;
-    const auto& graph = graph_of(self);
-    auto r = without_gil([&] {
-      return write_transaction(graph, [&](WriteTxn& w) { return w.create_node(*labels, *props); });
-    });
-    return id_or_raise(r);
-  });
+  static constexpr Signature<2> kSig{"KavroDB.add_node()", {"labels", "props"}};
+  return method(
+      self, FastCall{args, nargs, kwnames}, kSig,
+      direct_write([](WriteTxn& w, const value::JsonValue& props, const std::vector<std::string>& labels) {
+        return w.create_node(labels, props);
+      }),
+      Props{1}, Labels{0});  // the properties are checked first
 }
 
 PyObject* add_nodes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"items"};
-    static constexpr ArgSpec kSpec{"KavroDB.add_nodes()", kParams, 1};
-    PyObject* a[1];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    auto items = read_node_items(a[0]);
-    if (!items) return nullptr;
-    const auto& graph = graph_of(self);
-    return write_batch(graph, *items, [](WriteTxn& w, const NodeItem& item) { return w.create_node(item.labels, item.props); });
-  });
+  static constexpr Signature<1> kSig{"KavroDB.add_nodes()", {"items"}};
+  return method(
+      self, FastCall{args, nargs, kwnames}, kSig,
+      [](const Database& db, const std::vector<NodeItem>& items) {
+        return db.write_each(items, [](WriteTxn& w, const NodeItem& item) {
+          return w.create_node(item.labels, item.props);
+        });
+      },
+      NodeItems{0});
 }
 
 PyObject* get_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"id"};
-    static constexpr ArgSpec kSpec{"KavroDB.get_node()", kParams, 1};
-    PyObject* a[1];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    auto id = convert_u64(a[0], "id");
-    if (!id) return nullptr;
-    const auto& graph = graph_of(self);
-    auto r = without_gil([&]() -> std::expected<std::optional<std::string>, store::GraphError> {
-      auto props = graph.store->node_properties(*id);
-      if (!props) return std::unexpected(props.error());
-      if (!*props) return std::optional<std::string>();
-      return value::to_json(**props);
-    });
-    return text_or_none(r);
-  });
+  static constexpr Signature<1> kSig{"KavroDB.get_node()", {"id"}};
+  return method(
+      self, FastCall{args, nargs, kwnames}, kSig,
+      [](const Database& db,
+         std::uint64_t id) -> std::expected<std::optional<std::string>, store::GraphError> {
+        auto props = db.node_properties(id);
+        if (!props) return std::unexpected(props.error());
+        if (!*props) return std::optional<std::string>();
+        return value::to_json(**props);
+      },
+      U64{0});
 }
 
 PyObject* update_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] {
-    return write_by_id_props("KavroDB.update_node()", self, args, nargs, kwnames,
-                             [](WriteTxn& w, std::uint64_t id, const value::JsonValue& props) {
-                               return w.set_node_properties(id, props);
-                             });
-  });
+  static constexpr Signature<2> kSig{"KavroDB.update_node()", {"id", "props"}};
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::set_node_properties), U64{0}, Props{1});
 }
 
 PyObject* delete_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] {
-    return write_by_id("KavroDB.delete_node()", self, args, nargs, kwnames,
-                       [](WriteTxn& w, std::uint64_t id) { return w.delete_node(id); });
-  });
+  static constexpr Signature<1> kSig{"KavroDB.delete_node()", {"id"}};
+  return method(self, FastCall{args, nargs, kwnames}, kSig, direct_write(&WriteTxn::delete_node), U64{0});
 }
 
 PyObject* node_labels(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"id"};
-    static constexpr ArgSpec kSpec{"KavroDB.node_labels()", kParams, 1};
-    PyObject* a[1];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    auto id = convert_u64(a[0], "id");
-    if (!id) return nullptr;
-    const auto& graph = graph_of(self);
-    auto r = without_gil([&] { return graph.store->node_labels(*id); });
-    if (!r) return raise_runtime(r.error().text());
-    PyRef list = PyRef::steal(PyList_New(0));
-    if (!list) return nullptr;
-    for (const auto& name : *r) {
-      PyRef s = PyRef::steal(text(name));
-      if (!s || PyList_Append(list.get(), s.get()) < 0) return nullptr;
-    }
-    return list.release();
-  });
+  static constexpr Signature<1> kSig{"KavroDB.node_labels()", {"id"}};
+  return method(
+      self, FastCall{args, nargs, kwnames}, kSig,
+      [](const Database& db, std::uint64_t id) { return db.node_labels(id); }, U64{0});
 }
-
-namespace {
-
-template <bool kAdd>
-PyObject* change_label(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"id", "label"};
-  const ArgSpec sig{name, kParams, 2};
-  PyObject* a[2];
-  if (!match_args(sig, args, nargs, kwnames, a)) return nullptr;
-  auto id = convert_u64(a[0], "id");
-  if (!id) return nullptr;
-  auto label = convert_text(a[1], "label");
-  if (!label) return nullptr;
-  const auto& graph = graph_of(self);
-  auto r = without_gil([&] {
-    return write_transaction(graph, [&](WriteTxn& w) {
-      return kAdd ? w.add_label(*id, *label) : w.remove_label(*id, *label);
-    });
-  });
-  return none_or_raise(r);
-}
-
-}  // namespace
 
 PyObject* add_label(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] { return change_label<true>("KavroDB.add_label()", self, args, nargs, kwnames); });
+  static constexpr Signature<2> kSig{"KavroDB.add_label()", {"id", "label"}};
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::add_label), U64{0}, Text{1});
 }
 
 PyObject* remove_label(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] { return change_label<false>("KavroDB.remove_label()", self, args, nargs, kwnames); });
+  static constexpr Signature<2> kSig{"KavroDB.remove_label()", {"id", "label"}};
+  return method(self, FastCall{args, nargs, kwnames}, kSig,
+                direct_write(&WriteTxn::remove_label), U64{0}, Text{1});
 }
 
 }  // namespace kavrodb::python

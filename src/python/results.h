@@ -9,44 +9,50 @@
 #include <string>
 #include <vector>
 
+#include "cypher/syntax/cypher_error.h"
 #include "python/errors.h"
+#include "python/py_ref.h"
 #include "store/graph_error.h"
 
 namespace kavrodb::python {
-
-inline PyObject* none_or_raise(const std::expected<void, store::GraphError>& r) {
-  if (!r) return raise_runtime(r.error().text());
-  Py_RETURN_NONE;
-}
-
-inline PyObject* id_or_raise(const std::expected<std::uint64_t, store::GraphError>& r) {
-  if (!r) return raise_runtime(r.error().text());
-  return PyLong_FromUnsignedLongLong(*r);
-}
-
-inline PyObject* ids_or_raise(const std::expected<std::vector<std::uint64_t>, store::GraphError>& r) {
-  if (!r) return raise_runtime(r.error().text());
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(r->size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < r->size(); ++i) {
-    PyObject* id = PyLong_FromUnsignedLongLong((*r)[i]);
-    if (id == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), id);
-  }
-  return list;
-}
 
 inline PyObject* text(const std::string& s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
-inline PyObject* text_or_none(const std::expected<std::optional<std::string>, store::GraphError>& r) {
-  if (!r) return raise_runtime(r.error().text());
-  if (!*r) Py_RETURN_NONE;
-  return text(**r);
+// Each takes a new reference and gives null with an exception set on failure.
+inline PyObject* to_python_value(std::uint64_t id) { return PyLong_FromUnsignedLongLong(id); }
+inline PyObject* to_python_value(const std::string& s) { return text(s); }
+template <class T>
+PyObject* to_python_value(const std::optional<T>& v) {
+  if (!v) Py_RETURN_NONE;
+  return to_python_value(*v);
+}
+template <class T>
+PyObject* to_python_value(const std::vector<T>& items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = to_python_value(items[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+  }
+  return list.release();
+}
+
+inline std::string error_text(const store::GraphError& e) { return e.text(); }
+inline std::string error_text(const syntax::CypherError& e) { return e.to_string(); }
+
+// The value of an engine result (None for void), or RuntimeError with the
+// error's display text.
+template <class T, class E>
+PyObject* to_python(const std::expected<T, E>& r) {
+  if (!r) return raise_runtime(error_text(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    Py_RETURN_NONE;
+  } else {
+    return to_python_value(*r);
+  }
 }
 
 }  // namespace kavrodb::python

@@ -4,12 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "python/args.h"
-#include "python/database.h"
-#include "python/errors.h"
+#include "python/method.h"
 #include "python/methods.h"
-#include "python/py_ref.h"
-#include "python/results.h"
 #include "python/vector_args.h"
 #include "search/retrieve.h"
 #include "value/json_write.h"
@@ -20,39 +16,8 @@ namespace {
 
 namespace rt = search::retrieve;
 
-void overflow(const char* param) {
-  PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-  add_processing_note(param);
-}
-
-std::optional<std::uint8_t> convert_hops(PyObject* obj) {
-  const long v = PyLong_AsLong(obj);
-  if (v == -1 && PyErr_Occurred()) {
-    add_processing_note("hops");
-    return std::nullopt;
-  }
-  if (v < 0 || v > 255) {
-    overflow("hops");
-    return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(v);
-}
-
-std::optional<std::uint32_t> convert_u32(PyObject* obj, const char* param) {
-  auto v = convert_u64(obj, param);
-  if (!v) return std::nullopt;
-  if (*v > 0xffffffffull) {
-    overflow(param);
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(*v);
-}
-
-std::optional<std::optional<std::string>> optional_text(PyObject* obj, const char* param) {
-  if (obj == nullptr || obj == Py_None) return std::optional<std::string>();
-  auto t = convert_text(obj, param);
-  if (!t) return std::nullopt;
-  return std::optional<std::string>(std::string(*t));
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 // {"edges":[...],"nodes":[...],"scores":{"10":…,"9":…},"truncated":false}
@@ -87,106 +52,53 @@ std::string result_json(const rt::RetrievalResult& r) {
 }  // namespace
 
 PyObject* retrieve_hybrid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* kParams[] = {"vector",       "text_query",    "vector_k",        "text_k",
-                                              "text_label",   "text_property", "vector_label",    "hops",
-                                              "max_distance", "max_nodes",     "fusion_strategy", "rrf_k",
-                                              "vector_weight", "text_weight"};
-    static constexpr ArgSpec kSpec{"KavroDB.retrieve_hybrid()", kParams, 0};
-    PyObject* a[14];
-    if (!match_args(kSpec, args, nargs, kwnames, a)) return nullptr;
-    std::vector<float> vector;
-    if (a[0] != nullptr && a[0] != Py_None) {
-      auto v = convert_vector(a[0], "vector");
-      if (!v) return nullptr;
-      vector = std::move(*v);
-    }
-    std::string text_query;
-    if (a[1] != nullptr && a[1] != Py_None) {
-      auto t = convert_text(a[1], "text_query");
-      if (!t) return nullptr;
-      text_query = std::string(*t);
-    }
-    rt::HybridOptions options;
-    if (a[2] != nullptr) {
-      auto k = convert_u64(a[2], "vector_k");
-      if (!k) return nullptr;
-      options.vector_k = *k;
-    }
-    if (a[3] != nullptr) {
-      auto k = convert_u64(a[3], "text_k");
-      if (!k) return nullptr;
-      options.text_k = *k;
-    }
-    auto text_label = optional_text(a[4], "text_label");
-    if (!text_label) return nullptr;
-    options.text_label = std::move(*text_label);
-    auto text_property = optional_text(a[5], "text_property");
-    if (!text_property) return nullptr;
-    options.text_property = std::move(*text_property);
-    auto vector_label = optional_text(a[6], "vector_label");
-    if (!vector_label) return nullptr;
-    options.vector_label = std::move(*vector_label);
-    if (a[7] != nullptr) {
-      auto hops = convert_hops(a[7]);
-      if (!hops) return nullptr;
-      options.hops = *hops;
-    }
-    if (a[8] != nullptr && a[8] != Py_None) {
-      auto d = convert_f32(a[8], "max_distance");
-      if (!d) return nullptr;
-      options.max_distance = *d;
-    }
-    if (a[9] != nullptr && a[9] != Py_None) {
-      auto n = convert_u64(a[9], "max_nodes");
-      if (!n) return nullptr;
-      options.max_nodes = *n;
-    }
-    std::string fusion = "rrf";
-    if (a[10] != nullptr) {
-      auto f = convert_lowered_text(a[10], "fusion_strategy");
-      if (!f) return nullptr;
-      fusion = std::move(*f);
-    }
-    std::uint32_t rrf_k = 60;
-    if (a[11] != nullptr) {
-      auto k = convert_u32(a[11], "rrf_k");
-      if (!k) return nullptr;
-      rrf_k = *k;
-    }
-    rt::WeightedSum weights;
-    if (a[12] != nullptr) {
-      auto w = convert_f32(a[12], "vector_weight");
-      if (!w) return nullptr;
-      weights.vector_weight = *w;
-    }
-    if (a[13] != nullptr) {
-      auto w = convert_f32(a[13], "text_weight");
-      if (!w) return nullptr;
-      weights.text_weight = *w;
-    }
-    if (fusion == "rrf") {
-      options.fusion = rt::Rrf{rrf_k};
-    } else if (fusion == "weighted" || fusion == "weighted_sum") {
-      options.fusion = weights;
-    } else {
-      return raise_value("invalid fusion strategy: " + fusion);
-    }
-
-    const auto& graph = graph_of(self);
-    std::string json;
-    std::optional<rt::RetrievalError> error;
-    without_gil([&] {
-      auto r = rt::retrieve_hybrid(graph, vector, text_query, options, rt::full_text_search());
-      if (r) json = result_json(*r);
-      else error = std::move(r.error());
-    });
-    if (error) {
-      if (error->kind() == rt::RetrievalError::Kind::NoQuery) return raise_value(error->text());
-      return raise_runtime(error->text());
-    }
-    return text(json);
-  });
+  static constexpr Signature<14> kSig{"KavroDB.retrieve_hybrid()",
+                                      {"vector", "text_query", "vector_k", "text_k", "text_label", "text_property",
+                                       "vector_label", "hops", "max_distance", "max_nodes", "fusion_strategy",
+                                       "rrf_k", "vector_weight", "text_weight"},
+                                      0};
+  return with_args(
+      kSig, FastCall{args, nargs, kwnames},
+      [&](const std::optional<std::vector<float>>& vector, const std::optional<std::string_view>& text_query,
+          std::uint64_t vector_k, std::uint64_t text_k, const std::optional<std::string_view>& text_label,
+          const std::optional<std::string_view>& text_property, const std::optional<std::string_view>& vector_label,
+          std::uint8_t hops, const std::optional<float>& max_distance, const std::optional<std::uint64_t>& max_nodes,
+          const std::string& fusion, std::uint32_t rrf_k, float vector_weight, float text_weight) -> PyObject* {
+        rt::HybridOptions options;
+        options.vector_k = vector_k;
+        options.text_k = text_k;
+        options.text_label = owned(text_label);
+        options.text_property = owned(text_property);
+        options.vector_label = owned(vector_label);
+        options.hops = hops;
+        if (max_distance) options.max_distance = *max_distance;
+        options.max_nodes = max_nodes;
+        if (fusion == "rrf") {
+          options.fusion = rt::Rrf{rrf_k};
+        } else if (fusion == "weighted" || fusion == "weighted_sum") {
+          options.fusion = rt::WeightedSum{vector_weight, text_weight};
+        } else {
+          return raise_value("invalid fusion strategy: " + fusion);
+        }
+        const auto& graph = database_of(self).graph();
+        const std::vector<float> query = vector.value_or(std::vector<float>{});
+        const std::string_view text = text_query.value_or(std::string_view());
+        std::string json;
+        std::optional<rt::RetrievalError> error;
+        without_gil([&] {
+          auto r = rt::retrieve_hybrid(graph, query, text, options, rt::full_text_search());
+          if (r) json = result_json(*r);
+          else error = std::move(r.error());
+        });
+        if (error) {
+          if (error->kind() == rt::RetrievalError::Kind::NoQuery) return raise_value(error->text());
+          return raise_runtime(error->text());
+        }
+        return python::text(json);
+      },
+      Maybe{Vector{0}}, Maybe{Text{1}}, Or{U64{2}, std::uint64_t{10}}, Or{U64{3}, std::uint64_t{10}},
+      Maybe{Text{4}}, Maybe{Text{5}}, Maybe{Text{6}}, Or{U8{7}, std::uint8_t{2}}, Maybe{F32{8}}, Maybe{U64{9}},
+      Or{Lowered{10}, std::string("rrf")}, Or{U32{11}, std::uint32_t{60}}, Or{F32{12}, 0.5f}, Or{F32{13}, 0.5f});
 }
 
 }  // namespace kavrodb::python

@@ -108,4 +108,36 @@ std::optional<float> convert_f32(PyObject* obj, const char* param) {
   return static_cast<float>(v);
 }
 
+namespace {
+
+void out_of_range(const char* param) {
+  PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+  add_processing_note(param);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> convert_u8(PyObject* obj, const char* param) {
+  const long v = PyLong_AsLong(obj);
+  if (v == -1 && PyErr_Occurred()) {
+    add_processing_note(param);
+    return std::nullopt;
+  }
+  if (v < 0 || v > 255) {
+    out_of_range(param);
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(v);
+}
+
+std::optional<std::uint32_t> convert_u32(PyObject* obj, const char* param) {
+  auto v = convert_u64(obj, param);
+  if (!v) return std::nullopt;
+  if (*v > 0xffffffffull) {
+    out_of_range(param);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*v);
+}
+
 }  // namespace kavrodb::python

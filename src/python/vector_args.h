@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +24,58 @@ std::optional<std::string> convert_lowered_text(PyObject* obj, const char* param
 std::optional<bool> convert_bool(PyObject* obj, const char* param);
 // A number through the interpreter's float conversion, narrowed to float32.
 std::optional<float> convert_f32(PyObject* obj, const char* param);
+// An integer from 0 to 255 through the interpreter's C long conversion;
+// OverflowError "out of range integral type conversion attempted" outside.
+std::optional<std::uint8_t> convert_u8(PyObject* obj, const char* param);
+// An unsigned 64-bit integer below 2^32 (OverflowError as above otherwise).
+std::optional<std::uint32_t> convert_u32(PyObject* obj, const char* param);
+
+// Converters for the method preamble (method.h), named by their parameter's
+// position.
+struct Vector {
+  std::size_t at;
+  std::optional<std::vector<float>> operator()(PyObject* arg, const char* name) const {
+    return convert_vector(arg, name);
+  }
+};
+struct Lowered {
+  std::size_t at;
+  std::optional<std::string> operator()(PyObject* arg, const char* name) const {
+    return convert_lowered_text(arg, name);
+  }
+};
+struct Flag {
+  std::size_t at;
+  std::optional<bool> operator()(PyObject* arg, const char* name) const { return convert_bool(arg, name); }
+};
+struct F32 {
+  std::size_t at;
+  std::optional<float> operator()(PyObject* arg, const char* name) const { return convert_f32(arg, name); }
+};
+struct U8 {
+  std::size_t at;
+  std::optional<std::uint8_t> operator()(PyObject* arg, const char* name) const { return convert_u8(arg, name); }
+};
+struct U32 {
+  std::size_t at;
+  std::optional<std::uint32_t> operator()(PyObject* arg, const char* name) const { return convert_u32(arg, name); }
+};
+
+// A parameter with a default: omitted gives `fallback` (an explicit None
+// still goes through `Conv`, which refuses it).
+template <class Conv, class T>
+struct Or {
+  Conv conv;
+  T fallback;
+  std::size_t at = conv.at;
+  std::optional<T> operator()(PyObject* arg, const char* name) const {
+    if (arg == nullptr) return fallback;
+    auto v = conv(arg, name);
+    if (!v) return std::nullopt;
+    return T(std::move(*v));
+  }
+};
+template <class Conv, class T>
+Or(Conv, T) -> Or<Conv, T>;
 
 }  // namespace kavrodb::python

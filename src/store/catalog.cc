@@ -37,22 +37,6 @@ std::expected<std::uint32_t, GraphError> get_or_create(const DbHandle& meta, Lmd
   return id;
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3
-                    : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-    if (len == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) return false;
-    if (len == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& txn, std::string key,
                                           std::int64_t delta) {
@@ -72,6 +56,35 @@ std::expected<std::optional<std::string>, GraphError> cached_name(const GraphSto
 }
 
 }  // namespace
+
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> label_and_prop_key_ids(
+    const DbHandle& meta, const LmdbTxn& txn, std::string_view label, std::string_view property) {
+  using Ids = std::optional<std::pair<LabelId, PropKeyId>>;
+  auto l = label_id(meta, txn, label);
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return Ids();
+  auto p = prop_key_id(meta, txn, property);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return Ids();
+  return Ids(std::pair{**l, **p});
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3
+                    : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+    if (len == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) return false;
+    if (len == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::expected<std::optional<LabelId>, GraphError> label_id(const DbHandle& meta, const LmdbTxn& txn,
                                                            std::string_view name) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/graph_error.h"
 #include "store/graph_store.h"
@@ -25,6 +26,9 @@ std::expected<std::optional<RelTypeId>, GraphError> type_id(const DbHandle& meta
                                                             std::string_view name);
 std::expected<std::optional<PropKeyId>, GraphError> prop_key_id(const DbHandle& meta, const LmdbTxn& txn,
                                                                 std::string_view name);
+// Both ids of a (label, property key) pair; none when either name is unknown.
+std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> label_and_prop_key_ids(
+    const DbHandle& meta, const LmdbTxn& txn, std::string_view label, std::string_view property);
 // Get-or-create: an existing name changes nothing; a new one takes the next
 // counter value (property keys also get their "prop_key_name:" entry).
 std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view name);
@@ -50,6 +54,9 @@ std::expected<void, GraphError> add_type_count(const DbHandle& meta, LmdbWriteTx
                                                std::int64_t delta);
 // Reads a count key ("stats:l:" + id ...); absent is 0.
 std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn, std::string_view key);
+
+// Whether `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s);
 
 // Label / type names through the store's cache of committed names: a cache
 // hit costs no read; a miss reads the catalog and, in a read-only transaction,

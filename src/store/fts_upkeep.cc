@@ -1,9 +1,11 @@
 #include "store/fts_upkeep.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "store/bytes.h"
 #include "store/catalog.h"
+#include "store/fts_index.h"
 #include "store/index_key.h"
 #include "store/index_upkeep.h"
 
@@ -12,50 +14,19 @@ namespace {
 
 using value::JsonValue;
 
-std::string scope_suffix(LabelId label, PropKeyId prop) {
-  return "node:l:" + std::to_string(label) + ":p:" + std::to_string(prop);
-}
-
-std::string doc_key(LabelId label, PropKeyId prop, NodeId node) {
-  std::string k;
-  append_be32(k, label);
-  append_be32(k, prop);
-  append_be64(k, node);
-  return k;
-}
-
-std::string posting_value(NodeId node, std::uint32_t tf) {
-  std::string v;
-  append_be64(v, node);
-  append_be32(v, tf);
-  return v;
-}
-
-std::expected<std::uint64_t, GraphError> read_stat(const GraphStore& s, const LmdbTxn& txn, const std::string& key,
-                                                   std::string_view corrupt_text) {
-  auto v = s.meta.get(txn, key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::uint64_t{0};
-  if ((*v)->size() != 8) return std::unexpected(GraphError::corrupt(corrupt_text));
-  return read_be64((*v)->data());
-}
-
 // Adds `dn` documents and `dlen` length (each signed) to the statistics of one
 // index, never going below 0.
 std::expected<void, GraphError> add_stats(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop,
                                           std::int64_t dn, std::int64_t dlen) {
-  const std::string base = "fts_stats:" + scope_suffix(label, prop);
-  auto n = read_stat(s, txn, base + ":N", "fts stats n: wrong byte length");
-  if (!n) return std::unexpected(n.error());
-  auto sum = read_stat(s, txn, base + ":sum_dl", "fts stats sum_dl: wrong byte length");
-  if (!sum) return std::unexpected(sum.error());
+  auto stats = index_stats(s, txn, label, prop);
+  if (!stats) return std::unexpected(stats.error());
   auto apply = [](std::uint64_t old, std::int64_t d) -> std::uint64_t {
     if (d >= 0) return old + static_cast<std::uint64_t>(d);
     const std::uint64_t m = static_cast<std::uint64_t>(-d);
     return old > m ? old - m : 0;
   };
-  if (auto p = s.meta.put(txn, base + ":N", be64(apply(*n, dn))); !p) return p;
-  return s.meta.put(txn, base + ":sum_dl", be64(apply(*sum, dlen)));
+  if (auto p = s.meta.put(txn, stats_key(label, prop, ":N"), be64(apply(stats->n, dn))); !p) return p;
+  return s.meta.put(txn, stats_key(label, prop, ":sum_dl"), be64(apply(stats->sum_dl, dlen)));
 }
 
 // (prop id, text) of every text index of the label whose property is a string.
@@ -96,11 +67,49 @@ std::expected<std::vector<PropKeyId>, GraphError> indexed_properties(const Graph
 
 std::expected<std::uint8_t, GraphError> index_language(const GraphStore& s, const LmdbTxn& txn, LabelId label,
                                                        PropKeyId prop) {
-  auto v = s.meta.get(txn, "fts_meta:" + scope_suffix(label, prop));
+  auto v = s.meta.get(txn, marker_key(label, prop));
   if (!v) return std::unexpected(v.error());
   if (!*v || (*v)->empty()) return std::uint8_t{1};
-  const auto b = static_cast<std::uint8_t>((**v)[0]);
-  return (b == 0 || b >= 7) ? std::uint8_t{1} : b;
+  return static_cast<std::uint8_t>(Language::from_byte(static_cast<std::uint8_t>((**v)[0])).code);
+}
+
+void PostingBuffer::add(const std::string& term, NodeId node, std::uint32_t tf) {
+  std::string& packed = terms_[term];
+  append_be64(packed, node);
+  append_be32(packed, tf);
+  bytes_ += 12;
+}
+
+std::expected<void, GraphError> PostingBuffer::flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                     PropKeyId prop) {
+  // In key order, which keeps the writes local in the tree.
+  std::vector<const std::pair<const std::string, std::string>*> sorted;
+  sorted.reserve(terms_.size());
+  for (const auto& entry : terms_) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* entry : sorted)
+    if (auto r = s.fts_postings.put_many(txn, graph::scoped_key(label, prop, entry->first), entry->second, 12); !r)
+      return r;
+  terms_.clear();
+  bytes_ = 0;
+  return {};
+}
+
+std::expected<std::uint32_t, GraphError> put_document(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                      PropKeyId prop, NodeId node, const TermCounts& counts,
+                                                      PostingBuffer* buffer) {
+  std::uint32_t dl = 0;
+  for (const auto& [term, tf] : counts) dl += tf;
+  if (dl == 0) return dl;
+  if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(label, prop, node), dl); !r) return std::unexpected(r.error());
+  for (const auto& [term, tf] : counts) {
+    if (buffer) {
+      buffer->add(term, node, tf);
+    } else if (auto r = s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf)); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return dl;
 }
 
 std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
@@ -110,14 +119,10 @@ std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTx
   for (const auto& [prop, text] : *texts) {
     auto lang = index_language(s, txn, label, prop);
     if (!lang) return std::unexpected(lang.error());
-    const TermCounts counts = tokenize(text, *lang);
-    std::uint32_t dl = 0;
-    for (const auto& [term, tf] : counts) dl += tf;
-    if (dl == 0) continue;
-    if (auto p = s.fts_docs.put_key16_u32(txn, doc_key(label, prop, node), dl); !p) return p;
-    for (const auto& [term, tf] : counts)
-      if (auto p = s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf)); !p) return p;
-    if (auto r = add_stats(s, txn, label, prop, 1, dl); !r) return r;
+    auto dl = put_document(s, txn, label, prop, node, tokenize(text, *lang));
+    if (!dl) return std::unexpected(dl.error());
+    if (*dl == 0) continue;
+    if (auto r = add_stats(s, txn, label, prop, 1, *dl); !r) return r;
   }
   return {};
 }

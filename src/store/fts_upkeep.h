@@ -4,6 +4,8 @@
 // has no text index these calls find nothing to do.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -31,6 +33,28 @@ std::expected<std::vector<PropKeyId>, GraphError> indexed_properties(const Graph
 // The index's language byte: 1 when absent or empty, 0 and >= 7 read as 1.
 std::expected<std::uint8_t, GraphError> index_language(const GraphStore& s, const LmdbTxn& txn, LabelId label,
                                                        PropKeyId prop);
+
+// Postings of one index gathered in memory and written a term at a time, for
+// documents added in ascending node order.
+class PostingBuffer {
+ public:
+  void add(const std::string& term, NodeId node, std::uint32_t tf);
+  std::size_t bytes() const { return bytes_; }
+  // Writes and forgets everything gathered.
+  std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop);
+
+ private:
+  absl::flat_hash_map<std::string, std::string> terms_;  // term -> packed posting values
+  std::size_t bytes_ = 0;
+};
+
+// Writes one document of the index (label, prop) from its counted terms: the
+// "fts_docs" length and one posting per term (into `buffer` when given);
+// returns the length. Writes nothing and returns 0 when there is no term.
+// Statistics are the caller's.
+std::expected<std::uint32_t, GraphError> put_document(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                      PropKeyId prop, NodeId node, const TermCounts& counts,
+                                                      PostingBuffer* buffer = nullptr);
 
 // Writes the node's documents, postings and statistics for every text index of
 // the label whose property holds a string with at least one term.

@@ -48,20 +48,21 @@ std::expected<std::optional<std::uint8_t>, GraphError> marker_kind(const GraphSt
   return std::optional<std::uint8_t>(static_cast<std::uint8_t>((**marker)[0]));
 }
 
-std::string_view declaration_name(std::uint8_t kind) {
+std::string_view declaration_name(IndexKind kind) {
   switch (kind) {
-    case 1:
+    case IndexKind::Unique:
       return "unique constraint";
-    case 2:
+    case IndexKind::Required:
       return "required constraint";
-    default:
-      return "property index";
+    case IndexKind::Plain:
+      break;
   }
+  return "property index";
 }
 
 // One declaration per pair: another kind must be dropped first, or it would be
 // silently replaced (and a later drop of either would do the wrong thing).
-GraphError already_declared(const Target& t, std::string_view property, std::uint8_t held, std::uint8_t wanted) {
+GraphError already_declared(const Target& t, std::string_view property, IndexKind held, IndexKind wanted) {
   return GraphError::invalid_argument(std::string(t.scope_name) + "." + std::string(property) + " already has a " +
                                       std::string(declaration_name(held)) + "; drop it before creating a " +
                                       std::string(declaration_name(wanted)));
@@ -77,13 +78,13 @@ std::expected<JsonValue, GraphError> load_props(const GraphStore& s, const LmdbT
 
 std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
                                              std::string_view scope_name, std::string_view property,
-                                             std::uint8_t kind) {
+                                             IndexKind kind) {
   auto t = target_of(s, txn, nodes, scope_name, property);
   if (!t) return std::unexpected(t.error());
   auto current = marker_kind(s, txn, *t);
   if (!current) return std::unexpected(current.error());
-  if (*current == kind) return {};
-  if (*current) return std::unexpected(already_declared(*t, property, **current, kind));
+  if (*current == marker_byte(kind)) return {};
+  if (*current) return std::unexpected(already_declared(*t, property, kind_of_byte(**current), kind));
 
   auto ids = nodes ? nodes_with_label(s, txn, scope_name) : edges_with_type(s, txn, scope_name);
   if (!ids) return std::unexpected(ids.error());
@@ -95,11 +96,11 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     auto p = load_props(s, txn, nodes, id);
     if (!p) return std::unexpected(p.error());
     const JsonValue* v = p->is_map() ? p->as_map().find(property) : nullptr;
-    if (kind == 2 && (!v || v->is_null()))
+    if (kind == IndexKind::Required && (!v || v->is_null()))
       return std::unexpected(GraphError::required_violation(std::string(scope_name), std::string(property)));
     if (!v) continue;
     auto enc = encode_value(*v);
-    if (kind == 1 && !v->is_null()) {
+    if (kind == IndexKind::Unique && !v->is_null()) {
       std::string probe = enc ? *enc : "\xff" + value::to_json(*v, value::JsonFloats::Compact);
       if (!probes.insert(std::move(probe)).second)
         return std::unexpected(GraphError::unique_violation(std::string(scope_name), std::string(property),
@@ -107,7 +108,7 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     }
     if (enc) entries.emplace_back(id, std::move(*enc));
   }
-  if (auto m = s.meta.put(txn, t->marker, std::string(1, char(kind))); !m) return m;
+  if (auto m = s.meta.put(txn, t->marker, std::string(1, static_cast<char>(marker_byte(kind)))); !m) return m;
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
   for (const auto& [id, enc] : entries) {
     if (auto r = db.put_key(txn, graph::scoped_entity_key(t->scope, t->prop, enc, id)); !r) return r;
@@ -116,12 +117,12 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
 }
 
 std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
-                                           std::string_view scope_name, std::string_view property, std::uint8_t kind) {
+                                           std::string_view scope_name, std::string_view property, IndexKind kind) {
   auto t = target_of(s, txn, nodes, scope_name, property);
   if (!t) return std::unexpected(t.error());
   auto current = marker_kind(s, txn, *t);
   if (!current) return std::unexpected(current.error());
-  if (*current != kind) return {};
+  if (*current != marker_byte(kind)) return {};
   if (auto d = s.meta.del(txn, t->marker); !d) return std::unexpected(d.error());
 
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
@@ -141,19 +142,19 @@ std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& tx
 }  // namespace
 
 std::expected<void, GraphError> create_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, std::uint8_t kind) {
+                                                  std::string_view property, IndexKind kind) {
   return create_index(s, txn, true, label, property, kind);
 }
 std::expected<void, GraphError> create_edge_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view type,
-                                                  std::string_view property, std::uint8_t kind) {
+                                                  std::string_view property, IndexKind kind) {
   return create_index(s, txn, false, type, property, kind);
 }
 std::expected<void, GraphError> drop_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                std::string_view property, std::uint8_t kind) {
+                                                std::string_view property, IndexKind kind) {
   return drop_index(s, txn, true, label, property, kind);
 }
 std::expected<void, GraphError> drop_edge_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view type,
-                                                std::string_view property, std::uint8_t kind) {
+                                                std::string_view property, IndexKind kind) {
   return drop_index(s, txn, false, type, property, kind);
 }
 

@@ -22,14 +22,7 @@ std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(
                                                                                 const LmdbTxn& txn,
                                                                                 std::string_view label,
                                                                                 std::string_view property) {
-  using R = std::optional<std::pair<LabelId, PropKeyId>>;
-  auto l = catalog::label_id(s.meta, txn, label);
-  if (!l) return std::unexpected(l.error());
-  if (!*l) return R();
-  auto p = catalog::prop_key_id(s.meta, txn, property);
-  if (!p) return std::unexpected(p.error());
-  if (!*p) return R();
-  return R(std::pair{**l, **p});
+  return catalog::label_and_prop_key_ids(s.meta, txn, label, property);
 }
 
 // Walks the node_prop_idx keys under `prefix`, calling f(key).
@@ -60,36 +53,6 @@ std::expected<Ids, GraphError> scan_label(const GraphStore& s, const LmdbTxn& tx
 
 int value_class(char first) { return first == '\x02' ? 1 : static_cast<unsigned char>(first); }
 
-std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, bool nodes) {
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(txn.error());
-  const std::string prefix = nodes ? "idx_meta:node:l:" : "idx_meta:edge:t:";
-  struct Marker {
-    std::uint32_t scope, prop;
-    std::uint8_t tag;
-  };
-  std::vector<Marker> markers;
-  auto scanned = s.meta.scan_prefix(*txn, prefix, [&](std::string_view k, std::string_view v) {
-    const std::string_view rest = k.substr(prefix.size());
-    const auto sep = rest.find(":p:");
-    if (sep == std::string_view::npos || rest.find(":p:", sep + 3) != std::string_view::npos) return true;
-    auto scope = index::parse_marker_id(rest.substr(0, sep));
-    auto prop = index::parse_marker_id(rest.substr(sep + 3));
-    const std::uint8_t tag = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
-    if (scope && prop) markers.push_back({*scope, *prop, tag});
-    return true;
-  });
-  if (!scanned) return std::unexpected(scanned.error());
-  std::vector<IndexListing> out;
-  for (const Marker& m : markers) {
-    auto name = nodes ? catalog::label_name(s, *txn, m.scope) : catalog::type_name(s, *txn, m.scope);
-    if (!name) return std::unexpected(name.error());
-    auto prop = catalog::prop_key_name(s.meta, *txn, m.prop);
-    if (!prop) return std::unexpected(prop.error());
-    if (*name && *prop) out.push_back({std::move(**name), std::move(**prop), m.tag});
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -210,11 +173,45 @@ std::expected<bool, GraphError> GraphStore::node_index_has_entries(std::string_v
   return *ok && cur->key().starts_with(prefix);
 }
 
+std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s, std::string_view prefix,
+                                                                        bool label_scope, bool utf8_keys) {
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  struct Marker {
+    std::uint32_t scope, prop;
+    std::uint8_t tag;
+  };
+  std::vector<Marker> markers;
+  using Step = std::expected<bool, GraphError>;
+  auto scanned = s.meta.scan_prefix(*txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+    if (utf8_keys && !catalog::valid_utf8(k))
+      return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
+    const std::string_view rest = k.substr(prefix.size());
+    const auto sep = rest.find(":p:");
+    if (sep == std::string_view::npos || rest.find(":p:", sep + 3) != std::string_view::npos) return true;
+    auto scope = parse_marker_id(rest.substr(0, sep));
+    auto prop = parse_marker_id(rest.substr(sep + 3));
+    const std::uint8_t tag = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
+    if (scope && prop) markers.push_back({*scope, *prop, tag});
+    return true;
+  });
+  if (!scanned) return std::unexpected(scanned.error());
+  std::vector<IndexListing> out;
+  for (const Marker& m : markers) {
+    auto name = label_scope ? catalog::label_name(s, *txn, m.scope) : catalog::type_name(s, *txn, m.scope);
+    if (!name) return std::unexpected(name.error());
+    auto prop = catalog::prop_key_name(s.meta, *txn, m.prop);
+    if (!prop) return std::unexpected(prop.error());
+    if (*name && *prop) out.push_back({std::move(**name), std::move(**prop), m.tag});
+  }
+  return out;
+}
+
 std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_node_indexes() const {
-  return list_markers(*this, true);
+  return index::list_markers(*this, "idx_meta:node:l:", true, false);
 }
 std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_edge_indexes() const {
-  return list_markers(*this, false);
+  return index::list_markers(*this, "idx_meta:edge:t:", false, false);
 }
 
 }  // namespace kavrodb::store

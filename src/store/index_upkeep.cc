@@ -23,9 +23,7 @@ std::expected<std::vector<index::DeclaredIndex>, GraphError> declared(const Grap
   auto r = s.meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
     auto id = index::parse_marker_id(k.substr(prefix.size()));
     if (!id) return std::unexpected(GraphError::corrupt("prop key id in meta must be integer"));
-    const std::uint8_t b = v.empty() ? 0 : static_cast<std::uint8_t>(v[0]);
-    out.push_back({*id, b == 1 ? index::IndexKind::Unique : b == 2 ? index::IndexKind::Required
-                                                                    : index::IndexKind::Plain});
+    out.push_back({*id, index::kind_of_marker(v)});
     return true;
   });
   if (!r) return std::unexpected(r.error());

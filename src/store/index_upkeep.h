@@ -18,12 +18,10 @@
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
+#include "store/index_kind.h"
 #include "store/records.h"
 
 namespace kavrodb::store::index {
-
-// Kind byte of an index marker; any other byte reads as Plain.
-enum class IndexKind : std::uint8_t { Plain = 0, Unique = 1, Required = 2 };
 
 struct DeclaredIndex {
   PropKeyId prop;
@@ -33,6 +31,15 @@ struct DeclaredIndex {
 // A label, type or property id as written in a marker key: a decimal u32
 // with one optional leading '+'; none for anything else.
 std::optional<std::uint32_t> parse_marker_id(std::string_view s);
+
+// The markers under `prefix` ("idx_meta:node:l:", "fts_meta:node:l:", ...) in
+// key order, in a read-only transaction of their own: keys whose rest is not
+// two marker ids joined by ":p:" and markers whose scope (a label when
+// `label_scope`, else a relationship type) or property has no name are left
+// out; the tag is the value's first byte (0 when empty). With `utf8_keys` a
+// key that is not UTF-8 fails with a storage decoding error.
+std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, std::string_view prefix,
+                                                                  bool label_scope, bool utf8_keys);
 
 // The declared indexes of a label / type in marker-key byte order. A marker
 // whose property part is not a decimal u32 fails with "corrupt storage: prop

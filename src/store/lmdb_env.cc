@@ -89,6 +89,11 @@ std::expected<void, GraphError> LmdbWriteTxn::commit() {
   return {};
 }
 
+std::expected<std::uint64_t, GraphError> LmdbTxn::id() const {
+  if (!txn_) return std::unexpected(GraphError::storage("transaction already finished"));
+  return std::uint64_t{mdb_txn_id(txn_)};
+}
+
 std::expected<Cursor, GraphError> Cursor::open(const LmdbTxn& txn, MDB_dbi dbi) {
   MDB_cursor* c = nullptr;
   if (int rc = mdb_cursor_open(txn.raw(), dbi, &c); rc != 0) return std::unexpected(GraphError::storage_code(rc));
@@ -102,8 +107,16 @@ std::expected<bool, GraphError> Cursor::step(MDB_cursor_op op) {
   return true;
 }
 std::expected<bool, GraphError> Cursor::first() { return step(MDB_FIRST); }
+std::expected<bool, GraphError> Cursor::last() { return step(MDB_LAST); }
 std::expected<bool, GraphError> Cursor::next() { return step(MDB_NEXT); }
 std::expected<bool, GraphError> Cursor::next_dup() { return step(MDB_NEXT_DUP); }
+std::expected<bool, GraphError> Cursor::first_page() { return step(MDB_GET_MULTIPLE); }
+std::expected<bool, GraphError> Cursor::next_page() { return step(MDB_NEXT_MULTIPLE); }
+std::expected<std::size_t, GraphError> Cursor::count() {
+  size_t n = 0;
+  if (int rc = mdb_cursor_count(cur_, &n); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return n;
+}
 std::expected<bool, GraphError> Cursor::seek(std::string_view key) {
   if (key.empty()) return first();
   k_ = as_val(key);
@@ -134,6 +147,13 @@ std::expected<void, GraphError> DbHandle::check(const LmdbTxn& txn) const {
   return {};
 }
 
+std::expected<std::uint64_t, GraphError> DbHandle::entry_count(const LmdbTxn& txn) const {
+  if (auto c = check(txn); !c) return std::unexpected(c.error());
+  MDB_stat stat;
+  if (int rc = mdb_stat(txn.raw(), dbi_, &stat); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return std::uint64_t{stat.ms_entries};
+}
+
 std::expected<std::optional<std::string_view>, GraphError> DbHandle::get(const LmdbTxn& txn,
                                                                          std::string_view key) const {
   if (auto c = check(txn); !c) return std::unexpected(c.error());
@@ -153,6 +173,24 @@ std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_vie
   if (auto c = check(txn); !c) return c;
   MDB_val k = as_val(key), v = as_val(value);
   if (int rc = mdb_put(txn.raw(), dbi_, &k, &v, 0); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return {};
+}
+
+std::expected<void, GraphError> DbHandle::put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,
+                                                   std::size_t value_size) const {
+  if (auto c = check(txn); !c) return c;
+  if (packed.empty()) return {};
+  MDB_cursor* cur = nullptr;
+  if (int rc = mdb_cursor_open(txn.raw(), dbi_, &cur); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  MDB_val k = as_val(key);
+  MDB_val v[2];
+  v[0].mv_size = value_size;
+  v[0].mv_data = const_cast<char*>(packed.data());
+  v[1].mv_size = packed.size() / value_size;
+  v[1].mv_data = nullptr;
+  const int rc = mdb_cursor_put(cur, &k, v, MDB_MULTIPLE);
+  mdb_cursor_close(cur);
+  if (rc != 0) return std::unexpected(GraphError::storage_code(rc));
   return {};
 }
 

@@ -55,6 +55,11 @@ class LmdbTxn {
   bool open() const { return txn_ != nullptr; }
   // True for read-only transactions: what they see is committed.
   bool read_only() const { return read_only_; }
+  // The id of the commit a read transaction sees (the last one before it
+  // began), or of the commit a write transaction will make. Two read
+  // transactions with the same id see the same state. Fails with a storage
+  // error once the transaction is finished.
+  std::expected<std::uint64_t, GraphError> id() const;
   // Aborts if still open; safe to call twice.
   void abort() {
     if (txn_) mdb_txn_abort(txn_);
@@ -103,6 +108,7 @@ class Cursor {
   }
   // Positioning calls: true when positioned on an entry, false at the end.
   std::expected<bool, GraphError> first();
+  std::expected<bool, GraphError> last();
   std::expected<bool, GraphError> next();
   // First key not smaller than `key`.
   std::expected<bool, GraphError> seek(std::string_view key);
@@ -113,6 +119,13 @@ class Cursor {
   std::expected<bool, GraphError> seek_dup(std::string_view key, std::string_view value);
   // Next duplicate of the current key.
   std::expected<bool, GraphError> next_dup();
+  // Number of values of the current key (sorted-duplicate databases).
+  std::expected<std::size_t, GraphError> count();
+  // Fixed-size duplicate databases, from the first duplicate of the current
+  // key: value() is a whole page of packed values; then the next page of the
+  // same key, false after the last.
+  std::expected<bool, GraphError> first_page();
+  std::expected<bool, GraphError> next_page();
   std::string_view key() const { return {static_cast<const char*>(k_.mv_data), k_.mv_size}; }
   std::string_view value() const { return {static_cast<const char*>(v_.mv_data), v_.mv_size}; }
 
@@ -147,6 +160,10 @@ class DbHandle {
   std::expected<void, GraphError> put_key(LmdbWriteTxn& txn, std::string_view key) const { return put(txn, key, {}); }
   std::expected<void, GraphError> put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
   std::expected<void, GraphError> put_key16_u32(LmdbWriteTxn& txn, std::string_view key16, std::uint32_t v) const;
+  // Adds `packed` (values of `value_size` bytes each, in ascending order) as
+  // duplicates of `key` in one call (fixed-size duplicate databases).
+  std::expected<void, GraphError> put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,
+                                           std::size_t value_size) const;
   // Deletes the key with all its values; says whether it existed.
   std::expected<bool, GraphError> del(LmdbWriteTxn& txn, std::string_view key) const;
   std::expected<bool, GraphError> delete_by_id(LmdbWriteTxn& txn, std::uint64_t id) const;
@@ -156,6 +173,8 @@ class DbHandle {
   std::expected<bool, GraphError> delete_dup(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
 
   std::expected<Cursor, GraphError> cursor(const LmdbTxn& txn) const;
+  // The number of entries (all duplicates counted) as `txn` sees them.
+  std::expected<std::uint64_t, GraphError> entry_count(const LmdbTxn& txn) const;
   // Calls `f(key, value)` for each entry whose key starts with `prefix`, in
   // key order. `f` answers true to go on, false to stop, or an error to stop
   // with it. The views are valid during the call only.

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "store/catalog.h"
+#include "store/node.h"
 #include "topology/alloc_guard.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology::algo {
@@ -129,10 +131,8 @@ std::uint64_t distinct_triples(const NeighbourLists& l0, std::uint64_t b0, std::
   return total;
 }
 
-std::expected<std::optional<std::uint32_t>, GraphError> resolve_type(const store::GraphStore& s,
-                                                                     const store::LmdbReadTxn& txn,
-                                                                     std::string_view name) {
-  auto id = store::catalog::type_id(s.meta, txn, name);
+std::expected<std::optional<std::uint32_t>, GraphError> resolve_type(const ReadTxn& txn, std::string_view name) {
+  auto id = store::catalog::type_id(txn.store().meta, txn.txn(), name);
   if (!id) return std::unexpected(id.error());
   if (!*id) return std::optional<std::uint32_t>{};
   return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**id)};
@@ -171,10 +171,10 @@ std::expected<std::optional<NodeMask>, GraphError> label_mask(const Graph& graph
 
 namespace {
 
-// Label masks per database, valid for one snapshot and one write generation.
+// Label masks per database, valid for one snapshot and one commit.
 struct LabelMaskCache {
   struct Entry {
-    std::uint64_t generation = 0;
+    std::uint64_t commit = 0;
     std::weak_ptr<const CsrSnapshot> csr;
     std::shared_ptr<const NodeMask> mask;  // null: every node carries the label
   };
@@ -188,29 +188,27 @@ bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
 }
 
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
-    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+    const ReadTxn& txn, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  const Graph& graph = txn.graph();
   auto cache = graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
-  // The generation is read before the labels: a write committing meanwhile
-  // raises it afterwards, so the entry is never taken for a later state.
-  const std::uint64_t generation = graph.topology->generation.load();
+  auto commit = txn.txn().id();
+  if (!commit) return std::unexpected(std::move(commit.error()));
   {
     std::lock_guard g(cache->lock);
     auto it = cache->entries.find(std::string(label));
-    if (it != cache->entries.end() && it->second.generation == generation && it->second.csr.lock() == csr)
+    if (it != cache->entries.end() && it->second.commit == *commit && it->second.csr.lock() == csr)
       return it->second.mask;
   }
-  auto ids = graph.store->nodes_with_label(label);
+  auto ids = store::index::nodes_with_label(txn.store(), txn.txn(), label);
   if (!ids) return std::unexpected(ids.error());
   std::shared_ptr<const NodeMask> mask;
   if (!admits_all(*csr, *ids)) mask = std::make_shared<const NodeMask>(id_mask(*csr, *ids));
   std::lock_guard g(cache->lock);
-  // Entries of an earlier state are never taken again; a mask is a byte per
-  // node, so only a few labels are kept.
-  std::erase_if(cache->entries, [&](const auto& e) {
-    return e.second.generation != generation || e.second.csr.lock() != csr;
-  });
+  // Entries of another state are dropped; a mask is a byte per node, so only
+  // a few labels are kept.
+  std::erase_if(cache->entries, [&](const auto& e) { return e.second.commit != *commit || e.second.csr.lock() != csr; });
   if (cache->entries.size() >= LabelMaskCache::kMaxEntries) cache->entries.clear();
-  cache->entries[std::string(label)] = LabelMaskCache::Entry{generation, csr, mask};
+  cache->entries[std::string(label)] = LabelMaskCache::Entry{*commit, csr, mask};
   return mask;
 }
 
@@ -222,17 +220,15 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
   const std::size_t n = csr.node_count();
   if (n == 0) return std::uint64_t{0};
 
+  auto txn = ReadTxn::begin(graph);
+  if (!txn) return std::unexpected(std::move(txn.error()));
   std::array<std::optional<std::uint32_t>, 3> types;
-  {
-    auto txn = graph.store->read_txn();
-    if (!txn) return std::unexpected(txn.error());
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!filter.rel_types[i]) continue;
-      auto id = resolve_type(*graph.store, *txn, *filter.rel_types[i]);
-      if (!id) return std::unexpected(id.error());
-      if (!*id) return std::uint64_t{0};
-      types[i] = **id;
-    }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!filter.rel_types[i]) continue;
+    auto id = resolve_type(*txn, *filter.rel_types[i]);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::uint64_t{0};
+    types[i] = **id;
   }
 
   std::array<std::shared_ptr<const NodeMask>, 3> masks;
@@ -246,7 +242,7 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
       }
     }
     if (reused) continue;
-    auto m = cached_label_mask(graph, csr_ref, *filter.labels[i]);
+    auto m = cached_label_mask(*txn, csr_ref, *filter.labels[i]);
     if (!m) return std::unexpected(m.error());
     masks[i] = std::move(*m);
   }
@@ -305,8 +301,8 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const Graph& graph,
 }  // namespace
 
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask(
-    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
-  return catch_out_of_memory([&] { return cached_label_mask_body(graph, csr, label); });
+    const ReadTxn& txn, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+  return catch_out_of_memory([&] { return cached_label_mask_body(txn, csr, label); });
 }
 
 std::expected<std::uint64_t, GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter) {
@@ -373,6 +369,86 @@ std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t worker
     total = saturating_add(total, counts[j]);
   }
   return total;
+}
+
+namespace {
+
+// Two-hop counts below this many nodes plus relationships run on the calling
+// thread; larger ones on at most this many workers.
+constexpr std::uint64_t kParallelPathCountSize = 262'144;
+constexpr std::size_t kMaxPathCountWorkers = 4;
+
+std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, const PathFilter& filter) {
+  // Relationship types; a type the catalog does not hold matches nothing.
+  std::array<std::optional<std::uint32_t>, 2> types;
+  for (std::size_t i = 0; i < filter.rel_types.size() && i < types.size(); ++i) {
+    if (!filter.rel_types[i]) continue;
+    auto id = resolve_type(txn, *filter.rel_types[i]);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::uint64_t{0};
+    types[i] = **id;
+  }
+
+  // The snapshot, held for the whole count.
+  auto snapshot = current_snapshot(txn.graph());
+  if (!snapshot) return std::unexpected(snapshot.error());
+  const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
+  const CsrSnapshot& csr = *csr_ref;
+  const std::size_t n = csr.node_count();
+  if (n == 0) return std::uint64_t{0};
+
+  // One mask per distinct label (none when every node carries it), narrowed
+  // per position by the ids its filters admit.
+  const std::size_t positions = filter.positions.size();
+  std::vector<std::shared_ptr<const NodeMask>> label_masks(positions);
+  std::vector<std::optional<NodeMask>> own(positions);
+  std::vector<const NodeMask*> masks(positions, nullptr);
+  for (std::size_t i = 0; i < positions; ++i) {
+    const PathPosition& at = filter.positions[i];
+    if (at.label) {
+      std::size_t same = 0;
+      while (same < i && filter.positions[same].label != at.label) ++same;
+      if (same < i) {
+        label_masks[i] = label_masks[same];
+      } else {
+        auto mask = cached_label_mask(txn, csr_ref, *at.label);
+        if (!mask) return std::unexpected(mask.error());
+        label_masks[i] = std::move(*mask);
+      }
+      masks[i] = label_masks[i].get();
+    }
+    if (at.admitted) {
+      NodeMask combined = id_mask(csr, *at.admitted);
+      if (masks[i]) {
+        for (std::size_t j = 0; j < n; ++j) combined[j] &= (*masks[i])[j];
+      }
+      own[i] = std::move(combined);
+      masks[i] = &*own[i];
+    }
+  }
+  const auto mask_at = [&](std::size_t i) { return i < positions ? masks[i] : nullptr; };
+
+  // One hop: count the edges directly.
+  if (filter.rel_types.size() < 2) return count_edges(csr, types[0], mask_at(0), mask_at(1));
+
+  // Two hops, split over workers on large graphs.
+  PathCountContext pc;
+  pc.in_type = types[0];
+  pc.out_type = types[1];
+  pc.csr = &csr;
+  for (std::size_t i = 0; i < 3; ++i) pc.masks[i] = mask_at(i);
+  int threads = 1;
+  if (saturating_add(n, csr.edge_count()) >= kParallelPathCountSize)
+    threads = matrices::resolve_thread_count(txn.graph().thread_count->load());
+  if (threads < 2) return count_paths_range(pc, 0, n);
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(threads), kMaxPathCountWorkers);
+  return count_paths_parallel(workers, (n + workers - 1) / workers, n, pc);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, GraphError> path_count(const ReadTxn& txn, const PathFilter& filter) {
+  return catch_out_of_memory([&] { return path_count_body(txn, filter); });
 }
 
 namespace {

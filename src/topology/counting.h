@@ -17,6 +17,7 @@
 #include "store/graph_error.h"
 #include "topology/csr_snapshot.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
 
@@ -43,12 +44,13 @@ std::expected<std::uint64_t, store::GraphError> triangle_count(const Graph& grap
 std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const Graph& graph, const CsrSnapshot& csr,
                                                                     std::optional<std::string_view> label);
 
-// The mask of `label` over `csr`, shared and kept per database until the
-// next committed write: null when every node of the snapshot carries the
-// label (a mask that admits everything), else the mask of `label_mask`.
-// Errors: those of the label read.
+// The mask of `label` over `csr` with the label index as `txn` sees it:
+// null when every node of the snapshot carries the label (a mask that admits
+// everything), else 1 at every node carrying it. Kept per database for the
+// commit `txn` sees and this snapshot, and shared. Errors: those of the
+// label read.
 std::expected<std::shared_ptr<const NodeMask>, store::GraphError> cached_label_mask(
-    const Graph& graph, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
+    const ReadTxn& txn, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
 
 // A mask with 1 at every listed node the snapshot holds (others ignored).
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids);
@@ -71,6 +73,26 @@ std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, 
 // A worker that fails gives CorruptStorage "path-count worker panicked".
 std::expected<std::uint64_t, store::GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk,
                                                                      std::size_t n, const PathCountContext& ctx);
+
+// A counted path pattern (x)-[r1]->(m) or (x)-[r1]->(m)-[r2]->(y), borrowed:
+// per relationship its type name (absent: any type), per node position its
+// label (absent: any node) and the ids its vertex filters admit (null: no
+// filter).
+struct PathPosition {
+  std::optional<std::string_view> label;
+  const std::vector<std::uint64_t>* admitted = nullptr;
+};
+struct PathFilter {
+  std::vector<std::optional<std::string_view>> rel_types;  // one or two
+  std::vector<PathPosition> positions;                     // x, m[, y]; missing ones are open
+};
+
+// The number of matches of the pattern over the current snapshot, with
+// pairwise different relationships (nodes may coincide). Type ids and label
+// masks are read through `txn`. A type the catalog does not hold gives 0.
+// Large snapshots are counted by up to four threads. Errors: those of the
+// snapshot refresh and the store reads.
+std::expected<std::uint64_t, store::GraphError> path_count(const ReadTxn& txn, const PathFilter& filter);
 
 // The number of edges x->y of `type` (any type when absent) whose source
 // passes `src_mask` and whose target passes `dst_mask` (null = all pass).

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <lmdb.h>
-
 #include "store/props.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
@@ -151,12 +149,21 @@ double blob_weight(std::string_view blob) {
   return props ? edge_weight(*props) : 1.0;
 }
 
+std::expected<void, GraphError> check_node_count(std::uint64_t count) {
+  if (count <= kMaxSnapshotNodes) return {};
+  return std::unexpected(GraphError::storage("the adjacency snapshot holds at most " +
+                                             std::to_string(kMaxSnapshotNodes) + " nodes; the store has " +
+                                             std::to_string(count)));
+}
+
 namespace {
 
 // Below this many edges one thread does each step.
 constexpr std::size_t kParallelMinimum = 1 << 16;
 
+// Marks a node id that has no dense index; no node gets it (check_node_count).
 constexpr std::uint32_t kNoIndex = UINT32_MAX;
+static_assert(kNoIndex == kMaxSnapshotNodes);
 
 std::size_t parts_for(std::size_t items, std::int32_t thread_count) {
   if (items < kParallelMinimum) return 1;
@@ -410,22 +417,22 @@ struct KeyRange {
 // spans of ids between the first and the last key. Ids come from a counter,
 // so the spans hold about equal numbers of keys. One stretch covers all when
 // the ends cannot be read as ids (the walk then meets the problem itself).
-std::vector<KeyRange> split_keys(const store::LmdbTxn& txn, const store::DbHandle& db, std::size_t parts) {
+// Fails with the store's error when the ends cannot be read.
+std::expected<std::vector<KeyRange>, GraphError> split_keys(const store::LmdbTxn& txn, const store::DbHandle& db,
+                                                            std::size_t parts) {
   std::vector<KeyRange> ranges(1);
   if (parts <= 1) return ranges;
-  MDB_cursor* cursor = nullptr;
-  if (mdb_cursor_open(txn.raw(), db.dbi(), &cursor) != 0) return ranges;
-  MDB_val first{0, nullptr}, last{0, nullptr}, value{0, nullptr};
-  const bool ends = mdb_cursor_get(cursor, &first, &value, MDB_FIRST) == 0 &&
-                    mdb_cursor_get(cursor, &last, &value, MDB_LAST) == 0 && first.mv_size >= 8 &&
-                    last.mv_size >= 8;
-  std::uint64_t low = 0, high = 0;
-  if (ends) {
-    low = read_id_key({static_cast<const char*>(first.mv_data), 8});
-    high = read_id_key({static_cast<const char*>(last.mv_data), 8});
-  }
-  mdb_cursor_close(cursor);
-  if (!ends || high <= low) return ranges;
+  auto cursor = db.cursor(txn);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto first = cursor->first();
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (!*first || cursor->key().size() < 8) return ranges;
+  const std::uint64_t low = read_id_key(cursor->key());
+  auto last = cursor->last();
+  if (!last) return std::unexpected(std::move(last.error()));
+  if (!*last || cursor->key().size() < 8) return ranges;
+  const std::uint64_t high = read_id_key(cursor->key());
+  if (high <= low) return ranges;
   const unsigned __int128 span = static_cast<unsigned __int128>(high - low) + 1;
   std::uint64_t previous = low;
   for (std::size_t k = 1; k < parts; ++k) {
@@ -472,11 +479,6 @@ bool holds_empty_map(std::string_view props_field) {
   return props_field == "\x91\xcc\x80"sv || props_field == "\xc4\x01\x80"sv;
 }
 
-std::size_t entries(const store::LmdbTxn& txn, const store::DbHandle& db) {
-  MDB_stat stat;
-  return mdb_stat(txn.raw(), db.dbi(), &stat) == 0 ? stat.ms_entries : 0;
-}
-
 // What the walks of the store give: the nodes, their map, and the kept edges
 // stretch by stretch in key order.
 struct StoreContent {
@@ -498,10 +500,14 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
   std::vector<store::LmdbReadTxn> others;
   if (parts > 1) {
     others.reserve(parts - 1);
-    const std::size_t seen = mdb_txn_id(txn.raw());
+    auto seen = txn.id();
+    if (!seen) return std::unexpected(std::move(seen.error()));
     while (others.size() + 1 < parts) {
       auto other = store.read_txn();
-      if (!other || mdb_txn_id(other->raw()) != seen) break;
+      if (!other) return std::unexpected(std::move(other.error()));
+      auto id = other->id();
+      if (!id) return std::unexpected(std::move(id.error()));
+      if (*id != *seen) break;  // a commit came in between
       others.push_back(std::move(*other));
     }
     if (others.size() + 1 < parts) {
@@ -523,8 +529,14 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
   StoreContent content;
   // The key order of "nodes" is ascending node id already.
   {
-    const std::size_t node_count = entries(txn, store.nodes);
-    const std::vector<KeyRange> ranges = split_keys(txn, store.nodes, node_parts);
+    auto counted = store.nodes.entry_count(txn);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    // The count is the transaction's own, so the walk meets no more nodes.
+    if (auto fits = check_node_count(*counted); !fits) return std::unexpected(std::move(fits.error()));
+    const std::size_t node_count = *counted;
+    auto split = split_keys(txn, store.nodes, node_parts);
+    if (!split) return std::unexpected(std::move(split.error()));
+    const std::vector<KeyRange>& ranges = *split;
     std::vector<std::vector<std::uint64_t>> ids(ranges.size());
     std::vector<std::optional<GraphError>> failures(ranges.size());
     for_each_part(ranges.size(), [&](std::size_t part) {
@@ -543,16 +555,18 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
     if (ids.size() == 1) {
       content.node_ids = std::move(ids[0]);
     } else {
-      std::size_t total = 0;
-      for (const auto& part : ids) total += part.size();
-      content.node_ids.reserve(total);
+      content.node_ids.reserve(node_count);
       for (const auto& part : ids) content.node_ids.insert(content.node_ids.end(), part.begin(), part.end());
     }
   }
 
   const DenseLookup lookup(content.node_ids);
-  const std::size_t edge_count = entries(txn, store.edges);
-  const std::vector<KeyRange> ranges = split_keys(txn, store.edges, edge_parts);
+  auto edges_counted = store.edges.entry_count(txn);
+  if (!edges_counted) return std::unexpected(std::move(edges_counted.error()));
+  const std::size_t edge_count = *edges_counted;
+  auto split = split_keys(txn, store.edges, edge_parts);
+  if (!split) return std::unexpected(std::move(split.error()));
+  const std::vector<KeyRange>& ranges = *split;
   const std::size_t stretches = ranges.size();
   content.edges.resize(stretches);
   // Beside the walks, one part builds the map of node ids.
@@ -627,8 +641,12 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
   return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
     auto txn = store.read_txn();
     if (!txn) return std::unexpected(txn.error());
-    const std::size_t edge_parts = parts_for(entries(*txn, store.edges), thread_count);
-    const std::size_t node_parts = parts_for(entries(*txn, store.nodes), thread_count);
+    auto edge_count = store.edges.entry_count(*txn);
+    if (!edge_count) return std::unexpected(std::move(edge_count.error()));
+    auto node_count = store.nodes.entry_count(*txn);
+    if (!node_count) return std::unexpected(std::move(node_count.error()));
+    const std::size_t edge_parts = parts_for(*edge_count, thread_count);
+    const std::size_t node_parts = parts_for(*node_count, thread_count);
     PartPool pool(std::max(edge_parts, node_parts));
     PoolScope scope(pool);
     // Twice as many stretches of edges as threads even out the walks when

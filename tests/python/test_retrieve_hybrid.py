@@ -124,3 +124,41 @@ def test_nan_weights_sort_without_fault(chain):
                  hops=0, max_nodes=3)
     assert sorted(r["nodes"]) == ids[:3]  # every score NaN: the smallest ids
     assert set(r["scores"].values()) == {None}
+
+
+@pytest.fixture
+def texts(db):
+    """Nodes with a text index: t0 'graph graph graph', t1 'graph', t2 'vector'."""
+    db.create_text_index("Doc", "body")
+    ids = [db.add_node("Doc", json.dumps({"body": b})) for b in ("graph graph graph", "graph", "vector")]
+    return db, ids
+
+
+def test_blank_text_fails_the_whole_call(texts):
+    db, ids = texts
+    db.upsert_vector(ids[0], [1.0, 0.0])
+    with pytest.raises(RuntimeError) as e:
+        db.retrieve_hybrid(vector=[1.0, 0.0], text_query="   ")
+    assert str(e.value) == "text search error: text query must not be empty"
+
+
+def test_vector_side_on_empty_index_fails_even_with_text(texts):
+    db, _ = texts
+    with pytest.raises(RuntimeError) as e:
+        db.retrieve_hybrid(vector=[1.0, 0.0], text_query="graph")
+    assert str(e.value) == EMPTY
+    r = retrieve(db, vector=[1.0, 0.0], text_query="graph", vector_k=0, hops=0)  # text side alone
+    assert len(r["nodes"]) == 2
+
+
+def test_weighted_sum_of_both_sides(texts):
+    db, ids = texts
+    db.upsert_vector(ids[1], [1.0, 0.0])  # vector rank 0, text rank 1
+    db.upsert_vector(ids[0], [0.0, 1.0])  # vector rank 1, text rank 0
+    r = retrieve(db, vector=[1.0, 0.0], text_query="graph", fusion_strategy="weighted", hops=0)
+    assert r["scores"][str(ids[1])] == 0.949999988079071
+    assert r["scores"][str(ids[0])] == 0.949999988079071
+    r = retrieve(db, vector=[1.0, 0.0], text_query="graph", hops=0, max_nodes=1)
+    # Both score 1/61 + 1/62: the smaller id is the seed.
+    assert r["nodes"] == [min(ids[0], ids[1])] and r["truncated"] is True
+    assert list(r["scores"]) == [str(min(ids[0], ids[1]))]

@@ -1,4 +1,4 @@
-// The optimiser driver, label collection and filter extraction.
+// The optimiser driver and filter extraction.
 #include "cypher/plan/optimize.h"
 
 #include <algorithm>
@@ -48,44 +48,6 @@ bool literals_differ_for_ne(const Literal& a, const Literal& b) {
 }
 
 }  // namespace
-
-void record_label(LabelMap& labels, std::string_view variable, std::string_view label) {
-  auto& list = labels[std::string(variable)];
-  if (std::find(list.begin(), list.end(), label) == list.end()) list.emplace_back(label);
-}
-
-void collect_variable_labels(const PlanOp& root, LabelMap& labels) {
-  const PlanOp* op = &root;
-  while (op) {
-    const PlanOp* next = nullptr;
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
-            if (n.label) record_label(labels, n.variable, *n.label);
-          } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
-            record_label(labels, n.variable, n.label);
-          } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
-            if (n.label) record_label(labels, n.variable, *n.label);
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
-            if (n.expression.kind == FilterExpr::Kind::HasLabel)
-              record_label(labels, n.expression.variable, n.expression.label);
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-            if (n.left) collect_variable_labels(*n.left, labels);
-            next = n.right.get();
-          } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Project,
-                                         PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
-                                         PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
-                                         PlanOp::ProcedureCall, MultiwayJoin, ExpandIntersect>) {
-            next = n.input.get();
-          }
-        },
-        op->node);
-    op = next;
-  }
-}
 
 Extracted extract_filters(PlanOp plan, const topology::Graph* graph, bool read_only,
                           bool row_pipeline_only) {
@@ -165,10 +127,6 @@ bool is_not_always_true(const Conjunct& conjunct) {
 }
 
 PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only) {
-  // 1. Labels the plan states for its variables (read by join ordering).
-  LabelMap labels;
-  collect_variable_labels(plan, labels);
-
   // 2. Filter extraction, splitting, and dropping always-true conjuncts.
   auto [tree, extracted] = extract_filters(std::move(plan), graph, read_only, row_pipeline_only);
   std::vector<Conjunct> conjuncts;
@@ -179,8 +137,9 @@ PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool 
   }
   std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
 
-  // 3. Join ordering (order_hash_join_inputs, with graph and labels): not
-  //    built yet; hash-join inputs keep the planner's order.
+  // 3. Join ordering (order_hash_join_inputs, from the labels the plan
+  //    states for its variables): not built yet; hash-join inputs keep the
+  //    planner's order.
   // 4. Expansion direction (choose_expand_direction, with the conjuncts, the
   //    graph and limit depth 0): not built yet; expansions keep their
   //    written direction.
@@ -204,7 +163,6 @@ PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool 
   //          read_only and a graph handle is present
   //   18. expand_intersect.
   (void)read_only;
-  (void)labels;
   return tree;
 }
 

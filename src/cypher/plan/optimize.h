@@ -1,6 +1,5 @@
 // The optimiser: turns a lowered PlanOp tree into the tree that runs. It
-// collects the labels the plan states for its variables, takes every filter
-// predicate out of the tree, splits it into conjuncts, drops the always-true
+// takes every filter predicate out of the tree, splits it into conjuncts, drops the always-true
 // ones, runs the rewrite passes in their fixed order and puts every conjunct
 // back at the lowest operator that binds all its variables.
 //
@@ -11,8 +10,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,22 +30,11 @@ struct Conjunct {
   friend bool operator==(const Conjunct&, const Conjunct&) = default;
 };
 
-// Variable name -> distinct labels known for it, in the order first met.
-using LabelMap = std::unordered_map<std::string, std::vector<std::string>>;
-
 // Optimises `plan`. `graph` may be null (no statistics or index information
 // is then read); `read_only` is true when the statement's lowered tree holds
 // no WritePart; `row_pipeline_only` is the calling thread's engine switch,
 // which turns off the fused-operator passes.
 PlanOp optimize(PlanOp plan, const topology::Graph* graph, bool read_only, bool row_pipeline_only);
-
-// ---- Label collection ----
-
-// Records the (variable, label) pairs stated by scans, seeks and HasLabel
-// filters, walking down from the root (both sides of a join).
-void collect_variable_labels(const PlanOp& plan, LabelMap& labels);
-// Adds `label` to the variable's list unless already there.
-void record_label(LabelMap& labels, std::string_view variable, std::string_view label);
 
 // ---- Filter extraction ----
 

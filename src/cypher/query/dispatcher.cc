@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cypher/query/read_query.h"
+#include "search/text_index.h"
 
 namespace kavrodb::query {
 
@@ -64,11 +65,14 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
                                                           const eval::Params& params) {
   if (const auto* c = statement.get_if<Statement::CreateConstraint>()) return schema_result(run_constraint(graph, *c));
   if (const auto* c = statement.get_if<Statement::DropConstraint>()) return schema_result(run_constraint(graph, *c));
-  if (const auto* i = statement.get_if<Statement::CreateIndex>(); i != nullptr && i->is_relationship) {
-    return schema_result(graph.create_edge_index(i->label, i->property));
+  // An index on a node label is an English full-text index.
+  if (const auto* i = statement.get_if<Statement::CreateIndex>()) {
+    if (i->is_relationship) return schema_result(graph.create_edge_index(i->label, i->property));
+    return schema_result(search::fts_mod::create_text_index(graph, i->label, i->property, {}));
   }
-  if (const auto* i = statement.get_if<Statement::DropIndex>(); i != nullptr && i->is_relationship) {
-    return schema_result(graph.drop_edge_index(i->label, i->property));
+  if (const auto* i = statement.get_if<Statement::DropIndex>()) {
+    if (i->is_relationship) return schema_result(graph.drop_edge_index(i->label, i->property));
+    return schema_result(search::fts_mod::drop_text_index(graph, i->label, i->property));
   }
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return std::unexpected(not_supported(syntax::statement_kind_name(statement.kind())));

@@ -269,17 +269,6 @@ TEST(AlwaysTrue, OnlyConstantTrueFormsAreDropped) {
     EXPECT_EQ(optimize::is_not_always_true(Conjunct{rows[i].predicate, 0}), rows[i].kept) << "row " << i;
 }
 
-TEST(LabelCollection, RecordsScanAndHasLabelLabelsOnceEach) {
-  PlanOp tree = PlanOp::HashJoin{
-      Box<PlanOp>(PlanOp(PlanOp::Filter{Box<PlanOp>(PlanOp(PlanOp::LabelScan{"a", "A"})), FilterExpr::has_label("a", "B")})),
-      Box<PlanOp>(PlanOp(PlanOp::Filter{Box<PlanOp>(PlanOp(PlanOp::LabelScan{"c", std::nullopt})),
-                                        FilterExpr::has_label("a", "A")}))};
-  optimize::LabelMap labels;
-  optimize::collect_variable_labels(tree, labels);
-  EXPECT_EQ(labels["a"], (std::vector<std::string>{"B", "A"}));
-  EXPECT_EQ(labels.count("c"), 0u);
-}
-
 TEST(NamesWithin, SubsetTest) {
   EXPECT_TRUE(optimize::names_within({}, {}));
   EXPECT_TRUE(optimize::names_within({"a"}, {"a", "b"}));

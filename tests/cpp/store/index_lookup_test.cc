@@ -29,8 +29,8 @@ class IndexLookupTest : public testing::TempStore {
     return id;
   }
   std::string run(std::expected<void, GraphError> (*op)(const GraphStore&, LmdbWriteTxn&, std::string_view,
-                                                         std::string_view, std::uint8_t),
-                  const char* scope, const char* prop, std::uint8_t kind) {
+                                                         std::string_view, index::IndexKind),
+                  const char* scope, const char* prop, index::IndexKind kind) {
     std::string text;
     write([&](LmdbWriteTxn& t) {
       auto r = op(*store_, t, scope, prop, kind);
@@ -94,36 +94,36 @@ TEST_F(IndexLookupTest, Ranges) {
 TEST_F(IndexLookupTest, ConstraintCreationChecksExistingData) {
   add("P", one("e", JsonValue::string("x")));
   add("P", one("e", JsonValue::string("x")));
-  EXPECT_EQ(run(index::create_node_index, "P", "e", 1),
+  EXPECT_EQ(run(index::create_node_index, "P", "e", index::IndexKind::Unique),
             "unique constraint violation: node/edge with label/type P already has property 'e' with value \"x\"");
   EXPECT_TRUE(store_->list_node_indexes()->empty());
   add("Q", one("e", JsonValue::list({JsonValue::from_u64(3)})));
   add("Q", one("e", JsonValue::list({JsonValue::from_double(3.0)})));
   add("Q", JsonValue::map({}));
-  EXPECT_EQ(run(index::create_node_index, "Q", "e", 1), "");
+  EXPECT_EQ(run(index::create_node_index, "Q", "e", index::IndexKind::Unique), "");
   // One declaration per pair: another kind is refused before any check.
-  EXPECT_EQ(run(index::create_node_index, "Q", "e", 2),
+  EXPECT_EQ(run(index::create_node_index, "Q", "e", index::IndexKind::Required),
             "invalid argument: Q.e already has a unique constraint; drop it before creating a required constraint");
   EXPECT_EQ(*store_->list_node_indexes(), (std::vector<IndexListing>{{"Q", "e", 1}}));
   add("R", JsonValue::map({}));
-  EXPECT_EQ(run(index::create_node_index, "R", "e", 2),
+  EXPECT_EQ(run(index::create_node_index, "R", "e", index::IndexKind::Required),
             "required constraint violation: node/edge with label/type R is missing required property 'e'");
   // Declaring on a label without nodes creates the names; dropping restores.
-  EXPECT_EQ(run(index::create_node_index, "Empty", "p", 2), "");
+  EXPECT_EQ(run(index::create_node_index, "Empty", "p", index::IndexKind::Required), "");
   EXPECT_EQ(store_->list_node_indexes()->size(), 2u);
-  EXPECT_EQ(run(index::drop_node_index, "Empty", "p", 1), "");  // other kind: nothing
+  EXPECT_EQ(run(index::drop_node_index, "Empty", "p", index::IndexKind::Unique), "");  // other kind: nothing
   EXPECT_EQ(store_->list_node_indexes()->size(), 2u);
-  EXPECT_EQ(run(index::drop_node_index, "Empty", "p", 2), "");
-  EXPECT_EQ(run(index::drop_node_index, "Unknown", "q", 1), "");
+  EXPECT_EQ(run(index::drop_node_index, "Empty", "p", index::IndexKind::Required), "");
+  EXPECT_EQ(run(index::drop_node_index, "Unknown", "q", index::IndexKind::Unique), "");
   EXPECT_EQ(*store_->list_node_indexes(), (std::vector<IndexListing>{{"Q", "e", 1}}));
 }
 
 TEST_F(IndexLookupTest, DropKeepsNonNullNodeEntries) {
   add("N", one("p", JsonValue::null()));
   add("N", one("p", JsonValue::from_u64(7)));
-  EXPECT_EQ(run(index::create_node_index, "N", "p", 1), "");
+  EXPECT_EQ(run(index::create_node_index, "N", "p", index::IndexKind::Unique), "");
   EXPECT_EQ(range_count(), 2u);  // the null entry from the backfill and 7
-  EXPECT_EQ(run(index::drop_node_index, "N", "p", 1), "");
+  EXPECT_EQ(run(index::drop_node_index, "N", "p", index::IndexKind::Unique), "");
   EXPECT_EQ(range_count(), 1u);
 }
 
@@ -133,10 +133,10 @@ TEST_F(IndexLookupTest, EdgeIndexesAreBackfilledAndDropped) {
     for (std::uint64_t w : {1, 2}) EXPECT_TRUE(node::create_edge(*store_, t, a, a, "R", one("w", JsonValue::from_u64(w))).has_value());
     return true;
   });
-  EXPECT_EQ(run(index::create_edge_index, "R", "w", 0), "");
+  EXPECT_EQ(run(index::create_edge_index, "R", "w", index::IndexKind::Plain), "");
   EXPECT_EQ(*store_->list_edge_indexes(), (std::vector<IndexListing>{{"R", "w", 0}}));
   EXPECT_EQ(count(store_->edge_prop_idx), 2u);
-  EXPECT_EQ(run(index::drop_edge_index, "R", "w", 0), "");
+  EXPECT_EQ(run(index::drop_edge_index, "R", "w", index::IndexKind::Plain), "");
   EXPECT_EQ(count(store_->edge_prop_idx), 0u);
 }
 

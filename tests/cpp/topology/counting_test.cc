@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "store/catalog.h"
 #include "topology/counting.h"
 #include "topology/rebuild.h"
 #include "topology_fixture.h"
@@ -22,6 +23,23 @@ class CountingTest : public testing::TopologyFixture {
     auto s = current_snapshot(g());
     EXPECT_TRUE(s.has_value());
     return *s;
+  }
+  // Nine nodes, all but every `unlabelled`-th carrying "A", and 40 random
+  // edges of types "R" and "S" between them, loops and parallels included.
+  std::vector<std::uint64_t> random_multigraph(std::uint64_t seed, int unlabelled) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 9; ++i)
+      ids.push_back(node(i % unlabelled ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
+    for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+    return ids;
+  }
+  // The label's mask over `csr` as a read transaction begun now sees it.
+  std::expected<std::shared_ptr<const algo::NodeMask>, store::GraphError> mask(
+      const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
+    auto txn = ReadTxn::begin(g());
+    if (!txn) return std::unexpected(txn.error());
+    return algo::cached_label_mask(*txn, csr, label);
   }
 };
 
@@ -85,6 +103,11 @@ struct Brute {
       }
     return n;
   }
+  std::uint64_t hops(std::optional<std::uint32_t> type, const algo::NodeMask* from, const algo::NodeMask* to) const {
+    std::uint64_t n = 0;
+    for (auto& e : edges) n += (!type || e[2] == *type) && ok(from, e[0]) && ok(to, e[1]);
+    return n;
+  }
   std::uint64_t triangles() const {
     std::uint64_t n = 0;
     for (auto& e0 : edges)
@@ -97,24 +120,21 @@ struct Brute {
 };
 
 TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
-  std::mt19937_64 rng(7);
-  std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 9; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
-  for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+  random_multigraph(7, 2);
   auto csr = snapshot();
   Brute brute(*csr);
   EXPECT_EQ(triangles(), brute.triangles());
 
-  auto a = algo::cached_label_mask(g(), csr, "A");
+  auto a = mask(csr, "A");
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(*a);
-  const algo::NodeMask* mask = a->get();
+  const algo::NodeMask* a_mask = a->get();
   for (int shape = 0; shape < 32; ++shape) {
     algo::PathCountContext ctx;
     ctx.csr = csr.get();
     if (shape & 1) ctx.in_type = csr->out_types.front();
     if (shape & 2) ctx.out_type = csr->out_types.back();
-    for (int i = 0; i < 3; ++i) ctx.masks[i] = shape & (4 << i) ? mask : nullptr;
+    for (int i = 0; i < 3; ++i) ctx.masks[i] = shape & (4 << i) ? a_mask : nullptr;
     const auto expected = brute.paths(ctx);
     EXPECT_EQ(algo::count_paths_range(ctx, 0, csr->node_count()), expected) << shape;
     auto parallel = algo::count_paths_parallel(4, 3, csr->node_count(), ctx);
@@ -123,23 +143,78 @@ TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
   }
 }
 
+// The whole count from names, labels and admitted ids, as the counting
+// leaf asks for it, against brute force over the same snapshot.
+TEST_F(CountingTest, PathCountFromNamesMatchesBruteForce) {
+  const std::vector<std::uint64_t> ids = random_multigraph(11, 3);
+  auto csr = snapshot();
+  Brute brute(*csr);
+  auto txn = ReadTxn::begin(g());
+  ASSERT_TRUE(txn.has_value());
+  auto a = mask(csr, "A");
+  ASSERT_TRUE(a.has_value() && *a);
+  const std::vector<std::uint64_t> some = {ids[1], ids[3], ids[4], ids[8]};
+  const algo::NodeMask some_mask = algo::id_mask(*csr, some);
+  algo::NodeMask a_and_some = some_mask;
+  for (std::size_t i = 0; i < a_and_some.size(); ++i) a_and_some[i] &= (**a)[i];
+  const auto type_of = [&](std::string_view name) {
+    return static_cast<std::uint32_t>(store::catalog::type_id(g().store->meta, txn->txn(), name).value().value());
+  };
+  const std::optional<std::uint32_t> R = type_of("R"), S = type_of("S"), any;
+  using Pos = algo::PathPosition;
+  const Pos open, labelled{"A"}, admitted{std::nullopt, &some}, both{"A", &some};
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string_view>> types;
+    std::vector<Pos> positions;
+    std::uint64_t expected;
+  };
+  const auto paths = [&](std::optional<std::uint32_t> t1, std::optional<std::uint32_t> t2,
+                         std::array<const algo::NodeMask*, 3> masks) {
+    algo::PathCountContext ctx;
+    ctx.in_type = t1;
+    ctx.out_type = t2;
+    ctx.masks = masks;
+    return brute.paths(ctx);
+  };
+  const Case cases[] = {
+      {"one hop, open", {std::nullopt}, {open, open}, brute.hops(any, nullptr, nullptr)},
+      {"one hop, typed and labelled", {"S"}, {labelled, open}, brute.hops(S, a->get(), nullptr)},
+      {"one hop, admitted target", {"R"}, {open, admitted}, brute.hops(R, nullptr, &some_mask)},
+      {"one hop, unknown type", {"Nope"}, {open, open}, 0},
+      {"two hops, open", {std::nullopt, std::nullopt}, {open, open, open}, paths(any, any, {})},
+      {"two hops, typed", {"R", "S"}, {open, open, open}, paths(R, S, {})},
+      {"two hops, same label twice", {std::nullopt, "R"}, {labelled, open, labelled},
+       paths(any, R, {a->get(), nullptr, a->get()})},
+      {"two hops, label and ids", {std::nullopt, std::nullopt}, {open, both, admitted},
+       paths(any, any, {nullptr, &a_and_some, &some_mask})},
+      {"two hops, fewer positions", {"S", std::nullopt}, {labelled}, paths(S, any, {a->get(), nullptr, nullptr})},
+      {"two hops, unknown second type", {"R", "Nope"}, {open, open, open}, 0},
+  };
+  for (const Case& c : cases) {
+    auto n = algo::path_count(*txn, {c.types, c.positions});
+    ASSERT_TRUE(n.has_value()) << c.name << ": " << n.error().text();
+    EXPECT_EQ(*n, c.expected) << c.name;
+  }
+}
+
 TEST_F(CountingTest, LabelMaskFollowsWrites) {
   const auto x = node({"A"}), y = node({"A"});
-  auto all = algo::cached_label_mask(g(), snapshot(), "A");
+  auto all = mask(snapshot(), "A");
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(*all, nullptr);  // every node carries A: nothing to mask
   const auto z = node();
-  auto some = algo::cached_label_mask(g(), snapshot(), "A");
+  auto some = mask(snapshot(), "A");
   ASSERT_TRUE(some.has_value() && *some);
   EXPECT_EQ(**some, (algo::NodeMask{1, 1, 0}));
-  auto again = algo::cached_label_mask(g(), snapshot(), "A");
+  auto again = mask(snapshot(), "A");
   EXPECT_EQ(again->get(), some->get());  // no write in between: the same mask
   auto r = write_transaction(g(), [&](WriteTxn& w) { return w.remove_label(x, "A"); });
   ASSERT_TRUE(r.has_value());
-  auto after = algo::cached_label_mask(g(), snapshot(), "A");
+  auto after = mask(snapshot(), "A");
   ASSERT_TRUE(after.has_value() && *after);
   EXPECT_EQ(**after, (algo::NodeMask{0, 1, 0}));
-  auto none = algo::cached_label_mask(g(), snapshot(), "Nope");
+  auto none = mask(snapshot(), "Nope");
   ASSERT_TRUE(none.has_value() && *none);
   EXPECT_EQ(**none, (algo::NodeMask{0, 0, 0}));
   (void)y;

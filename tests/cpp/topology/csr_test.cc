@@ -29,6 +29,19 @@ CsrSnapshot sample() {
   return build_csr({40, 20, 10, 30}, edges);
 }
 
+// Dense indices are 32 bits and the largest value marks "no index": a store
+// with more nodes than that is refused by name rather than wrapped.
+TEST(CsrBuildTest, NodeCountLimit) {
+  EXPECT_TRUE(check_node_count(0).has_value());
+  EXPECT_TRUE(check_node_count(4294967295u).has_value());
+  for (std::uint64_t count : {std::uint64_t{4294967296u}, std::numeric_limits<std::uint64_t>::max()}) {
+    auto r = check_node_count(count);
+    ASSERT_FALSE(r.has_value()) << count;
+    EXPECT_EQ(r.error().text(), "storage: the adjacency snapshot holds at most 4294967295 nodes; the store has " +
+                                    std::to_string(count));
+  }
+}
+
 TEST(CsrBuildTest, LaysOutBothDirections) {
   const CsrSnapshot s = sample();
   EXPECT_EQ(s.node_ids, (std::vector<std::uint64_t>{10, 20, 30, 40}));

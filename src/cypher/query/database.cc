@@ -1,0 +1,55 @@
+#include "cypher/query/database.h"
+
+#include "cypher/query/explain_statement.h"
+#include "cypher/query/query_entry.h"
+#include "store/catalog.h"
+#include "store/graph_store.h"
+#include "store/node.h"
+#include "store/props.h"
+
+namespace kavrodb::query {
+
+using store::GraphError;
+
+std::expected<Database, GraphError> Database::open(const std::string& path, std::uint64_t map_size_gb) {
+  auto store = store::GraphStore::open(path, map_size_gb);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return Database(topology::Graph::create(std::move(*store)));
+}
+
+std::expected<std::optional<value::JsonValue>, GraphError> Database::node_properties(store::NodeId id) const {
+  return graph_.store->node_properties(id);
+}
+
+std::expected<std::vector<std::string>, GraphError> Database::node_labels(store::NodeId id) const {
+  return graph_.store->node_labels(id);
+}
+
+std::expected<std::optional<EdgeView>, GraphError> Database::edge(store::EdgeId id) const {
+  const store::GraphStore& s = *graph_.store;
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  auto record = store::node::load_edge(s.edges, *txn, id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!*record) return std::optional<EdgeView>();
+  auto type = store::catalog::type_name(s, *txn, (*record)->edge_type);
+  if (!type) return std::unexpected(std::move(type.error()));
+  auto props = store::props::decode((*record)->props);
+  if (!props) return std::unexpected(std::move(props.error()));
+  return EdgeView{(*record)->src, (*record)->dst, type->value_or(""), std::move(*props)};
+}
+
+std::expected<std::string, syntax::CypherError> Database::query_json(std::string_view cypher,
+                                                                     const eval::Params& params) const {
+  auto result = execute_cypher(graph_, cypher, params);
+  if (!result) return std::unexpected(std::move(result.error()));
+  std::string json;
+  write_result_json(*result, json);
+  return json;
+}
+
+std::expected<std::string, syntax::CypherError> Database::explain(std::string_view cypher) const {
+  return explain_text(graph_, cypher);
+}
+
+}  // namespace kavrodb::query

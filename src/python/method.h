@@ -1,0 +1,192 @@
+// The preamble every method of `KavroDB` shares, written once: the method
+// guard, matching the arguments to the signature, converting them in the
+// method's own order (each failure raised with its parameter's note), then
+// the engine work without the interpreter lock and its outcome as a Python
+// value or exception.
+//
+// A method is one call:
+//
+//   PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//     static constexpr Signature<1> kSig{"KavroDB.get_edge()", {"id"}};
+//     return method(self, FastCall{args, nargs, kwnames}, kSig, edge_json, U64{0});
+//   }
+//
+// where `edge_json(const query::Database&, std::uint64_t)` returns a
+// std::expected that `to_python` (results.h) turns into the result. A method
+// without arguments (METH_NOARGS) passes `FastCall{}` and a `Signature<0>`;
+// one that receives no instance, or builds its result itself, uses
+// `with_args`.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "cypher/query/database.h"
+#include "python/args.h"
+#include "python/database.h"
+#include "python/errors.h"
+#include "python/props.h"
+#include "python/py_ref.h"
+#include "python/results.h"
+#include "topology/write_txn.h"
+#include "value/json_value.h"
+
+namespace kavrodb::python {
+
+// A method's name as its errors show it ("KavroDB.add_node()") and its
+// parameters in signature order; the first `required` must be given.
+template <std::size_t N>
+struct Signature {
+  const char* name;
+  std::array<const char*, N> params;
+  std::size_t required = N;
+  ArgSpec spec() const { return {name, params, required}; }
+};
+
+// The arguments of a fast call, and of a call with a tuple and a dict.
+struct FastCall {
+  PyObject* const* args;
+  Py_ssize_t nargs;
+  PyObject* kwnames;
+  bool match(const ArgSpec& spec, PyObject** out) const {
+    return match_args(spec, args, nargs, kwnames, out);
+  }
+};
+struct TupleCall {
+  PyObject* args;
+  PyObject* kwargs;
+  bool match(const ArgSpec& spec, PyObject** out) const { return match_args(spec, args, kwargs, out); }
+};
+
+// Converters: each names the position of its parameter in the signature and
+// turns the matched argument (null when not given) into a value, or gives
+// nullopt with an exception set.
+struct Text {
+  std::size_t at;
+  std::optional<std::string_view> operator()(PyObject* arg, const char* name) const {
+    return convert_text(arg, name);
+  }
+};
+struct U64 {
+  std::size_t at;
+  std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const {
+    return convert_u64(arg, name);
+  }
+};
+// A properties text parsed into its JSON object (ValueError otherwise).
+struct Props {
+  std::size_t at;
+  std::optional<value::JsonValue> operator()(PyObject* arg, const char* name) const {
+    auto text = convert_text(arg, name);
+    if (!text) return std::nullopt;
+    return parse_props(*text);
+  }
+};
+// A str or a sequence of str (ValueError otherwise).
+struct Labels {
+  std::size_t at;
+  std::optional<std::vector<std::string>> operator()(PyObject* arg, const char*) const {
+    return parse_labels(arg);
+  }
+};
+// Reads the iterable `items` to its end, converting each item with
+// `convert(PyObject*)`, which gives std::optional<T> (nullopt with an
+// exception set). Returns the values in order, or nullopt with the exception
+// of a non-iterable, of the iteration itself or of the first failing item.
+template <class Convert>
+auto read_items(PyObject* items, Convert&& convert)
+    -> std::optional<std::vector<typename std::invoke_result_t<Convert&, PyObject*>::value_type>> {
+  std::vector<typename std::invoke_result_t<Convert&, PyObject*>::value_type> out;
+  PyRef iter = PyRef::steal(PyObject_GetIter(items));
+  if (!iter) return std::nullopt;
+  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+    auto value = convert(item.get());
+    if (!value) return std::nullopt;
+    out.push_back(std::move(*value));
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  return out;
+}
+
+// An optional parameter: absent or None gives an empty optional, anything
+// else goes through `Conv`.
+template <class Conv>
+struct Maybe {
+  Conv conv;
+  std::size_t at = conv.at;
+  auto operator()(PyObject* arg, const char* name) const
+      -> std::optional<std::optional<typename decltype(conv(arg, name))::value_type>> {
+    using Value = typename decltype(conv(arg, name))::value_type;
+    if (arg == nullptr || arg == Py_None) return std::optional<Value>();
+    auto v = conv(arg, name);
+    if (!v) return std::nullopt;
+    return std::optional<Value>(std::move(*v));
+  }
+};
+template <class Conv>
+Maybe(Conv) -> Maybe<Conv>;
+
+// Converts the matched argument of `conv`'s parameter into `out`; false
+// with an exception set on failure.
+template <class Conv, std::size_t N, class Value>
+bool convert_one(const Conv& conv, const std::array<PyObject*, N + 1>& matched, const Signature<N>& sig,
+                 Value& out) {
+  out = conv(matched[conv.at], sig.params[conv.at]);
+  return out.has_value();
+}
+
+// Inside the method guard: matches `call` to `sig`, converts the arguments
+// with `conv...` in the order given (the first failure raises), then returns
+// `body(values...)`, run holding the interpreter lock.
+template <std::size_t N, class Call, class Body, class... Conv>
+PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, const Conv&... conv) noexcept {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, N + 1> matched{};  // one spare: no zero-length array
+    if (!call.match(sig.spec(), matched.data())) return nullptr;
+    const std::tuple<const Conv&...> convs(conv...);
+    std::tuple<decltype(conv(nullptr, ""))...> values;
+    // Left to right, stopping at the first failure.
+    const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (convert_one(std::get<I>(convs), matched, sig, std::get<I>(values)) && ...);
+    }(std::index_sequence_for<Conv...>{});
+    if (!converted) return nullptr;
+    return std::apply([&](auto&... v) { return body(*v...); }, values);
+  });
+}
+
+// A method of the class: as `with_args`, then `work(database, values...)`
+// runs without the interpreter lock, and its result (a std::expected)
+// becomes the return value or exception by `to_python`.
+template <std::size_t N, class Call, class Work, class... Conv>
+PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work&& work,
+                 const Conv&... conv) noexcept {
+  return with_args(
+      sig, call,
+      [&](const auto&... values) -> PyObject* {
+        const query::Database& db = database_of(self);
+        return to_python(without_gil([&] { return work(db, values...); }));
+      },
+      conv...);
+}
+
+// The work of a method that is one change in the direct-write protocol:
+// `change` (a member of topology::WriteTxn, or any callable taking the
+// WriteTxn first) is called with the converted values in conversion order.
+template <class Change>
+auto direct_write(Change change) {
+  return [change](const query::Database& db, const auto&... values) {
+    return db.write([&](topology::WriteTxn& w) { return std::invoke(change, w, values...); });
+  };
+}
+
+}  // namespace kavrodb::python

@@ -1,0 +1,224 @@
+#include "search/text_search.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "store/catalog.h"
+#include "store/fts_index.h"
+#include "store/fts_upkeep.h"
+
+namespace kavrodb::search::text {
+namespace {
+
+using store::GraphError;
+using store::IndexListing;
+using store::NodeId;
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Whether the text holds anything but white space (ill-formed bytes count as
+// something).
+bool blank(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned b = p[i];
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) c = b, len = 1;
+    else if ((b & 0xE0) == 0xC0 && i + 1 < n) c = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F), len = 2;
+    else if ((b & 0xF0) == 0xE0 && i + 2 < n)
+      c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F), len = 3;
+    else return false;
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::expected<std::vector<IndexListing>, TextError> select_indexes(const store::GraphStore& s,
+                                                                   const TextSearchOptions& o) {
+  if (o.label && o.property) {
+    auto has = store::fts_mod::has_text_index(s, *o.label, *o.property);
+    if (!has) return std::unexpected(TextError::core(has.error()));
+    if (!*has) return std::unexpected(TextError::index_not_found(*o.label, *o.property));
+  }
+  auto all = store::fts_mod::list_text_indexes(s);
+  if (!all) return std::unexpected(TextError::core(all.error()));
+  std::vector<IndexListing> chosen;
+  for (IndexListing& e : *all) {
+    if ((o.label && e.name != *o.label) || (o.property && e.property != *o.property)) continue;
+    chosen.push_back(std::move(e));
+    if (o.label && o.property) break;  // the first match is the index
+  }
+  if (chosen.empty() && !(o.label && o.property)) {
+    if (o.label) return std::unexpected(TextError::no_index_for_label(*o.label));
+    if (o.property) return std::unexpected(TextError::no_index_for_property(*o.property));
+    return std::unexpected(TextError::no_indexes());
+  }
+  return chosen;
+}
+
+// Nodes present in every list (each ascending).
+std::vector<NodeId> intersect(const std::vector<std::vector<store::fts_mod::Posting>>& lists) {
+  std::vector<NodeId> acc;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    std::vector<NodeId> ids;
+    ids.reserve(lists[i].size());
+    for (const auto& [node, tf] : lists[i]) ids.push_back(node);
+    if (i == 0) {
+      acc = std::move(ids);
+      continue;
+    }
+    std::vector<NodeId> both;
+    std::set_intersection(acc.begin(), acc.end(), ids.begin(), ids.end(), std::back_inserter(both));
+    acc = std::move(both);
+  }
+  return acc;
+}
+
+// One index's (node, score) pairs.
+std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(const store::GraphStore& s,
+                                                                              const IndexListing& index,
+                                                                              std::string_view query,
+                                                                              std::uint64_t k, TermMode mode,
+                                                                              const Scorer& scorer) {
+  using Pairs = std::vector<std::pair<NodeId, float>>;
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  auto exists = store::fts_mod::text_index_meta(s, *txn, index.name, index.property);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return Pairs();
+  auto label = store::catalog::label_id(s.meta, *txn, index.name);
+  if (!label) return std::unexpected(label.error());
+  if (!*label) return std::unexpected(GraphError::corrupt("fts_stats: label id not found"));
+  auto prop = store::catalog::prop_key_id(s.meta, *txn, index.property);
+  if (!prop) return std::unexpected(prop.error());
+  if (!*prop) return std::unexpected(GraphError::corrupt("fts_stats: prop key id not found"));
+  auto stats = store::fts_mod::index_stats(s, *txn, **label, **prop);
+  if (!stats) return std::unexpected(stats.error());
+  if (stats->n == 0) return Pairs();
+  const float n_docs = static_cast<float>(stats->n);
+  const float avg_doc_len = static_cast<float>(stats->sum_dl) / n_docs;
+
+  const store::fts_mod::TermCounts terms = store::fts_mod::tokenize(query, index.tag);
+  if (terms.empty()) return Pairs();
+  std::vector<std::vector<store::fts_mod::Posting>> lists;
+  std::vector<float> weights;
+  for (const auto& [term, count] : terms) {
+    auto p = store::fts_mod::read_postings(s, *txn, **label, **prop, term);
+    if (!p) return std::unexpected(p.error());
+    lists.push_back(std::move(*p));
+    weights.push_back(static_cast<float>(count));
+  }
+  const bool filtered = mode == TermMode::All && terms.size() >= 2;
+  const std::vector<NodeId> filter = filtered ? intersect(lists) : std::vector<NodeId>();
+
+  std::vector<TermCursor> cursors;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const float doc_freq = static_cast<float>(lists[i].size());
+    TermCursor c;
+    c.postings = std::move(lists[i]);
+    if (filtered)
+      std::erase_if(c.postings, [&](const auto& e) { return !std::binary_search(filter.begin(), filter.end(), e.first); });
+    if (c.postings.empty()) continue;
+    std::uint32_t max_tf = 0;
+    for (const auto& [node, tf] : c.postings) max_tf = std::max(max_tf, tf);
+    c.idf = scorer.idf(n_docs, doc_freq);
+    c.query_weight = weights[i];
+    c.upper_bound = c.query_weight * scorer.max_score(c.idf, max_tf);
+    cursors.push_back(std::move(c));
+  }
+  if (cursors.empty() || k == 0) return Pairs();
+
+  // Lengths are read when a document is scored; the first failure is kept.
+  std::optional<GraphError> failure;
+  store::fts_mod::DocLengthReader reader(s, *txn, **label, **prop);
+  const DocLengths lengths = [&](NodeId node) -> std::uint32_t {
+    if (failure) return 0;
+    auto dl = reader.get(node);
+    if (!dl) {
+      failure = dl.error();
+      return 0;
+    }
+    return dl->value_or(0);
+  };
+  Pairs scored = wand_top_k(std::move(cursors), k, lengths, avg_doc_len, scorer);
+  if (failure) return std::unexpected(*failure);
+  return scored;
+}
+
+struct MergedScore {
+  float total = 0.0f;
+  float best = -std::numeric_limits<float>::infinity();
+  std::size_t best_index = 0;
+};
+
+}  // namespace
+
+TextError TextError::core(GraphError e) { return TextError(Kind::Core, e.text()); }
+TextError TextError::index_not_found(std::string label, std::string property) {
+  return TextError(Kind::IndexNotFound, std::move(label), std::move(property));
+}
+TextError TextError::no_index_for_label(std::string label) { return TextError(Kind::NoIndexForLabel, std::move(label)); }
+TextError TextError::no_index_for_property(std::string property) {
+  return TextError(Kind::NoIndexForProperty, std::move(property));
+}
+TextError TextError::no_indexes() { return TextError(Kind::NoIndexes); }
+TextError TextError::empty_query() { return TextError(Kind::EmptyQuery); }
+
+std::string TextError::text() const {
+  switch (kind_) {
+    case Kind::Core: return "core storage error: " + a_;
+    case Kind::IndexNotFound: return "index not found for label " + a_ + " and property " + b_;
+    case Kind::NoIndexForLabel: return "no text index found for label " + a_;
+    case Kind::NoIndexForProperty: return "no text index found for property " + a_;
+    case Kind::NoIndexes: return "no text indexes exist in this graph";
+    case Kind::EmptyQuery: return "text query must not be empty";
+  }
+  return {};
+}
+
+std::expected<std::vector<TextHit>, TextError> search(const store::GraphStore& store, std::string_view query,
+                                                      const TextSearchOptions& options) {
+  if (blank(query)) return std::unexpected(TextError::empty_query());
+  auto indexes = select_indexes(store, options);
+  if (!indexes) return std::unexpected(indexes.error());
+  static const Bm25 kDefault;
+  const Scorer& scorer = options.scorer ? *options.scorer : kDefault;
+  const TermMode mode = options.term_mode.value_or(TermMode::Any);
+  const std::uint64_t k = indexes->size() == 1 ? options.limit : kNoLimit;
+
+  absl::flat_hash_map<NodeId, MergedScore> merged;
+  for (std::size_t i = 0; i < indexes->size(); ++i) {
+    auto pairs = search_index(store, (*indexes)[i], query, k, mode, scorer);
+    if (!pairs) return std::unexpected(TextError::core(pairs.error()));
+    for (const auto& [node, s] : *pairs) {
+      MergedScore& m = merged[node];
+      m.total = m.total + s;
+      if (s > m.best) {
+        m.best = s;
+        m.best_index = i;
+      }
+    }
+  }
+  std::vector<TextHit> hits;
+  hits.reserve(merged.size());
+  for (const auto& [node, m] : merged) {
+    const IndexListing& index = (*indexes)[m.best_index];
+    hits.push_back({index.name, index.property, node, m.total});
+  }
+  std::sort(hits.begin(), hits.end(), [](const TextHit& a, const TextHit& b) {
+    return a.score > b.score || (a.score == b.score && a.node < b.node);
+  });
+  if (hits.size() > options.limit) hits.resize(options.limit);
+  return hits;
+}
+
+}  // namespace kavrodb::search::text

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/text_index.h"
+#include "search/text_search.h"
+#include "store/bytes.h"
+#include "store/catalog.h"
+#include "store/fts_index.h"
+#include "store/index_key.h"
+#include "topology/write_txn.h"
+
+namespace kavrodb::search::text {
+namespace {
+
+using store::GraphError;
+using value::JsonMap;
+using value::JsonValue;
+
+class TextSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::mt19937_64 rng(std::random_device{}());
+    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-text-" + std::to_string(rng()))).string();
+    auto s = store::GraphStore::open(dir_, 1);
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    graph_.emplace(topology::Graph::create(*s));
+  }
+  void TearDown() override {
+    graph_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  store::NodeId doc(const std::string& body) {
+    const std::vector<std::string> labels = {"Doc"};
+    const JsonValue props = JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}}));
+    auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) { return w.create_node(labels, props); });
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(0);
+  }
+  std::vector<TextHit> find(std::string_view q, TermMode mode = TermMode::Any) {
+    TextSearchOptions o;
+    o.term_mode = mode;
+    auto r = search(*graph_->store, q, o);
+    EXPECT_TRUE(r.has_value()) << r.error().text();
+    return r.value_or(std::vector<TextHit>{});
+  }
+  std::string search_error(std::string_view q, TextSearchOptions o = {}) {
+    auto r = search(*graph_->store, q, o);
+    return r ? std::string("no error") : r.error().text();
+  }
+  // Puts a raw value into one of the store's databases.
+  void put(const store::DbHandle& db, const std::string& key, const std::string& value) {
+    auto t = graph_->store->write_txn();
+    ASSERT_TRUE(t.has_value());
+    ASSERT_TRUE(db.put(*t, key, value).has_value());
+    ASSERT_TRUE(t->commit().has_value());
+  }
+  std::pair<store::LabelId, store::PropKeyId> ids(std::string_view label, std::string_view property) {
+    auto t = graph_->store->read_txn();
+    auto l = store::catalog::label_id(graph_->store->meta, *t, label);
+    auto p = store::catalog::prop_key_id(graph_->store->meta, *t, property);
+    EXPECT_TRUE(l && *l && p && *p);
+    return {l->value_or(0), p->value_or(0)};
+  }
+  store::fts_mod::IndexStats stats() {
+    auto [l, p] = ids("Doc", "body");
+    auto t = graph_->store->read_txn();
+    return store::fts_mod::index_stats(*graph_->store, *t, l, p).value();
+  }
+  std::string dir_;
+  std::optional<topology::Graph> graph_;
+};
+
+TEST_F(TextSearchTest, DamagedStatisticsAndPostingsFailTheSearch) {
+  doc("cat dog");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  auto [l, p] = ids("Doc", "body");
+  put(graph_->store->fts_postings, store::graph::scoped_key(l, p, "zebra"), std::string(11, '\0'));
+  EXPECT_EQ(store::fts_mod::postings(*graph_->store, "Doc", "body", "zebra").error().text(),
+            "corrupt storage: fts posting value must be 12 bytes");
+  EXPECT_EQ(search_error("zebra"), "core storage error: corrupt storage: fts posting value must be 12 bytes");
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":sum_dl"), std::string(7, '\0'));
+  EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats sum_dl: wrong byte length");
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":N"), std::string(7, '\0'));
+  EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats n: wrong byte length");
+}
+
+TEST_F(TextSearchTest, StoredLanguageBytesOutsideTheTableReadAsEnglish) {
+  doc("running dogs");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", fts_mod::Language{fts_mod::Language::German})
+                  .has_value());
+  auto [l, p] = ids("Doc", "body");
+  for (const std::string& marker : {std::string(1, '\0'), std::string(1, '\x09'), std::string()}) {
+    put(graph_->store->meta, store::fts_mod::marker_key(l, p), marker);
+    auto listed = store::fts_mod::list_text_indexes(*graph_->store);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].tag, 1);
+    // German stored "running"; an English query stems to "run".
+    EXPECT_TRUE(find("running").empty());
+  }
+}
+
+TEST_F(TextSearchTest, FailedWriteLeavesTheIndexAsItWas) {
+  doc("cat dog");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  const auto before = find("cat dog bird");
+  const std::vector<std::string> labels = {"Doc"};
+  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    auto a = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string("cat bird")}})));
+    if (!a) return std::unexpected(a.error());
+    return std::unexpected(GraphError::invalid_argument("refused"));
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(find("cat dog bird"), before);
+  EXPECT_EQ(stats().n, 1u);
+  EXPECT_EQ(stats().sum_dl, 2u);
+}
+
+TEST_F(TextSearchTest, StatisticsNeverGoBelowZero) {
+  const auto a = doc("cat dog bird");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  EXPECT_EQ(stats().n, 1u);
+  EXPECT_EQ(stats().sum_dl, 3u);
+  auto [l, p] = ids("Doc", "body");
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":N"), store::be64(0));
+  put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":sum_dl"), store::be64(1));
+  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) { return w.delete_node(a); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(stats().n, 0u);
+  EXPECT_EQ(stats().sum_dl, 0u);
+  EXPECT_TRUE(store::fts_mod::postings(*graph_->store, "Doc", "body", "cat")->empty());
+  EXPECT_FALSE(store::fts_mod::doc_length(*graph_->store, "Doc", "body", a)->has_value());
+}
+
+TEST_F(TextSearchTest, CatalogEffectsOfAskingCreatingAndDropping) {
+  auto known = [&](std::string_view label) {
+    auto t = graph_->store->read_txn();
+    return store::catalog::label_id(graph_->store->meta, *t, label)->has_value();
+  };
+  EXPECT_FALSE(store::fts_mod::has_text_index(*graph_->store, "Ghost", "body").value());
+  EXPECT_FALSE(known("Ghost"));
+  ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Ghost", "body").has_value());
+  EXPECT_TRUE(known("Ghost"));
+  // An index on a label without nodes: marker, N 0 and sum_dl 0.
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  auto [l, p] = ids("Doc", "body");
+  auto t = graph_->store->read_txn();
+  EXPECT_EQ(graph_->store->meta.get(*t, store::fts_mod::stats_key(l, p, ":N"))->value(), store::be64(0));
+  EXPECT_EQ(graph_->store->meta.get(*t, store::fts_mod::stats_key(l, p, ":sum_dl"))->value(), store::be64(0));
+  EXPECT_TRUE(find("cat").empty());
+}
+
+TEST_F(TextSearchTest, LongPostingListsAndLengthsReadWhole) {
+  const std::vector<std::string> labels = {"Doc"};
+  std::vector<store::NodeId> ids;
+  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string body = i % 3 == 0 ? "cat cat dog" : "cat";
+      auto id = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}})));
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(r.has_value());
+  for (bool backfilled : {false, true}) {
+    if (backfilled) ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Doc", "body").has_value());
+    ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+    auto cat = store::fts_mod::postings(*graph_->store, "Doc", "body", "cat");
+    ASSERT_TRUE(cat.has_value());
+    ASSERT_EQ(cat->size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ((*cat)[i], (store::fts_mod::Posting{ids[i], i % 3 == 0 ? 2u : 1u}));
+    EXPECT_EQ(store::fts_mod::postings(*graph_->store, "Doc", "body", "dog")->size(), 1000u);
+    EXPECT_EQ(stats().n, 3000u);
+    EXPECT_EQ(stats().sum_dl, 5000u);
+    // Every document scored: lengths read in ascending order, with gaps.
+    TextSearchOptions o;
+    o.limit = 5000;
+    auto hits = search(*graph_->store, "cat dog", o);
+    ASSERT_TRUE(hits.has_value());
+    EXPECT_EQ(hits->size(), 3000u);
+    EXPECT_EQ(store::fts_mod::doc_length(*graph_->store, "Doc", "body", ids[3]).value(), 3u);
+    EXPECT_EQ(store::fts_mod::doc_length(*graph_->store, "Doc", "body", ids[4]).value(), 1u);
+  }
+  // The top hits hold both words; ties at equal score by ascending id.
+  auto top = search(*graph_->store, "cat dog", {});
+  ASSERT_TRUE(top.has_value());
+  ASSERT_EQ(top->size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ((*top)[i].node, ids[3 * i]);
+}
+
+TEST_F(TextSearchTest, OneDocumentScoreIsExact) {
+  const auto id = doc("Run, RUN; run!");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  const auto hits = find("running");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0], (TextHit{"Doc", "body", id, 0.45207196f}));
+}
+
+TEST_F(TextSearchTest, AllTermsModeKeepsDocumentsWithEveryTermAndFullIdf) {
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  const auto both = doc("cat dog");
+  doc("cat alone here");
+  doc("dog and bird");
+  const auto all = find("cat dog", TermMode::All);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].node, both);
+  // The idf of each term still counts every posting: the score is the one
+  // the node gets in Any mode.
+  const auto any = find("cat dog", TermMode::Any);
+  ASSERT_EQ(any.size(), 3u);
+  EXPECT_EQ(any[0].node, both);
+  EXPECT_EQ(any[0].score, all[0].score);
+  // A term without postings leaves nothing in All mode.
+  EXPECT_TRUE(find("cat zebra", TermMode::All).empty());
+  // One distinct term: All acts like Any.
+  EXPECT_EQ(find("cat cat", TermMode::All).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kavrodb::search::text

@@ -1,0 +1,232 @@
+import json
+import math
+import re
+import struct
+
+import pytest
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def bm25(docs, query_terms):
+    """Reference BM25 of every document holding a query term. `docs` maps a
+    node id to its list of terms (words that stem to themselves)."""
+    n = len(docs)
+    avg = f32(f32(float(sum(len(t) for t in docs.values()))) / f32(float(n)))
+    scores = {}
+    weights = {t: query_terms.count(t) for t in set(query_terms)}
+    for term, weight in sorted(weights.items()):
+        holders = [node for node, terms in docs.items() if term in terms]
+        if not holders:
+            continue
+        df = float(len(holders))
+        idf = f32(math.log(f32(f32(f32(n - df) + 0.5) / f32(df + 0.5)) + 1.0))
+        for node in holders:
+            tf = float(docs[node].count(term))
+            ratio = f32(f32(float(len(docs[node]))) / avg)
+            num = f32(f32(f32(1.2) + 1.0) * tf)
+            den = f32(f32(f32(f32(ratio * 0.75) + 0.25) * f32(1.2)) + tf)
+            s = f32(f32(idf * weight) * f32(num / den))
+            scores[node] = f32(scores.get(node, 0.0) + s)
+    return scores
+
+
+def search(db, query, **kw):
+    return json.loads(db.text_search(query, **kw))
+
+
+def scores_of(db, query, **kw):
+    return {h["node"]: h["score"] for h in search(db, query, **kw)}
+
+
+def assert_scores(db, docs, query):
+    want = bm25(docs, query.split())
+    got = scores_of(db, query, limit=1000)
+    assert got.keys() == want.keys()
+    for node, score in want.items():
+        assert got[node] == pytest.approx(score, rel=1e-6)
+
+
+CORPUS = ["cat dog", "cat cat bird", "fish", "dog dog dog fish bird"]
+QUERIES = ["cat", "dog", "bird fish", "cat dog fish"]
+
+
+@pytest.fixture
+def corpus(db):
+    docs = {}
+    for text in CORPUS:
+        docs[db.add_node("Doc", json.dumps({"body": text}))] = text.split()
+    return docs
+
+
+def test_one_document_example(db):
+    node = db.add_node("Doc", json.dumps({"body": "Run, RUN; run!"}))
+    db.create_text_index("Doc", "body")
+    assert db.text_search("running") == (
+        '[{"label":"Doc","node":%d,"property":"body","score":0.4520719647407532}]' % node)
+
+
+@pytest.mark.parametrize("index_first", [True, False])
+def test_backfill_and_upkeep_agree(db, index_first):
+    if index_first:
+        db.create_text_index("Doc", "body")
+    docs = {db.add_node("Doc", json.dumps({"body": CORPUS[0]})): CORPUS[0].split()}
+    nodes = db.add_nodes([("Doc", json.dumps({"body": t})) for t in CORPUS[1:]])
+    docs.update({node: text.split() for node, text in zip(nodes, CORPUS[1:])})
+    if not index_first:
+        db.create_text_index("Doc", "body")
+    for q in QUERIES:
+        assert_scores(db, docs, q)
+
+
+def test_upkeep_through_node_writes(db, corpus):
+    db.create_text_index("Doc", "body")
+    a, b, c, d = sorted(corpus)
+    # Replacing a text removes the old terms and adds the new ones.
+    db.update_node(a, json.dumps({"body": "bird bird"}))
+    corpus[a] = ["bird", "bird"]
+    for q in QUERIES:
+        assert_scores(db, corpus, q)
+    # Non-documents leave no trace: a number, a list, stop words only, no body.
+    for props in ({"body": 7}, {"body": ["cat"]}, {"body": "the and of"}, {"title": "cat"}):
+        db.add_node("Doc", json.dumps(props))
+    db.update_node(b, json.dumps({"body": 12}))
+    del corpus[b]
+    for q in QUERIES:
+        assert_scores(db, corpus, q)
+    # A label added later indexes the node; removing it unindexes it.
+    e = db.add_node("Other", json.dumps({"body": "cat fish"}))
+    db.add_label(e, "Doc")
+    corpus[e] = ["cat", "fish"]
+    assert_scores(db, corpus, "cat fish")
+    db.remove_label(c, "Doc")
+    del corpus[c]
+    assert_scores(db, corpus, "cat fish")
+    db.delete_node(d)
+    del corpus[d]
+    for q in QUERIES:
+        assert_scores(db, corpus, q)
+    # Drop removes everything; a new index is filled again from the nodes.
+    db.drop_text_index("Doc", "body")
+    assert not db.has_text_index("Doc", "body")
+    with pytest.raises(RuntimeError, match="^no text indexes exist in this graph$"):
+        db.text_search("cat")
+    db.create_text_index("Doc", "body")
+    for q in QUERIES:
+        assert_scores(db, corpus, q)
+
+
+def test_stop_word_query_and_limits(db, corpus):
+    db.create_text_index("Doc", "body")
+    assert db.text_search("the of") == "[]"
+    assert db.text_search("cat", limit=0) == "[]"
+    assert len(search(db, "cat dog fish bird", limit=2)) == 2
+    hits = search(db, "dog")
+    assert [h["score"] for h in hits] == sorted((h["score"] for h in hits), reverse=True)
+
+
+def test_repeated_query_word_weighs_twice(db, corpus):
+    db.create_text_index("Doc", "body")
+    once, twice = scores_of(db, "cat"), scores_of(db, "cat CAT")
+    assert once and twice == {node: 2 * s for node, s in once.items()}
+
+
+def test_scores_summed_over_a_labels_indexes(db):
+    both = db.add_node("Doc", json.dumps({"body": "cat", "title": "cat dog bird fish"}))
+    db.add_node("Doc", json.dumps({"body": "dog fish", "title": "bird"}))
+    db.create_text_index("Doc", "body")
+    db.create_text_index("Doc", "title")
+    body = scores_of(db, "cat", label="Doc", property="body")
+    title = scores_of(db, "cat", label="Doc", property="title")
+    assert body[both] > title[both]
+    hits = search(db, "cat", label="Doc")
+    assert hits == [{"label": "Doc", "node": both, "property": "body", "score": f32(body[both] + title[both])}]
+    assert search(db, "cat", property="title")[0]["property"] == "title"
+
+
+@pytest.mark.parametrize("query, kw, message", [
+    ("", {}, "text query must not be empty"),
+    (" \t\n\u3000", {}, "text query must not be empty"),
+    ("cat", {}, "no text indexes exist in this graph"),
+    ("cat", {"label": "Doc"}, "no text index found for label Doc"),
+    ("cat", {"property": "body"}, "no text index found for property body"),
+    ("cat", {"label": "Doc", "property": "body"}, "index not found for label Doc and property body"),
+])
+def test_search_errors_without_index(db, query, kw, message):
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        db.text_search(query, **kw)
+
+
+@pytest.mark.parametrize("kw, message", [
+    ({"label": "Other"}, "no text index found for label Other"),
+    ({"property": "title"}, "no text index found for property title"),
+    ({"label": "Doc", "property": "title"}, "index not found for label Doc and property title"),
+    ({"label": "Other", "property": "body"}, "index not found for label Other and property body"),
+])
+def test_search_errors_with_index(db, corpus, kw, message):
+    db.create_text_index("Doc", "body")
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        db.text_search("cat", **kw)
+
+
+def test_languages(db):
+    db.create_text_index("Doc", "body", language="GERMAN")
+    db.create_text_index("Doc", "title", "French")
+    db.create_text_index("Doc", "body", language="spanish")  # exists: keeps German
+    assert json.loads(db.list_text_indexes()) == [
+        {"label": "Doc", "language": "german", "property": "body"},
+        {"label": "Doc", "language": "french", "property": "title"},
+    ]
+    node = db.add_node("Doc", json.dumps({"body": "die H\u00e4user"}))
+    assert [h["node"] for h in search(db, "Haus", property="body")] == [node]
+
+
+@pytest.mark.parametrize("language, shown", [
+    ("deutsch", "deutsch"),
+    ("English ", "english "),
+    ("\u00c9SPA\u00d1OL", "\u00e9spa\u00f1ol"),
+])
+def test_unknown_language(db, language, shown):
+    message = ("invalid argument: unknown language '" + shown +
+               "' (expected one of: english, spanish, french, german, italian, portuguese)")
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        db.create_text_index("Doc", "body", language)
+    assert db.list_text_indexes() == "[]"
+
+
+def test_index_management(db):
+    assert db.list_text_indexes() == "[]"
+    assert db.has_text_index("Never", "used") is False
+    assert db.drop_text_index("Never", "used") is None
+    assert db.create_text_index("Doc", "body") is None
+    assert db.has_text_index("Doc", "body") is True
+    with pytest.raises(TypeError):
+        db.list_text_indexes(1)
+    with pytest.raises(TypeError):
+        db.text_search()
+    with pytest.raises(OverflowError):
+        db.text_search("cat", limit=-1)
+    with pytest.raises(TypeError):
+        db.text_search("cat", limit="10")
+
+
+def test_listing_follows_marker_key_order(db):
+    # Label ids 0..10 in order of first use; label id 10 lists before 2.
+    for i in range(11):
+        db.add_node(f"L{i}", "{}")
+    db.create_text_index("L2", "body")
+    db.create_text_index("L10", "body")
+    assert [e["label"] for e in json.loads(db.list_text_indexes())] == ["L10", "L2"]
+
+
+def test_index_statements(db, corpus):
+    empty = '{"columns":[],"records":[],"statement_count":1}'
+    assert db.query("CREATE INDEX FOR (n:Doc) ON (n.body)") == empty
+    assert json.loads(db.list_text_indexes()) == [{"label": "Doc", "language": "english", "property": "body"}]
+    assert_scores(db, corpus, "cat dog")
+    assert db.query("DROP INDEX FOR (n:Doc) ON (n.body)") == empty
+    assert db.list_text_indexes() == "[]"
+    with pytest.raises(RuntimeError, match="^no text indexes exist in this graph$"):
+        db.text_search("cat")
