@@ -14,6 +14,16 @@
 // both read paths give the same properties for every read.
 //
 // Options: --nodes=N --edges=N --reads=N
+//
+// With --scale=M it runs the scale run instead: --nodes nodes (default 1M) in
+// one transaction, then M relationships between random nodes in write calls
+// of 10,000 each, as `add_edges` makes them (every commit counted, so
+// background topology rebuilds run beside the writer), printing the wall and
+// CPU time of the 10 batches that start at 0, 1M, 5M and 10M relationships
+// (those below M) and their ratio to the first; target: the last within 1.5x
+// of the first. --hold-rebuild=1 keeps background rebuilds from starting
+// during the batches, which separates the writer's own growth from theirs.
+// Checked: the store holds every relationship written.
 #include <lmdb.h>
 #include <unistd.h>
 
@@ -204,10 +214,82 @@ void settle(const topology::Graph& graph) {
   while (graph.topology->rebuild_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// The scale run (see the head of this file).
+int scale_run(long node_count, long total, bool hold_rebuild) {
+  constexpr int kTimed = 10;
+  const auto base = std::filesystem::temp_directory_path() / ("kavrodb-store-scale-" + std::to_string(getpid()));
+  std::filesystem::remove_all(base);
+  auto opened = store::GraphStore::open((base / "engine").string(), 64);
+  if (!opened) bench::fail(opened.error().text());
+  std::optional<topology::Graph> holder(topology::Graph::create(*opened));
+  const topology::Graph& graph = *holder;
+  const std::vector<std::string> labels{"Person"};
+  std::vector<std::uint64_t> node_ids;
+  auto nodes = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    for (long i = 0; i < node_count; ++i) {
+      auto id = w.create_node(labels, node_props(i));
+      if (!id) return std::unexpected(id.error());
+      node_ids.push_back(*id);
+    }
+    return {};
+  });
+  if (!nodes) bench::fail(nodes.error().text());
+  settle(graph);
+  if (hold_rebuild) graph.topology->rebuild_running.store(true);  // no background rebuild starts
+  std::mt19937_64 rng(42);
+  long written = 0;
+  const auto batch = [&] {
+    auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+      for (int i = 0; i < kBatch; ++i) {
+        const JsonValue props = JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(written + i)}}));
+        auto id = w.create_edge(node_ids[rng() % node_count], node_ids[rng() % node_count], "KNOWS", props);
+        if (!id) return std::unexpected(id.error());
+      }
+      return {};
+    });
+    if (!r) bench::fail(r.error().text());
+    written += kBatch;
+  };
+  std::printf("store_bench scale: %ld nodes, relationships in batches of %d, one writer thread%s\n", node_count, kBatch,
+              hold_rebuild ? ", background rebuild held off" : ", background rebuild on (automatic thread count)");
+  bench::Timing first;
+  for (long mark : {0L, 1000000L, 5000000L, 10000000L}) {
+    if (mark >= total) break;
+    while (written < mark) batch();
+    bench::Timing t = bench::measure([&] {
+      for (int k = 0; k < kTimed; ++k) batch();
+    });
+    t.wall /= kTimed;
+    t.cpu /= kTimed;
+    if (mark == 0) first = t;
+    std::printf("  at %9ld relationships: %7.3fs wall %7.3fs cpu per batch | ratio to the first: wall %5.2fx cpu "
+                "%5.2fx (target <= 1.5x)\n",
+                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu);
+    std::fflush(stdout);
+  }
+  if (hold_rebuild) graph.topology->rebuild_running.store(false);
+  settle(graph);
+  {
+    MDB_env* env = (*opened)->env()->raw();
+    const MDB_dbi edges = raw::open_dbi(env, "edges");
+    raw::ReadTxn txn(env);
+    MDB_stat stat{};
+    raw::lmdb_check(mdb_stat(txn.get(), edges, &stat), "mdb_stat");
+    bench::expect_equal("relationships stored", static_cast<long>(stat.ms_entries), written);
+  }
+  holder.reset();
+  opened->reset();
+  std::filesystem::remove_all(base);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::check_options(argc, argv, {"nodes", "edges", "reads"});
+  bench::check_options(argc, argv, {"nodes", "edges", "reads", "scale", "hold-rebuild"});
+  if (const long scale = bench::option(argc, argv, "scale", 0); scale > 0)
+    return scale_run(std::max(1L, bench::option(argc, argv, "nodes", 1000000)), scale,
+                     bench::option(argc, argv, "hold-rebuild", 0) != 0);
   const long node_count = std::max(1L, bench::option(argc, argv, "nodes", 100000));
   const long edge_count = bench::option(argc, argv, "edges", 500000);
   const long read_count = bench::option(argc, argv, "reads", 100000);

@@ -17,3 +17,6 @@ find_library(STEMMER_LIBRARY NAMES stemmer REQUIRED)
 add_library(kavrodb_stemmer INTERFACE)
 target_include_directories(kavrodb_stemmer SYSTEM INTERFACE ${STEMMER_INCLUDE_DIR})
 target_link_libraries(kavrodb_stemmer INTERFACE ${STEMMER_LIBRARY})
+
+# Arrow/Parquet C++ of the pyarrow wheel, for Parquet input.
+include(cmake/Arrow.cmake)

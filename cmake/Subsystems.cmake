@@ -16,9 +16,7 @@ function(kavrodb_subsystem name dir)
   endif()
 endfunction()
 
-# Each library links the libraries whose headers its own files include. The
-# folders search/ and io/ are planned and do not exist yet; their libraries
-# are declared, with the links their users will need.
+# Each library links the libraries whose headers its own files include.
 kavrodb_subsystem(value     value           DEPS Threads::Threads)
 # The store also keeps the full-text postings that every node write
 # maintains; ICU and the stemmer serve their tokeniser.
@@ -36,6 +34,28 @@ kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_value ka
 kavrodb_subsystem(search    search          DEPS kavrodb_topology kavrodb_eval)
 kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_topology kavrodb_store kavrodb_value)
 kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_eval kavrodb_syntax kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value kavrodb_search absl::flat_hash_map)
-kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_topology kavrodb_store kavrodb_value)
-# Planned: COPY FROM, EXPORT and IMPORT DATABASE, on top of the query driver.
-kavrodb_subsystem(io        io              DEPS kavrodb_query)
+# Import and export sit beside the executors: the query driver calls them.
+kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_syntax kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map ${CMAKE_DL_LIBS})
+# The Parquet reader links the Arrow/Parquet libraries of the pyarrow wheel. It
+# is built into the plugin libkavrodb_parquet.so, which `io` loads on the first
+# Parquet read (so importing the module stays as quick as without Arrow); the
+# plugin sits beside the Python module and finds Arrow through its rpath.
+kavrodb_subsystem(io_parquet io/parquet     DEPS kavrodb_io kavrodb_value absl::flat_hash_map kavrodb_parquet_core)
+# It exports only its entry function.
+set_target_properties(kavrodb_io_parquet PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+add_library(kavrodb_parquet_plugin MODULE $<TARGET_OBJECTS:kavrodb_io_parquet>)
+target_link_libraries(kavrodb_parquet_plugin PRIVATE kavrodb_io kavrodb_value kavrodb_parquet_core)
+target_link_options(kavrodb_parquet_plugin PRIVATE "LINKER:--exclude-libs,ALL")
+set_target_properties(kavrodb_parquet_plugin PROPERTIES
+  OUTPUT_NAME kavrodb_parquet
+  LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/python"
+  INSTALL_RPATH "$ORIGIN/pyarrow;${PYARROW_LIBRARY_DIR}")
+# Programs that run from the build tree (the C++ tests) find it here.
+target_compile_definitions(kavrodb_io PRIVATE
+  KAVRODB_PARQUET_PLUGIN_BUILD_PATH="$<TARGET_FILE:kavrodb_parquet_plugin>")
+if(KAVRODB_PYTHON)
+  install(TARGETS kavrodb_parquet_plugin LIBRARY DESTINATION .)
+endif()
+kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_topology kavrodb_store kavrodb_value)
+# Whatever runs statements needs the Parquet plugin built.
+add_dependencies(kavrodb_query kavrodb_parquet_plugin)

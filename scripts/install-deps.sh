@@ -12,13 +12,17 @@ debian_packages=(
 # Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
 # Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.
 if apt-cache show tzdata-legacy >/dev/null 2>&1; then debian_packages+=(tzdata-legacy); fi
-# Python packages: the wheel build backend and the test runner. Versions are
+# Python packages: the wheel build backend, the test runner and pyarrow, whose
+# wheel carries the Arrow/Parquet C++ libraries the Parquet reader links. Versions are
 # pinned where the build depends on their interface.
 python_packages=(
   "scikit-build-core>=0.10,<2"
   "cmake>=3.26"
   "ninja>=1.11"
   "pytest>=7"
+  # Test-only oracle for the graph algorithms (pure Python).
+  "networkx>=3.2"
+  "pyarrow==26.0.1"
 )
 
 missing=()

@@ -194,6 +194,9 @@ PyMethodDef methods[] = {
     {"has_text_index", fast<has_text_index>(), kFast,
      "has_text_index($self, label, property)\n--\n\n"
      "Check if a full-text index exists on `property` for nodes with `label`."},
+    {"set_thread_count", fast<set_thread_count>(), kFast,
+     "set_thread_count($self, n)\n--\n\n"
+     "Set the GraphBLAS thread count (0 restores default behavior)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -43,5 +43,7 @@ PyObject* create_text_index(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyObject* drop_text_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* list_text_indexes(PyObject* self, PyObject* unused);
 PyObject* has_text_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Maintenance.
+PyObject* set_thread_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace kavrodb::python

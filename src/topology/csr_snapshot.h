@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -28,6 +29,22 @@ struct CsrSnapshot {
 
   std::size_t node_count() const { return node_ids.size(); }
   std::size_t edge_count() const { return out_targets.size(); }
+
+  // Degree kernels (topology/degrees.cc). One pass over the outgoing arrays
+  // of the first `n` sources: each relationship (of `type`, when given)
+  // counts 1 for its group node (the source, or the target with
+  // `group_is_dst`) when the group node passes `group_mask` and the other end
+  // passes `counted_mask` (null masks admit every node). `counts` (and
+  // `seen`, marked 1 for every counted group node) must hold node_count()
+  // entries; they are added to, never cleared.
+  void degree_counts_marked(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
+                            const std::vector<std::uint8_t>* group_mask,
+                            const std::vector<std::uint8_t>* counted_mask, std::vector<std::uint8_t>& seen,
+                            std::vector<std::uint64_t>& counts) const;
+  // The same without seen marks; the other end must also pass `filter`.
+  void degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
+                     const std::vector<std::uint8_t>* group_mask, const std::vector<std::uint8_t>* counted_mask,
+                     const std::vector<std::uint8_t>& filter, std::vector<std::uint64_t>& counts) const;
   // The snapshot a database starts with: no nodes, no edges.
   static std::shared_ptr<const CsrSnapshot> empty() { return std::make_shared<const CsrSnapshot>(); }
 };

@@ -1,9 +1,13 @@
 #include "cypher/query/dispatcher.h"
 
+#include <optional>
 #include <string>
 
+#include "cypher/query/call_resolution.h"
 #include "cypher/query/read_query.h"
+#include "io/copy_from.h"
 #include "search/text_index.h"
+#include "topology/rebuild.h"
 
 namespace kavrodb::query {
 
@@ -28,6 +32,22 @@ bool is_updating(Clause::Kind kind) {
 
 CypherError not_supported(std::string_view what) {
   return CypherError::from_message(std::string(what) + " statements are not supported yet");
+}
+
+// COPY: loads the file in its own write transaction with an id map of its
+// own, then rebuilds the topology at once (a failed rebuild fails the
+// statement; the loaded rows stay committed).
+std::expected<QueryResult, CypherError> run_copy(const topology::Graph& graph, const syntax::CopyStatement& copy,
+                                                 const eval::Params& params) {
+  io::copy::ImportIdMap id_map;
+  auto summary = io::copy::copy_from(graph, copy, params, id_map);
+  if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
+  if (auto r = topology::rebuild_topology_now(graph); !r)
+    return std::unexpected(CypherError::from_message("failed to rebuild CSR after import: " + r.error().text()));
+  QueryResult result;
+  result.columns = io::copy::summary_columns();
+  result.records.push_back(io::copy::summary_row(*summary, copy.target));
+  return result;
 }
 
 using SchemaResult = std::expected<void, store::GraphError>;
@@ -63,6 +83,7 @@ SchemaResult run_constraint(const topology::Graph& g, const Statement::DropConst
 
 std::expected<QueryResult, CypherError> execute_statement(const topology::Graph& graph, const Statement& statement,
                                                           const eval::Params& params) {
+  if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params);
   if (const auto* c = statement.get_if<Statement::CreateConstraint>()) return schema_result(run_constraint(graph, *c));
   if (const auto* c = statement.get_if<Statement::DropConstraint>()) return schema_result(run_constraint(graph, *c));
   // An index on a node label is an English full-text index.
@@ -76,9 +97,20 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
   }
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return std::unexpected(not_supported(syntax::statement_kind_name(statement.kind())));
+  bool has_call = false;
   for (const Clause& clause : query->clauses) {
-    if (clause.is<Clause::Call>()) return std::unexpected(not_supported("CALL"));
+    has_call |= clause.is<Clause::Call>();
     if (is_updating(clause.kind())) return std::unexpected(not_supported(syntax::clause_kind_name(clause.kind())));
+  }
+  std::optional<syntax::Query> resolved;
+  if (has_call) {
+    // Procedures run once, on a copy: the parsed statement stays as cached.
+    static const ProcedureRegistry kNoRegistered;
+    resolved = *query;
+    if (auto ok = resolve_procedure_calls(graph, *resolved, kNoRegistered, params); !ok) {
+      return std::unexpected(CypherError::from_message(std::move(ok.error())));
+    }
+    query = &*resolved;
   }
   auto result = execute_query(graph, *query, params);
   if (!result) return std::unexpected(CypherError::from_message(std::move(result.error())));

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Bulk-load benchmark: COPY FROM against loading the same files through the
+Python API, and against an embedded peer database's COPY (kuzu, optional).
+
+The script writes N nodes (`_id`, `name`, `v`) and M relationships (`_from`,
+`_to`, `w`, random endpoints, fixed seed) as CSV and as Parquet into a
+temporary folder. Then each load runs in a child process of its own, into a
+fresh database, so that its peak memory (maximum resident set size) is its
+own:
+
+- copy-csv / copy-parquet: `COPY Person FROM` the node file, then
+  `COPY KNOWS FROM` the relationship file;
+- api-csv: Python reads the CSV files with the csv module and calls
+  `add_nodes` / `add_edges` in batches of --batch items (the baseline: it
+  shares no loading code with COPY);
+- peer-csv / peer-parquet: kuzu's COPY FROM of the same files into tables
+  declared beforehand (declaring is not timed). Only when `kuzu` can be
+  imported; it is never installed by the set-up scripts.
+
+After every load the child counts nodes and relationships and sums `v` and
+`w`; a load whose answers differ from the generated data makes the script exit
+with status 1. Printed per load: wall seconds, CPU seconds (user + system of
+the child), peak memory, and ratios of wall time: COPY against the API path
+(the target is at least 5x faster) and COPY against the peer (the target is at
+most 1.5x the peer's time). COPY runs on one thread; the topology rebuild
+after it uses the configured thread count (automatic).
+
+    PYTHONPATH=build/python python3 bench/copy_bench.py [--nodes N] [--edges M]
+"""
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import os
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def generate(folder: str, nodes: int, edges: int, seed: int) -> dict:
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    rng = random.Random(seed)
+    src = [rng.randrange(nodes) for _ in range(edges)]
+    dst = [rng.randrange(nodes) for _ in range(edges)]
+    w = [rng.randrange(1000) for _ in range(edges)]
+    v = [i % 997 for i in range(nodes)]
+    paths = {k: os.path.join(folder, k) for k in ["nodes.csv", "edges.csv", "nodes.parquet", "edges.parquet"]}
+    with open(paths["nodes.csv"], "w", newline="") as f:
+        out = csv.writer(f)
+        out.writerow(["_id", "name", "v"])
+        out.writerows((i, f"p{i}", v[i]) for i in range(nodes))
+    with open(paths["edges.csv"], "w", newline="") as f:
+        out = csv.writer(f)
+        out.writerow(["_from", "_to", "w"])
+        out.writerows(zip(src, dst, w))
+    pq.write_table(pa.table({"_id": pa.array(range(nodes), pa.uint64()), "name": [f"p{i}" for i in range(nodes)],
+                             "v": pa.array(v, pa.int64())}), paths["nodes.parquet"])
+    pq.write_table(pa.table({"_from": pa.array(src, pa.uint64()), "_to": pa.array(dst, pa.uint64()),
+                             "w": pa.array(w, pa.int64())}), paths["edges.parquet"])
+    return {"nodes": nodes, "edges": edges, "sum_v": sum(v), "sum_w": sum(w), "paths": paths}
+
+
+def load_kavrodb(kind: str, fmt: str, paths: dict, folder: str, batch: int) -> tuple[int, int, int, int]:
+    import kavrodb
+
+    db = kavrodb.KavroDB(os.path.join(folder, "db"), 64)
+    if kind == "copy":
+        db.query(f"COPY Person FROM '{paths['nodes.' + fmt]}'")
+        db.query(f"COPY KNOWS FROM '{paths['edges.' + fmt]}'")
+    else:
+        with open(paths["nodes.csv"], newline="") as f:
+            rows = csv.reader(f)
+            next(rows)
+            items = []
+            for _id, name, v in rows:
+                items.append(("Person", json.dumps({"name": name, "v": int(v)})))
+                if len(items) == batch:
+                    db.add_nodes(items)
+                    items = []
+            if items:
+                db.add_nodes(items)
+        with open(paths["edges.csv"], newline="") as f:
+            rows = csv.reader(f)
+            next(rows)
+            items = []
+            for s, d, w in rows:
+                items.append((int(s), int(d), "KNOWS", json.dumps({"w": int(w)})))
+                if len(items) == batch:
+                    db.add_edges(items)
+                    items = []
+            if items:
+                db.add_edges(items)
+    [[n, sv]] = [r["values"] for r in json.loads(db.query("MATCH (n) RETURN count(n), sum(n.v)"))["records"]]
+    [[m, sw]] = [r["values"] for r in json.loads(db.query("MATCH ()-[r]->() RETURN count(r), sum(r.w)"))["records"]]
+    return n, m, sv, sw
+
+
+def load_peer(fmt: str, paths: dict, folder: str) -> tuple[float, tuple[int, int, int, int]]:
+    import kuzu
+
+    conn = kuzu.Connection(kuzu.Database(os.path.join(folder, "peer")))
+    conn.execute("CREATE NODE TABLE Person(_id INT64, name STRING, v INT64, PRIMARY KEY(_id))")
+    conn.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, w INT64)")
+    start = time.perf_counter()
+    conn.execute(f"COPY Person FROM '{paths['nodes.' + fmt]}'" + (" (HEADER=true)" if fmt == "csv" else ""))
+    conn.execute(f"COPY KNOWS FROM '{paths['edges.' + fmt]}'" + (" (HEADER=true)" if fmt == "csv" else ""))
+    wall = time.perf_counter() - start
+    n, sv = conn.execute("MATCH (n:Person) RETURN count(n), sum(n.v)").get_next()
+    m, sw = conn.execute("MATCH ()-[r:KNOWS]->() RETURN count(r), sum(r.w)").get_next()
+    return wall, (n, m, sv, sw)
+
+
+def child(args) -> None:
+    """Runs one load in this process and prints its figures as JSON."""
+    paths = json.loads(args.paths)
+    kind, fmt = args.child.split("-")
+    with tempfile.TemporaryDirectory(dir=args.folder) as folder:
+        start, cpu = time.perf_counter(), time.process_time()
+        if kind == "peer":
+            wall, answers = load_peer(fmt, paths, folder)
+        else:
+            answers = load_kavrodb(kind, fmt, paths, folder, args.batch)
+            wall = time.perf_counter() - start
+        cpu = time.process_time() - cpu
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps({"wall": wall, "cpu": cpu, "peak": peak, "answers": list(answers)}))
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--nodes", type=int, default=1_000_000)
+    parser.add_argument("--edges", type=int, default=10_000_000)
+    parser.add_argument("--batch", type=int, default=10_000)
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--loads", default="copy-csv,copy-parquet,api-csv,peer-csv,peer-parquet")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
+    parser.add_argument("--paths", help=argparse.SUPPRESS)
+    parser.add_argument("--folder", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child(args)
+        return 0
+
+    try:
+        import kuzu  # noqa: F401
+        have_peer = True
+    except ImportError:
+        have_peer = False
+    loads = [l for l in args.loads.split(",") if have_peer or not l.startswith("peer")]
+    if not have_peer:
+        print("kuzu is not installed: no peer figures")
+
+    ok = True
+    with tempfile.TemporaryDirectory() as folder:
+        t = time.perf_counter()
+        data = generate(folder, args.nodes, args.edges, args.seed)
+        print(f"generated {args.nodes} nodes, {args.edges} relationships in {time.perf_counter() - t:.1f} s")
+        expected = [data["nodes"], data["edges"], data["sum_v"], data["sum_w"]]
+        figures = {}
+        for load in loads:
+            out = subprocess.run([sys.executable, __file__, "--child", load, "--paths", json.dumps(data["paths"]),
+                                  "--folder", folder, "--batch", str(args.batch)],
+                                 capture_output=True, text=True)
+            if out.returncode != 0:
+                print(f"FAILED: {load}\n{out.stderr}")
+                ok = False
+                continue
+            f = json.loads(out.stdout.strip().splitlines()[-1])
+            figures[load] = f
+            good = f["answers"] == expected
+            ok = ok and good
+            print(f"{load:13s} wall {f['wall']:8.2f} s  cpu {f['cpu']:8.2f} s  peak {f['peak'] / 2**20:8.0f} MiB"
+                  + ("" if good else f"\nFAILED: answers differ: {load} gave {f['answers']}, expected {expected}"))
+        for fmt in ["csv", "parquet"]:
+            ours = figures.get(f"copy-{fmt}")
+            if not ours:
+                continue
+            if "api-csv" in figures:
+                print(f"{fmt:8s} API path / COPY: {figures['api-csv']['wall'] / ours['wall']:6.2f}x  (target >= 5)")
+            if f"peer-{fmt}" in figures:
+                print(f"{fmt:8s} COPY / peer COPY: {ours['wall'] / figures[f'peer-{fmt}']['wall']:6.2f}x  (target <= 1.5)")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

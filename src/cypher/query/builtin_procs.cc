@@ -1,0 +1,378 @@
+#include "cypher/query/builtin_procs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <new>
+
+#include "topology/centrality.h"
+#include "topology/components.h"
+#include "topology/counting.h"
+#include "topology/degree_centrality.h"
+#include "topology/graphblas_wrappers.h"
+#include "topology/label_propagation.h"
+#include "topology/pagerank.h"
+#include "topology/paths.h"
+
+namespace kavrodb::query::builtin_procs {
+
+using store::GraphError;
+using value::JsonValue;
+
+namespace {
+
+constexpr std::uint8_t kInteger = 1;
+constexpr std::uint8_t kFloat = 2;
+
+std::string q(std::string_view s) { return "`" + std::string(s) + "`"; }
+
+std::string failed(std::string_view procedure, std::string_view what) {
+  return "ProcedureCallFailed: procedure " + q(procedure) + " " + std::string(what);
+}
+
+JsonValue id_value(std::uint64_t v) { return JsonValue::from_u64(v); }
+
+// A score as a float, null when it is not finite.
+JsonValue score_value(double v) { return std::isfinite(v) ? JsonValue::from_double(v) : JsonValue::null(); }
+
+Procedure make(std::string_view name, std::vector<ProcedureField> outputs) {
+  Procedure p;
+  p.name = std::string(name);
+  p.outputs = std::move(outputs);
+  return p;
+}
+
+// One row per map entry, by ascending node id.
+template <class Map, class F>
+std::vector<std::vector<JsonValue>> rows_by_node(const Map& map, F&& value) {
+  std::vector<std::pair<std::uint64_t, typename Map::mapped_type>> entries(map.begin(), map.end());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<JsonValue>> rows;
+  rows.reserve(entries.size());
+  for (const auto& [id, v] : entries) rows.push_back({id_value(id), value(v)});
+  return rows;
+}
+
+using Body = std::function<Outcome(const topology::Graph&, std::string_view, const std::vector<JsonValue>&, Config)>;
+
+Outcome page_rank(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&, Config config) {
+  auto iterations = config_uint(name, config, "iterations", 20);
+  if (!iterations) return std::unexpected(iterations.error());
+  auto damping = config_number(name, config, "damping", 0.85f);
+  if (!damping) return std::unexpected(damping.error());
+  auto scores = topology::analytics::pagerank(graph, static_cast<std::uint32_t>(*iterations), *damping);
+  if (!scores) return std::unexpected(graph_error(scores.error()));
+  Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
+  p.rows = rows_by_node(*scores, [](float s) { return score_value(static_cast<double>(s)); });
+  return p;
+}
+
+// Runs `routine` on a matrix set and the snapshot of the same numbering.
+template <class Result, class F>
+std::expected<Result, std::string> locked_run(const topology::Graph& graph, F&& routine) {
+  Result out;
+  auto ok = graph.with_topology_snapshot(
+      [&](const topology::MatrixSet& set, const topology::CsrSnapshot& csr) -> std::expected<void, GraphError> {
+        auto r = routine(set, csr);
+        if (!r) return std::unexpected(r.error());
+        out = std::move(*r);
+        return {};
+      });
+  if (!ok) return std::unexpected(graph_error(ok.error()));
+  return out;
+}
+
+Outcome centrality(const topology::Graph& graph, std::string_view name, bool betweenness) {
+  auto scores = locked_run<topology::analytics::CentralityMap>(
+      graph, [&](const topology::MatrixSet& set, const topology::CsrSnapshot& csr) {
+        const auto threads =
+            static_cast<std::size_t>(topology::matrices::resolve_thread_count(graph.thread_count->load()));
+        return betweenness ? topology::analytics::betweenness_centrality(set, csr, threads)
+                           : topology::analytics::harmonic_centrality(set, csr, threads);
+      });
+  if (!scores) return std::unexpected(scores.error());
+  Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
+  p.rows = rows_by_node(*scores, score_value);
+  return p;
+}
+
+Outcome degree(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&, Config config) {
+  auto direction = config_opt_string(name, config, "direction");
+  if (!direction) return std::unexpected(direction.error());
+  using topology::analytics::DegreeDirection;
+  DegreeDirection dir = DegreeDirection::Both;
+  if (*direction) {
+    std::string upper = **direction;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == "IN") dir = DegreeDirection::In;
+    else if (upper == "OUT") dir = DegreeDirection::Out;
+    else if (upper != "BOTH") return std::unexpected(failed(name, "direction must be `IN`, `OUT`, or `BOTH`"));
+  }
+  auto degrees = topology::analytics::degree_centrality(graph, dir);
+  if (!degrees) return std::unexpected(graph_error(degrees.error()));
+  Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
+  p.rows = rows_by_node(*degrees, id_value);
+  return p;
+}
+
+Outcome label_propagation(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+                          Config config) {
+  auto iterations = config_uint(name, config, "maxIterations", 20);
+  if (!iterations) return std::unexpected(iterations.error());
+  auto labels = topology::analytics::label_propagation(graph, *iterations);
+  if (!labels) return std::unexpected(graph_error(labels.error()));
+  Procedure p = make(name, {{"nodeId", kInteger}, {"communityId", kInteger}});
+  p.rows = rows_by_node(*labels, id_value);
+  return p;
+}
+
+Outcome communities(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+                    Config config) {
+  auto iterations = config_uint(name, config, "maxIterations", 20);
+  if (!iterations) return std::unexpected(iterations.error());
+  auto top = config_opt_uint(name, config, "topPerCommunity");
+  if (!top) return std::unexpected(top.error());
+  auto labels = topology::analytics::label_propagation(graph, *iterations);
+  if (!labels) return std::unexpected(graph_error(labels.error()));
+  auto scores = topology::analytics::pagerank(graph, 20, 0.85f);
+  if (!scores) return std::unexpected(graph_error(scores.error()));
+  std::map<std::uint64_t, std::vector<std::pair<std::uint64_t, float>>> members;
+  for (const auto& [node, community] : *labels) {
+    const auto it = scores->find(node);
+    members[community].emplace_back(node, it == scores->end() ? 0.0f : it->second);
+  }
+  Procedure p = make(name, {{"communityId", kInteger}, {"nodeId", kInteger}, {"rank", kInteger}});
+  for (auto& [community, list] : members) {
+    std::sort(list.begin(), list.end(), member_before);
+    for (std::uint64_t rank = 1; rank <= list.size(); ++rank) {
+      if (*top && rank > **top) break;
+      p.rows.push_back({id_value(community), id_value(list[rank - 1].first), id_value(rank)});
+    }
+  }
+  return p;
+}
+
+Outcome weak_components(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&, Config) {
+  auto map = topology::algo::weakly_connected_components(graph);
+  if (!map) return std::unexpected(graph_error(map.error()));
+  Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
+  p.rows = rows_by_node(*map, id_value);
+  return p;
+}
+
+Outcome strong_components(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+                          Config) {
+  auto map = locked_run<topology::NodeIdMap>(
+      graph, [](const topology::MatrixSet&, const topology::CsrSnapshot& csr)
+                 -> std::expected<topology::NodeIdMap, GraphError> {
+        return topology::analytics::strongly_connected_components(csr);
+      });
+  if (!map) return std::unexpected(map.error());
+  Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
+  p.rows = rows_by_node(*map, id_value);
+  return p;
+}
+
+Outcome triangle_count(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+                       Config config) {
+  auto types = config_string_list(config, "relTypes");
+  if (!types) return std::unexpected(types.error());
+  auto labels = config_string_list(config, "labels");
+  if (!labels) return std::unexpected(labels.error());
+  topology::algo::TriangleFilter filter;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((*types)[i]) filter.rel_types[i] = *(*types)[i];
+    if ((*labels)[i]) filter.labels[i] = *(*labels)[i];
+  }
+  auto count = topology::algo::triangle_count(graph, filter);
+  if (!count) return std::unexpected(graph_error(count.error()));
+  Procedure p = make("kavrodb.triangleCount", {{"count", kInteger}});
+  p.rows.push_back({id_value(*count)});
+  return p;
+}
+
+std::expected<std::uint64_t, std::string> node_id_argument(std::string_view name, const JsonValue& v) {
+  if (!v.is_number()) return std::unexpected(failed(name, "node id must be an integer"));
+  if (v.number_kind() != JsonValue::NumberKind::Unsigned) {
+    return std::unexpected(failed(name, "node id must be a non-negative integer"));
+  }
+  return v.as_u64();
+}
+
+Outcome path(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>& args, bool weighted) {
+  auto source = node_id_argument(name, args[0]);
+  if (!source) return std::unexpected(source.error());
+  auto target = node_id_argument(name, args[1]);
+  if (!target) return std::unexpected(target.error());
+  if (!weighted) {
+    auto found = topology::paths::shortest_path(graph, *source, *target);
+    if (!found) return std::unexpected(graph_error(found.error()));
+    Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}});
+    if (*found) {
+      for (std::size_t i = 0; i < (*found)->size(); ++i) p.rows.push_back({id_value(i), id_value((**found)[i])});
+    }
+    return p;
+  }
+  auto found = topology::paths::dijkstra(graph, *source, *target);
+  if (!found) return std::unexpected(graph_error(found.error()));
+  Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}, {"totalWeight", kFloat}});
+  if (*found) {
+    const auto& [nodes, total] = **found;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      p.rows.push_back({id_value(i), id_value(nodes[i]), score_value(total)});
+    }
+  }
+  return p;
+}
+
+Outcome not_available(const topology::Graph&, std::string_view name, const std::vector<JsonValue>&, Config) {
+  return std::unexpected(failed(name, "is not available"));
+}
+
+struct Entry {
+  std::string_view name;
+  std::size_t min_args;
+  std::size_t max_args;
+  std::string_view expected;  // the count as the message states it
+  Body body;
+};
+
+const std::vector<Entry>& table() {
+  static const std::vector<Entry> entries = [] {
+    auto cent = [](bool betweenness) {
+      return [betweenness](const topology::Graph& g, std::string_view n, const std::vector<JsonValue>&, Config) {
+        return centrality(g, n, betweenness);
+      };
+    };
+    auto paths = [](bool weighted) {
+      return [weighted](const topology::Graph& g, std::string_view n, const std::vector<JsonValue>& a, Config) {
+        return path(g, n, a, weighted);
+      };
+    };
+    return std::vector<Entry>{
+        {"kavrodb.pageRank", 0, 1, "0 or 1", page_rank},
+        {"kavrodb.betweenness", 0, 0, "0", cent(true)},
+        {"kavrodb.harmonic", 0, 0, "0", cent(false)},
+        {"kavrodb.degree", 0, 1, "0 or 1", degree},
+        {"kavrodb.labelPropagation", 0, 1, "0 or 1", label_propagation},
+        {"kavrodb.communities", 0, 1, "0 or 1", communities},
+        {"kavrodb.connectedComponents", 0, 0, "0", weak_components},
+        {"kavrodb.wcc", 0, 0, "0", weak_components},
+        {"kavrodb.stronglyConnectedComponents", 0, 0, "0", strong_components},
+        {"kavrodb.scc", 0, 0, "0", strong_components},
+        {"kavrodb.triangleCount", 0, 1, "0 or 1", triangle_count},
+        {"kavrodb.shortestPath", 2, 2, "2", paths(false)},
+        {"kavrodb.dijkstra", 2, 2, "2", paths(true)},
+        {"kavrodb.retrieve.vector", 1, 2, "1 or 2", not_available},
+        {"kavrodb.retrieve.hybrid", 2, 3, "2 or 3", not_available},
+    };
+  }();
+  return entries;
+}
+
+}  // namespace
+
+bool member_before(const std::pair<std::uint64_t, float>& a, const std::pair<std::uint64_t, float>& b) {
+  const bool a_nan = std::isnan(a.second), b_nan = std::isnan(b.second);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.second != b.second) return a.second > b.second;
+  return a.first < b.first;
+}
+
+std::string graph_error(const GraphError& error) { return "ProcedureCallFailed: " + error.text(); }
+
+Outcome call_builtin(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>& args) {
+  const auto& entries = table();
+  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+  if (it == entries.end()) return std::optional<Procedure>{};
+  if (args.size() < it->min_args || args.size() > it->max_args) {
+    return std::unexpected("SyntaxError(InvalidNumberOfArguments): procedure " + q(name) + " takes " +
+                           std::string(it->expected) + " argument(s) but " + std::to_string(args.size()) + " given");
+  }
+  // The configuration is the last argument a procedure may take.
+  Config config = it->max_args > it->min_args && args.size() == it->max_args ? &args.back() : nullptr;
+  try {
+    return it->body(graph, name, args, config);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(graph_error(GraphError::storage("out of memory")));
+  }
+}
+
+std::expected<const JsonValue*, std::string> config_field(std::string_view procedure, Config config,
+                                                          std::string_view key) {
+  if (config == nullptr || config->is_null()) return nullptr;
+  if (!config->is_map()) return std::unexpected(failed(procedure, "configuration argument must be a map"));
+  const JsonValue* v = config->as_map().find(key);
+  if (v == nullptr || v->is_null()) return nullptr;
+  return v;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> config_opt_uint(std::string_view procedure, Config config,
+                                                                         std::string_view key) {
+  auto v = config_field(procedure, config, key);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return std::optional<std::uint64_t>{};
+  if (!(*v)->is_number() || (*v)->number_kind() != JsonValue::NumberKind::Unsigned) {
+    return std::unexpected(failed(procedure, "configuration field " + q(key) + " must be a non-negative integer"));
+  }
+  return std::optional<std::uint64_t>{(*v)->as_u64()};
+}
+
+std::expected<std::uint64_t, std::string> config_uint(std::string_view procedure, Config config, std::string_view key,
+                                                      std::uint64_t fallback) {
+  auto v = config_opt_uint(procedure, config, key);
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(fallback);
+}
+
+std::expected<float, std::string> config_number(std::string_view procedure, Config config, std::string_view key,
+                                                float fallback) {
+  auto v = config_field(procedure, config, key);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return fallback;
+  const JsonValue& n = **v;
+  if (!n.is_number()) return std::unexpected(failed(procedure, "configuration field " + q(key) + " must be a number"));
+  switch (n.number_kind()) {
+    case JsonValue::NumberKind::Unsigned:
+      return static_cast<float>(static_cast<double>(n.as_u64()));
+    case JsonValue::NumberKind::Signed:
+      return static_cast<float>(static_cast<double>(n.as_i64()));
+    case JsonValue::NumberKind::Float:
+      return static_cast<float>(n.as_float());
+  }
+  return fallback;
+}
+
+std::expected<std::optional<std::string>, std::string> config_opt_string(std::string_view procedure, Config config,
+                                                                         std::string_view key) {
+  auto v = config_field(procedure, config, key);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return std::optional<std::string>{};
+  if (!(*v)->is_string()) {
+    return std::unexpected(failed(procedure, "configuration field " + q(key) + " must be a string"));
+  }
+  return std::optional<std::string>{(*v)->as_string()};
+}
+
+std::expected<std::array<std::optional<std::string>, 3>, std::string> config_string_list(Config config,
+                                                                                         std::string_view key) {
+  constexpr std::string_view procedure = "kavrodb.triangleCount";
+  std::array<std::optional<std::string>, 3> slots;
+  auto v = config_field(procedure, config, key);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return slots;
+  if (!(*v)->is_list()) return std::unexpected(failed(procedure, q(key) + " must be a list of strings"));
+  const auto& list = (*v)->as_list();
+  if (list.size() > 3) return std::unexpected(failed(procedure, q(key) + " accepts at most 3 entries"));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].is_null()) continue;
+    if (!list[i].is_string()) return std::unexpected(failed(procedure, q(key) + " entries must be strings or null"));
+    slots[i] = list[i].as_string();
+  }
+  return slots;
+}
+
+}  // namespace kavrodb::query::builtin_procs

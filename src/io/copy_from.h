@@ -1,0 +1,50 @@
+// COPY target FROM 'path' [WITH {options}]: loads one CSV, JSON-lines or
+// Parquet file as nodes or as relationships, all rows in one write
+// transaction, so that a statement stores every row or none.
+//
+// Reserved row keys steer the import and are not stored by the kind of entity
+// that reads them: nodes read "_id" (an unsigned integer entered into the
+// ImportIdMap), "_labels" / "_label" (labels: a text split at ':' and ';', or
+// a list of texts); relationships read "_from" / "_to" (unsigned integers,
+// looked up in the ImportIdMap, else used as node ids) and "_type" /
+// "_etype" (the type name). Every other key, and the other kind's reserved
+// keys, become properties.
+//
+// The path is read as given, with the rights of the process: COPY reads any
+// file the process can.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/eval/value.h"
+#include "cypher/syntax/statement.h"
+#include "io/import_rows.h"
+#include "topology/graph.h"
+
+namespace kavrodb::io::copy {
+
+// Resolves the options ("header", "delimiter" or "delim", "format"; each
+// evaluated with no variables and `params`, a failing one counting as
+// absent), chooses the format (the "format" option, else the path's
+// extension), reads the whole file, decides once whether the rows are nodes
+// or relationships, then creates them under the write lock in one write
+// transaction and publishes it. Node rows with an unsigned "_id" enter
+// `id_map` (a later row wins); entries stay when a later row fails.
+//
+// Failures are final texts: the reader's (nothing written); the guard against
+// "from"/"to" keys in a node file; "node import failed: " or "relationship
+// import failed: " + the store error's text (the transaction is aborted:
+// nothing of the statement is stored or published).
+std::expected<CopySummary, std::string> copy_from(const topology::Graph& graph, const syntax::CopyStatement& statement,
+                                                  const eval::Params& params, ImportIdMap& id_map);
+
+// "target", "kind", "count".
+std::vector<std::string> summary_columns();
+
+// The target as a text, "relationships" or "nodes", and the count.
+std::vector<value::JsonValue> summary_row(const CopySummary& summary, std::string_view target);
+
+}  // namespace kavrodb::io::copy

@@ -1,0 +1,76 @@
+// CSV input: an optional header line, then one record per line. A quoted
+// section that opens at a field's first character may span line ends (the
+// break is kept as written), so a multi-line text written by the export reads
+// back whole; any other quote left open ends at the line end.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/import_rows.h"
+#include "io/line_reader.h"
+
+namespace kavrodb::io::copy {
+
+// One field: its text and whether a double quote opened or closed a quoted
+// section in it.
+struct CsvField {
+  std::string text;
+  bool quoted = false;
+  friend bool operator==(const CsvField&, const CsvField&) = default;
+};
+
+// Splits records field by field: feed a physical line, and while the record
+// continues (`continues()`), add the line break and the next line.
+class CsvSplitter {
+ public:
+  explicit CsvSplitter(std::string_view delimiter) : delimiter_(delimiter) {}
+
+  void feed(std::string_view line);
+  // True after a line that left open a quoted section begun at its field's
+  // first character.
+  bool continues() const { return in_quotes_ && open_at_start_; }
+  // Keeps the break between the fed line and the next one inside the field.
+  void line_break(LineEnd end);
+  // Ends the record and hands out its fields; the splitter starts afresh.
+  std::vector<CsvField> finish();
+
+ private:
+  void end_field();
+
+  std::string_view delimiter_;
+  std::vector<CsvField> fields_;
+  CsvField current_;
+  std::size_t raw_length_ = 0;  // characters of the current field seen, quotes included
+  bool in_quotes_ = false;
+  bool open_at_start_ = false;
+};
+
+// One line into its fields (no continuation: an open quote ends at the end).
+// An unquoted field is trimmed of Unicode White_Space; a quoted one is kept
+// as built. An empty line gives one empty unquoted field.
+std::vector<CsvField> split_csv_line(std::string_view line, std::string_view delimiter);
+
+// The value of a data field: quoted fields are texts (JSON-looking ones
+// parsed when they parse, the empty one the empty text); unquoted fields are
+// null when empty, else integers, floats (null when not finite), booleans,
+// JSON values or texts, tested in that order.
+value::JsonValue csv_cell_value(const CsvField& field);
+
+struct CsvRows {
+  std::vector<std::string> column_names;  // in file order, duplicates kept
+  ImportRows rows;
+};
+
+// Reads the whole file. With `header` the first record names the columns,
+// otherwise the first data record fixes col0, col1, ... . Every row has every
+// column (null where a record is short; extra fields are dropped; of two
+// columns with one name the later wins). Blank lines between records are
+// skipped. Failures: the open failure of LineReader; "CSV file is empty";
+// "failed to read CSV header: " + read error; "error reading CSV line n: "
+// + read error.
+std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool header, std::string_view delimiter);
+
+}  // namespace kavrodb::io::copy

@@ -1,0 +1,21 @@
+// Parquet input. The reader lives in the plugin libkavrodb_parquet.so (see
+// io/parquet/arrow_reader.h for what it reads and its error texts), which
+// links the Arrow/Parquet libraries; it is loaded on the first Parquet read,
+// from the directory of the library or program holding this code, else from
+// the build tree. Loading the Arrow libraries at module import would double
+// the time of `import kavrodb`.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "io/import_rows.h"
+
+namespace kavrodb::io::copy {
+
+// The rows of a Parquet file, or the reader's error text. When the plugin
+// cannot be loaded: "failed to create reader builder: cannot load the Parquet
+// reader: " + the loader's text. Thread-safe.
+std::expected<ImportRows, std::string> read_parquet_rows(const std::string& path);
+
+}  // namespace kavrodb::io::copy

@@ -1,0 +1,74 @@
+#include "topology/pagerank.h"
+
+#include <shared_mutex>
+#include <vector>
+
+#include "topology/alloc_guard.h"
+#include "topology/graphblas_wrappers.h"
+#include "topology/grb_tuples.h"
+#include "topology/rebuild.h"
+
+namespace kavrodb::topology::analytics {
+
+using store::GraphError;
+
+namespace {
+
+std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t iterations, float d) {
+  const std::uint64_t n = set.n;
+  ScoreMap out;
+  if (n == 0) return out;
+  const float nf = static_cast<float>(n);
+  std::vector<float> r(n, 1.0f / nf);
+  const float teleport = (1.0f - d) / nf;
+  std::vector<GrB_Index> indices(n);
+  for (std::uint64_t i = 0; i < n; ++i) indices[i] = i;
+  for (std::uint32_t k = 0; k < iterations; ++k) {
+    auto u = grb::vector_new_fp32(set.context, n);
+    if (!u) return std::unexpected(u.error());
+    if (auto ok = grb::check(GrB_Vector_build_FP32(u->get(), indices.data(), r.data(), n, GrB_FIRST_FP32),
+                             "GrB_Vector_build");
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto w = grb::vector_new_fp32(set.context, n);
+    if (!w) return std::unexpected(w.error());
+    if (auto ok = grb::check(GrB_mxv(w->get(), nullptr, nullptr, GrB_PLUS_TIMES_SEMIRING_FP32, set.transition.get(),
+                                     u->get(), nullptr),
+                             "GrB_mxv");
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto product = grb::vector_tuples_fp32(*w);
+    if (!product) return std::unexpected(product.error());
+    std::vector<float> next(n, teleport);
+    for (std::size_t e = 0; e < product->indices.size(); ++e) {
+      const float scaled = product->values[e] * d;
+      next[product->indices[e]] = scaled + teleport;
+    }
+    r = std::move(next);
+  }
+  out.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) out[set.node_ids[i]] = r[i];
+  return out;
+}
+
+}  // namespace
+
+std::expected<ScoreMap, GraphError> pagerank(const Graph& graph, std::uint32_t iterations, float damping) {
+  if (auto ok = ensure_topology_fresh(graph); !ok) return std::unexpected(ok.error());
+  return pagerank_run(graph, iterations, damping);
+}
+
+std::expected<ScoreMap, GraphError> pagerank_run(const Graph& graph, std::uint32_t iterations, float damping) {
+  return catch_out_of_memory([&]() -> std::expected<ScoreMap, GraphError> {
+    std::shared_lock read(graph.matrices->lock);
+    const std::shared_ptr<MatrixSet> set = graph.matrices->set;
+    if (set == nullptr) return std::unexpected(GraphError::corrupt("matrices not initialized"));
+    auto map = iterate(*set, iterations, damping);
+    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
+    return std::move(*map);
+  });
+}
+
+}  // namespace kavrodb::topology::analytics

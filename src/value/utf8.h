@@ -1,0 +1,11 @@
+// UTF-8 well-formedness (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+#pragma once
+
+#include <string_view>
+
+namespace kavrodb::value {
+
+bool valid_utf8(std::string_view s);
+
+}  // namespace kavrodb::value

@@ -1,0 +1,293 @@
+"""COPY FROM of CSV and JSON-lines files through `query`."""
+import json
+import re
+
+import pytest
+
+
+def run(db, text, params=None):
+    return json.loads(db.query(text, params))
+
+
+def copy(db, path, target="T", options="", params=None):
+    out = run(db, f"COPY {target} FROM '{path}'" + (f" WITH {options}" if options else ""), params)
+    assert out["columns"] == ["target", "kind", "count"] and out["statement_count"] == 1
+    [record] = out["records"]
+    return record["values"]
+
+
+def fails(db, text, message, params=None):
+    with pytest.raises(RuntimeError, match="^" + re.escape(message)):
+        db.query(text, params)
+
+
+def nodes(db):
+    """(labels, properties) of every node in id order."""
+    return [tuple(r["values"]) for r in run(db, "MATCH (n) RETURN labels(n), properties(n) ORDER BY id(n)")["records"]]
+
+
+def edges(db):
+    return [tuple(r["values"]) for r in
+            run(db, "MATCH (a)-[r]->(b) RETURN id(a), type(r), properties(r), id(b) ORDER BY id(r)")["records"]]
+
+
+def counts(db):
+    n = run(db, "MATCH (n) RETURN count(n)")["records"][0]["values"][0]
+    r = run(db, "MATCH ()-[r]->() RETURN count(r)")["records"][0]["values"][0]
+    return n, r
+
+
+@pytest.fixture
+def write(tmp_path):
+    def write(name, content):
+        path = tmp_path / name
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return str(path)
+    return write
+
+
+# --- JSON lines -------------------------------------------------------------
+
+def test_jsonl_crlf_blank_lines_duplicates_and_number_kinds(db, write):
+    path = write("a.jsonl", '{"a": 1, "a": 2}\r\n\r\n   \n{"u": 18446744073709551615, "s": -5, "f": 2.0}\r\n')
+    assert copy(db, path) == ["T", "nodes", 2]
+    assert nodes(db) == [(["T"], {"a": 2}), (["T"], {"f": 2.0, "s": -5, "u": 18446744073709551615})]
+    assert isinstance(nodes(db)[1][1]["f"], float)
+
+
+@pytest.mark.parametrize("content, message", [
+    ('{"a":1}\n{"a":2}\n\n[1]\n', "line 4: JSONL row must be a JSON object"),
+    ('{"a":1}\n{"a":1} {"b":2}\n', "JSON parse error on line 2: "),
+    ('{"a":' * 128 + "1" + "}" * 128 + "\n", "JSON parse error on line 1: recursion limit exceeded"),
+    (b'{"a":1}\n{"a":"\xff"}\n', "error reading line 2: "),
+])
+def test_jsonl_errors_store_nothing(db, write, content, message):
+    path = write("bad.jsonl", content)
+    fails(db, f"COPY T FROM '{path}'", "execution error: " + message)
+    assert counts(db) == (0, 0)
+    assert db.get_node(0) is None
+
+
+def test_jsonl_nesting_127_is_accepted(db, write):
+    deep = "[" * 126 + "1" + "]" * 126  # 127 levels with the row object
+    path = write("deep.jsonl", '{"v": ' + deep + "}\n")
+    assert copy(db, path) == ["T", "nodes", 1]
+    v = nodes(db)[0][1]["v"]
+    for _ in range(125):
+        v = v[0]
+    assert v == [1]
+
+
+def test_jsonl_without_rows_counts_zero_nodes(db, write):
+    assert copy(db, write("e.jsonl", "\n  \r\n")) == ["T", "nodes", 0]
+    assert copy(db, write("e2.jsonl", "")) == ["T", "nodes", 0]
+
+
+# --- CSV --------------------------------------------------------------------
+
+def test_csv_cell_typing(db, write):
+    path = write("t.csv", "a,b,c,d,e,f,g,h,i,j,k\n42,-7,+5,4.0,1e3,TRUE,,\"\",\"42\",1e400,{oops}\n")
+    assert copy(db, path) == ["T", "nodes", 1]
+    row = run(db, "MATCH (n) RETURN n.a, n.b, n.c, n.d, n.e, n.f, n.g, n.h, n.i, n.j, n.k")["records"][0]["values"]
+    assert row == [42, -7, 5, 4.0, 1000.0, True, None, "", "42", None, "{oops}"]
+    assert [type(v) for v in row[:5]] == [int, int, int, float, float]
+
+
+@pytest.mark.parametrize("content, options, expected", [
+    ('x;y;z\na;"b;c";"""hi"""\n', "{delimiter: ';'}", {"x": "a", "y": "b;c", "z": '"hi"'}),
+    ('x;y;z\na;"b;c";"""hi"""\n', "{delim: ';'}", {"x": "a", "y": "b;c", "z": '"hi"'}),
+    ('x,y\nab"c,d"e,f\n', "", {"x": "abc,de", "y": "f"}),
+    ('x;y\n [1, 2.5] ;"[2]"\n', "{delimiter: ';'}", {"x": [1, 2.5], "y": [2]}),
+    ('" n ", n2 \n1,2\n', "", {" n ": 1, "n2": 2}),
+    ('x|y\n{"k": [1, 2]}|"[2, "\n', "{delimiter: '|'}", {"x": "{k: [1, 2]}", "y": "[2, "}),
+    ("x\u00a7y\n1\u00a72\n", "{delimiter: '\u00a7\u00a7'}", {"x": 1, "y": 2}),
+])
+def test_csv_splitting(db, write, content, options, expected):
+    assert copy(db, write("s.csv", content), options=options) == ["T", "nodes", 1]
+    assert nodes(db)[0][1] == expected
+
+
+def test_csv_blank_header_names_one_empty_column(db, write):
+    assert copy(db, write("b.csv", "\n1\n\n2\n")) == ["T", "nodes", 2]
+    assert [p for _, p in nodes(db)] == [{"": 1}, {"": 2}]
+
+
+def test_csv_without_header(db, write):
+    path = write("h.csv", "a,b,c\n1,2\n1,2,3,4,5\n")
+    assert copy(db, path, options="{header: false}") == ["T", "nodes", 3]
+    props = [p for _, p in nodes(db)]
+    assert props[0] == {"col0": "a", "col1": "b", "col2": "c"}
+    assert props[1] == {"col0": 1, "col1": 2, "col2": None} or props[1] == {"col0": 1, "col1": 2}
+    assert props[2] == {"col0": 1, "col1": 2, "col2": 3}
+
+
+def test_csv_empty_file_and_header_only(db, write):
+    fails(db, f"COPY T FROM '{write('e.csv', '')}'", "execution error: CSV file is empty")
+    assert copy(db, write("r.csv", "_from,_to\n"), target="R") == ["R", "relationships", 0]
+    assert copy(db, write("n.csv", "a,b\n\n")) == ["T", "nodes", 0]
+
+
+def test_csv_multi_line_quoted_field_is_one_row(db, write):
+    # A text with line breaks as the export writes it: the quoted section spans
+    # the lines, keeping each break as written and a blank line inside.
+    path = write("m.csv", 'name,bio\nAnn,"line one\nline two"\r\nBob,"a\r\n\r\n  b"\n'
+                          'Cid,ab"c\nDee,"open at end')
+    assert copy(db, path) == ["T", "nodes", 4]
+    assert [p for _, p in nodes(db)] == [
+        {"name": "Ann", "bio": "line one\nline two"},
+        {"name": "Bob", "bio": "a\r\n\r\n  b"},
+        {"name": "Cid", "bio": "abc"},  # a quote inside an unquoted field ends at the line end
+        {"name": "Dee", "bio": "open at end"},
+    ]
+
+
+def test_csv_line_numbers_count_physical_lines(db, write):
+    path = write("n.csv", b'a,b\n\n1,"x\ny"\n\xff,2\n')
+    fails(db, f"COPY T FROM '{path}'", "execution error: error reading CSV line 5: ")
+    header = write("h.csv", b"a,\xff")
+    fails(db, f"COPY T FROM '{header}'", "execution error: failed to read CSV header: ")
+    assert counts(db) == (0, 0)
+
+
+def test_missing_file(db, tmp_path):
+    path = str(tmp_path / "none.csv")
+    fails(db, f"COPY T FROM '{path}'", f"execution error: failed to open file '{path}': ")
+
+
+# --- options and format -------------------------------------------------------
+
+@pytest.mark.parametrize("name, options, params, kind", [
+    ("x.csv", "{unknown: 1, header: $h}", {"h": False}, "header off"),
+    ("x.csv", "{header: $missing}", None, "header on"),
+    ("x.csv", "{header: 1/0}", None, "header on"),
+    ("x.csv", "{header: 'no'}", None, "header on"),
+    ("x.txt", "{format: 'JSONL'}", None, "jsonl"),
+    ("x.NDJSON", "", None, "csv"),
+    ("x.json", "", None, "csv"),
+    ("x", "", None, "csv"),
+    (".jsonl", "", None, "csv"),
+    ("x.ndjson", "", None, "jsonl"),
+    ("x.jsonl", "{format: 'ndjson'}", None, "csv"),
+    ("x.jsonl", "{format: $f}", {"f": "csv"}, "csv"),
+    ("x.jsonl", "{format: 3}", None, "jsonl"),
+])
+def test_option_resolution_and_format_choice(db, write, name, options, params, kind):
+    path = write(name, '{"a": 1}\n')
+    got = copy(db, path, options=options, params=json.dumps(params) if params else None)
+    props = nodes(db)[0][1] if got[2] else None
+    if kind == "jsonl":
+        assert props == {"a": 1}
+    elif kind == "header off":
+        assert props == {"col0": "{a: 1}"}  # quotes are never part of a CSV field
+    else:  # the JSON line read as a CSV header
+        assert got == ["T", "nodes", 0]
+
+
+def test_format_parquet_option_is_case_blind(db, write):
+    path = write("x.csv", "a\n1\n")
+    fails(db, f"COPY T FROM '{path}' WITH {{format: 'PARQUET'}}", "execution error: failed to create reader builder: ")
+
+
+# --- node rows ----------------------------------------------------------------
+
+def test_node_rows(db, write):
+    rows = [
+        {"name": "plain"},
+        {"name": "none", "_labels": []},
+        {"name": "split", "_labels": "A:B;;C"},
+        {"name": "seps", "_labels": ":;"},
+        {"name": "both", "_labels": "X", "_label": ["Y"]},
+        {"name": "single", "_label": ["P", 3, "Q", "P"]},
+        {"name": "number", "_labels": 7},
+        {"name": "ids", "_id": "text", "_from": 1, "_to": 2, "_type": "R", "_etype": "E"},
+    ]
+    path = write("n.jsonl", "\n".join(json.dumps(r) for r in rows))
+    assert copy(db, path, target="Thing") == ["Thing", "nodes", len(rows)]
+    got = nodes(db)
+    assert [labels for labels, _ in got] == [["Thing"], [], ["A", "B", "C"], [], ["X"], ["P", "Q"], [], ["Thing"]]
+    assert got[7][1] == {"name": "ids", "_from": 1, "_to": 2, "_type": "R", "_etype": "E"}
+    assert all("_labels" not in p and "_label" not in p and "_id" not in p for _, p in got)
+
+
+def test_later_row_with_endpoints_after_node_first_row_is_a_node(db, write):
+    path = write("n.jsonl", '{"a": 1}\n{"_from": 0, "_to": 0}\n')
+    assert copy(db, path) == ["T", "nodes", 2]
+    assert nodes(db)[1][1] == {"_from": 0, "_to": 0}
+
+
+# --- relationship rows ----------------------------------------------------------
+
+@pytest.fixture
+def three(db):
+    return [db.add_node("N", json.dumps({"i": i})) for i in range(3)]
+
+
+def test_relationship_rows(db, write, three):
+    rows = [
+        {"_from": 0, "_to": 1, "_type": "KNOWS", "_id": 9, "_labels": "L", "w": 1.5},
+        {"_from": 1, "_to": 2, "_type": 5, "_etype": "E"},
+        {"_from": 2, "_to": 0, "_etype": "E"},
+        {"_from": 2, "_to": 2},
+    ]
+    path = write("r.jsonl", "\n".join(json.dumps(r) for r in rows))
+    assert copy(db, path, target="REL") == ["REL", "relationships", 4]
+    assert edges(db) == [(0, "KNOWS", {"_id": 9, "_labels": "L", "w": 1.5}, 1), (1, "REL", {}, 2),
+                         (2, "E", {}, 0), (2, "REL", {}, 2)]
+    # The topology was rebuilt: an expansion sees the new relationships at once.
+    assert run(db, "MATCH (a {i: 2})-->(b) RETURN b.i ORDER BY b.i")["records"] == [{"values": [0]}, {"values": [2]}]
+
+
+@pytest.mark.parametrize("row, message", [
+    ({"_from": 0, "_to": 99}, "variable not bound: relationship import failed: node 99 not found"),
+    ({"_from": 3.0, "_to": 1}, "execution error: relationship import failed: io: missing or invalid _from ID"),
+    ({"_from": -1, "_to": 1}, "execution error: relationship import failed: io: missing or invalid _from ID"),
+    ({"_from": "0", "_to": 1}, "execution error: relationship import failed: io: missing or invalid _from ID"),
+    ({"_from": 0, "_to": None}, "execution error: relationship import failed: io: missing or invalid _to ID"),
+])
+def test_bad_relationship_row_stores_nothing(db, write, three, row, message):
+    rows = [{"_from": 0, "_to": 1}, {"_from": 1, "_to": 2}, row]
+    path = write("r.jsonl", "\n".join(json.dumps(r) for r in rows))
+    fails(db, f"COPY R FROM '{path}'", message)
+    assert counts(db) == (3, 0)
+    assert run(db, "MATCH (a)-->(b) RETURN count(*)")["records"][0]["values"] == [0]
+
+
+def test_row_500_without_to_stores_none_of_the_499(db, write, three):
+    lines = ["_from,_to,k"] + [f"0,1,{i}" for i in range(499)] + ["1,,x"]
+    path = write("r.csv", "\n".join(lines))
+    fails(db, f"COPY R FROM '{path}'",
+          "execution error: relationship import failed: io: missing or invalid _to ID")
+    assert counts(db) == (3, 0)
+    assert run(db, "MATCH (a)-[r]->(b) RETURN count(r)")["records"][0]["values"] == [0]
+
+
+# --- guard --------------------------------------------------------------------
+
+GUARD = ("execution error: COPY T: rows carry 'from' and 'to' keys but no '_from'/'_to'; edge endpoint keys are "
+         "'_from' and '_to'. If this is a node file whose properties are legitimately named 'from' and 'to', add a "
+         "'_labels' key to its rows.")
+
+
+def test_guard_against_endpoint_keys_without_underscore(db, write):
+    for name, content in [("g.jsonl", '{"from":1,"to":2}'), ("g.csv", "from,to\n1,2\n")]:
+        fails(db, f"COPY T FROM '{write(name, content)}'", GUARD)
+    assert counts(db) == (0, 0)
+    assert copy(db, write("ok.jsonl", '{"from":1,"to":2,"_labels":"N"}')) == ["T", "nodes", 1]
+    assert nodes(db) == [(["N"], {"from": 1, "to": 2})]
+    assert copy(db, write("ok.csv", "_id,from,to\n1,1,2\n")) == ["T", "nodes", 1]
+
+
+# --- constraints ----------------------------------------------------------------
+
+def test_constraint_breach_stores_nothing(db, write, three):
+    db.query("CREATE CONSTRAINT ON (n:P) ASSERT n.k IS UNIQUE")
+    db.query("CREATE CONSTRAINT ON ()-[r:R]-() ASSERT EXISTS(r.w)")
+    nodes_path = write("p.csv", "k\n1\n2\n1\n")  # the third row repeats a unique value
+    edges_path = write("r.csv", "_from,_to,w\n0,1,5\n1,2,\n")  # the second row lacks a required value
+    with pytest.raises(RuntimeError, match="^[a-z ]+: node import failed: "):
+        db.query(f"COPY P FROM '{nodes_path}'")
+    with pytest.raises(RuntimeError, match="^[a-z ]+: relationship import failed: "):
+        db.query(f"COPY R FROM '{edges_path}'")
+    assert counts(db) == (3, 0)
+    assert db.get_node(3) is None
+    assert run(db, "MATCH (a)-->(b) RETURN count(*)")["records"][0]["values"] == [0]
