@@ -104,4 +104,90 @@ std::string retrieval_error(const search::retrieve::RetrievalError& error) {
   return "ProcedureCallFailed: " + error.text();
 }
 
+namespace {
+
+constexpr float kNoDistanceLimit = 3.4028235e38f;
+
+// `hops`: at most 255, absent 2.
+std::expected<std::uint8_t, std::string> config_hops(std::string_view name, Config config) {
+  auto hops = config_opt_uint(name, config, "hops");
+  if (!hops) return std::unexpected(hops.error());
+  if (!*hops) return std::uint8_t{2};
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(**hops, 255));
+}
+
+Procedure retrieval_procedure(std::string_view name, std::string second_column,
+                              std::vector<std::vector<JsonValue>> rows) {
+  Procedure p;
+  p.name = std::string(name);
+  p.outputs = {{"nodeId", 1}, {std::move(second_column), 2}};
+  p.rows = std::move(rows);
+  return p;
+}
+
+}  // namespace
+
+Outcome retrieve_vector_procedure(const topology::Graph& graph, std::string_view name,
+                                  const std::vector<JsonValue>& args, Config config) {
+  auto query = parse_query_vector(name, args.at(0));
+  if (!query) return std::unexpected(query.error());
+  search::retrieve::VectorRetrievalOptions options;
+  auto k = config_uint(name, config, "k", 10);
+  if (!k) return std::unexpected(k.error());
+  options.k = *k;
+  auto hops = config_hops(name, config);
+  if (!hops) return std::unexpected(hops.error());
+  options.hops = *hops;
+  auto max_distance = config_number(name, config, "maxDistance", kNoDistanceLimit);
+  if (!max_distance) return std::unexpected(max_distance.error());
+  options.max_distance = *max_distance;
+  auto max_nodes = config_opt_uint(name, config, "maxNodes");
+  if (!max_nodes) return std::unexpected(max_nodes.error());
+  options.max_nodes = *max_nodes;
+  auto result = search::retrieve::retrieve_vector(graph, *query, options);
+  if (!result) return std::unexpected(retrieval_error(result.error()));
+  return retrieval_procedure("kavrodb.retrieve.vector", "distance", retrieval_rows(std::move(*result), false));
+}
+
+Outcome retrieve_hybrid_procedure(const topology::Graph& graph, std::string_view name,
+                                  const std::vector<JsonValue>& args, Config config) {
+  auto query = parse_query_vector(name, args.at(0));
+  if (!query) return std::unexpected(query.error());
+  auto text = parse_text_query(name, args.at(1));
+  if (!text) return std::unexpected(text.error());
+  search::retrieve::HybridOptions options;
+  auto vector_k = config_uint(name, config, "vectorK", 10);
+  if (!vector_k) return std::unexpected(vector_k.error());
+  options.vector_k = *vector_k;
+  auto text_k = config_uint(name, config, "textK", 10);
+  if (!text_k) return std::unexpected(text_k.error());
+  options.text_k = *text_k;
+  auto text_label = config_opt_string(name, config, "textLabel");
+  if (!text_label) return std::unexpected(text_label.error());
+  options.text_label = *text_label;
+  auto text_property = config_opt_string(name, config, "textProperty");
+  if (!text_property) return std::unexpected(text_property.error());
+  options.text_property = *text_property;
+  auto hops = config_hops(name, config);
+  if (!hops) return std::unexpected(hops.error());
+  options.hops = *hops;
+  auto max_distance = config_number(name, config, "maxDistance", kNoDistanceLimit);
+  if (!max_distance) return std::unexpected(max_distance.error());
+  options.max_distance = *max_distance;
+  auto max_nodes = config_opt_uint(name, config, "maxNodes");
+  if (!max_nodes) return std::unexpected(max_nodes.error());
+  options.max_nodes = *max_nodes;
+  auto vector_label = config_opt_string(name, config, "vectorLabel");
+  if (!vector_label) return std::unexpected(vector_label.error());
+  options.vector_label = *vector_label;
+  auto fusion_field = config_field(name, config, "fusion");
+  if (!fusion_field) return std::unexpected(fusion_field.error());
+  auto fusion = config_fusion(*fusion_field);
+  if (!fusion) return std::unexpected(fusion.error());
+  options.fusion = *fusion;
+  auto result = search::retrieve::retrieve_hybrid(graph, *query, *text, options, search::retrieve::full_text_search());
+  if (!result) return std::unexpected(retrieval_error(result.error()));
+  return retrieval_procedure("kavrodb.retrieve.hybrid", "score", retrieval_rows(std::move(*result), true));
+}
+
 }  // namespace kavrodb::query::builtin_procs

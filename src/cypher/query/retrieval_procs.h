@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/query/builtin_procs.h"
 #include "search/retrieve.h"
+#include "topology/graph.h"
 #include "value/json_value.h"
 
 namespace kavrodb::query::builtin_procs {
@@ -33,5 +35,15 @@ std::expected<search::retrieve::FusionStrategy, std::string> config_fusion(const
 std::vector<std::vector<value::JsonValue>> retrieval_rows(search::retrieve::RetrievalResult result, bool higher_first);
 // "ProcedureCallFailed: " + the retrieval error's text.
 std::string retrieval_error(const search::retrieve::RetrievalError& error);
+
+// The bodies of kavrodb.retrieve.vector (query vector; keys k, hops,
+// maxDistance, maxNodes; rows nodeId, distance, nearest first) and
+// kavrodb.retrieve.hybrid (query vector, text; keys vectorK, textK, textLabel,
+// textProperty, hops, maxDistance, maxNodes, vectorLabel, fusion; rows nodeId,
+// score, best first). The argument count is checked by the caller.
+Outcome retrieve_vector_procedure(const topology::Graph& graph, std::string_view name,
+                                  const std::vector<value::JsonValue>& args, Config config);
+Outcome retrieve_hybrid_procedure(const topology::Graph& graph, std::string_view name,
+                                  const std::vector<value::JsonValue>& args, Config config);
 
 }  // namespace kavrodb::query::builtin_procs
