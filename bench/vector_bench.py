@@ -83,9 +83,9 @@ def per_query(fn, queries):
     return answers, statistics.median(walls), statistics.median(cpus)
 
 
-def row(name, kw, kc, uw, uc):
+def row(name, kw, kc, uw, uc, base="usearch"):
     print(f"{name:<28} kavrodb {kw * 1e3:10.3f} ms wall {kc * 1e3:10.3f} ms cpu | "
-          f"usearch {uw * 1e3:10.3f} ms wall {uc * 1e3:10.3f} ms cpu | "
+          f"{base} {uw * 1e3:10.3f} ms wall {uc * 1e3:10.3f} ms cpu | "
           f"ratio wall {kw / uw:6.2f} cpu {kc / max(uc, 1e-12):6.2f}")
 
 
@@ -109,7 +109,8 @@ def main():
     ok = True
 
     with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
-        db = KavroDB(os.path.join(tmp, "db"), map_size_gb=8)
+        path = os.path.join(tmp, "db")
+        db = KavroDB(path, map_size_gb=8)
         ids = db.add_nodes([("Doc", "{}")] * args.n)
         rows = data.tolist()
         _, uw, uc = timed(lambda: [db.upsert_vector(i, v) for i, v in zip(ids, rows)])
@@ -135,14 +136,13 @@ def main():
                 ok = False
 
         if args.hybrid:
-            if not hasattr(db, "create_text_index"):
-                print("hybrid: skipped (this build has no text-index methods)")
-            else:
-                hybrid(db, ids, qlist, tmp, args)
+            del db
+            hybrid(path, ids, qlist, args)
     return 0 if ok else 1
 
 
-def hybrid(db, ids, qlist, tmp, args):
+def hybrid(path, ids, qlist, args):
+    db = KavroDB(path, map_size_gb=8)
     rng = np.random.default_rng(args.seed + 1)
     words = ["graph", "vector", "index", "node", "edge", "query", "search", "text", "score", "rank"]
     for i in ids:
@@ -153,13 +153,18 @@ def hybrid(db, ids, qlist, tmp, args):
     db.configure_vector_index("cosine", "float32", reindex=True)
     texts = [" ".join(rng.choice(words, 2)) for _ in qlist]
     both = list(zip(qlist, texts))
-    for state in ("cold", "warm"):
-        if state == "cold":
-            db = None
-            db = KavroDB(os.path.join(tmp, "db"))
-        _, hw, hc = per_query(lambda a: db.retrieve_hybrid(a[0], a[1], hops=1, max_nodes=50), both[:200])
-        _, sw, sc = per_query(lambda a: (db.vector_search(a[0], 10), db.text_search(a[1])), both[:200])
-        row(f"hybrid {state} (vs search+text)", hw, hc, sw, sc)
+    # Cold: the first call on a fresh handle (the vector index and the
+    # topology are built on first use); warm: medians over the queries.
+    del db
+    db = KavroDB(path, map_size_gb=8)
+    _, hw, hc = timed(lambda: db.retrieve_hybrid(both[0][0], both[0][1], hops=1, max_nodes=50))
+    del db
+    db = KavroDB(path, map_size_gb=8)
+    _, sw, sc = timed(lambda: (db.vector_search(both[0][0], 10), db.text_search(both[0][1])))
+    row("retrieve_hybrid cold", hw, hc, sw, sc, base="vector_search+text_search")
+    _, hw, hc = per_query(lambda a: db.retrieve_hybrid(a[0], a[1], hops=1, max_nodes=50), both)
+    _, sw, sc = per_query(lambda a: (db.vector_search(a[0], 10), db.text_search(a[1])), both)
+    row("retrieve_hybrid warm", hw, hc, sw, sc, base="vector_search+text_search")
 
 
 if __name__ == "__main__":
