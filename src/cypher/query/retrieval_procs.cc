@@ -108,12 +108,26 @@ namespace {
 
 constexpr float kNoDistanceLimit = 3.4028235e38f;
 
-// `hops`: at most 255, absent 2.
-std::expected<std::uint8_t, std::string> config_hops(std::string_view name, Config config) {
+// The keys both procedures read one after another: `hops` (at most 255,
+// absent 2), `maxDistance` (absent: no limit), `maxNodes` (absent: no budget).
+struct Expansion {
+  std::uint8_t hops = 2;
+  float max_distance = kNoDistanceLimit;
+  std::optional<std::uint64_t> max_nodes;
+};
+
+std::expected<Expansion, std::string> config_expansion(std::string_view name, Config config) {
+  Expansion out;
   auto hops = config_opt_uint(name, config, "hops");
   if (!hops) return std::unexpected(hops.error());
-  if (!*hops) return std::uint8_t{2};
-  return static_cast<std::uint8_t>(std::min<std::uint64_t>(**hops, 255));
+  if (*hops) out.hops = static_cast<std::uint8_t>(std::min<std::uint64_t>(**hops, 255));
+  auto max_distance = config_number(name, config, "maxDistance", kNoDistanceLimit);
+  if (!max_distance) return std::unexpected(max_distance.error());
+  out.max_distance = *max_distance;
+  auto max_nodes = config_opt_uint(name, config, "maxNodes");
+  if (!max_nodes) return std::unexpected(max_nodes.error());
+  out.max_nodes = *max_nodes;
+  return out;
 }
 
 Procedure retrieval_procedure(std::string_view name, std::string second_column,
@@ -135,15 +149,11 @@ Outcome retrieve_vector_procedure(const topology::Graph& graph, std::string_view
   auto k = config_uint(name, config, "k", 10);
   if (!k) return std::unexpected(k.error());
   options.k = *k;
-  auto hops = config_hops(name, config);
-  if (!hops) return std::unexpected(hops.error());
-  options.hops = *hops;
-  auto max_distance = config_number(name, config, "maxDistance", kNoDistanceLimit);
-  if (!max_distance) return std::unexpected(max_distance.error());
-  options.max_distance = *max_distance;
-  auto max_nodes = config_opt_uint(name, config, "maxNodes");
-  if (!max_nodes) return std::unexpected(max_nodes.error());
-  options.max_nodes = *max_nodes;
+  auto expansion = config_expansion(name, config);
+  if (!expansion) return std::unexpected(expansion.error());
+  options.hops = expansion->hops;
+  options.max_distance = expansion->max_distance;
+  options.max_nodes = expansion->max_nodes;
   auto result = search::retrieve::retrieve_vector(graph, *query, options);
   if (!result) return std::unexpected(retrieval_error(result.error()));
   return retrieval_procedure("kavrodb.retrieve.vector", "distance", retrieval_rows(std::move(*result), false));
@@ -168,15 +178,11 @@ Outcome retrieve_hybrid_procedure(const topology::Graph& graph, std::string_view
   auto text_property = config_opt_string(name, config, "textProperty");
   if (!text_property) return std::unexpected(text_property.error());
   options.text_property = *text_property;
-  auto hops = config_hops(name, config);
-  if (!hops) return std::unexpected(hops.error());
-  options.hops = *hops;
-  auto max_distance = config_number(name, config, "maxDistance", kNoDistanceLimit);
-  if (!max_distance) return std::unexpected(max_distance.error());
-  options.max_distance = *max_distance;
-  auto max_nodes = config_opt_uint(name, config, "maxNodes");
-  if (!max_nodes) return std::unexpected(max_nodes.error());
-  options.max_nodes = *max_nodes;
+  auto expansion = config_expansion(name, config);
+  if (!expansion) return std::unexpected(expansion.error());
+  options.hops = expansion->hops;
+  options.max_distance = expansion->max_distance;
+  options.max_nodes = expansion->max_nodes;
   auto vector_label = config_opt_string(name, config, "vectorLabel");
   if (!vector_label) return std::unexpected(vector_label.error());
   options.vector_label = *vector_label;

@@ -1,36 +1,25 @@
-// A graph handle over a store in a fresh temporary directory, with helpers to
-// add nodes, edges and embeddings, for the vector and retrieval tests.
+// The graph fixture with helpers to add nodes, edges and embeddings and to
+// read and write the stored vector configuration, for the vector and
+// retrieval tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "search/vector_index.h"
+#include "../temp_db.h"
 #include "topology/graph.h"
 #include "topology/write_txn.h"
 #include "value/json_value.h"
 
 namespace kavrodb::testing {
 
-class VectorGraph : public ::testing::Test {
+class VectorGraph : public TempGraph<topology::Graph> {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-vector-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(topology::Graph::create(*s));
-  }
-  void TearDown() override {
-    graph_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const topology::Graph& graph() const { return *graph_; }
+  const topology::Graph& graph() const { return g(); }
 
   store::NodeId node(const std::string& label = "Doc") {
     auto id = topology::write_transaction(graph(), [&](topology::WriteTxn& w) {
@@ -67,10 +56,6 @@ class VectorGraph : public ::testing::Test {
     ASSERT_TRUE(graph().store->meta.put(*txn, key, value).has_value());
     ASSERT_TRUE(txn->commit().has_value());
   }
-
- private:
-  std::string dir_;
-  std::optional<topology::Graph> graph_;
 };
 
 }  // namespace kavrodb::testing
