@@ -91,18 +91,24 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(std::string_view 
                                                                const IndexValue& x) const {
   auto txn = read_txn();
   if (!txn) return std::unexpected(txn.error());
+  return index::find_nodes_by_value(*this, *txn, label, property, x);
+}
+
+std::expected<Ids, GraphError> index::find_nodes_by_value(const GraphStore& s, const LmdbTxn& txn,
+                                                          std::string_view label, std::string_view property,
+                                                          const IndexValue& x) {
   if (x.is_float() && std::isnan(x.as_float())) return Ids();
   auto e = x.encode();
   if (!e) {
     const JsonValue probe = x.to_json();
-    return scan_label(*this, *txn, label, property, [&](const JsonValue& v) { return v == probe; });
+    return scan_label(s, txn, label, property, [&](const JsonValue& v) { return v == probe; });
   }
-  auto ids = resolve(*this, *txn, label, property);
+  auto ids = resolve(s, txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   Ids out;
   if (!*ids) return out;
   const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, *e);
-  auto r = scan(*this, *txn, prefix, [&](std::string_view k) {
+  auto r = scan(s, txn, prefix, [&](std::string_view k) {
     if (k.size() == e->size() + 16) out.push_back(read_be64(k.data() + k.size() - 8));
   });
   if (!r) return std::unexpected(r.error());

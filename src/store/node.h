@@ -17,6 +17,7 @@
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
+#include "store/index_value.h"
 #include "store/records.h"
 #include "value/json_value.h"
 
@@ -105,4 +106,9 @@ std::expected<std::vector<NodeId>, GraphError> nodes_with_label(const GraphStore
                                                                 std::string_view label);
 std::expected<std::vector<EdgeId>, GraphError> edges_with_type(const GraphStore& s, const LmdbTxn& txn,
                                                                std::string_view type);
+// GraphStore::find_nodes_by_value in the caller's transaction (a write
+// transaction sees its own entries).
+std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(const GraphStore& s, const LmdbTxn& txn,
+                                                                   std::string_view label, std::string_view property,
+                                                                   const IndexValue& x);
 }  // namespace kavrodb::store::index

@@ -92,29 +92,41 @@ class WriteTxn {
   std::uint64_t writes_ = 0;
 };
 
+// The error a write call reports for a store failure of the protocol itself
+// (begin, commit, out of memory): the GraphError, or its statement text for
+// bodies that fail with a message.
+template <class E>
+E protocol_error(store::GraphError e) {
+  if constexpr (std::is_same_v<E, std::string>) return e.into_message();
+  else return e;
+}
+
 // Runs one write call end to end: takes `graph.write_lock`, begins a WriteTxn,
-// runs `body(WriteTxn&)` (which returns std::expected<T, GraphError>), then
-// commits with the commit protocol or, when the body failed, aborts. The lock
-// is released on every path. An allocation failure inside the body aborts the
-// call with a storage error. Returns the body's value or the first error.
+// runs `body(WriteTxn&)` (which returns std::expected<T, E> with E a
+// GraphError or a message text), then commits with the commit protocol or,
+// when the body failed, aborts. The lock is released on every path. An
+// allocation failure inside the body aborts the call with a storage error.
+// Returns the body's value or the first error. Every writer, direct writes
+// and statements alike, goes through here.
 template <class Body>
 auto write_transaction(const Graph& graph, Body&& body) -> std::invoke_result_t<Body, WriteTxn&> {
   using Result = std::invoke_result_t<Body, WriteTxn&>;
+  using Error = typename Result::error_type;
   std::lock_guard guard(*graph.write_lock);
   auto w = WriteTxn::begin(graph);
-  if (!w) return Result(std::unexpect, w.error());
+  if (!w) return Result(std::unexpect, protocol_error<Error>(w.error()));
   std::optional<Result> r;
   try {
     r.emplace(body(*w));
   } catch (const std::bad_alloc&) {
     std::move(*w).abort();
-    return Result(std::unexpect, store::GraphError::storage("out of memory"));
+    return Result(std::unexpect, protocol_error<Error>(store::GraphError::storage("out of memory")));
   }
   if (!*r) {
     std::move(*w).abort();
     return std::move(*r);
   }
-  if (auto c = std::move(*w).commit(); !c) return Result(std::unexpect, c.error());
+  if (auto c = std::move(*w).commit(); !c) return Result(std::unexpect, protocol_error<Error>(c.error()));
   return std::move(*r);
 }
 

@@ -167,7 +167,7 @@ def test_colliding_column_lookup_names_keep_their_values(db):
 
 def test_unsupported_statement_kinds_fail_cleanly(db):
     with pytest.raises(RuntimeError, match="^execution error: "):
-        db.query("CREATE (n:Person)")
+        db.query("COPY Person FROM 'missing.csv'")
 
 
 @pytest.mark.parametrize("text, columns, records", [

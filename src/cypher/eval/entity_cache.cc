@@ -29,6 +29,12 @@ void set_pending_node(NodeId id, std::vector<std::string> labels, JsonValue prop
       id, NodeSnapshot{std::move(labels), std::make_shared<const JsonValue>(std::move(properties))});
 }
 
+void set_pending_node(NodeId id, NodeSnapshot snapshot) {
+  if (!t_written) return;
+  if (!snapshot.properties) snapshot.properties = std::make_shared<const JsonValue>();
+  t_written->nodes.insert_or_assign(id, std::move(snapshot));
+}
+
 void set_pending_edge(EdgeId id, NodeId start, NodeId end, std::string type_name, JsonValue properties) {
   if (!t_written) return;
   t_written->edges.insert_or_assign(

@@ -79,6 +79,8 @@ class EvalCacheScope {
 // Record what the running statement wrote; no effect without an installed
 // EvalCacheScope. A later snapshot of the same id replaces the older one.
 void set_pending_node(NodeId id, std::vector<std::string> labels, JsonValue properties);
+// The same with a whole entry (its property map shared, null read as null).
+void set_pending_node(NodeId id, NodeSnapshot snapshot);
 void set_pending_edge(EdgeId id, NodeId start, NodeId end, std::string type_name, JsonValue properties);
 // Drops a snapshot (for deleted entities); no effect when there is none.
 void forget_pending_node(NodeId id);

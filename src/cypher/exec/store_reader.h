@@ -31,6 +31,13 @@ class StoreReader final : public eval::GraphReader {
   // (errors are the vector component's texts).
   eval::Fallible<std::optional<std::vector<float>>> node_embedding(eval::NodeId id) override;
   eval::Fallible<float> vector_distance(const std::vector<float>& a, const std::vector<float>& b) override;
+  // Matches the pattern with the expansion operator's routine, hop by hop
+  // from the node bound to its first variable (pattern_comprehension.cc).
+  eval::Fallible<eval::JsonValue> eval_pattern_comprehension(const eval::Bindings& context,
+                                                             const syntax::Pattern& pattern,
+                                                             const syntax::Expr* predicate,
+                                                             const syntax::Expr& transform,
+                                                             const eval::Params& params) override;
 
   const topology::Graph& graph() const { return *graph_; }
 

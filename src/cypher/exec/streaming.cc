@@ -89,17 +89,4 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
   return take_pending(op.pending);
 }
 
-ExecResult<Batch> pull_write_part(op::WritePart&, const PullContext& ctx) {
-  if (!ctx.txn) return std::unexpected(std::string("write clause requires a write transaction"));
-  return std::unexpected(std::string("write clauses are not supported by the row pipeline yet"));
-}
-
-}  // namespace kavrodb::exec
-
-namespace kavrodb::exec {
-
-ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek&, const PullContext&) {
-  return std::unexpected(std::string("correlated index seek is not supported by the row pipeline yet"));
-}
-
 }  // namespace kavrodb::exec

@@ -5,6 +5,7 @@
 
 #include "cypher/query/call_resolution.h"
 #include "cypher/query/read_query.h"
+#include "cypher/query/write_statements.h"
 #include "io/copy_from.h"
 #include "search/text_index.h"
 #include "topology/rebuild.h"
@@ -16,19 +17,6 @@ namespace {
 using syntax::Clause;
 using syntax::CypherError;
 using syntax::Statement;
-
-bool is_updating(Clause::Kind kind) {
-  switch (kind) {
-    case Clause::Kind::Create:
-    case Clause::Kind::Merge:
-    case Clause::Kind::Set:
-    case Clause::Kind::Delete:
-    case Clause::Kind::Remove:
-      return true;
-    default:
-      return false;
-  }
-}
 
 CypherError not_supported(std::string_view what) {
   return CypherError::from_message(std::string(what) + " statements are not supported yet");
@@ -95,16 +83,22 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
     if (i->is_relationship) return schema_result(graph.drop_edge_index(i->label, i->property));
     return schema_result(search::fts_mod::drop_text_index(graph, i->label, i->property));
   }
+  if (const auto* u = statement.get_if<Statement::Union>()) return execute_union(graph, *u, params);
+  if (const auto* p = statement.get_if<Statement::Pipeline>()) return execute_pipeline(graph, p->statements, params);
+  if (auto written = run_write_statement(graph, statement, params)) {
+    if (!*written) return std::unexpected(CypherError::from_message(std::move(written->error())));
+    return std::move(**written);
+  }
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return std::unexpected(not_supported(syntax::statement_kind_name(statement.kind())));
   bool has_call = false;
   for (const Clause& clause : query->clauses) {
     has_call |= clause.is<Clause::Call>();
-    if (is_updating(clause.kind())) return std::unexpected(not_supported(syntax::clause_kind_name(clause.kind())));
   }
   std::optional<syntax::Query> resolved;
   if (has_call) {
-    // Procedures run once, on a copy: the parsed statement stays as cached.
+    // Procedures run once, on a copy, before any write lock or transaction:
+    // the parsed statement stays as cached.
     static const ProcedureRegistry kNoRegistered;
     resolved = *query;
     if (auto ok = resolve_procedure_calls(graph, *resolved, kNoRegistered, params); !ok) {
@@ -112,7 +106,7 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
     }
     query = &*resolved;
   }
-  auto result = execute_query(graph, *query, params);
+  auto result = has_write_clause(*query) ? run_writing_query(graph, *query, params) : execute_query(graph, *query, params);
   if (!result) return std::unexpected(CypherError::from_message(std::move(result.error())));
   return std::move(*result);
 }

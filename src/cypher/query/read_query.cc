@@ -296,10 +296,35 @@ std::vector<std::string> star_columns_from_query(std::span<const syntax::Clause>
   return {names.begin(), names.end()};
 }
 
+bool has_write_clause(const syntax::Query& query) {
+  using syntax::Clause;
+  for (const Clause& clause : query.clauses) {
+    switch (clause.kind()) {
+      case Clause::Kind::Create:
+      case Clause::Kind::Merge:
+      case Clause::Kind::Set:
+      case Clause::Kind::Delete:
+      case Clause::Kind::Remove:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 void sort_column_names(std::vector<std::string>& names) { std::stable_sort(names.begin(), names.end()); }
 
+
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params) {
+                                                      const eval::Params& params, topology::WriteTxn* txn) {
+  // A writing query's expressions see its own writes through fresh
+  // written-entity caches, installed for the whole run and shaping; a
+  // reading query keeps the property maps it decoded in a read cache instead.
+  std::optional<eval::EvalCacheScope> written_scope;
+  std::optional<eval::EntityCacheGuard> read_scope;
+  if (has_write_clause(query)) written_scope.emplace();
+  else read_scope.emplace();
   exec::StoreReader reader(graph);
   std::optional<syntax::Query> resolved;
   if (query_needs_resolution(query)) {
@@ -323,9 +348,8 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
 
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
 
-  eval::EntityCacheGuard cache_scope;
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
-  if (!q.items.empty() && !star && !pipeline_only) {
+  if (read_only && !q.items.empty() && !star && !pipeline_only) {
     auto batch = exec::vectorized::execute(graph, optimised, q.items, params, schema);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
@@ -336,7 +360,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, nullptr);
+  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   if (q.items.empty()) return QueryResult::empty();

@@ -14,16 +14,25 @@
 #include "cypher/query/query_result.h"
 #include "cypher/syntax/statement.h"
 #include "topology/graph.h"
+#include "topology/write_txn.h"
 
 namespace kavrodb::query {
 
 using Record = std::vector<value::JsonValue>;
 
-// Runs one query that has no updating clause: resolves SKIP and LIMIT, plans,
-// optimises, runs the row pipeline (after offering the plan to the
-// column-batch entry, which declines every plan today) and shapes the rows. Fails with an error text (the caller classifies it).
+// Runs one query: resolves SKIP and LIMIT, plans, optimises, runs the row
+// pipeline (a read-only plan is first offered to the column-batch entry) and
+// shapes the rows. A query with a write clause needs `txn`, the statement's
+// open write transaction, which its write parts write through (without it
+// they fail with an internal error); its expressions see its own writes
+// through fresh written-entity caches, installed for the run. Fails with an
+// error text (the caller classifies it and aborts the transaction).
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params);
+                                                      const eval::Params& params, topology::WriteTxn* txn = nullptr);
+
+// Whether a top-level clause of `query` writes (CREATE, MERGE, SET, DELETE,
+// REMOVE).
+bool has_write_clause(const syntax::Query& query);
 
 // Replaces a SKIP or LIMIT expression that is neither absent nor a literal by
 // the integer literal of its value and sets `changed`; `clause` ("SKIP" or

@@ -34,11 +34,6 @@ std::vector<syntax::SetItem> sub_set_items(const std::vector<syntax::SetItem>& i
   return out;
 }
 
-syntax::MergeStatement sub_merge(const syntax::MergeStatement& m, std::string_view name) {
-  return syntax::MergeStatement{substitute_pattern(m.pattern, name), sub_set_items(m.on_create_set, name),
-                                sub_set_items(m.on_match_set, name)};
-}
-
 std::vector<syntax::ReturnItem> sub_items(const std::vector<syntax::ReturnItem>& items, std::string_view name) {
   std::vector<syntax::ReturnItem> out;
   out.reserve(items.size());
@@ -54,56 +49,112 @@ std::optional<syntax::OrderBy> sub_order(const std::optional<syntax::OrderBy>& o
   return out;
 }
 
-std::vector<syntax::MatchClause> sub_match_clauses(const std::vector<syntax::MatchClause>& mcs,
-                                                   std::string_view name) {
-  std::vector<syntax::MatchClause> out;
-  out.reserve(mcs.size());
-  for (const auto& mc : mcs) out.push_back({substitute_pattern(mc.pattern, name)});
-  return out;
-}
+// Whether the loop variable is still in force: a name the body binds (a
+// pattern variable, UNWIND ... AS, a WITH alias, a YIELD name) hides it to
+// the end of the statement.
+struct Scope {
+  std::string_view name;
+  bool hidden = false;
 
-Clause sub_clause(const Clause& c, std::string_view name) {
-  switch (c.kind()) {
-    case Clause::Kind::Match: {
-      const auto& m = c.as<Clause::Match>();
-      return Clause{Clause::Match{sub_match_clauses(m.match_clauses, name), sub_where(m.where_clause, name)}};
-    }
-    case Clause::Kind::OptionalMatch: {
-      const auto& m = c.as<Clause::OptionalMatch>();
-      return Clause{Clause::OptionalMatch{sub_match_clauses(m.match_clauses, name), sub_where(m.where_clause, name)}};
-    }
-    case Clause::Kind::With: {
-      const auto& w = c.as<Clause::With>();
-      return Clause{Clause::With{sub_items(w.items, name), sub_where(w.where_clause, name),
-                                 sub_where(w.where_after, name), sub_order(w.order_by, name), sub_opt(w.skip, name),
-                                 sub_opt(w.limit, name), w.distinct}};
-    }
-    case Clause::Kind::Unwind: {
-      const auto& u = c.as<Clause::Unwind>();
-      if (u.variable == name) return c;
-      return Clause{Clause::Unwind{substitute_expr(u.expr, name), u.variable}};
-    }
-    case Clause::Kind::Create:
-      return Clause{Clause::Create{substitute_patterns(c.as<Clause::Create>().patterns, name)}};
-    case Clause::Kind::Merge: {
-      Clause::Merge out;
-      for (const auto& m : c.as<Clause::Merge>().merges) out.merges.push_back(sub_merge(m, name));
-      return Clause{std::move(out)};
-    }
-    case Clause::Kind::Set: return Clause{Clause::Set{sub_set_items(c.as<Clause::Set>().items, name)}};
-    case Clause::Kind::Delete: {
-      const auto& d = c.as<Clause::Delete>();
-      return Clause{Clause::Delete{sub_exprs(d.targets, name), d.detach}};
-    }
-    case Clause::Kind::Remove: return c;
-    case Clause::Kind::Call: {
-      Clause out = c;
-      out.as<Clause::Call>().args = sub_exprs(c.as<Clause::Call>().args, name);
-      return out;
-    }
+  std::optional<Expr> opt(const std::optional<Expr>& e) const { return hidden ? e : sub_opt(e, name); }
+  std::optional<syntax::WhereClause> where(const std::optional<syntax::WhereClause>& w) const {
+    return hidden ? w : sub_where(w, name);
   }
-  return c;
-}
+  std::vector<syntax::SetItem> set_items(const std::vector<syntax::SetItem>& items) const {
+    return hidden ? items : sub_set_items(items, name);
+  }
+  void bind(const std::optional<std::string>& variable) {
+    if (variable && *variable == name) hidden = true;
+  }
+
+  // The pattern with the property maps rewritten up to the element that
+  // binds the name; that element's own map still reads the loop value.
+  syntax::Pattern pattern(const syntax::Pattern& p) {
+    syntax::Pattern out = p;
+    auto map = [&](std::optional<syntax::PropertyMap>& m) {
+      if (m && !hidden) m = substitute_property_map(*m, name);
+    };
+    map(out.node.properties);
+    bind(out.node.variable);
+    for (auto& step : out.rels) {
+      map(step.rel.properties);
+      bind(step.rel.variable);
+      map(step.node.properties);
+      bind(step.node.variable);
+    }
+    bind(out.path_variable);
+    return out;
+  }
+  std::vector<syntax::Pattern> patterns(const std::vector<syntax::Pattern>& ps) {
+    std::vector<syntax::Pattern> out;
+    out.reserve(ps.size());
+    for (const auto& p : ps) out.push_back(pattern(p));
+    return out;
+  }
+  std::vector<syntax::MatchClause> match_clauses(const std::vector<syntax::MatchClause>& mcs) {
+    std::vector<syntax::MatchClause> out;
+    out.reserve(mcs.size());
+    for (const auto& mc : mcs) out.push_back({pattern(mc.pattern)});
+    return out;
+  }
+  syntax::MergeStatement merge(const syntax::MergeStatement& m) {
+    syntax::Pattern p = pattern(m.pattern);
+    return syntax::MergeStatement{std::move(p), set_items(m.on_create_set), set_items(m.on_match_set)};
+  }
+  std::vector<Expr> exprs(const std::vector<Expr>& es) const { return hidden ? es : sub_exprs(es, name); }
+
+  Clause clause(const Clause& c) {
+    switch (c.kind()) {
+      case Clause::Kind::Match: {
+        const auto& m = c.as<Clause::Match>();
+        auto mcs = match_clauses(m.match_clauses);
+        return Clause{Clause::Match{std::move(mcs), where(m.where_clause)}};
+      }
+      case Clause::Kind::OptionalMatch: {
+        const auto& m = c.as<Clause::OptionalMatch>();
+        auto mcs = match_clauses(m.match_clauses);
+        return Clause{Clause::OptionalMatch{std::move(mcs), where(m.where_clause)}};
+      }
+      case Clause::Kind::With: {
+        const auto& w = c.as<Clause::With>();
+        auto items = hidden ? w.items : sub_items(w.items, name);
+        for (const auto& item : w.items) bind(item.alias);
+        return Clause{Clause::With{std::move(items), where(w.where_clause), where(w.where_after),
+                                   hidden ? w.order_by : sub_order(w.order_by, name), opt(w.skip), opt(w.limit),
+                                   w.distinct}};
+      }
+      case Clause::Kind::Unwind: {
+        const auto& u = c.as<Clause::Unwind>();
+        const bool copy = hidden || u.variable == name;
+        bind(u.variable);
+        if (copy) return c;
+        return Clause{Clause::Unwind{substitute_expr(u.expr, name), u.variable}};
+      }
+      case Clause::Kind::Create: return Clause{Clause::Create{patterns(c.as<Clause::Create>().patterns)}};
+      case Clause::Kind::Merge: {
+        Clause::Merge out;
+        for (const auto& m : c.as<Clause::Merge>().merges) out.merges.push_back(merge(m));
+        return Clause{std::move(out)};
+      }
+      case Clause::Kind::Set: return Clause{Clause::Set{set_items(c.as<Clause::Set>().items)}};
+      case Clause::Kind::Delete: {
+        const auto& d = c.as<Clause::Delete>();
+        return Clause{Clause::Delete{exprs(d.targets), d.detach}};
+      }
+      case Clause::Kind::Remove: return c;
+      case Clause::Kind::Call: {
+        Clause out = c;
+        auto& call = out.as<Clause::Call>();
+        call.args = exprs(call.args);
+        if (call.yields) {
+          for (const auto& y : *call.yields) bind(y.alias ? y.alias : std::optional<std::string>(y.name));
+        }
+        return out;
+      }
+    }
+    return c;
+  }
+};
 
 }  // namespace
 
@@ -203,37 +254,43 @@ syntax::WhereClause substitute_where(const syntax::WhereClause& w, std::string_v
 }
 
 Statement substitute_clause(const Statement& s, std::string_view name) {
+  Scope scope{name};
   switch (s.kind()) {
     case Statement::Kind::Query: {
       const auto& q = s.as<syntax::Query>();
       syntax::Query out;
-      out.patterns = substitute_patterns(q.patterns, name);
-      out.where_clause = sub_where(q.where_clause, name);
+      // `patterns` and `where_clause` copy the first MATCH clause: rewrite
+      // them as that clause is rewritten.
+      Scope first{name};
+      out.patterns = first.patterns(q.patterns);
+      out.where_clause = first.where(q.where_clause);
       out.items = q.items;
       out.distinct = q.distinct;
       out.clauses.reserve(q.clauses.size());
-      for (const auto& c : q.clauses) out.clauses.push_back(sub_clause(c, name));
+      for (const auto& c : q.clauses) out.clauses.push_back(scope.clause(c));
       out.order_by = q.order_by;
       out.skip = q.skip;
       out.limit = q.limit;
       return out;
     }
     case Statement::Kind::CreatePattern:
-      return Statement::CreatePattern{substitute_patterns(s.as<Statement::CreatePattern>().patterns, name)};
+      return Statement::CreatePattern{scope.patterns(s.as<Statement::CreatePattern>().patterns)};
     case Statement::Kind::MatchThenSet: {
       const auto& m = s.as<Statement::MatchThenSet>();
-      return Statement::MatchThenSet{substitute_patterns(m.patterns, name), sub_where(m.where_clause, name),
-                                     sub_set_items(m.items, name)};
+      auto patterns = scope.patterns(m.patterns);
+      return Statement::MatchThenSet{std::move(patterns), scope.where(m.where_clause), scope.set_items(m.items)};
     }
     case Statement::Kind::MatchThenDelete: {
       const auto& m = s.as<Statement::MatchThenDelete>();
-      return Statement::MatchThenDelete{substitute_patterns(m.patterns, name), sub_where(m.where_clause, name),
-                                        sub_exprs(m.targets, name), m.detach};
+      auto patterns = scope.patterns(m.patterns);
+      return Statement::MatchThenDelete{std::move(patterns), scope.where(m.where_clause), scope.exprs(m.targets),
+                                        m.detach};
     }
-    case Statement::Kind::Merge: return Statement::Merge{sub_merge(s.as<Statement::Merge>().merge, name)};
+    case Statement::Kind::Merge: return Statement::Merge{scope.merge(s.as<Statement::Merge>().merge)};
     case Statement::Kind::Remove: {
       const auto& m = s.as<Statement::Remove>();
-      return Statement::Remove{substitute_patterns(m.patterns, name), sub_where(m.where_clause, name), m.items};
+      auto patterns = scope.patterns(m.patterns);
+      return Statement::Remove{std::move(patterns), scope.where(m.where_clause), m.items};
     }
     case Statement::Kind::Foreach: {
       const auto& f = s.as<Statement::Foreach>();

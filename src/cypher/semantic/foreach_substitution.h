@@ -5,10 +5,13 @@
 //
 // Names bound inside the body hide x only where they are in force:
 // quantifier, list-comprehension and reduce bodies over a variable (or, for
-// reduce, an accumulator) named x, the body of an inner FOREACH over x, and an
-// UNWIND ... AS x (copied whole). Pattern variables, SET/REMOVE item variables
-// and label tests stay variables. The input is never changed; the copies own
-// all their parts. None of these fail.
+// reduce, an accumulator) named x, the body of an inner FOREACH over x, and,
+// from the binding to the end of the body statement, a pattern variable, an
+// UNWIND ... AS x (that clause copied whole), a WITH alias or a YIELD name x.
+// The pattern element that binds x still reads the loop value in its own
+// property map. Pattern variables, SET/REMOVE item variables and label tests
+// stay variables. The input is never changed; the copies own all their parts.
+// None of these fail.
 #pragma once
 
 #include <string_view>

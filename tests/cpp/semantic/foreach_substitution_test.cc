@@ -80,13 +80,19 @@ TEST(ForeachSubstitution, CreateAndMergeBodies) {
 
 TEST(ForeachSubstitution, QueriesAndNestedLoops) {
   QueryBuilder qb;
-  qb.unwind(var("x"), "x").unwind(var("x"), "y").create({pattern(node("n", {}, {{"v", var("x")}}))});
+  qb.unwind(var("x"), "y").create({pattern(node("n", {}, {{"v", var("x")}}))});
   Statement q = qb.statement();
   Statement out = foreach::substitute_clause(q, "x");
   const auto& clauses = out.as<syntax::Query>().clauses;
-  EXPECT_EQ(clauses[0], q.as<syntax::Query>().clauses[0]);  // UNWIND x AS x copied whole
-  EXPECT_EQ(clauses[1].as<Clause::Unwind>().expr, param("x"));
-  EXPECT_EQ(*clauses[2].as<Clause::Create>().patterns[0].node.properties->find("v"), param("x"));
+  EXPECT_EQ(clauses[0].as<Clause::Unwind>().expr, param("x"));
+  EXPECT_EQ(*clauses[1].as<Clause::Create>().patterns[0].node.properties->find("v"), param("x"));
+
+  // UNWIND x AS x is copied whole, and the name it binds hides the loop
+  // variable to the end of the statement.
+  QueryBuilder hiding;
+  hiding.unwind(var("x"), "x").unwind(var("x"), "y").create({pattern(node("n", {}, {{"v", var("x")}}))});
+  Statement h = hiding.statement();
+  EXPECT_EQ(foreach::substitute_clause(h, "x"), h);
 
   // Inner FOREACH (x IN x | ...) with the same name: list substituted, body copied.
   Statement inner_body = Statement::CreatePattern{{pattern(node(std::nullopt, {}, {{"v", var("x")}}))}};

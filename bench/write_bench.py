@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Write statement benchmark: kavrodb against the same writes done with SQLite.
+
+The baseline is Python's own sqlite3 module (no code shared with kavrodb),
+writing a table person(id INTEGER PRIMARY KEY, age, name) in a database file
+of the same temporary folder, each step in one transaction, as each kavrodb
+statement is one write transaction.
+
+Steps, both engines on the same generated rows (fixed seed):
+  a) insert N rows: UNWIND $rows AS r CREATE (:Person {id, age, name}) /
+     executemany INSERT.
+  b) update every row: MATCH (p:Person) SET p.age = p.age + 1 /
+     UPDATE person SET age = age + 1.
+  c) upsert K rows into a table of K rows, half the keys present, for each K
+     of --merge-sizes: UNWIND $rows AS r MERGE (p:Person {id: r.id}) /
+     INSERT ... ON CONFLICT(id) DO NOTHING; time per 1k rows per size.
+After each step the answers (row count, age sum, ids) are read back on both
+sides and compared; the script exits with status 1 when any differ.
+
+Printed: wall and CPU seconds (CPU: all threads of this process) of both and
+the ratios kavrodb / SQLite (smaller is better). Writes are serial in both
+engines; kavrodb runs with --threads threads for anything it spreads, SQLite
+on one.
+
+    PYTHONPATH=build/python python3 bench/write_bench.py [--rows N]
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import sqlite3
+import sys
+import tempfile
+import time
+
+from kavrodb import KavroDB
+
+
+def timed(fn) -> tuple[float, float]:
+    wall, cpu = time.perf_counter(), time.process_time()
+    fn()
+    return time.perf_counter() - wall, time.process_time() - cpu
+
+
+def line(what: str, ours: tuple[float, float], base: tuple[float, float]) -> None:
+    print(f"{what:<44} kavrodb {ours[0]:8.3f}s wall {ours[1]:8.3f}s cpu | sqlite {base[0]:8.3f}s wall "
+          f"{base[1]:8.3f}s cpu | ratio wall {ours[0] / max(base[0], 1e-9):6.2f} cpu "
+          f"{ours[1] / max(base[1], 1e-9):6.2f}")
+
+
+def person_rows(n: int, seed: int) -> list[dict]:
+    rnd = random.Random(seed)
+    return [{"id": i, "age": rnd.randrange(100), "name": f"p{i}"} for i in range(n)]
+
+
+class Ours:
+    def __init__(self, path: str):
+        self.db = KavroDB(path, 4)
+
+    def query(self, text: str, params: dict | None = None) -> list[list]:
+        out = self.db.query(text, None if params is None else json.dumps(params))
+        return [r["values"] for r in json.loads(out)["records"]]
+
+    def summary(self) -> tuple:
+        count, total = self.query("MATCH (p:Person) RETURN count(p), sum(p.age)")[0]
+        ids = sorted(r[0] for r in self.query("MATCH (p:Person) RETURN p.id"))
+        return count, total or 0, ids
+
+    def clear(self) -> None:
+        self.query("MATCH (p:Person) DETACH DELETE p")
+
+
+class Base:
+    def __init__(self, path: str):
+        self.db = sqlite3.connect(path, isolation_level=None)
+        self.db.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, age INTEGER, name TEXT)")
+
+    def write(self, sql: str, rows: list[tuple] | None = None) -> None:
+        self.db.execute("BEGIN")
+        if rows is None:
+            self.db.execute(sql)
+        else:
+            self.db.executemany(sql, rows)
+        self.db.execute("COMMIT")
+
+    def summary(self) -> tuple:
+        count, total = self.db.execute("SELECT count(*), sum(age) FROM person").fetchone()
+        ids = [r[0] for r in self.db.execute("SELECT id FROM person ORDER BY id")]
+        return count, total or 0, ids
+
+    def clear(self) -> None:
+        self.write("DELETE FROM person")
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--rows", type=int, default=100_000)
+    ap.add_argument("--merge-sizes", default="1000,10000,100000")
+    ap.add_argument("--threads", type=int, default=0, help="kavrodb threads (0: the processors it may use)")
+    ap.add_argument("--seed", type=int, default=7)
+    args = ap.parse_args()
+    threads = args.threads if args.threads > 0 else len(os.sched_getaffinity(0))
+    os.environ["KAVRODB_NUM_THREADS"] = str(threads)
+    bad = 0
+
+    def check(what: str, ours: tuple, base: tuple) -> None:
+        nonlocal bad
+        if ours != base:
+            bad += 1
+            print(f"ANSWERS DIFFER after {what}: kavrodb {ours[:2]} sqlite {base[:2]}")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        ours, base = Ours(os.path.join(tmp, "kavro")), Base(os.path.join(tmp, "base.sqlite"))
+        print(f"kavrodb on {threads} threads, sqlite {sqlite3.sqlite_version} on 1")
+        rows = person_rows(args.rows, args.seed)
+        t_ours = timed(lambda: ours.query("UNWIND $rows AS r CREATE (:Person {id: r.id, age: r.age, name: r.name})",
+                                          {"rows": rows}))
+        t_base = timed(lambda: base.write("INSERT INTO person(id, age, name) VALUES (?, ?, ?)",
+                                          [(r["id"], r["age"], r["name"]) for r in rows]))
+        line(f"a) CREATE {args.rows} rows", t_ours, t_base)
+        check("a", ours.summary(), base.summary())
+
+        t_ours = timed(lambda: ours.query("MATCH (p:Person) SET p.age = p.age + 1"))
+        t_base = timed(lambda: base.write("UPDATE person SET age = age + 1"))
+        line(f"b) SET over {args.rows} rows", t_ours, t_base)
+        check("b", ours.summary(), base.summary())
+
+        per_k = {}
+        for k in (int(s) for s in args.merge_sizes.split(",")):
+            ours.clear()
+            base.clear()
+            present = [{"id": 2 * i, "age": 0, "name": ""} for i in range(k)]
+            ours.query("UNWIND $rows AS r CREATE (:Person {id: r.id, age: r.age})", {"rows": present})
+            base.write("INSERT INTO person(id, age) VALUES (?, ?)", [(r["id"], 0) for r in present])
+            # Half the keys are present (the even ones), half are new.
+            keys = [{"id": i} for i in range(k)]
+            t_ours = timed(lambda: ours.query("UNWIND $rows AS r MERGE (p:Person {id: r.id}) "
+                                              "ON CREATE SET p.age = 1", {"rows": keys}))
+            t_base = timed(lambda: base.write("INSERT INTO person(id, age) VALUES (?, 1) ON CONFLICT(id) DO NOTHING",
+                                              [(r["id"],) for r in keys]))
+            per_k[k] = t_ours[0] / (k / 1000)
+            line(f"c) MERGE {k} rows into {k} (per 1k: {per_k[k] * 1000:.1f} ms)", t_ours, t_base)
+            check(f"c {k}", ours.summary(), base.summary())
+        if len(per_k) > 1:
+            small, large = min(per_k), max(per_k)
+            print(f"c) kavrodb time per 1k rows at {large} / at {small}: {per_k[large] / per_k[small]:.2f}")
+    if bad:
+        print(f"{bad} answer(s) differ")
+        return 1
+    print("all answers agree")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

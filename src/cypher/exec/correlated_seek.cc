@@ -1,0 +1,82 @@
+// The correlated index seek: per input row, the nodes whose property (or
+// id) equals a value computed from that row.
+#include <string>
+
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/leaf.h"
+#include "cypher/exec/prepared_op.h"
+#include "store/node.h"
+
+namespace kavrodb::exec {
+
+namespace {
+
+// The nodes `key` finds by property, in candidate order; unusable keys
+// (lists, maps) find nothing.
+ExecResult<std::vector<eval::NodeId>> seek_by_property(const PullContext& ctx, const op::CorrelatedIndexSeek& op,
+                                                       const eval::JsonValue& key) {
+  std::vector<eval::NodeId> found;
+  if (key.is_list() || key.is_map()) return found;
+  auto probe = store::IndexValue::from_json(key);
+  if (!probe) return found;
+  auto ids = ctx.graph.store->find_nodes_by_value(op.label ? *op.label : std::string(), *op.property, *probe);
+  if (!ids) return std::unexpected(ids.error().text());
+  for (auto& [id, value] : read::fetch_property_values(ctx.graph, *ids, *op.property)) {
+    if (read::property_values_equal(value, key)) found.push_back(id);
+  }
+  return found;
+}
+
+// The node whose id `key` is, when it exists (and carries the label).
+ExecResult<std::optional<eval::NodeId>> seek_by_id(const PullContext& ctx, const op::CorrelatedIndexSeek& op,
+                                                   const eval::JsonValue& key) {
+  if (!key.is_integer() || key.number_kind() != eval::JsonValue::NumberKind::Unsigned) return std::nullopt;
+  const eval::NodeId id = key.as_u64();
+  const store::GraphStore& s = *ctx.graph.store;
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error().text());
+  auto node = store::node::get_node(s, *txn, id);
+  if (!node) return std::unexpected(node.error().text());
+  if (!*node) return std::nullopt;
+  if (!op.label) return id;
+  auto labels = store::node::labels_of(s, *txn, id);
+  if (!labels) return std::unexpected(labels.error().text());
+  for (const auto& name : *labels) {
+    if (name == *op.label) return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const PullContext& ctx) {
+  while (op.pending.empty()) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch || batch->empty()) return batch;
+    for (const auto& row : *batch) {
+      auto key = eval::eval_in_row(ctx.reader, row, op.key, ctx.params);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (key->is_null()) continue;
+      if (op.property) {
+        auto found = seek_by_property(ctx, op, *key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        for (eval::NodeId id : *found) {
+          Row copy = row;
+          copy.set(op.variable, eval::Value::node(id));
+          op.pending.push_back(std::move(copy));
+        }
+      } else {
+        auto found = seek_by_id(ctx, op, *key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) {
+          Row copy = row;
+          copy.set(op.variable, eval::Value::node(**found));
+          op.pending.push_back(std::move(copy));
+        }
+      }
+    }
+  }
+  return take_pending(op.pending);
+}
+
+}  // namespace kavrodb::exec

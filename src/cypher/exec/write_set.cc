@@ -1,0 +1,160 @@
+// SET and REMOVE of properties and labels, and the written-entity cache
+// upkeep that makes their changes visible to the statement's later
+// expressions.
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "cypher/eval/entity_cache.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/write_executors.h"
+#include "store/catalog.h"
+#include "store/node.h"
+
+namespace kavrodb::exec::write {
+
+namespace {
+
+using eval::JsonValue;
+
+const store::GraphStore& store_of(topology::WriteTxn& txn) { return *txn.graph().store; }
+
+std::vector<std::string> stored_labels(topology::WriteTxn& txn, std::uint64_t id) {
+  auto labels = store::node::labels_of(store_of(txn), txn.txn(), id);
+  return labels ? std::move(*labels) : std::vector<std::string>{};
+}
+
+// The node's cache entry as it stands: the cached one, else the stored
+// labels and properties.
+eval::NodeSnapshot current_node_entry(topology::WriteTxn& txn, std::uint64_t id) {
+  if (auto cached = eval::pending_node(id)) return std::move(*cached);
+  return {stored_labels(txn, id), std::make_shared<const JsonValue>(stored_node_properties(txn, id))};
+}
+
+// Reads the entity's stored property map, applies `change` to it when it is
+// a map and writes it back (also when nothing changed), then refreshes the
+// cache.
+template <class Change>
+WriteResult<void> rewrite_properties(topology::WriteTxn& txn, const SetTarget& target, Change&& change) {
+  const bool node = target.kind == SetTarget::Kind::Node;
+  auto props = store::node::element_properties(store_of(txn), txn.txn(), node, target.id);
+  if (!props) return std::unexpected(props.error().text());
+  if (!*props) {
+    return std::unexpected(std::string(node ? "node not found: " : "edge not found: ") + std::to_string(target.id));
+  }
+  JsonValue map = std::move(**props);
+  if (map.is_map()) change(map.as_map());
+  auto written = node ? txn.set_node_properties(target.id, map) : txn.set_edge_properties(target.id, map);
+  if (!written) return std::unexpected(written.error().into_message());
+  if (node) refresh_written_node(txn, target.id, std::move(map));
+  else refresh_written_edge(txn, target.id, std::move(map));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> tagged_entity_id(const JsonValue& v, std::string_view tag) {
+  if (!v.is_map()) return std::nullopt;
+  const JsonValue* type = v.as_map().find("__type__");
+  if (type == nullptr || !type->is_string() || type->as_string() != tag) return std::nullopt;
+  const JsonValue* id = v.as_map().find("id");
+  if (id == nullptr || !id->is_integer()) return std::nullopt;
+  if (id->number_kind() == JsonValue::NumberKind::Signed) return static_cast<std::uint64_t>(id->as_i64());
+  if (id->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return id->as_u64();
+}
+
+JsonValue stored_node_properties(topology::WriteTxn& txn, std::uint64_t id) {
+  auto props = store::node::element_properties(store_of(txn), txn.txn(), true, id);
+  if (!props || !*props) return JsonValue();
+  return std::move(**props);
+}
+
+void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, JsonValue props) {
+  std::vector<std::string> labels;
+  if (auto cached = eval::pending_node(id)) labels = std::move(cached->labels);
+  else labels = stored_labels(txn, id);
+  eval::set_pending_node(id, std::move(labels), std::move(props));
+}
+
+void refresh_written_edge(topology::WriteTxn& txn, std::uint64_t id, JsonValue props) {
+  if (auto cached = eval::pending_edge(id)) {
+    eval::set_pending_edge(id, cached->start, cached->end, std::move(cached->type_name), std::move(props));
+    return;
+  }
+  const auto& s = store_of(txn);
+  auto record = store::node::load_edge(s.edges, txn.txn(), id);
+  if (!record || !*record) return;
+  auto name = store::catalog::name_for_id(s.meta, txn.txn(), "type:", (*record)->edge_type);
+  std::string type = name && *name ? std::move(**name) : std::string();
+  eval::set_pending_edge(id, (*record)->src, (*record)->dst, std::move(type), std::move(props));
+}
+
+WriteResult<SetTarget> resolve_set_target(const Bindings& bindings, std::string_view variable) {
+  auto it = bindings.find(variable);
+  if (it == bindings.end()) return std::unexpected("unbound variable: " + std::string(variable));
+  const eval::Value& v = it->second;
+  if (v.is_node()) return SetTarget{SetTarget::Kind::Node, v.node_id()};
+  if (v.is_edge()) return SetTarget{SetTarget::Kind::Relationship, v.edge_id()};
+  if (v.is_edge_list()) {
+    return std::unexpected("SET/REMOVE on a list of relationships '" + std::string(variable) + "' is not supported");
+  }
+  if (v.json().is_null()) return SetTarget{};
+  if (auto id = tagged_entity_id(v.json(), "__Node__")) return SetTarget{SetTarget::Kind::Node, *id};
+  if (auto id = tagged_entity_id(v.json(), "__Edge__")) return SetTarget{SetTarget::Kind::Relationship, *id};
+  return std::unexpected("SET on scalar variable '" + std::string(variable) + "' is not supported");
+}
+
+WriteResult<void> execute_set(const WriteContext& ctx, const Bindings& bindings,
+                              std::span<const syntax::SetItem> items) {
+  for (const syntax::SetItem& item : items) {
+    if (const auto* p = std::get_if<syntax::SetItem::Property>(&item.item)) {
+      auto value = eval::eval_in_bindings(ctx.reader, bindings, p->expr, ctx.params);
+      if (!value) return std::unexpected(std::move(value.error()));
+      auto target = resolve_set_target(bindings, p->variable);
+      if (!target) return std::unexpected(std::move(target.error()));
+      if (target->kind == SetTarget::Kind::Skip) continue;
+      auto r = rewrite_properties(ctx.txn, *target, [&](eval::JsonMap& map) {
+        if (value->is_null()) map.erase(p->property);
+        else map.insert_or_assign(p->property, std::move(*value));
+      });
+      if (!r) return r;
+      continue;
+    }
+    const auto& l = std::get<syntax::SetItem::Labels>(item.item);
+    auto target = resolve_set_target(bindings, l.variable);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (target->kind != SetTarget::Kind::Node) continue;
+    for (const std::string& label : l.labels) {
+      if (auto r = ctx.txn.add_label(target->id, label); !r) return std::unexpected(r.error().into_message());
+      eval::NodeSnapshot entry = current_node_entry(ctx.txn, target->id);
+      if (std::find(entry.labels.begin(), entry.labels.end(), label) == entry.labels.end())
+        entry.labels.push_back(label);
+      eval::set_pending_node(target->id, std::move(entry));
+    }
+  }
+  return {};
+}
+
+WriteResult<void> execute_remove(const WriteContext& ctx, const syntax::RemoveItem& item, const Bindings& bindings) {
+  const std::string& variable = std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
+  auto it = bindings.find(variable);
+  if (it == bindings.end()) return {};
+  const eval::Value& v = it->second;
+  if (const auto* l = std::get_if<syntax::RemoveItem::Label>(&item.item)) {
+    if (!v.is_node()) return {};
+    if (auto r = ctx.txn.remove_label(v.node_id(), l->label); !r) return std::unexpected(r.error().into_message());
+    eval::NodeSnapshot entry = current_node_entry(ctx.txn, v.node_id());
+    std::erase(entry.labels, l->label);
+    eval::set_pending_node(v.node_id(), std::move(entry));
+    return {};
+  }
+  const auto& p = std::get<syntax::RemoveItem::Property>(item.item);
+  SetTarget target;
+  if (v.is_node()) target = {SetTarget::Kind::Node, v.node_id()};
+  else if (v.is_edge()) target = {SetTarget::Kind::Relationship, v.edge_id()};
+  else return {};
+  return rewrite_properties(ctx.txn, target, [&](eval::JsonMap& map) { map.erase(p.property); });
+}
+
+}  // namespace kavrodb::exec::write

@@ -1,0 +1,317 @@
+#include "cypher/query/write_statements.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "cypher/eval/entity_cache.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
+#include "cypher/exec/row_pipeline.h"
+#include "cypher/exec/store_reader.h"
+#include "cypher/exec/write_executors.h"
+#include "cypher/plan/optimize.h"
+#include "cypher/plan/plan_op.h"
+#include "cypher/plan/planner.h"
+#include "cypher/query/query_entry.h"
+#include "cypher/query/read_query.h"
+#include "cypher/semantic/foreach_substitution.h"
+#include "topology/write_txn.h"
+
+namespace kavrodb::query {
+
+namespace {
+
+using eval::Bindings;
+using eval::JsonValue;
+using exec::write::WriteContext;
+using syntax::CypherError;
+using syntax::Statement;
+using Work = std::expected<void, std::string>;
+
+// Runs `body(WriteContext&)` as one write statement: lock, transaction,
+// optional fresh written-entity caches (restored before the commit), commit
+// and publication, or abort after a failure.
+template <class Body>
+WriteOutcome with_write(const topology::Graph& graph, const eval::Params& params, bool fresh_caches, Body&& body) {
+  return topology::write_transaction(graph, [&](topology::WriteTxn& txn) -> WriteOutcome {
+    std::optional<eval::EvalCacheScope> scope;
+    if (fresh_caches) scope.emplace();
+    exec::StoreReader reader(graph);
+    const WriteContext ctx{txn, reader, params};
+    return body(ctx);
+  });
+}
+
+Work create_body(const WriteContext& ctx, const std::vector<syntax::Pattern>& patterns, Bindings& shared) {
+  for (const auto& pattern : patterns) {
+    auto created = exec::write::create_pattern(ctx, pattern, shared);
+    if (!created) return std::unexpected(std::move(created.error()));
+    exec::write::extend(shared, *created);
+  }
+  return {};
+}
+
+// The query of a MATCH part: its patterns and WHERE, nothing else.
+syntax::Query match_query(const std::vector<syntax::Pattern>& patterns,
+                          const std::optional<syntax::WhereClause>& where) {
+  syntax::Query q;
+  q.patterns = patterns;
+  q.where_clause = where;
+  return q;
+}
+
+// Every row of a MATCH part as a binding map, in the plan's order, all read
+// before the caller writes anything.
+std::expected<std::vector<Bindings>, std::string> match_bindings(const topology::Graph& graph,
+                                                                 const syntax::Query& query,
+                                                                 const eval::Params& params,
+                                                                 topology::WriteTxn* txn) {
+  auto logical = plan::logical::plan_query(query);
+  if (!logical) return std::unexpected(logical.error().to_string());
+  plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
+  const bool read_only = !lowered.contains_write_part();
+  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &graph, read_only, row_pipeline_only());
+  if (const auto* project = optimised.get_if<plan::PlanOp::Project>(); project != nullptr && project->items.empty()) {
+    plan::PlanOp input = std::move(*optimised.as<plan::PlanOp::Project>().input);
+    optimised = std::move(input);
+  }
+  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
+  auto rows = exec::read::run_row_pipeline(graph, optimised, params, schema, txn);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<Bindings> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(row.to_bindings());
+  return out;
+}
+
+Work run_match_then_set(const WriteContext& ctx, const Statement::MatchThenSet& s) {
+  auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, &ctx.txn);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const Bindings& b : *rows) {
+    if (auto r = exec::write::execute_set(ctx, b, s.items); !r) return r;
+  }
+  return {};
+}
+
+Work run_match_then_delete(const WriteContext& ctx, const Statement::MatchThenDelete& s) {
+  auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, &ctx.txn);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return exec::write::execute_delete(ctx, *rows, s.targets, s.detach);
+}
+
+Work run_remove(const WriteContext& ctx, const Statement::Remove& s) {
+  auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, &ctx.txn);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const Bindings& b : *rows) {
+    for (const auto& item : s.items) {
+      if (auto r = exec::write::execute_remove(ctx, item, b); !r) return r;
+    }
+  }
+  return {};
+}
+
+Work run_merge(const WriteContext& ctx, const syntax::MergeStatement& merge) {
+  auto r = exec::write::execute_merge(ctx, merge, Bindings{});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+template <class F>
+WriteOutcome empty_after(F&& work) {
+  if (auto r = work(); !r) return std::unexpected(std::move(r.error()));
+  return QueryResult::empty();
+}
+
+// The count a SKIP or LIMIT of CREATE … RETURN stands for: an integer's
+// value, anything else 0.
+std::expected<std::int64_t, std::string> page_count(const WriteContext& ctx, const std::optional<syntax::Expr>& e) {
+  auto v = eval::eval_in_bindings(ctx.reader, Bindings{}, *e, ctx.params);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v->is_integer()) return 0;
+  if (v->number_kind() == JsonValue::NumberKind::Signed) return v->as_i64();
+  if (v->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+  return static_cast<std::int64_t>(v->as_u64());
+}
+
+WriteOutcome create_return_body(const WriteContext& ctx, const Statement::CreatePatternReturn& s) {
+  Bindings bound;
+  if (auto r = create_body(ctx, s.patterns, bound); !r) return std::unexpected(std::move(r.error()));
+  const auto& items = s.projection.return_items;
+  QueryResult result;
+  result.columns = output_column_names(items);
+  std::vector<JsonValue> record;
+  for (const auto& item : items) {
+    auto v = eval::eval_in_bindings(ctx.reader, bound, item.expr, ctx.params);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (v->is_null() && !bound.empty()) {
+      auto it = bound.find(item_lookup_name(item));
+      if (it != bound.end()) {
+        if (auto shown = eval::value_to_json(ctx.reader, &it->second)) *v = std::move(*shown);
+      }
+    }
+    record.push_back(std::move(*v));
+  }
+  if (!items.empty()) result.records.push_back(std::move(record));
+  if (s.projection.skip) {
+    auto n = page_count(ctx, s.projection.skip);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n >= 1) result.records.erase(result.records.begin(),
+                                      result.records.begin() + std::min<std::int64_t>(*n, result.records.size()));
+  }
+  if (s.projection.limit) {
+    auto n = page_count(ctx, s.projection.limit);
+    if (!n) return std::unexpected(std::move(n.error()));
+    const std::size_t keep = static_cast<std::size_t>(std::max<std::int64_t>(*n, 0));
+    if (result.records.size() > keep) result.records.resize(keep);
+  }
+  return result;
+}
+
+// A query holding `clauses` and the statement's projection.
+syntax::Query projected_query(std::vector<syntax::Clause> clauses, const syntax::Projection& p) {
+  syntax::Query q;
+  q.items = p.return_items;
+  q.distinct = p.distinct;
+  q.order_by = p.order_by;
+  q.skip = p.skip;
+  q.limit = p.limit;
+  q.clauses = std::move(clauses);
+  return q;
+}
+
+syntax::Clause match_clause(const std::vector<syntax::Pattern>& patterns,
+                            const std::optional<syntax::WhereClause>& where) {
+  syntax::Clause::Match m;
+  for (const auto& p : patterns) m.match_clauses.push_back(syntax::MatchClause{p});
+  m.where_clause = where;
+  return syntax::Clause{std::move(m)};
+}
+
+WriteOutcome run_query_in(const WriteContext& ctx, const syntax::Query& q) {
+  return execute_query(ctx.txn.graph(), q, ctx.params, &ctx.txn);
+}
+
+WriteOutcome delete_return_body(const WriteContext& ctx, const Statement::MatchThenDeleteReturn& s) {
+  syntax::Query returned = projected_query({}, s.projection);
+  returned.patterns = s.patterns;
+  returned.where_clause = s.where_clause;
+  auto result = execute_query(ctx.txn.graph(), returned, ctx.params, nullptr);
+  if (!result) return result;
+  auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, nullptr);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (auto r = exec::write::execute_delete(ctx, *rows, s.targets, s.detach); !r)
+    return std::unexpected(std::move(r.error()));
+  return result;
+}
+
+constexpr std::string_view kUnsupportedBody = "unsupported statement in FOREACH body";
+
+// One body statement of a FOREACH iteration.
+Work run_foreach_body(const WriteContext& ctx, const Statement& s) {
+  if (const auto* q = s.get_if<syntax::Query>()) {
+    if (!q->items.empty()) return std::unexpected(std::string(kUnsupportedBody));
+    auto r = run_query_in(ctx, *q);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+  if (const auto* c = s.get_if<Statement::CreatePattern>()) {
+    Bindings bound;
+    return create_body(ctx, c->patterns, bound);
+  }
+  if (const auto* m = s.get_if<Statement::MatchThenSet>()) return run_match_then_set(ctx, *m);
+  if (const auto* d = s.get_if<Statement::MatchThenDelete>()) return run_match_then_delete(ctx, *d);
+  if (const auto* m = s.get_if<Statement::Merge>()) return run_merge(ctx, m->merge);
+  if (const auto* r = s.get_if<Statement::Remove>()) return run_remove(ctx, *r);
+  return std::unexpected(std::string(kUnsupportedBody));
+}
+
+WriteOutcome foreach_body(const WriteContext& ctx, const Statement::Foreach& f) {
+  auto list = eval::eval_in_bindings(ctx.reader, Bindings{}, f.list, ctx.params);
+  if (!list) return std::unexpected(std::move(list.error()));
+  std::vector<JsonValue> elements;
+  if (list->is_list()) elements = std::move(list->as_list());
+  else if (!list->is_null()) elements.push_back(std::move(*list));
+  std::vector<Statement> body;
+  body.reserve(f.body.size());
+  for (const auto& s : f.body) body.push_back(semantic::foreach::substitute_clause(s, f.variable));
+  for (auto& element : elements) {
+    eval::Params params = ctx.params;
+    params.insert_or_assign(f.variable, std::move(element));
+    const WriteContext inner{ctx.txn, ctx.reader, params};
+    for (const auto& s : body) {
+      if (auto r = run_foreach_body(inner, s); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  return QueryResult::empty();
+}
+
+}  // namespace
+
+WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query& query, const eval::Params& params) {
+  return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, query); });
+}
+
+WriteOutcome run_create_statement(const topology::Graph& graph, const Statement::CreatePattern& create,
+                                  const eval::Params& params, Bindings& shared) {
+  return with_write(graph, params, true, [&](const WriteContext& ctx) {
+    // The shared map changes only when the whole statement succeeds.
+    Bindings bound = shared;
+    auto r = empty_after([&] { return create_body(ctx, create.patterns, bound); });
+    if (r) shared = std::move(bound);
+    return r;
+  });
+}
+
+std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const Statement& statement,
+                                                const eval::Params& params) {
+  using Q = syntax::Query;
+  if (const auto* c = statement.get_if<Statement::CreatePattern>()) {
+    Bindings bound;
+    return run_create_statement(graph, *c, params, bound);
+  }
+  if (const auto* s = statement.get_if<Statement::MatchThenSet>()) {
+    return with_write(graph, params, true,
+                      [&](const WriteContext& ctx) { return empty_after([&] { return run_match_then_set(ctx, *s); }); });
+  }
+  if (const auto* d = statement.get_if<Statement::MatchThenDelete>()) {
+    return with_write(graph, params, false, [&](const WriteContext& ctx) {
+      return empty_after([&] { return run_match_then_delete(ctx, *d); });
+    });
+  }
+  if (const auto* r = statement.get_if<Statement::Remove>()) {
+    return with_write(graph, params, true,
+                      [&](const WriteContext& ctx) { return empty_after([&] { return run_remove(ctx, *r); }); });
+  }
+  if (const auto* m = statement.get_if<Statement::Merge>()) {
+    return with_write(graph, params, true,
+                      [&](const WriteContext& ctx) { return empty_after([&] { return run_merge(ctx, m->merge); }); });
+  }
+  if (const auto* c = statement.get_if<Statement::CreatePatternReturn>()) {
+    return with_write(graph, params, true, [&](const WriteContext& ctx) { return create_return_body(ctx, *c); });
+  }
+  if (const auto* s = statement.get_if<Statement::MatchThenSetReturn>()) {
+    Q q = projected_query({match_clause(s->patterns, s->where_clause), syntax::Clause{syntax::Clause::Set{s->items}}},
+                          s->projection);
+    return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, q); });
+  }
+  if (const auto* m = statement.get_if<Statement::MergeReturn>()) {
+    Q q = projected_query({syntax::Clause{syntax::Clause::Merge{m->merges}}}, m->projection);
+    return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, q); });
+  }
+  if (const auto* r = statement.get_if<Statement::RemoveReturn>()) {
+    Q q = projected_query(
+        {match_clause(r->patterns, r->where_clause), syntax::Clause{syntax::Clause::Remove{r->items}}},
+        r->projection);
+    return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, q); });
+  }
+  if (const auto* d = statement.get_if<Statement::MatchThenDeleteReturn>()) {
+    return with_write(graph, params, false, [&](const WriteContext& ctx) { return delete_return_body(ctx, *d); });
+  }
+  if (const auto* f = statement.get_if<Statement::Foreach>()) {
+    return with_write(graph, params, true, [&](const WriteContext& ctx) { return foreach_body(ctx, *f); });
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavrodb::query

@@ -1,0 +1,56 @@
+// The write statements of the dispatcher: CREATE, MATCH … SET, MATCH …
+// DELETE, REMOVE, MERGE, their forms that return rows, FOREACH, UNION and
+// statement batches.
+//
+// Every statement runs under the database write lock in one write
+// transaction (`topology::write_transaction`) and is all or nothing: a
+// failure anywhere aborts the transaction and publishes nothing. Statements
+// that create, set or remove see their own writes through fresh
+// written-entity caches installed for their length. Failures are message
+// texts (the dispatcher classifies them), except for UNION and batches,
+// which answer CypherErrors as the dispatcher does.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "cypher/eval/value.h"
+#include "cypher/query/query_result.h"
+#include "cypher/syntax/cypher_error.h"
+#include "cypher/syntax/statement.h"
+#include "topology/graph.h"
+
+namespace kavrodb::query {
+
+using WriteOutcome = std::expected<QueryResult, std::string>;
+
+// The statement when it is one of the write statement kinds (CreatePattern,
+// MatchThenSet, MatchThenDelete, Remove, Merge, the five *Return kinds and
+// Foreach), run to its end; none for every other kind.
+std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const syntax::Statement& statement,
+                                                const eval::Params& params);
+
+// A query with a write clause, run as one write statement.
+WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query& query, const eval::Params& params);
+
+// CREATE statement whose patterns read and extend `shared` (the batch's map).
+WriteOutcome run_create_statement(const topology::Graph& graph, const syntax::Statement::CreatePattern& create,
+                                  const eval::Params& params, eval::Bindings& shared);
+
+// UNION / UNION ALL over a chain of operands. Refuses a mix of the two
+// before anything runs and operands that are not queries. When any operand
+// writes, the whole chain is one write statement: every side runs in one
+// transaction and the columns are checked before it commits.
+std::expected<QueryResult, syntax::CypherError> execute_union(const topology::Graph& graph,
+                                                              const syntax::Statement::Union& u,
+                                                              const eval::Params& params);
+
+// A batch of statements, each committed on its own; CREATE members share one
+// binding map. The first failure ends it (earlier members stay committed);
+// the answer is the last member's rows with statement_count the member count.
+std::expected<QueryResult, syntax::CypherError> execute_pipeline(const topology::Graph& graph,
+                                                                 const std::vector<syntax::Statement>& statements,
+                                                                 const eval::Params& params);
+
+}  // namespace kavrodb::query
