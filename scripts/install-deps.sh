@@ -57,3 +57,7 @@ then
   echo "installing Python packages: ${python_packages[*]}"
   "$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore packaging "${python_packages[@]}"
 fi
+
+# usearch and NumKong sources, compiled into the module: fetched into a cache
+# outside the work tree and checked against pinned sums.
+bash "$(dirname "$0")/fetch-vector-deps.sh"

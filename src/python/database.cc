@@ -145,6 +145,22 @@ PyMethodDef methods[] = {
     {"explain", fast<explain>(), kFast,
      "explain($self, cypher)\n--\n\n"
      "Compile `cypher`, optimize the physical plan, and return it as a human-readable tree."},
+    {"upsert_vector", fast<upsert_vector>(), kFast,
+     "upsert_vector($self, id, vector)\n--\n\n"
+     "Index or update the float32 embedding for node `id`."},
+    {"vector_search", fast<vector_search>(), kFast,
+     "vector_search($self, vector, k, label=None, properties=None, rescore_factor=None)\n--\n\n"
+     "Return the `k` nearest neighbors to `vector` as a JSON array of\n"
+     "`{\"node\": u64, \"distance\": f32}`.\n\n"
+     "`label` restricts results to nodes carrying that label. `properties` is a\n"
+     "JSON object string of key-value filters; only nodes matching every filter\n"
+     "are returned. Both filters are applied during index traversal."},
+    {"configure_vector_index", fast<configure_vector_index>(), kFast,
+     "configure_vector_index($self, metric, quantization=\"float32\", reindex=False)\n--\n\n"
+     "Configure or rebuild the vector index metric and quantization.\n\n"
+     "`metric` is one of 'cosine', 'l2', or 'dot' (alias 'ip'); `quantization`\n"
+     "is one of 'float32', 'float16', or 'int8'. Set `reindex=True` to rebuild\n"
+     "from existing stored vectors under the new configuration."},
     {"text_search", fast<text_search>(), kFast,
      "text_search($self, query, label=None, property=None, limit=10)\n--\n\n"
      "Full-text search over indexed node properties.\n\n"
@@ -162,6 +178,19 @@ PyMethodDef methods[] = {
      "list_text_indexes($self)\n--\n\n"
      "List all active full-text indexes as a JSON array of\n"
      "`{\"label\", \"property\", \"language\"}`."},
+    {"retrieve_hybrid", fast<retrieve_hybrid>(), kFast,
+     "retrieve_hybrid($self, vector=None, text_query=None, vector_k=10, text_k=10, text_label=None, "
+     "text_property=None, vector_label=None, hops=2, max_distance=None, max_nodes=None, "
+     "fusion_strategy=\"rrf\", rrf_k=60, vector_weight=0.5, text_weight=0.5)\n--\n\n"
+     "Execute a hybrid retrieval (GraphRAG) query combining vector search, text\n"
+     "search, and relationship expansion. Returns a JSON object\n"
+     "`{\"nodes\", \"edges\", \"scores\", \"truncated\"}`, where `truncated` is true when\n"
+     "the `max_nodes` cap cut off seeds or expansion, so a capped result is\n"
+     "distinguishable from a complete one.\n\n"
+     "`fusion_strategy` is 'rrf' (default) or 'weighted_sum' (alias 'weighted')."},
+    {"remove_vector", fast<remove_vector>(), kFast,
+     "remove_vector($self, id)\n--\n\n"
+     "Remove the indexed vector for node `id`."},
     {"has_text_index", fast<has_text_index>(), kFast,
      "has_text_index($self, label, property)\n--\n\n"
      "Check if a full-text index exists on `property` for nodes with `label`."},

@@ -6,10 +6,6 @@
 
 namespace kavrodb::python {
 
-namespace {
-
-// Whether `obj` is a sequence for the interpreter or registered as one with
-// collections.abc.Sequence.
 bool is_sequence(PyObject* obj) {
   if (PySequence_Check(obj)) return true;
   PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
@@ -18,8 +14,6 @@ bool is_sequence(PyObject* obj) {
   PyErr_Clear();
   return r == 1;
 }
-
-}  // namespace
 
 const char* json_kind_phrase(const value::JsonValue& v) {
   switch (v.kind()) {
@@ -30,6 +24,19 @@ const char* json_kind_phrase(const value::JsonValue& v) {
     case value::JsonValue::Kind::List: return "an array";
     default: return "an object";
   }
+}
+
+std::optional<value::JsonValue> parse_object_text(std::string_view text, std::string_view what) {
+  auto parsed = value::parse_json(text);
+  if (!parsed) {
+    raise_value(std::string(what) + " must be a JSON object: " + parsed.error().text());
+    return std::nullopt;
+  }
+  if (!parsed->is_map()) {
+    raise_value(std::string(what) + " must be a JSON object: expected an object, got " + json_kind_phrase(*parsed));
+    return std::nullopt;
+  }
+  return std::move(*parsed);
 }
 
 std::optional<value::JsonValue> parse_props(std::string_view text) {

@@ -16,6 +16,15 @@ namespace kavrodb::python {
 // "null", "a boolean", "a number", "a string", "an array" or "an object".
 const char* json_kind_phrase(const value::JsonValue& v);
 
+// Whether `obj` is a sequence for the interpreter or registered as one with
+// collections.abc.Sequence.
+bool is_sequence(PyObject* obj);
+
+// Parses a text that must hold one JSON object (parameters, filters); raises
+// ValueError "<what> must be a JSON object: " + the JSON reader's message, or
+// + "expected an object, got <kind>", and returns nullopt otherwise.
+std::optional<value::JsonValue> parse_object_text(std::string_view text, std::string_view what);
+
 // Parses a properties text; on failure raises ValueError (the JSON message with
 // its position, or "props must be a JSON object, got …") and returns nullopt.
 std::optional<value::JsonValue> parse_props(std::string_view text);

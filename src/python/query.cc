@@ -4,7 +4,7 @@
 #include "cypher/eval/value.h"
 #include "python/method.h"
 #include "python/methods.h"
-#include "value/json_read.h"
+#include "python/props.h"
 
 namespace kavrodb::python {
 
@@ -18,16 +18,8 @@ struct QueryParams {
   std::optional<eval::Params> operator()(PyObject* arg, const char* name) const {
     auto text = convert_text(arg, name);
     if (!text) return std::nullopt;
-    auto parsed = value::parse_json(*text);
-    if (!parsed) {
-      raise_value("parameters must be a JSON object: " + parsed.error().text());
-      return std::nullopt;
-    }
-    if (!parsed->is_map()) {
-      raise_value(std::string("parameters must be a JSON object: expected an object, got ") +
-                  json_kind_phrase(*parsed));
-      return std::nullopt;
-    }
+    auto parsed = parse_object_text(*text, "parameters");
+    if (!parsed) return std::nullopt;
     eval::Params params;
     for (auto& [key, v] : parsed->as_map()) params.insert_or_assign(key, std::move(v));
     return params;

@@ -46,7 +46,9 @@ TC = "procedure `kavrodb.triangleCount` "
          "SyntaxError(InvalidNumberOfArguments): procedure `kavrodb.retrieve.vector` takes 1 or 2 argument(s) but 0 given"),
         ("kavrodb.retrieve.hybrid(1)",
          "SyntaxError(InvalidNumberOfArguments): procedure `kavrodb.retrieve.hybrid` takes 2 or 3 argument(s) but 1 given"),
-        ("kavrodb.retrieve.vector([1.0])", "ProcedureCallFailed: procedure `kavrodb.retrieve.vector` is not available"),
+        ("kavrodb.retrieve.vector([1.0])",
+         "ProcedureCallFailed: vector index error: vector index is empty: this graph has no stored embeddings, "
+         "upsert vectors before searching"),
         ("kavrodb.pageRank({iterations: 10.0})",
          "ProcedureCallFailed: " + PR + "configuration field `iterations` must be a non-negative integer"),
         ("kavrodb.pageRank({iterations: -1})",

@@ -1,6 +1,7 @@
 #include "cypher/exec/store_reader.h"
 
 #include "columns/property_lookup.h"
+#include "search/vector_index.h"
 #include "store/props.h"
 
 namespace kavrodb::exec {
@@ -84,6 +85,18 @@ eval::Fallible<std::optional<JsonValue>> StoreReader::edge_property(eval::EdgeId
   auto v = reader_for(edge_readers_, *graph_->edge_columns, columns::Entity::Edge, key).get(id);
   if (!v) return std::unexpected(v.error().text());
   return std::move(*v);
+}
+
+eval::Fallible<std::optional<std::vector<float>>> StoreReader::node_embedding(eval::NodeId id) {
+  auto v = search::vector::node_embedding(*graph_, id);
+  if (!v) return std::unexpected(v.error().text());
+  return std::move(*v);
+}
+
+eval::Fallible<float> StoreReader::vector_distance(const std::vector<float>& a, const std::vector<float>& b) {
+  auto d = search::vector::distance(*graph_, a, b);
+  if (!d) return std::unexpected(d.error().text());
+  return *d;
 }
 
 }  // namespace kavrodb::exec

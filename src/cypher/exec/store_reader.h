@@ -27,6 +27,10 @@ class StoreReader final : public eval::GraphReader {
   eval::Fallible<std::optional<std::string>> type_name(std::uint32_t type_id) override;
   eval::Fallible<std::optional<eval::JsonValue>> node_property(eval::NodeId id, std::string_view key) override;
   eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id, std::string_view key) override;
+  // The stored embedding, and the exact distance under the stored metric
+  // (errors are the vector component's texts).
+  eval::Fallible<std::optional<std::vector<float>>> node_embedding(eval::NodeId id) override;
+  eval::Fallible<float> vector_distance(const std::vector<float>& a, const std::vector<float>& b) override;
   // Matches the pattern with the expansion operator's routine, hop by hop
   // from the node bound to its first variable (pattern_comprehension.cc).
   eval::Fallible<eval::JsonValue> eval_pattern_comprehension(const eval::Bindings& context,

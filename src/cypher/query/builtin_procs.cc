@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 
+#include "cypher/query/retrieval_procs.h"
 #include "topology/centrality.h"
 #include "topology/components.h"
 #include "topology/counting.h"
@@ -228,10 +229,6 @@ Outcome path(const topology::Graph& graph, std::string_view name, const std::vec
   return p;
 }
 
-Outcome not_available(const topology::Graph&, std::string_view name, const std::vector<JsonValue>&, Config) {
-  return std::unexpected(failed(name, "is not available"));
-}
-
 struct Entry {
   std::string_view name;
   std::size_t min_args;
@@ -266,8 +263,8 @@ const std::vector<Entry>& table() {
         {"kavrodb.triangleCount", 0, 1, "0 or 1", triangle_count},
         {"kavrodb.shortestPath", 2, 2, "2", paths(false)},
         {"kavrodb.dijkstra", 2, 2, "2", paths(true)},
-        {"kavrodb.retrieve.vector", 1, 2, "1 or 2", not_available},
-        {"kavrodb.retrieve.hybrid", 2, 3, "2 or 3", not_available},
+        {"kavrodb.retrieve.vector", 1, 2, "1 or 2", retrieve_vector_procedure},
+        {"kavrodb.retrieve.hybrid", 2, 3, "2 or 3", retrieve_hybrid_procedure},
     };
   }();
   return entries;

@@ -1,0 +1,61 @@
+// The graph fixture with helpers to add nodes, edges and embeddings and to
+// read and write the stored vector configuration, for the vector and
+// retrieval tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/vector_index.h"
+#include "../temp_db.h"
+#include "topology/graph.h"
+#include "topology/write_txn.h"
+#include "value/json_value.h"
+
+namespace kavrodb::testing {
+
+class VectorGraph : public TempGraph<topology::Graph> {
+ protected:
+  const topology::Graph& graph() const { return g(); }
+
+  store::NodeId node(const std::string& label = "Doc") {
+    auto id = topology::write_transaction(graph(), [&](topology::WriteTxn& w) {
+      const std::string labels[1] = {label};
+      return w.create_node(labels, value::JsonValue::map(value::JsonMap{}));
+    });
+    EXPECT_TRUE(id.has_value());
+    return *id;
+  }
+  store::EdgeId edge(store::NodeId a, store::NodeId b) {
+    auto id = topology::write_transaction(graph(), [&](topology::WriteTxn& w) {
+      return w.create_edge(a, b, "REL", value::JsonValue::map(value::JsonMap{}));
+    });
+    EXPECT_TRUE(id.has_value());
+    return *id;
+  }
+  void embed(store::NodeId id, std::vector<float> v) {
+    auto r = search::vector::upsert_embedding(graph(), id, v);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+  }
+  // The raw "meta" value of "vector_config", none when absent.
+  std::optional<std::string> stored_config() {
+    auto txn = graph().store->read_txn();
+    EXPECT_TRUE(txn.has_value());
+    auto v = graph().store->meta.get(*txn, "vector_config");
+    EXPECT_TRUE(v.has_value());
+    if (!*v) return std::nullopt;
+    return std::string(**v);
+  }
+  void put_meta(std::string_view key, std::string_view value) {
+    std::lock_guard g(*graph().write_lock);
+    auto txn = graph().store->write_txn();
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_TRUE(graph().store->meta.put(*txn, key, value).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+};
+
+}  // namespace kavrodb::testing
