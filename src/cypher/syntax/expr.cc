@@ -91,6 +91,7 @@ bool has_children(const Expr& e) {
 
 }  // namespace
 
+Expr::Expr() : node(Literal{}) {}
 Expr::Expr(const Expr&) = default;
 Expr::Expr(Expr&&) noexcept = default;
 Expr& Expr::operator=(const Expr&) = default;
