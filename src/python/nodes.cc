@@ -27,27 +27,66 @@ struct NodeItem {
   value::JsonValue props;
 };
 
-// Reads and checks every item of an add_nodes batch, holding the interpreter
-// lock. Returns nullopt with an exception set on the first bad item.
-std::optional<std::vector<NodeItem>> read_node_items(PyObject* items) {
+// An add_nodes item as read from Python: the properties still as text, copied
+// out so that it can be parsed without the interpreter lock.
+struct NodeText {
+  std::vector<std::string> labels;
+  std::string props;
+};
+
+// Reads and checks the shape and labels of each add_nodes item, holding the
+// interpreter lock. Stops at the first bad item with an exception set; the
+// items before it are returned either way.
+std::vector<NodeText> read_node_texts(PyObject* items) {
+  std::vector<NodeText> out;
   PyRef iter = PyRef::steal(PyObject_GetIter(items));
-  if (!iter) return std::nullopt;
-  std::vector<NodeItem> out;
+  if (!iter) return out;
   while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
     if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 2 ||
         !PyUnicode_Check(PyTuple_GetItem(item.get(), 1))) {
       raise_value("each item must be a (labels, props_json) pair");
-      return std::nullopt;
+      return out;
     }
     auto labels = parse_labels(PyTuple_GetItem(item.get(), 0));
-    if (!labels) return std::nullopt;
+    if (!labels) return out;
     auto text = text_of(PyTuple_GetItem(item.get(), 1));
-    if (!text) return std::nullopt;
-    auto props = parse_props(*text);
-    if (!props) return std::nullopt;
-    out.push_back({std::move(*labels), std::move(*props)});
+    if (!text) return out;
+    out.push_back({std::move(*labels), std::string(*text)});
   }
-  if (PyErr_Occurred()) return std::nullopt;
+  return out;
+}
+
+// The add_nodes items, checked in order: the first bad item raises ValueError
+// (or the iterator's own error) and gives nullopt. The properties texts are
+// parsed without the interpreter lock.
+std::optional<std::vector<NodeItem>> read_node_items(PyObject* items) {
+  std::vector<NodeText> texts = read_node_texts(items);
+  // A bad item stops the reading; a bad properties text before it is the
+  // first failure, so its exception waits until the texts are parsed.
+  PyObject* pending[3] = {nullptr, nullptr, nullptr};
+  PyErr_Fetch(&pending[0], &pending[1], &pending[2]);
+  PyRef type = PyRef::steal(pending[0]), value = PyRef::steal(pending[1]), trace = PyRef::steal(pending[2]);
+  std::optional<std::string> bad_props;
+  std::vector<NodeItem> out;
+  without_gil([&] {
+    out.reserve(texts.size());
+    for (auto& t : texts) {
+      auto props = read_props(t.props);
+      if (!props) {
+        bad_props = std::move(props.error());
+        return;
+      }
+      out.push_back({std::move(t.labels), std::move(*props)});
+    }
+  });
+  if (bad_props) {
+    raise_value(*bad_props);
+    return std::nullopt;
+  }
+  if (type) {
+    PyErr_Restore(type.release(), value.release(), trace.release());
+    return std::nullopt;
+  }
   return out;
 }
 
