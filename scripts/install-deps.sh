@@ -7,6 +7,9 @@ debian_packages=(
   g++ pkg-config ninja-build ccache tzdata
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
+  # The fuzz targets: clang and its runtime libraries, which hold libFuzzer
+  # (clang 19 is in Debian 12 and 13; older ones cannot compile <expected>).
+  clang-19 libclang-rt-19-dev
 )
 # Python packages: the wheel build backend and the test runner. Versions are
 # pinned where the build depends on their interface.
