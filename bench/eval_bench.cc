@@ -1,12 +1,21 @@
 // Evaluator cost per row: a filter `n.x > 1 AND n.name STARTS WITH 'a'` over
-// slot rows, and group-key construction, each reported per million rows and
-// as a ratio against hand-written C++ doing the same work in this process.
-// Property reads come from memory, so the numbers are the evaluator's own.
-#include <chrono>
+// slot rows, and group-key construction, each against hand-written C++ doing
+// the same work in this process on plain structs (no engine code: the
+// baseline reads the two values, copies them as a property read would, and
+// tests them; or builds a key text of the three values). Property reads come
+// from memory, so the figures are the evaluator's own. One thread each.
+//
+// Checked: the filter keeps the same rows, and the grouping keys split the
+// rows into the same groups as the baseline's keys.
+//
+// Options: --rows=N
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "bench_common.h"
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 
@@ -54,23 +63,22 @@ class VectorGraph : public eval::GraphReader {
   const std::vector<Item>& items_;
 };
 
-template <class F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void report(const char* what, double s, double base, std::size_t rows) {
-  double per_million = s / static_cast<double>(rows) * 1e6 * 1e3;
-  std::printf("%-28s %8.1f ms per million rows  %6.1f ns/row  %6.1fx hand-written\n", what, per_million,
-              s / static_cast<double>(rows) * 1e9, s / base);
+// The number of distinct keys, and whether `keys` and `other` split the rows
+// alike (equal keys in one exactly where equal keys in the other).
+bool same_groups(const std::vector<std::string>& keys, const std::vector<std::string>& other) {
+  std::unordered_map<std::string, std::string> one_way, other_way;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (one_way.try_emplace(keys[i], other[i]).first->second != other[i]) return false;
+    if (other_way.try_emplace(other[i], keys[i]).first->second != keys[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int main() {
-  constexpr std::size_t kRows = 1'000'000;
+int main(int argc, char** argv) {
+  bench::check_options(argc, argv, {"rows"});
+  const std::size_t kRows = static_cast<std::size_t>(std::max(1L, bench::option(argc, argv, "rows", 1'000'000)));
   std::vector<Item> items;
   items.reserve(kRows);
   for (std::size_t i = 0; i < kRows; ++i) {
@@ -93,25 +101,25 @@ int main() {
                              Expr::call("__starts_with__", {Expr::property("n", "name"), Expr::string("a")}));
 
   std::size_t kept_base = 0, kept_eval = 0;
-  double base = seconds([&] {
+  const bench::Timing base = bench::best_of(3, [&] {
     for (std::size_t i = 0; i < kRows; ++i) {
-      // The baseline also materialises the two property values per row.
-      JsonValue x = JsonValue::from_i64(items[i].x);
-      JsonValue name = JsonValue::string(items[i].name);
-      if (x.as_u64() > 1 && name.as_string().starts_with("a")) ++kept_base;
+      // The baseline also copies the two property values per row.
+      const std::int64_t x = items[i].x;
+      const std::string name = items[i].name;
+      if (x > 1 && name.starts_with("a")) ++kept_base;
     }
   });
-  double evaluated = seconds([&] {
+  const bench::Timing evaluated = bench::best_of(3, [&] {
     for (const auto& row : rows) {
       auto r = eval::eval_in_row(graph, row, filter, params);
-      if (r && r->is_bool() && r->as_bool()) ++kept_eval;
+      if (!r) bench::fail("the filter failed to evaluate");
+      if (r->is_bool() && r->as_bool()) ++kept_eval;
     }
   });
-  if (kept_base != kept_eval) {
-    std::fprintf(stderr, "filter mismatch: %zu vs %zu\n", kept_base, kept_eval);
-    return 1;
-  }
-  report("filter", evaluated, base, kRows);
+  bench::expect_equal("rows kept by the filter", kept_eval, kept_base);
+  std::printf("eval_bench: %zu rows, one thread each side (answers checked)\n", kRows);
+  bench::report("filter", evaluated, 1, base, 1);
+  std::printf("  %-46s %.1f ns per row\n", "", evaluated.wall / kRows * 1e9);
 
   // Group keys of (n, n.name, n.x * 1.0): an entity, a text and a float.
   std::vector<std::vector<JsonValue>> values;
@@ -120,19 +128,22 @@ int main() {
     values.push_back({JsonValue::string(it.name), JsonValue::from_double(static_cast<double>(it.x))});
   }
   std::size_t total_base = 0, total_keys = 0;
-  double key_base = seconds([&] {
+  const auto base_key = [&](std::string& k, std::size_t i) {
+    k += items[i].name;
+    k += '\x1f';
+    k += std::to_string(items[i].x);
+  };
+  const bench::Timing key_base = bench::best_of(3, [&] {
     std::string k;
     for (std::size_t i = 0; i < kRows; ++i) {
       k.clear();
       k += std::to_string(i);
       k += '\x1f';
-      k += values[i][0].as_string();
-      k += '\x1f';
-      k += std::to_string(static_cast<std::int64_t>(values[i][1].as_float()));
+      base_key(k, i);
       total_base += k.size();
     }
   });
-  double key_time = seconds([&] {
+  const bench::Timing key_time = bench::best_of(3, [&] {
     std::string k;
     for (std::size_t i = 0; i < kRows; ++i) {
       k.clear();
@@ -144,7 +155,18 @@ int main() {
       total_keys += k.size();
     }
   });
-  report("grouping key (3 values)", key_time, key_base, kRows);
-  std::printf("(checksums %zu %zu)\n", total_base, total_keys);
+  bench::report("grouping key (3 values)", key_time, 1, key_base, 1);
+  std::printf("  %-46s %.1f ns per row (key bytes %zu, baseline %zu)\n", "", key_time.wall / kRows * 1e9, total_keys,
+              total_base);
+  // The node makes every key distinct; the two other values split the rows
+  // into groups that both kinds of key must agree on.
+  std::vector<std::string> keys(kRows), base_keys(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    eval::append_json_key(keys[i], values[i][0]);
+    keys[i] += '\x1f';
+    eval::append_json_key(keys[i], values[i][1]);
+    base_key(base_keys[i], i);
+  }
+  if (!same_groups(keys, base_keys)) bench::fail("answers differ: the grouping keys split the rows differently");
   return 0;
 }

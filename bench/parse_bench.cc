@@ -1,19 +1,34 @@
-// Parse times of pathological texts and the parse throughput of a 20-clause
-// query. Each figure is printed with its ratio to lexing the same text in the
-// same process, so a noisy machine cannot fool the comparison.
-#include <chrono>
+// Parse times of pathological texts and of a 20-clause query, each against a
+// plain scan of the same text written in this program: one pass that
+// classifies every byte, counts tokens (words, numbers, quoted strings,
+// punctuation) and tracks the deepest bracket nesting. The scan shares no
+// code with the parser; the ratio parse / scan says how many such passes a
+// full parse (lexing, the nesting measure, the grammar, building the
+// statement and freeing it) costs. Both run on one thread (a deeply nested
+// text is parsed on a parse thread of its own, which the caller waits for).
+//
+// Checked: each text parses, or is refused with the nesting error, as the
+// table says, and the scan's deepest nesting is the one the text was built
+// with.
+//
+// Options: --min-ms=N (time each figure for at least N ms, default 200)
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cypher/syntax/lexer.h"
+#include "bench_common.h"
 #include "cypher/syntax/parser.h"
 
 namespace {
 
-using kavrodb::syntax::parser::lex;
 using kavrodb::syntax::parser::parse;
-using Clock = std::chrono::steady_clock;
+using bench::Timing;
+
+constexpr std::string_view kTooDeep =
+    "SyntaxError: query is too deeply nested; reduce nesting of brackets, CASE expressions, UNION clauses, or "
+    "chained operators";
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -21,47 +36,98 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-// Mean seconds per call of `f`, over at least `min_runs` calls and 0.2 s.
-template <typename F>
-double time_per_call(F&& f, int min_runs = 3) {
-  int runs = 0;
-  auto start = Clock::now();
-  double elapsed = 0;
-  while (runs < min_runs || elapsed < 0.2) {
-    f();
-    ++runs;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+struct ScanCount {
+  std::size_t tokens = 0;
+  std::size_t max_depth = 0;
+};
+
+bool word_byte(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || (c >= '0' && c <= '9'); }
+
+// The baseline: tokens and deepest bracket nesting of `text`.
+ScanCount scan(std::string_view text) {
+  ScanCount out;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    ++out.tokens;
+    if (word_byte(c)) {
+      while (i < text.size() && word_byte(text[i])) ++i;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      for (++i; i < text.size() && static_cast<unsigned char>(text[i]) != c; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+    } else {
+      if (c == '(' || c == '[' || c == '{') out.max_depth = std::max(out.max_depth, ++depth);
+      if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+      ++i;
+    }
   }
-  return elapsed / runs;
+  return out;
 }
 
-void report(const char* name, const std::string& text) {
-  bool ok = false;
-  std::string outcome;
-  double parse_s = time_per_call([&] {
-    auto r = parse(text);
-    ok = r.has_value();
-    if (!ok) outcome = r.error().message.substr(0, 40);
-  });
-  double lex_s = time_per_call([&] { (void)lex(text); });
-  std::printf("%-34s %8zu bytes  parse %9.3f ms  lex %8.3f ms  parse/lex %7.1fx  %s\n", name, text.size(),
-              parse_s * 1e3, lex_s * 1e3, parse_s / lex_s, ok ? "ok" : outcome.c_str());
+long g_min_ms = 200;
+
+// Wall and CPU seconds per call of `f`, over at least three calls and
+// g_min_ms milliseconds.
+template <typename F>
+Timing per_call(F&& f) {
+  int runs = 0;
+  Timing total;
+  while (runs < 3 || total.wall * 1e3 < g_min_ms) {
+    const Timing t = bench::measure(f);
+    total.wall += t.wall;
+    total.cpu += t.cpu;
+    ++runs;
+  }
+  return {total.wall / runs, total.cpu / runs};
+}
+
+// One text: times both, checks the parse outcome (`refusal` empty: parses)
+// and the scan's nesting depth, and prints the figure.
+void run_case(const char* name, const std::string& text, std::string_view refusal, std::size_t depth) {
+  const auto outcome = parse(text);
+  if (refusal.empty() && !outcome)
+    bench::fail(std::string(name) + ": refused with \"" + outcome.error().message + "\"");
+  if (!refusal.empty() && (outcome || outcome.error().message != refusal))
+    bench::fail(std::string(name) + ": expected the refusal \"" + std::string(refusal) + "\"");
+  const ScanCount counted = scan(text);
+  if (counted.max_depth != depth)
+    bench::fail(std::string(name) + ": the scan found nesting " + std::to_string(counted.max_depth) + ", not " +
+                std::to_string(depth));
+
+  const Timing parsed = per_call([&] { (void)parse(text); });
+  ScanCount sink;
+  const Timing scanned = per_call([&] { sink = scan(text); });
+  if (sink.tokens != counted.tokens) bench::fail("the scan is not repeatable");
+  std::printf(" %s: %zu bytes, %zu tokens, %s; parse %.1f us per call, %.2f MB/s\n", name, text.size(),
+              counted.tokens, refusal.empty() ? "parses" : "refused", parsed.wall * 1e6,
+              text.size() / parsed.wall / 1e6);
+  bench::report("parse vs scan", parsed, 1, scanned, 1);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::check_options(argc, argv, {"min-ms"});
+  g_min_ms = bench::option(argc, argv, "min-ms", 200);
+
   std::string sums = "x";
   for (int i = 0; i < 30; ++i) sums = "sum(" + sums + ", 1)";
 
-  std::printf("Pathological texts (parse time, ratio to lexing the same text)\n");
-  report("1428 nested parentheses", "RETURN " + repeat("(", 1428) + "1" + repeat(")", 1428));
-  report("1429 nested parentheses (refused)", "RETURN " + repeat("(", 1429) + "1" + repeat(")", 1429));
-  report("4000 prefix minus signs", "RETURN " + repeat("- ", 4000) + "1");
-  report("sum(...) nested 30 deep", "RETURN " + sums);
-  report("100,000-step accessor chain", "RETURN a" + repeat(".b", 100000));
-  report("4700 chained additions", "RETURN 1" + repeat(" + 1", 4700));
-  report("2000 nested CASE", "RETURN " + repeat("CASE WHEN x THEN ", 2000) + "1" + repeat(" END", 2000));
+  std::printf("parse_bench: full parse vs a plain token and bracket scan of the same text (per call)\n");
+  run_case("1428 nested parentheses", "RETURN " + repeat("(", 1428) + "1" + repeat(")", 1428), "", 1428);
+  run_case("1429 nested parentheses", "RETURN " + repeat("(", 1429) + "1" + repeat(")", 1429), kTooDeep, 1429);
+  run_case("4000 prefix minus signs", "RETURN " + repeat("- ", 4000) + "1", "", 0);
+  run_case("sum(...) nested 30 deep", "RETURN " + sums, "", 30);
+  // Accessor steps count like operators in the nesting measure.
+  run_case("4000-step accessor chain", "RETURN a" + repeat(".b", 4000), "", 0);
+  run_case("100,000-step accessor chain", "RETURN a" + repeat(".b", 100000), kTooDeep, 0);
+  run_case("4700 chained additions", "RETURN 1" + repeat(" + 1", 4700), "", 0);
+  run_case("2000 nested CASE", "RETURN " + repeat("CASE WHEN x THEN ", 2000) + "1" + repeat(" END", 2000), "", 0);
 
   const std::string query20 =
       "MATCH (a:Person {name: $name})-[:KNOWS*1..3]->(b:Person) "
@@ -86,12 +152,6 @@ int main() {
       "DETACH DELETE o "
       "RETURN a.name AS who, b.name, title, [x IN titles WHERE x <> title | toUpper(x)] AS others, "
       "{len: len, parity: 1} AS info ORDER BY who, len DESC LIMIT 10";
-  double parse_s = time_per_call([&] { (void)parse(query20); }, 200);
-  double lex_s = time_per_call([&] { (void)lex(query20); }, 200);
-  auto check = parse(query20);
-  std::printf("\n20-clause query (%zu bytes, %s): %.1f us per parse, %.0f parses/s, %.1f MB/s; "
-              "lex alone %.1f us; parse/lex %.1fx\n",
-              query20.size(), check ? "ok" : check.error().message.c_str(), parse_s * 1e6, 1.0 / parse_s,
-              query20.size() / parse_s / 1e6, lex_s * 1e6, parse_s / lex_s);
-  return check ? 0 : 1;
+  run_case("20-clause query", query20, "", 2);
+  return 0;
 }

@@ -1,234 +1,363 @@
-// Write and read paths of the store against raw LMDB on the same keys and
-// value sizes:
-//   1. 100k node creations (one label, three properties) in one transaction,
-//      against raw puts of the record, label key and three index keys;
-//   2. 500k edge creations in batches of 10k, against raw puts of the record,
-//      type key and both adjacency entries;
-//   3. 100k random node property reads, against raw mdb_get plus decoding,
-//      both in one read transaction and with a transaction per read.
-// Targets: writes within 4x of raw puts, reads within 2x.
+// Write and read paths of the store against raw LMDB, on one thread each:
+//   1. node creations (one label, three properties) in one transaction,
+//      against mdb_put of the very keys and values the engine stored (the
+//      record, the label key and whatever index keys), node by node, into
+//      an environment of the same flags;
+//   2. edge creations in batches of 10k, against mdb_put of the record, type
+//      key and both adjacency entries the engine stored, edge by edge;
+//   3. random node property reads, against mdb_get plus a MessagePack decode
+//      of the record and its property map written in this program (not the
+//      store's codec), both in one read transaction and with a transaction
+//      per read.
+// Checked: every stored node and edge record decodes (with the benchmark's
+// own decoder) to the labels, properties and ends that were written, and
+// both read paths give the same properties for every read.
+//
+// Options: --nodes=N --edges=N --reads=N
 #include <lmdb.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "store/bytes.h"
-#include "store/index_key.h"
+#include "bench_common.h"
+#include "raw_records.h"
 #include "store/node.h"
-#include "store/props.h"
 #include "topology/graph.h"
 #include "topology/write_txn.h"
 
 using namespace kavrodb;
+using bench::Timing;
 using store::GraphError;
 using value::JsonMap;
 using value::JsonValue;
+namespace raw = bench::raw;
 
 namespace {
 
-constexpr int kNodes = 100000;
-constexpr int kEdges = 500000;
 constexpr int kBatch = 10000;
-constexpr int kReads = 100000;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+std::string node_name(long i) { return "person-" + std::to_string(i); }
+std::uint64_t node_age(long i) { return static_cast<std::uint64_t>(i % 100); }
+double node_score(long i) { return static_cast<double>(i) * 0.5; }
+
+JsonValue node_props(long i) {
+  return JsonValue::map(JsonMap::from_entries({{"name", JsonValue::string(node_name(i))},
+                                               {"age", JsonValue::from_u64(node_age(i))},
+                                               {"score", JsonValue::from_double(node_score(i))}}));
 }
 
-JsonValue node_props(int i) {
-  return JsonValue::map(JsonMap::from_entries({{"name", JsonValue::string("person-" + std::to_string(i))},
-                                               {"age", JsonValue::from_u64(i % 100)},
-                                               {"score", JsonValue::from_double(i * 0.5)}}));
+// What a read must give back for a node, summed over reads.
+std::uint64_t read_mix(std::size_t entries, std::uint64_t age, double score, std::string_view name) {
+  return bench::mix(bench::mix(bench::mix(entries, age), bench::double_bits(score)),
+                    std::hash<std::string_view>{}(name));
 }
-JsonValue edge_props(int i) { return JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(i)}})); }
 
-void check(int rc) {
-  if (rc != 0) {
-    std::fprintf(stderr, "lmdb: %s\n", mdb_strerror(rc));
-    std::exit(1);
+std::uint64_t engine_read_mix(const JsonValue& props) {
+  const JsonMap& m = props.as_map();
+  const JsonValue* age = m.find("age");
+  const JsonValue* score = m.find("score");
+  const JsonValue* name = m.find("name");
+  if (age == nullptr || score == nullptr || name == nullptr) bench::fail("a node lost a property");
+  return read_mix(m.size(), age->as_u64(), score->as_float(), name->as_string());
+}
+
+// The baseline's read of one node record: its props through the benchmark's
+// own decoder. `fields` and `entries` are reused between reads.
+std::uint64_t raw_read_mix(std::string_view record, raw::NodeFields& fields,
+                           std::vector<std::pair<std::string_view, raw::Scalar>>& entries) {
+  if (!raw::decode_node(record, fields) || !raw::decode_props(fields.props, entries))
+    bench::fail("baseline cannot decode a node record");
+  std::uint64_t age = 0;
+  double score = 0;
+  std::string_view name;
+  for (const auto& [key, v] : entries) {
+    if (key == "age") age = v.u;
+    if (key == "score") score = v.f;
+    if (key == "name") name = v.s;
   }
-}
-void put(MDB_txn* t, MDB_dbi db, const std::string& k, const std::string& v) {
-  MDB_val kv{k.size(), const_cast<char*>(k.data())}, vv{v.size(), const_cast<char*>(v.data())};
-  check(mdb_put(t, db, &kv, &vv, 0));
+  return read_mix(entries.size(), age, score, name);
 }
 
-struct Opened {
-  std::string dir;
-  std::shared_ptr<store::GraphStore> store;
+// The databases an entity's writes touch, and where an entry names its
+// entity: the first 8 bytes of the key (records), the last 8 (index keys) or
+// bytes 12..20 of the value read little-endian (adjacency entries).
+enum class IdAt { KeyHead, KeyTail, AdjValue };
+struct Db {
+  const char* name;
+  IdAt id_at;
 };
-Opened open_store(const char* tag) {
-  auto dir = (std::filesystem::temp_directory_path() / (std::string("kavrodb-bench-") + tag)).string();
-  std::filesystem::remove_all(dir);
-  auto s = store::GraphStore::open(dir, 4);
-  if (!s) {
-    std::fprintf(stderr, "%s\n", s.error().text().c_str());
-    std::exit(1);
+constexpr Db kNodeDbs[] = {{"nodes", IdAt::KeyHead}, {"label_idx", IdAt::KeyTail}, {"node_prop_idx", IdAt::KeyTail}};
+constexpr Db kEdgeDbs[] = {{"edges", IdAt::KeyHead},
+                           {"type_idx", IdAt::KeyTail},
+                           {"edge_prop_idx", IdAt::KeyTail},
+                           {"out_adj", IdAt::AdjValue},
+                           {"in_adj", IdAt::AdjValue}};
+
+struct Entry {
+  int db;  // index into the Db list
+  std::string key, value;
+};
+
+// Copies every entry of `dbs` out of `env`, grouped by the entity it belongs
+// to. Counts the entries per database into `counts`.
+template <std::size_t N>
+std::map<std::uint64_t, std::vector<Entry>> capture(MDB_env* env, const Db (&dbs)[N], std::vector<std::size_t>& counts) {
+  std::map<std::uint64_t, std::vector<Entry>> by_id;
+  counts.assign(N, 0);
+  raw::ReadTxn txn(env);
+  for (std::size_t d = 0; d < N; ++d) {
+    const MDB_dbi dbi = raw::open_dbi(env, dbs[d].name);
+    MDB_cursor* cursor = nullptr;
+    raw::lmdb_check(mdb_cursor_open(txn.get(), dbi, &cursor), "mdb_cursor_open");
+    MDB_val k, v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc != MDB_NOTFOUND;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      raw::lmdb_check(rc, "mdb_cursor_get");
+      std::uint64_t id = 0;
+      if (dbs[d].id_at == IdAt::KeyHead) {
+        id = raw::read_be64(k);
+      } else if (dbs[d].id_at == IdAt::KeyTail) {
+        MDB_val tail{8, static_cast<char*>(k.mv_data) + k.mv_size - 8};
+        id = raw::read_be64(tail);
+      } else {
+        const auto adj = raw::decode_adj(raw::view(v));
+        if (!adj) bench::fail("baseline cannot decode an adjacency entry");
+        id = adj->edge;
+      }
+      by_id[id].push_back({static_cast<int>(d), std::string(raw::view(k)), std::string(raw::view(v))});
+      ++counts[d];
+    }
+    mdb_cursor_close(cursor);
   }
-  return {dir, *s};
+  return by_id;
+}
+
+// An environment of its own with the engine's environment flags and the same
+// named databases with the same flags.
+struct RawEnv {
+  MDB_env* env = nullptr;
+  std::string dir;
+  std::map<std::string, MDB_dbi> dbis;
+
+  RawEnv(MDB_env* like, const std::string& path) : dir(path) {
+    std::filesystem::create_directories(dir);
+    unsigned flags = 0;
+    raw::lmdb_check(mdb_env_get_flags(like, &flags), "mdb_env_get_flags");
+    raw::lmdb_check(mdb_env_create(&env), "mdb_env_create");
+    raw::lmdb_check(mdb_env_set_maxdbs(env, 32), "mdb_env_set_maxdbs");
+    raw::lmdb_check(mdb_env_set_mapsize(env, std::size_t{4} << 30), "mdb_env_set_mapsize");
+    raw::lmdb_check(mdb_env_open(env, dir.c_str(), flags, 0644), "mdb_env_open");
+    MDB_txn* like_txn = nullptr;
+    MDB_txn* txn = nullptr;
+    raw::lmdb_check(mdb_txn_begin(like, nullptr, MDB_RDONLY, &like_txn), "mdb_txn_begin");
+    raw::lmdb_check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
+    for (const auto* list : {std::begin(kNodeDbs), std::begin(kEdgeDbs)}) {
+      const Db* end = list == std::begin(kNodeDbs) ? std::end(kNodeDbs) : std::end(kEdgeDbs);
+      for (const Db* db = list; db != end; ++db) {
+        unsigned db_flags = 0;
+        raw::lmdb_check(mdb_dbi_flags(like_txn, raw::open_dbi(like, db->name), &db_flags), "mdb_dbi_flags");
+        MDB_dbi dbi = 0;
+        raw::lmdb_check(mdb_dbi_open(txn, db->name, db_flags | MDB_CREATE, &dbi), db->name);
+        dbis[db->name] = dbi;
+      }
+    }
+    mdb_txn_abort(like_txn);
+    raw::lmdb_check(mdb_txn_commit(txn), "mdb_txn_commit");
+  }
+  ~RawEnv() {
+    mdb_env_close(env);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+// Puts the entries of `ids` (in that order) in one write transaction.
+template <std::size_t N>
+void put_all(RawEnv& target, const Db (&dbs)[N], const std::map<std::uint64_t, std::vector<Entry>>& by_id,
+             std::span<const std::uint64_t> ids) {
+  MDB_dbi handles[N];
+  for (std::size_t d = 0; d < N; ++d) handles[d] = target.dbis.at(dbs[d].name);
+  MDB_txn* txn = nullptr;
+  raw::lmdb_check(mdb_txn_begin(target.env, nullptr, 0, &txn), "mdb_txn_begin");
+  for (const std::uint64_t id : ids) {
+    const auto found = by_id.find(id);
+    if (found == by_id.end()) bench::fail("an entity wrote nothing");
+    for (const Entry& e : found->second) {
+      MDB_val k{e.key.size(), const_cast<char*>(e.key.data())}, v{e.value.size(), const_cast<char*>(e.value.data())};
+      raw::lmdb_check(mdb_put(txn, handles[e.db], &k, &v, 0), "mdb_put");
+    }
+  }
+  raw::lmdb_check(mdb_txn_commit(txn), "mdb_txn_commit");
+}
+
+// Waits for the background rebuild the engine's writes started, so that it
+// does not run beside a timed baseline (CPU time counts every thread).
+void settle(const topology::Graph& graph) {
+  while (graph.topology->rebuild_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
 
-int main() {
-  Opened ours = open_store("ours"), raw = open_store("raw");
-  std::optional<topology::Graph> holder(topology::Graph::create(ours.store));
+int main(int argc, char** argv) {
+  bench::check_options(argc, argv, {"nodes", "edges", "reads"});
+  const long node_count = std::max(1L, bench::option(argc, argv, "nodes", 100000));
+  const long edge_count = bench::option(argc, argv, "edges", 500000);
+  const long read_count = bench::option(argc, argv, "reads", 100000);
+
+  const auto base = std::filesystem::temp_directory_path() / ("kavrodb-store-bench-" + std::to_string(getpid()));
+  std::filesystem::remove_all(base);
+  auto opened = store::GraphStore::open((base / "engine").string(), 4);
+  if (!opened) bench::fail(opened.error().text());
+  std::optional<topology::Graph> holder(topology::Graph::create(*opened));
   const topology::Graph& graph = *holder;
-  const store::GraphStore& rs = *raw.store;
+  const store::GraphStore& s = **opened;
+  MDB_env* env = s.env()->raw();
   std::mt19937_64 rng(42);
+  std::printf("store_bench: %ld nodes, %ld edges, %ld reads; one thread each side\n", node_count, edge_count,
+              read_count);
 
   // --- 1. Node creation.
   std::vector<JsonValue> props;
-  props.reserve(kNodes);
-  for (int i = 0; i < kNodes; ++i) props.push_back(node_props(i));
-  std::vector<std::string> labels{"Person"};
-  auto t0 = std::chrono::steady_clock::now();
-  auto created = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
-    for (const JsonValue& p : props)
-      if (auto id = w.create_node(labels, p); !id) return std::unexpected(id.error());
-    return {};
-  });
-  const double ours_nodes = seconds_since(t0);
-  if (!created) {
-    std::fprintf(stderr, "%s\n", created.error().text().c_str());
-    return 1;
-  }
-  // Raw: the same record, label key and three index keys per node.
-  struct NodeKeys {
-    std::string id, record, label, idx[3];
-  };
-  std::vector<NodeKeys> nk(kNodes);
-  for (int i = 0; i < kNodes; ++i) {
-    const std::uint64_t id = i;
-    nk[i].id = store::be64(id);
-    nk[i].record = *store::NodeRecord{{0}, *store::props::encode(props[i])}.encode();
-    nk[i].label = store::key12(0, id);
-    std::uint32_t k = 0;
-    for (const auto& [name, v] : props[i].as_map()) {
-      nk[i].idx[k] = store::graph::scoped_entity_key(0, k, *store::index::encode_value(v), id);
-      ++k;
-    }
-  }
-  t0 = std::chrono::steady_clock::now();
-  {
-    MDB_txn* t;
-    check(mdb_txn_begin(rs.env()->raw(), nullptr, 0, &t));
-    for (const NodeKeys& k : nk) {
-      put(t, rs.nodes.dbi(), k.id, k.record);
-      put(t, rs.label_idx.dbi(), k.label, {});
-      for (const auto& x : k.idx) put(t, rs.node_prop_idx.dbi(), x, {});
-    }
-    check(mdb_txn_commit(t));
-  }
-  const double raw_nodes = seconds_since(t0);
-
-  // --- 2. Edge creation in batches.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ends(kEdges);
-  std::vector<JsonValue> eprops;
-  eprops.reserve(kEdges);
-  for (int i = 0; i < kEdges; ++i) {
-    ends[i] = {rng() % kNodes, rng() % kNodes};
-    eprops.push_back(edge_props(i));
-  }
-  t0 = std::chrono::steady_clock::now();
-  for (int b = 0; b < kEdges; b += kBatch) {
-    auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
-      for (int i = b; i < b + kBatch; ++i)
-        if (auto id = w.create_edge(ends[i].first, ends[i].second, "KNOWS", eprops[i]); !id)
-          return std::unexpected(id.error());
+  props.reserve(node_count);
+  for (long i = 0; i < node_count; ++i) props.push_back(node_props(i));
+  const std::vector<std::string> labels{"Person"};
+  std::vector<std::uint64_t> node_ids;
+  node_ids.reserve(node_count);
+  const Timing engine_nodes = bench::measure([&] {
+    auto created = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+      for (const JsonValue& p : props) {
+        auto id = w.create_node(labels, p);
+        if (!id) return std::unexpected(id.error());
+        node_ids.push_back(*id);
+      }
       return {};
     });
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().text().c_str());
-      return 1;
+    if (!created) bench::fail(created.error().text());
+  });
+  std::vector<std::size_t> node_entries;
+  const auto node_writes = capture(env, kNodeDbs, node_entries);
+  RawEnv target(env, (base / "raw").string());
+  settle(graph);
+  const Timing raw_nodes = bench::measure([&] { put_all(target, kNodeDbs, node_writes, node_ids); });
+
+  // --- 2. Edge creation in batches.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ends(edge_count);
+  std::vector<JsonValue> edge_props;
+  edge_props.reserve(edge_count);
+  for (long i = 0; i < edge_count; ++i) {
+    ends[i] = {node_ids[rng() % node_count], node_ids[rng() % node_count]};
+    edge_props.push_back(JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(i)}})));
+  }
+  std::vector<std::uint64_t> edge_ids;
+  edge_ids.reserve(edge_count);
+  const Timing engine_edges = bench::measure([&] {
+    for (long b = 0; b < edge_count; b += kBatch) {
+      auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+        for (long i = b; i < std::min(b + kBatch, edge_count); ++i) {
+          auto id = w.create_edge(ends[i].first, ends[i].second, "KNOWS", edge_props[i]);
+          if (!id) return std::unexpected(id.error());
+          edge_ids.push_back(*id);
+        }
+        return {};
+      });
+      if (!r) bench::fail(r.error().text());
+    }
+  });
+  std::vector<std::size_t> edge_entries;
+  const auto edge_writes = capture(env, kEdgeDbs, edge_entries);
+  settle(graph);
+  const Timing raw_edges = bench::measure([&] {
+    for (long b = 0; b < edge_count; b += kBatch)
+      put_all(target, kEdgeDbs, edge_writes,
+              std::span<const std::uint64_t>(edge_ids).subspan(b, std::min<long>(kBatch, edge_count - b)));
+  });
+
+  // What the engine stored, read back with the benchmark's decoder.
+  {
+    raw::NodeFields node;
+    raw::EdgeFields edge;
+    std::vector<std::pair<std::string_view, raw::Scalar>> entries;
+    for (long i = 0; i < node_count; ++i) {
+      const auto& record = node_writes.at(node_ids[i]).front();
+      if (record.db != 0 || !raw::decode_node(record.value, node) || !raw::decode_props(node.props, entries))
+        bench::fail("a node record does not decode");
+      bench::expect_equal("node label count", node.labels.size(), std::size_t{1});
+      bench::expect_equal("stored node properties", raw_read_mix(record.value, node, entries),
+                          read_mix(3, node_age(i), node_score(i), node_name(i)));
+    }
+    for (long i = 0; i < edge_count; ++i) {
+      const auto& record = edge_writes.at(edge_ids[i]).front();
+      if (record.db != 0 || !raw::decode_edge(record.value, edge) || !raw::decode_props(edge.props, entries))
+        bench::fail("an edge record does not decode");
+      bench::expect_equal("stored edge ends", std::pair(edge.src, edge.dst), ends[i]);
+      bench::expect_equal("stored edge property", entries.size() == 1 ? entries[0].second.u : ~0ULL,
+                          static_cast<std::uint64_t>(i));
     }
   }
-  const double ours_edges = seconds_since(t0);
-  struct EdgeKeys {
-    std::string id, record, type, src, dst, out, in;
-  };
-  std::vector<EdgeKeys> ek(kEdges);
-  for (int i = 0; i < kEdges; ++i) {
-    const auto [s, d] = ends[i];
-    ek[i] = {store::be64(i),
-             *store::EdgeRecord{s, d, 0, *store::props::encode(eprops[i])}.encode(),
-             store::key12(0, i),
-             store::be64(s),
-             store::be64(d),
-             store::AdjEntry{0, d, std::uint64_t(i)}.bytes(),
-             store::AdjEntry{0, s, std::uint64_t(i)}.bytes()};
-  }
-  t0 = std::chrono::steady_clock::now();
-  for (int b = 0; b < kEdges; b += kBatch) {
-    MDB_txn* t;
-    check(mdb_txn_begin(rs.env()->raw(), nullptr, 0, &t));
-    for (int i = b; i < b + kBatch; ++i) {
-      const EdgeKeys& k = ek[i];
-      put(t, rs.edges.dbi(), k.id, k.record);
-      put(t, rs.type_idx.dbi(), k.type, {});
-      put(t, rs.out_adj.dbi(), k.src, k.out);
-      put(t, rs.in_adj.dbi(), k.dst, k.in);
-    }
-    check(mdb_txn_commit(t));
-  }
-  const double raw_edges = seconds_since(t0);
 
   // --- 3. Random node reads.
-  std::vector<std::uint64_t> probe(kReads);
-  for (auto& p : probe) p = rng() % kNodes;
-  std::size_t sink = 0;
-  auto raw_read = [&](MDB_txn* t, std::uint64_t id) {
-    const std::string k = store::be64(id);
-    MDB_val kv{8, const_cast<char*>(k.data())}, v;
-    check(mdb_get(t, rs.nodes.dbi(), &kv, &v));
-    auto rec = store::NodeRecord::decode({static_cast<const char*>(v.mv_data), v.mv_size});
-    sink += store::props::decode(rec->props)->as_map().size();
+  settle(graph);
+  std::vector<std::uint64_t> probe(read_count);
+  for (auto& p : probe) p = node_ids[rng() % node_count];
+  const MDB_dbi nodes_db = raw::open_dbi(env, "nodes");
+  raw::NodeFields fields;
+  std::vector<std::pair<std::string_view, raw::Scalar>> entries;
+  const auto raw_read = [&](MDB_txn* t, std::uint64_t id) {
+    const std::string key = raw::be64(id);
+    MDB_val k{8, const_cast<char*>(key.data())}, v;
+    raw::lmdb_check(mdb_get(t, nodes_db, &k, &v), "mdb_get");
+    return raw_read_mix(raw::view(v), fields, entries);
   };
-  t0 = std::chrono::steady_clock::now();
-  {
-    auto t = ours.store->read_txn();
-    for (std::uint64_t id : probe) sink += (*store::node::load_node(ours.store->nodes, *t, id))->as_map().size();
-  }
-  const double ours_reads = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  {
-    MDB_txn* t;
-    check(mdb_txn_begin(rs.env()->raw(), nullptr, MDB_RDONLY, &t));
-    for (std::uint64_t id : probe) raw_read(t, id);
-    mdb_txn_abort(t);
-  }
-  const double raw_reads = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  for (std::uint64_t id : probe) sink += (*ours.store->node_properties(id))->as_map().size();
-  const double ours_own = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  for (std::uint64_t id : probe) {
-    MDB_txn* t;
-    check(mdb_txn_begin(rs.env()->raw(), nullptr, MDB_RDONLY, &t));
-    raw_read(t, id);
-    mdb_txn_abort(t);
-  }
-  const double raw_own = seconds_since(t0);
+  std::uint64_t engine_sum = 0, raw_sum = 0, engine_own_sum = 0, raw_own_sum = 0;
+  const Timing engine_reads = bench::measure([&] {
+    auto t = s.read_txn();
+    if (!t) bench::fail(t.error().text());
+    for (std::uint64_t id : probe) {
+      auto node = store::node::load_node(s.nodes, *t, id);
+      if (!node || !*node) bench::fail("a node read failed");
+      engine_sum += engine_read_mix(**node);
+    }
+  });
+  const Timing raw_reads = bench::measure([&] {
+    raw::ReadTxn t(env);
+    for (std::uint64_t id : probe) raw_sum += raw_read(t.get(), id);
+  });
+  const Timing engine_own = bench::measure([&] {
+    for (std::uint64_t id : probe) {
+      auto node = s.node_properties(id);
+      if (!node || !*node) bench::fail("a node read failed");
+      engine_own_sum += engine_read_mix(**node);
+    }
+  });
+  const Timing raw_own = bench::measure([&] {
+    for (std::uint64_t id : probe) {
+      raw::ReadTxn t(env);
+      raw_own_sum += raw_read(t.get(), id);
+    }
+  });
+  bench::expect_equal("node reads, one transaction", engine_sum, raw_sum);
+  bench::expect_equal("node reads, a transaction per read", engine_own_sum, raw_own_sum);
+  bench::expect_equal("node reads, both ways", engine_sum, engine_own_sum);
 
-  std::printf("store_bench (sink %zu)\n", sink);
-  std::printf("  %-44s %8.3f s  raw %8.3f s  ratio %5.2fx (target <= 4x)\n", "100k node creations, one txn", ours_nodes,
-              raw_nodes, ours_nodes / raw_nodes);
-  std::printf("  %-44s %8.3f s  raw %8.3f s  ratio %5.2fx (target <= 4x)\n", "500k edge creations, batches of 10k",
-              ours_edges, raw_edges, ours_edges / raw_edges);
-  std::printf("  %-44s %8.3f s  raw %8.3f s  ratio %5.2fx (target <= 2x)\n", "100k random node reads, one txn",
-              ours_reads, raw_reads, ours_reads / raw_reads);
-  std::printf("  %-44s %8.3f s  raw %8.3f s  ratio %5.2fx (target <= 2x)\n", "100k random node reads, txn per read",
-              ours_own, raw_own, ours_own / raw_own);
+  std::printf("  (answers checked) the baseline puts, for the nodes: %zu records, %zu label keys, %zu index keys; "
+              "for the edges: %zu records, %zu type keys, %zu index keys, %zu + %zu adjacency entries\n",
+              node_entries[0], node_entries[1], node_entries[2], edge_entries[0], edge_entries[1], edge_entries[2],
+              edge_entries[3], edge_entries[4]);
+  bench::report("node creations, one transaction", engine_nodes, 1, raw_nodes, 1);
+  bench::report("edge creations, batches of 10k", engine_edges, 1, raw_edges, 1);
+  bench::report("random node reads, one transaction", engine_reads, 1, raw_reads, 1);
+  bench::report("random node reads, a transaction per read", engine_own, 1, raw_own, 1);
 
   holder.reset();
-  ours.store.reset();
-  raw.store.reset();
-  std::filesystem::remove_all(ours.dir);
-  std::filesystem::remove_all(raw.dir);
+  opened->reset();
+  std::filesystem::remove_all(base);
   return 0;
 }

@@ -11,6 +11,9 @@ debian_packages=(
   # (clang 19 is in Debian 12 and 13; older ones cannot compile <expected>).
   clang-19 libclang-rt-19-dev
 )
+# Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
+# Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.
+if apt-cache show tzdata-legacy >/dev/null 2>&1; then debian_packages+=(tzdata-legacy); fi
 # Python packages: the wheel build backend and the test runner. Versions are
 # pinned where the build depends on their interface.
 python_packages=(

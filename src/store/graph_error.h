@@ -50,6 +50,9 @@ class GraphError {
   Kind kind() const { return kind_; }
   // The printed form, e.g. "node 5 not found" or "decode: depth limit exceeded".
   std::string text() const;
+  // The text a statement reports: the bare message of InvalidArgument, the
+  // printed form of every other kind.
+  std::string into_message() const { return kind_ == Kind::InvalidArgument ? a_ : text(); }
   // The variant's own message without the kind prefix (empty for the id kinds).
   const std::string& message() const { return a_; }
   // The id of NodeNotFound / EdgeNotFound, else 0.

@@ -6,6 +6,7 @@
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/json_write.h"
 
 namespace kavrodb::store::index {
 namespace {
@@ -36,13 +37,34 @@ std::expected<Target, GraphError> target_of(const GraphStore& s, LmdbWriteTxn& t
   return Target{nodes, scope_name, *scope, *prop, marker_key(nodes, *scope, *prop)};
 }
 
-// The kind byte of the target's marker; none without a (non-empty) marker.
+// The kind byte of the target's marker; none without a marker. An empty
+// marker declares a plain property index.
 std::expected<std::optional<std::uint8_t>, GraphError> marker_kind(const GraphStore& s, const LmdbTxn& txn,
                                                                    const Target& t) {
   auto marker = s.meta.get(txn, t.marker);
   if (!marker) return std::unexpected(marker.error());
-  if (!*marker || (*marker)->empty()) return std::optional<std::uint8_t>();
+  if (!*marker) return std::optional<std::uint8_t>();
+  if ((*marker)->empty()) return std::optional<std::uint8_t>(std::uint8_t{0});
   return std::optional<std::uint8_t>(static_cast<std::uint8_t>((**marker)[0]));
+}
+
+std::string_view declaration_name(std::uint8_t kind) {
+  switch (kind) {
+    case 1:
+      return "unique constraint";
+    case 2:
+      return "required constraint";
+    default:
+      return "property index";
+  }
+}
+
+// One declaration per pair: another kind must be dropped first, or it would be
+// silently replaced (and a later drop of either would do the wrong thing).
+GraphError already_declared(const Target& t, std::string_view property, std::uint8_t held, std::uint8_t wanted) {
+  return GraphError::invalid_argument(std::string(t.scope_name) + "." + std::string(property) + " already has a " +
+                                      std::string(declaration_name(held)) + "; drop it before creating a " +
+                                      std::string(declaration_name(wanted)));
 }
 
 // The element's property map; NotFound for a listed element without record.
@@ -61,9 +83,13 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
   auto current = marker_kind(s, txn, *t);
   if (!current) return std::unexpected(current.error());
   if (*current == kind) return {};
+  if (*current) return std::unexpected(already_declared(*t, property, **current, kind));
 
   auto ids = nodes ? nodes_with_label(s, txn, scope_name) : edges_with_type(s, txn, scope_name);
   if (!ids) return std::unexpected(ids.error());
+  // The check pass keeps each present value's encoding, so the backfill
+  // writes the entries without reading the elements again.
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
   absl::flat_hash_set<std::string> probes;
   for (std::uint64_t id : *ids) {
     auto p = load_props(s, txn, nodes, id);
@@ -71,24 +97,20 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     const JsonValue* v = p->is_map() ? p->as_map().find(property) : nullptr;
     if (kind == 2 && (!v || v->is_null()))
       return std::unexpected(GraphError::required_violation(std::string(scope_name), std::string(property)));
-    if (kind == 1 && v && !v->is_null()) {
-      auto enc = encode_value(*v);
-      std::string probe = enc ? std::move(*enc) : "\xff" + props::compact_json(*v);
+    if (!v) continue;
+    auto enc = encode_value(*v);
+    if (kind == 1 && !v->is_null()) {
+      std::string probe = enc ? *enc : "\xff" + value::to_json(*v, value::JsonFloats::Compact);
       if (!probes.insert(std::move(probe)).second)
         return std::unexpected(GraphError::unique_violation(std::string(scope_name), std::string(property),
-                                                            props::compact_json(*v)));
+                                                            value::to_json(*v, value::JsonFloats::Compact)));
     }
+    if (enc) entries.emplace_back(id, std::move(*enc));
   }
   if (auto m = s.meta.put(txn, t->marker, std::string(1, char(kind))); !m) return m;
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
-  for (std::uint64_t id : *ids) {
-    auto p = load_props(s, txn, nodes, id);
-    if (!p) return std::unexpected(p.error());
-    const JsonValue* v = p->is_map() ? p->as_map().find(property) : nullptr;
-    if (!v) continue;
-    auto enc = encode_value(*v);
-    if (!enc) continue;
-    if (auto r = db.put_key(txn, graph::scoped_entity_key(t->scope, t->prop, *enc, id)); !r) return r;
+  for (const auto& [id, enc] : entries) {
+    if (auto r = db.put_key(txn, graph::scoped_entity_key(t->scope, t->prop, enc, id)); !r) return r;
   }
   return {};
 }

@@ -15,9 +15,10 @@ namespace kavrodb::store::index {
 // Declares kind `kind` (0 plain, 1 unique, 2 required) on (label, property):
 // checks every node of the label (RequiredConstraintViolation,
 // UniqueConstraintViolation, NodeNotFound for a listed node without record),
-// writes the marker (replacing one of another kind) and backfills the entries,
-// null values included. A marker of the same kind already there: nothing
-// happens.
+// writes the marker and backfills the entries, null values included. A marker
+// of the same kind already there: nothing happens. A marker of another kind
+// (an empty marker is a plain index): InvalidArgument "{name}.{property}
+// already has a …; drop it before creating a …", nothing written.
 std::expected<void, GraphError> create_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
                                                   std::string_view property, std::uint8_t kind);
 // The same over the edges of a relationship type (EdgeNotFound for a listed

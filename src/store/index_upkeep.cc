@@ -9,6 +9,7 @@
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/json_write.h"
 
 namespace kavrodb::store {
 namespace {
@@ -95,7 +96,7 @@ std::expected<void, GraphError> apply_declared(const GraphStore& s, LmdbWriteTxn
                           : scanned_conflict(s, txn, sc.nodes, sc.name, **name, *v, sc.entity);
       if (!conflict) return std::unexpected(conflict.error());
       if (*conflict)
-        return std::unexpected(GraphError::unique_violation(std::string(sc.name), **name, props::compact_json(*v)));
+        return std::unexpected(GraphError::unique_violation(std::string(sc.name), **name, value::to_json(*v, value::JsonFloats::Compact)));
     }
     if (enc) {
       if (auto p = sc.db->put_key(txn, graph::scoped_entity_key(sc.id, d.prop, *enc, sc.entity)); !p) return p;

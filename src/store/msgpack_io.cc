@@ -1,7 +1,8 @@
 #include "store/msgpack_io.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "value/float_text.h"
 
 namespace kavrodb::store::msgpack {
 namespace {
@@ -12,10 +13,8 @@ const char* kDataEof = "IO error while reading data: failed to fill whole buffer
 std::string float_text(double f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  std::string s(buf, p);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  std::string s;
+  value::append_float_compact(f, s);
   return s;
 }
 

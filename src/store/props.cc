@@ -1,8 +1,5 @@
 #include "store/props.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -165,50 +162,6 @@ std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item
   return JsonValue::null();
 }
 
-void json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void json_number(std::string& out, const JsonValue& v) {
-  char buf[64];
-  switch (v.number_kind()) {
-    case JsonValue::NumberKind::Unsigned: out += std::to_string(v.as_u64()); return;
-    case JsonValue::NumberKind::Signed: out += std::to_string(v.as_i64()); return;
-    case JsonValue::NumberKind::Float: {
-      const double d = v.as_float();
-      if (!std::isfinite(d)) {
-        out += "null";
-        return;
-      }
-      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
-      std::string s(buf, p);
-      if (s.find_first_of(".e") == std::string::npos) s += ".0";
-      out += s;
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 std::expected<std::string, GraphError> encode(const JsonValue& v) {
@@ -226,48 +179,6 @@ std::expected<std::string, GraphError> encode_storable(const JsonValue& v) {
 std::expected<JsonValue, GraphError> decode(std::string_view blob) {
   msgpack::Reader r(blob);
   return decode_next(r);
-}
-
-std::string compact_json(const JsonValue& root) {
-  std::string out;
-  struct Frame {
-    const JsonValue* v;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto open = [&](const JsonValue& v) {
-    switch (v.kind()) {
-      case JsonValue::Kind::Null: out += "null"; return;
-      case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-      case JsonValue::Kind::Number: json_number(out, v); return;
-      case JsonValue::Kind::String: json_string(out, v.as_string()); return;
-      case JsonValue::Kind::List: out.push_back('['); break;
-      case JsonValue::Kind::Map: out.push_back('{'); break;
-    }
-    stack.push_back({&v});
-  };
-  open(root);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const bool list = f.v->is_list();
-    const std::size_t size = list ? f.v->as_list().size() : f.v->as_map().size();
-    if (f.next == size) {
-      out.push_back(list ? ']' : '}');
-      stack.pop_back();
-      continue;
-    }
-    if (f.next > 0) out.push_back(',');
-    const std::size_t k = f.next++;
-    if (list) {
-      open(f.v->as_list()[k]);
-    } else {
-      const auto& e = f.v->as_map().entries()[k];
-      json_string(out, e.first);
-      out.push_back(':');
-      open(e.second);
-    }
-  }
-  return out;
 }
 
 }  // namespace kavrodb::store::props

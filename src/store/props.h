@@ -29,8 +29,4 @@ std::expected<std::string, GraphError> encode_storable(const value::JsonValue& v
 // GraphError::Decode with the decoder's texts.
 std::expected<value::JsonValue, GraphError> decode(std::string_view blob);
 
-// Compact JSON text of a value (no spaces, keys in byte order), as used in
-// constraint messages.
-std::string compact_json(const value::JsonValue& v);
-
 }  // namespace kavrodb::store::props

@@ -46,4 +46,11 @@ std::expected<void, GraphError> Graph::drop_edge_required_constraint(std::string
   return run(*this, store::index::drop_edge_index, t, p, 2);
 }
 
+std::expected<void, GraphError> Graph::create_edge_index(std::string_view t, std::string_view p) const {
+  return run(*this, store::index::create_edge_index, t, p, 0);
+}
+std::expected<void, GraphError> Graph::drop_edge_index(std::string_view t, std::string_view p) const {
+  return run(*this, store::index::drop_edge_index, t, p, 0);
+}
+
 }  // namespace kavrodb::topology

@@ -65,6 +65,11 @@ class Graph {
                                                                      std::string_view property) const;
   std::expected<void, store::GraphError> drop_edge_required_constraint(std::string_view type,
                                                                        std::string_view property) const;
+  // Index statements on a relationship type: declare or drop a plain property
+  // index on (type, property) the same way, backfilling its entries or
+  // removing every entry of the pair. Not counted as graph writes.
+  std::expected<void, store::GraphError> create_edge_index(std::string_view type, std::string_view property) const;
+  std::expected<void, store::GraphError> drop_edge_index(std::string_view type, std::string_view property) const;
 
   // The nine parts, in release order.
   std::shared_ptr<store::GraphStore> store;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace kavrodb::value {
 
@@ -99,6 +100,14 @@ std::string format_float_cypher(double v) {
   std::string out;
   append_float_cypher(v, out);
   return out;
+}
+
+void append_float_compact(double v, std::string& out) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 void append_float_literal(double v, std::string& out) {

@@ -1,6 +1,7 @@
 // Decimal texts of doubles. One generator finds the shortest digits that read
 // back as the same double; small printers lay those digits out for each place
 // a float is shown: JSON output, Cypher's toString and Cypher literal texts.
+// One more layout (`append_float_compact`) comes straight from std::to_chars.
 #pragma once
 
 #include <string>
@@ -33,6 +34,13 @@ void append_float_digits(const FloatDigits& d, bool plus_in_exponent, std::strin
 // "Infinity" and "-Infinity".
 void append_float_cypher(double v, std::string& out);
 std::string format_float_cypher(double v);
+
+// The shorter of the positional and the exponent form, as std::to_chars
+// writes a double without a format (ties go to positional): "0.5", "1e+16",
+// "1e-05", "1e+05" for 100000.0, "123456"; ".0" is added when the text has
+// neither a point nor an exponent ("3.0", "123456.0"). Requires a finite
+// value. Used where store values are shown in messages.
+void append_float_compact(double v, std::string& out);
 
 // Cypher literal text of a float, as used in column names: the shortest digits
 // written positionally, never with an exponent, with no fraction when the value

@@ -38,11 +38,11 @@ void append_number(const JsonValue& v, JsonFloats floats, std::string& out) {
   switch (v.number_kind()) {
     case JsonValue::NumberKind::Unsigned: append_integer(v.as_u64(), out); break;
     case JsonValue::NumberKind::Signed: append_integer(v.as_i64(), out); break;
-    case JsonValue::NumberKind::Float:
-      if (floats == JsonFloats::Json) {
-        append_json_float(v.as_float(), out);
-      } else {
-        append_float_cypher(v.as_float(), out);
+    case JsonValue::NumberKind::Float:  // always finite
+      switch (floats) {
+        case JsonFloats::Json: append_json_float(v.as_float(), out); break;
+        case JsonFloats::Cypher: append_float_cypher(v.as_float(), out); break;
+        case JsonFloats::Compact: append_float_compact(v.as_float(), out); break;
       }
       break;
   }

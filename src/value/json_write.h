@@ -1,6 +1,7 @@
 // Compact JSON text of values: no whitespace anywhere, map members in the byte
 // order of their keys (the order JsonMap keeps), integers in decimal, floats in
-// their shortest round-trip digits. Writing never fails.
+// their shortest round-trip digits laid out as the mode says. Writing never
+// fails.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,11 @@ namespace kavrodb::value {
 
 // How floats are written inside JSON text.
 enum class JsonFloats : std::uint8_t {
-  Json,    // append_json_float: 1e16, 1.5e-7 (query results, method results)
-  Cypher,  // append_float_cypher: 1e+16, 1.5e-7 (the JSON text of values in
-           // evaluation messages, grouping keys)
+  Json,     // append_json_float: 1e16, 1.5e-7 (query results, method results)
+  Cypher,   // append_float_cypher: 1e+16, 1.5e-7 (the JSON text of values in
+            // evaluation messages, grouping keys)
+  Compact,  // append_float_compact: 1e+16, 1.5e-07, 1e+05 (stored values in
+            // constraint messages and unique-index probe keys)
 };
 
 // Appends the JSON text of `v` to `out`. Works without recursion, so any

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "cypher/temporal/temporal_ops.h"
 #include "value/float_text.h"
 #include "value/json_write.h"
 
@@ -45,7 +46,7 @@ Ordering compare_temporal(const JsonMap& a, const JsonMap& b) {
   const std::string* ka = string_entry(a, "__sort_key__");
   const std::string* kb = string_entry(b, "__sort_key__");
   if (!ka || !kb) return Ordering::Incomparable;
-  return compare_text(*ka, *kb);
+  return from_int(temporal::compare_temporal(*ta, a, b, *ka, *kb));
 }
 
 bool structurally_equal(const JsonValue& a, const JsonValue& b) { return a == b; }
@@ -140,7 +141,7 @@ Ordering order_impl(const JsonValue& a, const JsonValue& b, bool strict) {
       if (!ka && kb) return Ordering::Greater;
       if (!ka) return Ordering::Equal;
       Ordering o = compare_text(*ta, *tb);
-      return o != Ordering::Equal ? o : compare_text(*ka, *kb);
+      return o != Ordering::Equal ? o : from_int(temporal::compare_temporal(*ta, ma, mb, *ka, *kb));
     }
   }
   return Ordering::Equal;
@@ -203,7 +204,10 @@ Truth values_equal(const JsonValue& a, const JsonValue& b) {
       bool same_type = (!ta && !tb) || (ta && tb && *ta == *tb);
       const std::string* ka = string_entry(ma, "__sort_key__");
       const std::string* kb = string_entry(mb, "__sort_key__");
-      if (same_type && ka && kb) return *ka == *kb ? Truth::True : Truth::False;
+      if (same_type && ka && kb) {
+        if (!ta) return *ka == *kb ? Truth::True : Truth::False;
+        return temporal::temporal_equal(*ta, ma, mb, *ka, *kb) ? Truth::True : Truth::False;
+      }
       return structurally_equal(a, b) ? Truth::True : Truth::False;
     }
     if (ma.size() != mb.size()) return Truth::False;

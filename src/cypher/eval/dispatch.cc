@@ -17,7 +17,7 @@ const Table& table() {
   static const Table t = [] {
     Table out;
     for (auto family : {math_functions(), string_functions(), conversion_functions(), list_functions(),
-                        operator_functions(), vector_functions()}) {
+                        operator_functions(), vector_functions(), temporal_functions()}) {
       for (const auto& e : family) out.emplace(e.name, &e);
     }
     return out;

@@ -73,6 +73,7 @@ std::span<const FunctionEntry> conversion_functions();
 std::span<const FunctionEntry> list_functions();
 std::span<const FunctionEntry> operator_functions();
 std::span<const FunctionEntry> vector_functions();
+std::span<const FunctionEntry> temporal_functions();
 
 // Argument readings shared by the families.
 std::optional<std::int64_t> as_integer(const JsonValue& v);  // signed 64-bit range only

@@ -1,8 +1,8 @@
 // The expression evaluator: the value of one expression against one row.
 //
-// Two entry points share every rule: over a slot `Row` (row pipeline and
-// column-batch executor) and over a `Bindings` map (write clauses, FOREACH,
-// COPY, procedure arguments, SKIP/LIMIT, seek values). The result is a
+// Two entry points share every rule: over a slot `Row` (the row pipeline)
+// and over a `Bindings` map (write clauses, FOREACH, COPY, procedure
+// arguments, SKIP/LIMIT, seek values). The result is a
 // JsonValue or an error text, never both; a node or relationship that the
 // expression yields comes out as its tagged map ("__Node__", "__Edge__").
 //

@@ -5,6 +5,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/render.h"
+#include "cypher/temporal/temporal_ops.h"
 #include "value/float_text.h"
 
 namespace kavrodb::eval {
@@ -28,15 +29,6 @@ std::string number_text(const JsonValue& n) {
   if (n.is_float()) return value::format_float_cypher(n.as_float());
   if (n.number_kind() == JsonValue::NumberKind::Signed) return std::to_string(n.as_i64());
   return std::to_string(n.as_u64());
-}
-
-bool is_temporal(const JsonValue& v) {
-  if (!v.is_map()) return false;
-  const JsonValue* t = v.as_map().find("__type__");
-  if (!t || !t->is_string()) return false;
-  const std::string& s = t->as_string();
-  return s == "Date" || s == "Time" || s == "LocalTime" || s == "DateTime" || s == "LocalDateTime" ||
-         s == "Duration";
 }
 
 EvalResult integer_arithmetic(std::int64_t a, std::int64_t b, char op) {
@@ -85,15 +77,10 @@ JsonValue float_value(double v) {
 JsonValue nan_value() { return marker("__NaN__"); }
 
 std::string overflow_error(std::int64_t left, char op, std::int64_t right) {
-  return "ArithmeticError: integer overflow in " + std::to_string(left) + " " + op + " " + std::to_string(right);
+  return temporal::overflow_error(left, op, right);
 }
 
-std::int64_t saturating_i64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
+std::int64_t saturating_i64(double d) { return temporal::saturating_i64(d); }
 
 EvalResult apply_arithmetic(JsonValue l, JsonValue r, char op) {
   bool l_nan = is_nan_marker(l), r_nan = is_nan_marker(r);
@@ -124,9 +111,9 @@ EvalResult apply_arithmetic(JsonValue l, JsonValue r, char op) {
   }
   // 2. NaN is contagious.
   if (l_nan || r_nan) return nan_value();
-  // 3-4. Temporal arithmetic arrives with the temporal values; until then
-  // every temporal operand is a type error.
-  if (is_temporal(l) || is_temporal(r)) return std::unexpected(type_error(l, r, op));
+  // 3-4. Durations scaled by numbers, and arithmetic between temporal values.
+  if (auto t = temporal::temporal_arithmetic(l, r, op)) return std::move(*t);
+  if (l.is_map() && r.is_map()) return std::unexpected(type_error(l, r, op));
   // 5. Numbers.
   if (l.is_number() && r.is_number()) {
     auto a = fitting_integer(l);

@@ -9,7 +9,7 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/leaf.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "store/catalog.h"
 #include "store/index_value.h"
 #include "topology/counting.h"

@@ -12,7 +12,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/render.h"
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "topology/traversal.h"
 
 namespace kavrodb::exec {

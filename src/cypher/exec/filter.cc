@@ -4,7 +4,7 @@
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 
 namespace kavrodb::exec {
 namespace read {

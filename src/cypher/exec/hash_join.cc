@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::exec {

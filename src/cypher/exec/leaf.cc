@@ -6,7 +6,7 @@
 #include "columns/property_lookup.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/count_leaves.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/plan/plan_printer.h"
 #include "store/catalog.h"
 #include "store/index_value.h"

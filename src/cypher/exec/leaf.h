@@ -1,6 +1,5 @@
 // Leaf plan nodes evaluated in one go: the single row, the node-id seek and
-// the property index and range scans. The row pipeline's Leaf operator and
-// the column-batch executor both call `eval_leaf`.
+// the property index and range scans, for the row pipeline's Leaf operator.
 //
 // Leaf expressions (ids, index values, range bounds) are evaluated over an
 // empty binding map: literals and parameters only. Index candidates are

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cypher/exec/row_bodies.h"
+#include "cypher/exec/read_operators.h"
 
 namespace kavrodb::exec::vectorized {
 

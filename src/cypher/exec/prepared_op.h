@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "cypher/exec/row_bodies.h"
+#include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_op.h"
 

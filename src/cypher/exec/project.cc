@@ -2,7 +2,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/property_batch.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 
 namespace kavrodb::exec {
 namespace read {

@@ -4,7 +4,7 @@
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/entity_cache.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 
 namespace kavrodb::exec::read {
 

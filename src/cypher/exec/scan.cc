@@ -4,7 +4,7 @@
 
 #include "cypher/exec/leaf.h"
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 
 namespace kavrodb::exec {
 

@@ -10,7 +10,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/property_batch.h"
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::exec {

@@ -1,6 +1,6 @@
-// The column-batch engine's entry. It runs read-only plans of one restricted
-// shape over property columns; for every other plan it answers "no result"
-// and the query driver runs the row pipeline on the same plan.
+// The entry point kept for a column-batch engine, which is not built yet:
+// `execute` declines every plan, and the query driver then runs the row
+// pipeline on the same plan. Every query therefore runs on the row pipeline.
 #pragma once
 
 #include <expected>
@@ -17,8 +17,8 @@ namespace kavrodb::exec::vectorized {
 // One record per result row, one value per RETURN item.
 using Records = std::vector<std::vector<eval::JsonValue>>;
 
-// Records, nullopt (plan declined: run the row pipeline), or an error text.
-// For now every plan is declined.
+// Always nullopt today (plan declined: run the row pipeline); never fails.
+// An engine behind it would answer the records or an error text.
 ExecResult<std::optional<Records>> execute(const topology::Graph& graph, const plan::PlanOp& plan,
                                            std::span<const syntax::ReturnItem> return_items,
                                            const eval::Params& params, const SchemaRef& schema);

@@ -7,6 +7,7 @@
 #include "cypher/eval/render.h"
 #include "cypher/plan/planner.h"
 #include "cypher/semantic/expr_tools.h"
+#include "cypher/syntax/expr_children.h"
 
 namespace kavrodb::plan::logical {
 namespace {
@@ -15,60 +16,21 @@ using syntax::Expr;
 
 enum class Enter : std::uint8_t { AggArgument = 1, PatternComprehension = 2 };
 
-// Calls `f` on each direct sub-expression of `e` in field order. The
-// argument of an Agg and the parts of a pattern comprehension are entered
-// only when asked for.
+// Calls `f` on each direct sub-expression of `e` in source order, except an
+// aggregate's percentile and a pattern comprehension's property values. The
+// argument of an Agg and the predicate and transform of a pattern
+// comprehension are entered only when asked for.
 template <class E, class F>
-void for_each_child(E& e, int enter, F&& f) {
-  auto box = [&](auto& b) {
-    if (b) f(*b);
-  };
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Agg>) {
-          if (enter & int(Enter::AggArgument)) box(n.arg);
-        } else if constexpr (std::is_same_v<T, Expr::Quantifier>) {
-          box(n.list);
-          box(n.predicate);
-        } else if constexpr (std::is_same_v<T, Expr::FunctionCall>) {
-          for (auto& a : n.args) f(a);
-        } else if constexpr (std::is_same_v<T, Expr::BinaryOp>) {
-          box(n.left);
-          box(n.right);
-        } else if constexpr (std::is_same_v<T, Expr::IsNull> || std::is_same_v<T, Expr::IsNotNull> ||
-                             std::is_same_v<T, Expr::Not>) {
-          box(n.operand);
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          box(n.subject);
-          for (auto& arm : n.arms) {
-            box(arm.when);
-            box(arm.then);
-          }
-          box(n.else_expr);
-        } else if constexpr (std::is_same_v<T, Expr::Subscript>) {
-          box(n.expr);
-          box(n.index);
-        } else if constexpr (std::is_same_v<T, Expr::Slice>) {
-          box(n.expr);
-          box(n.start);
-          box(n.end);
-        } else if constexpr (std::is_same_v<T, Expr::ListComprehension>) {
-          box(n.list);
-          box(n.predicate);
-          box(n.transform);
-        } else if constexpr (std::is_same_v<T, Expr::PatternComprehension>) {
-          if (enter & int(Enter::PatternComprehension)) {
-            box(n.predicate);
-            box(n.transform);
-          }
-        } else if constexpr (std::is_same_v<T, Expr::Reduce>) {
-          box(n.initial);
-          box(n.list);
-          box(n.expression);
-        }
-      },
-      e.node);
+void for_each_part(E& e, int enter, F&& f) {
+  if (auto* agg = e.template get_if<Expr::Agg>()) {
+    if ((enter & int(Enter::AggArgument)) && agg->arg) f(*agg->arg);
+  } else if (auto* pc = e.template get_if<Expr::PatternComprehension>()) {
+    if (!(enter & int(Enter::PatternComprehension))) return;
+    if (pc->predicate) f(*pc->predicate);
+    if (pc->transform) f(*pc->transform);
+  } else {
+    syntax::for_each_child(e, f);
+  }
 }
 
 bool same_aggregation(const AggItem& item, const Expr& node) {
@@ -180,7 +142,7 @@ void extract_aggregates(Expr& e, std::vector<AggItem>& aggregations, std::uint64
     e = column_ref(std::move(name));
     return;
   }
-  for_each_child(e, 0, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
+  for_each_part(e, 0, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
 }
 
 void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
@@ -190,7 +152,7 @@ void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
       return;
     }
   }
-  for_each_child(e, int(Enter::AggArgument) | int(Enter::PatternComprehension),
+  for_each_part(e, int(Enter::AggArgument) | int(Enter::PatternComprehension),
                  [&](Expr& child) { substitute_item_refs(child, named_items); });
 }
 
@@ -202,7 +164,7 @@ void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
     return;
   }
   if (e.is<Expr::CountStar>() || e.is<Expr::Agg>()) return;
-  for_each_child(e, 0, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
+  for_each_part(e, 0, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
 }
 
 std::expected<void, CypherError> check_skip_limit(const Expr& e, std::string_view clause_word) {

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "cypher/eval/render.h"
+#include "cypher/semantic/expr_tools.h"
 
 namespace kavrodb::plan::read {
 namespace {
@@ -33,21 +34,6 @@ void group_by_names(const std::vector<ProjectItem>& items, semantic::NameSet& na
       names.insert(default_item_name(item.expr));
     }
   }
-}
-
-void visit(const syntax::Box<Expr>& b, semantic::NameSet& names) {
-  if (b) expr_free_variables(*b, names);
-}
-
-// Visits `parts` into a fresh set, drops `locals` from it and moves the rest
-// into `names`.
-template <class... Boxes>
-void scoped(semantic::NameSet& names, std::initializer_list<std::string_view> locals,
-            const Boxes&... parts) {
-  semantic::NameSet inner;
-  (visit(parts, inner), ...);
-  for (auto l : locals) inner.remove(l);
-  names.extend(std::move(inner));
 }
 
 }  // namespace
@@ -121,67 +107,6 @@ void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
       plan.node);
 }
 
-void expr_free_variables(const Expr& e, semantic::NameSet& names) {
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, Expr::Prop, Expr::HasLabel>) {
-          names.insert(n.variable);
-        } else if constexpr (is_one_of<T, syntax::Literal, Expr::Param, Expr::CountStar>) {
-        } else if constexpr (std::is_same_v<T, Expr::Agg>) {
-          visit(n.arg, names);
-        } else if constexpr (std::is_same_v<T, Expr::FunctionCall>) {
-          for (const auto& a : n.args) expr_free_variables(a, names);
-        } else if constexpr (std::is_same_v<T, Expr::BinaryOp>) {
-          visit(n.left, names);
-          visit(n.right, names);
-        } else if constexpr (std::is_same_v<T, Expr::Subscript>) {
-          visit(n.expr, names);
-          visit(n.index, names);
-        } else if constexpr (std::is_same_v<T, Expr::Slice>) {
-          visit(n.expr, names);
-          visit(n.start, names);
-          visit(n.end, names);
-        } else if constexpr (is_one_of<T, Expr::IsNull, Expr::IsNotNull, Expr::Not>) {
-          visit(n.operand, names);
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          visit(n.subject, names);
-          for (const auto& arm : n.arms) {
-            visit(arm.when, names);
-            visit(arm.then, names);
-          }
-          visit(n.else_expr, names);
-        } else if constexpr (std::is_same_v<T, Expr::Quantifier>) {
-          visit(n.list, names);
-          scoped(names, {n.variable}, n.predicate);
-        } else if constexpr (std::is_same_v<T, Expr::ListComprehension>) {
-          visit(n.list, names);
-          scoped(names, {n.variable}, n.predicate, n.transform);
-        } else if constexpr (std::is_same_v<T, Expr::Reduce>) {
-          visit(n.initial, names);
-          visit(n.list, names);
-          scoped(names, {n.accumulator, n.variable}, n.expression);
-        } else {
-          static_assert(std::is_same_v<T, Expr::PatternComprehension>);
-          semantic::NameSet bound;
-          const std::optional<std::string>* first = nullptr;
-          if (n.pattern) {
-            insert_opt(n.pattern->path_variable, bound);
-            for (const auto& step : n.pattern->rels) {
-              insert_opt(step.rel.variable, bound);
-              insert_opt(step.node.variable, bound);
-            }
-            first = &n.pattern->node.variable;
-          }
-          semantic::NameSet inner;
-          visit(n.predicate, inner);
-          visit(n.transform, inner);
-          for (const auto& name : inner)
-            if (!bound.contains(name)) names.insert(name);
-          if (first) insert_opt(*first, names);
-        }
-      },
-      e.node);
-}
+void expr_free_variables(const Expr& e, semantic::NameSet& names) { semantic::expr_variables(e, names); }
 
 }  // namespace kavrodb::plan::read

@@ -6,6 +6,7 @@
 
 #include "cypher/query/dispatcher.h"
 #include "cypher/query/parse_cache.h"
+#include "cypher/temporal/clock.h"
 #include "value/stack_thread.h"
 
 namespace kavrodb::query {
@@ -44,10 +45,14 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   auto parsed = cached_parse(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const SharedStatement statement = std::move(*parsed);
-  if (!statement->deep) return execute_statement(graph, statement->statement, params);
+  if (!statement->deep) {
+    temporal::StatementClock clock;
+    return execute_statement(graph, statement->statement, params);
+  }
 
   const bool caller_switch = row_pipeline_only();
   auto run = [&]() -> Outcome {
+    temporal::StatementClock clock;
     const bool saved = set_row_pipeline_only(caller_switch);
     Outcome result = execute_statement(graph, statement->statement, params);
     set_row_pipeline_only(saved);

@@ -20,8 +20,8 @@ namespace kavrodb::query {
 using Record = std::vector<value::JsonValue>;
 
 // Runs one query that has no updating clause: resolves SKIP and LIMIT, plans,
-// optimises, runs the column-batch engine or the row pipeline and shapes the
-// rows. Fails with an error text (the caller classifies it).
+// optimises, runs the row pipeline (after offering the plan to the
+// column-batch entry, which declines every plan today) and shapes the rows. Fails with an error text (the caller classifies it).
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
                                                       const eval::Params& params);
 

@@ -94,12 +94,8 @@ CheckResult check_aggregate_arguments(const Expr& e) {
           "SyntaxError(NonConstantExpression): an aggregate may not contain a non-deterministic function");
     return std::nullopt;
   }
-  CheckResult result;
-  any_direct_part(e, [&](const Expr& sub) {
-    result = check_aggregate_arguments(sub);
-    return result.has_value();
-  });
-  return result;
+  if (!has_direct_parts(e.kind())) return std::nullopt;
+  return first_child_failure(e, [](const Expr& sub) { return check_aggregate_arguments(sub); });
 }
 
 namespace {
@@ -135,8 +131,6 @@ CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, cons
                           NameSet& locals) {
   auto walk = [&](const Expr& sub) { return grouping_walk(sub, keys, key_names, locals); };
   switch (e.kind()) {
-    case K::Literal:
-    case K::Param:
     case K::CountStar:
     case K::Agg:
       return std::nullopt;
@@ -152,28 +146,6 @@ CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, cons
       const auto& h = e.as<Expr::HasLabel>();
       if (key_names.contains(h.variable) || locals.contains(h.variable)) return std::nullopt;
       return not_a_key(h.variable);
-    }
-    case K::FunctionCall:
-    case K::BinaryOp:
-    case K::Subscript:
-    case K::IsNull:
-    case K::IsNotNull:
-    case K::Not:
-    case K::Case: {
-      CheckResult result;
-      any_direct_part(e, [&](const Expr& sub) {
-        result = walk(sub);
-        return result.has_value();
-      });
-      return result;
-    }
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      if (auto r = walk(*s.expr)) return r;
-      if (s.start)
-        if (auto r = walk(*s.start)) return r;
-      if (s.end) return walk(*s.end);
-      return std::nullopt;
     }
     case K::Quantifier: {
       const auto& q = e.as<Expr::Quantifier>();
@@ -205,8 +177,9 @@ CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, cons
         if (auto r = walk(*pc.predicate)) return r;
       return walk(*pc.transform);
     }
+    default:
+      return first_child_failure(e, walk);
   }
-  return std::nullopt;
 }
 
 }  // namespace

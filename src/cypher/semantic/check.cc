@@ -8,6 +8,7 @@
 #include "cypher/semantic/passes.h"
 #include "cypher/semantic/star_expansion.h"
 #include "cypher/semantic/tree_walk.h"
+#include "cypher/syntax/expr_children.h"
 #include "value/stack_thread.h"
 
 namespace kavrodb::semantic {
@@ -232,10 +233,7 @@ std::size_t statement_depth(const Statement& s) {
       auto [e, depth] = work.back();
       work.pop_back();
       deepest = std::max(deepest, depth);
-      any_child(*e, [&](const Expr& child) {
-        work.emplace_back(&child, depth + 1);
-        return false;
-      });
+      syntax::for_each_child(*e, [&](const Expr& child) { work.emplace_back(&child, depth + 1); });
     }
     return false;
   });

@@ -44,71 +44,8 @@ bool is_bare_variable(const Expr& e) {
   return p && p->key.empty();
 }
 
-bool contains_aggregate(const Expr& e) {
-  switch (e.kind()) {
-    case K::CountStar:
-    case K::Agg:
-      return true;
-    case K::Quantifier: {
-      const auto& q = e.as<Expr::Quantifier>();
-      return contains_aggregate(*q.list) || (q.predicate && contains_aggregate(*q.predicate));
-    }
-    case K::FunctionCall:
-      for (const Expr& a : e.as<Expr::FunctionCall>().args)
-        if (contains_aggregate(a)) return true;
-      return false;
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      return contains_aggregate(*b.left) || contains_aggregate(*b.right);
-    }
-    case K::IsNull: return contains_aggregate(*e.as<Expr::IsNull>().operand);
-    case K::IsNotNull: return contains_aggregate(*e.as<Expr::IsNotNull>().operand);
-    case K::Not: return contains_aggregate(*e.as<Expr::Not>().operand);
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      if (c.subject && contains_aggregate(*c.subject)) return true;
-      for (const auto& arm : c.arms)
-        if (contains_aggregate(*arm.when) || contains_aggregate(*arm.then)) return true;
-      return c.else_expr && contains_aggregate(*c.else_expr);
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      return contains_aggregate(*s.expr) || contains_aggregate(*s.index);
-    }
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      return contains_aggregate(*s.expr) || (s.start && contains_aggregate(*s.start)) ||
-             (s.end && contains_aggregate(*s.end));
-    }
-    case K::ListComprehension: {
-      const auto& l = e.as<Expr::ListComprehension>();
-      return contains_aggregate(*l.list) || (l.predicate && contains_aggregate(*l.predicate)) ||
-             (l.transform && contains_aggregate(*l.transform));
-    }
-    case K::Reduce: {
-      const auto& r = e.as<Expr::Reduce>();
-      return contains_aggregate(*r.initial) || contains_aggregate(*r.list) ||
-             contains_aggregate(*r.expression);
-    }
-    case K::Prop:
-    case K::Literal:
-    case K::Param:
-    case K::PatternComprehension:
-    case K::HasLabel:
-      return false;
-  }
-  return false;
-}
-
-void expr_variables(const Expr& e, NameSet& into) {
-  switch (e.kind()) {
-    case K::Prop: into.insert(e.as<Expr::Prop>().variable); return;
-    case K::HasLabel: into.insert(e.as<Expr::HasLabel>().variable); return;
-    case K::Literal:
-    case K::Param:
-    case K::CountStar:
-      return;
-    case K::Agg: expr_variables(*e.as<Expr::Agg>().arg, into); return;
+bool has_direct_parts(Expr::Kind kind) {
+  switch (kind) {
     case K::FunctionCall:
     case K::BinaryOp:
     case K::Subscript:
@@ -116,18 +53,29 @@ void expr_variables(const Expr& e, NameSet& into) {
     case K::IsNotNull:
     case K::Not:
     case K::Case:
-      any_direct_part(e, [&](const Expr& sub) {
-        expr_variables(sub, into);
-        return false;
-      });
-      return;
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      expr_variables(*s.expr, into);
-      if (s.start) expr_variables(*s.start, into);
-      if (s.end) expr_variables(*s.end, into);
-      return;
-    }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool contains_aggregate(const Expr& e) {
+  switch (e.kind()) {
+    case K::CountStar:
+    case K::Agg:
+      return true;
+    case K::PatternComprehension:
+      return false;
+    default:
+      return syntax::for_each_child(e, [](const Expr& sub) { return contains_aggregate(sub); });
+  }
+}
+
+void expr_variables(const Expr& e, NameSet& into) {
+  switch (e.kind()) {
+    case K::Prop: into.insert(e.as<Expr::Prop>().variable); return;
+    case K::HasLabel: into.insert(e.as<Expr::HasLabel>().variable); return;
+    case K::Agg: expr_variables(*e.as<Expr::Agg>().arg, into); return;
     case K::Quantifier: {
       const auto& q = e.as<Expr::Quantifier>();
       expr_variables(*q.list, into);
@@ -170,6 +118,9 @@ void expr_variables(const Expr& e, NameSet& into) {
       into.extend(std::move(fresh));
       return;
     }
+    default:
+      syntax::for_each_child(e, [&](const Expr& sub) { expr_variables(sub, into); });
+      return;
   }
 }
 
@@ -181,50 +132,7 @@ void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out) {
       return;
     }
     case K::HasLabel: out.emplace_back(e.as<Expr::HasLabel>().variable, ""); return;
-    case K::Literal:
-    case K::Param:
-    case K::CountStar:
-    case K::Agg:
-      return;
-    case K::FunctionCall:
-    case K::BinaryOp:
-    case K::Subscript:
-    case K::IsNull:
-    case K::IsNotNull:
-    case K::Not:
-    case K::Case:
-      any_direct_part(e, [&](const Expr& sub) {
-        expr_property_refs(sub, out);
-        return false;
-      });
-      return;
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      expr_property_refs(*s.expr, out);
-      if (s.start) expr_property_refs(*s.start, out);
-      if (s.end) expr_property_refs(*s.end, out);
-      return;
-    }
-    case K::Quantifier: {
-      const auto& q = e.as<Expr::Quantifier>();
-      expr_property_refs(*q.list, out);
-      if (q.predicate) expr_property_refs(*q.predicate, out);
-      return;
-    }
-    case K::ListComprehension: {
-      const auto& l = e.as<Expr::ListComprehension>();
-      expr_property_refs(*l.list, out);
-      if (l.predicate) expr_property_refs(*l.predicate, out);
-      if (l.transform) expr_property_refs(*l.transform, out);
-      return;
-    }
-    case K::Reduce: {
-      const auto& r = e.as<Expr::Reduce>();
-      expr_property_refs(*r.initial, out);
-      expr_property_refs(*r.list, out);
-      expr_property_refs(*r.expression, out);
-      return;
-    }
+    case K::Agg: return;
     case K::PatternComprehension: {
       const auto& pc = e.as<Expr::PatternComprehension>();
       const Pattern& p = *pc.pattern;
@@ -238,6 +146,9 @@ void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out) {
       if (p.node.variable) out.emplace_back(*p.node.variable, "");
       return;
     }
+    default:
+      syntax::for_each_child(e, [&](const Expr& sub) { expr_property_refs(sub, out); });
+      return;
   }
 }
 

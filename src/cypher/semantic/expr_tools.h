@@ -13,6 +13,7 @@
 
 #include "cypher/semantic/name_set.h"
 #include "cypher/syntax/expr.h"
+#include "cypher/syntax/expr_children.h"
 #include "cypher/syntax/pattern.h"
 #include "cypher/syntax/statement.h"
 
@@ -30,39 +31,30 @@ bool is_star_item(const syntax::ReturnItem& item);
 // True when the expression is a bare variable (a Prop without key).
 bool is_bare_variable(const syntax::Expr& e);
 
-// Calls `f` on the direct operands of a function call (its arguments), a
-// two-operand operator, a subscript, IS NULL, IS NOT NULL, NOT and CASE
-// (subject, then each arm's when and then, then else), in that order, until
-// one answers true; false for every other variant, whose parts the callers
-// walk themselves.
+// True for the kinds whose children are direct parts: a function call (its
+// arguments), a two-operand operator, a subscript, IS NULL, IS NOT NULL, NOT
+// and CASE. Other kinds open a scope, aggregate or slice, and the callers walk
+// their parts themselves.
+bool has_direct_parts(syntax::Expr::Kind kind);
+
+// Calls `f` on the direct parts of `e` in source order (as
+// `syntax::for_each_child`) until one answers true; false for every kind
+// without direct parts.
 template <typename F>
 bool any_direct_part(const syntax::Expr& e, F&& f) {
-  switch (e.kind()) {
-    case syntax::Expr::Kind::FunctionCall:
-      for (const syntax::Expr& a : e.as<syntax::Expr::FunctionCall>().args)
-        if (f(a)) return true;
-      return false;
-    case syntax::Expr::Kind::BinaryOp: {
-      const auto& b = e.as<syntax::Expr::BinaryOp>();
-      return f(*b.left) || f(*b.right);
-    }
-    case syntax::Expr::Kind::Subscript: {
-      const auto& s = e.as<syntax::Expr::Subscript>();
-      return f(*s.expr) || f(*s.index);
-    }
-    case syntax::Expr::Kind::IsNull: return f(*e.as<syntax::Expr::IsNull>().operand);
-    case syntax::Expr::Kind::IsNotNull: return f(*e.as<syntax::Expr::IsNotNull>().operand);
-    case syntax::Expr::Kind::Not: return f(*e.as<syntax::Expr::Not>().operand);
-    case syntax::Expr::Kind::Case: {
-      const auto& c = e.as<syntax::Expr::Case>();
-      if (c.subject && f(*c.subject)) return true;
-      for (const auto& arm : c.arms)
-        if (f(*arm.when) || f(*arm.then)) return true;
-      return c.else_expr && f(*c.else_expr);
-    }
-    default:
-      return false;
-  }
+  return has_direct_parts(e.kind()) && syntax::for_each_child(e, f);
+}
+
+// The first failure `check` finds among the direct children of `e` (in
+// `syntax::for_each_child` order), or nothing.
+template <typename F>
+CheckResult first_child_failure(const syntax::Expr& e, F&& check) {
+  CheckResult result;
+  syntax::for_each_child(e, [&](const syntax::Expr& sub) {
+    result = check(sub);
+    return result.has_value();
+  });
+  return result;
 }
 
 // True when count(*) or an aggregate occurs anywhere in `e`, looking through

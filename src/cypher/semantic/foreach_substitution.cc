@@ -1,5 +1,7 @@
 #include "cypher/semantic/foreach_substitution.h"
 
+#include "cypher/syntax/expr_children.h"
+
 namespace kavrodb::semantic::foreach {
 
 using syntax::Box;
@@ -9,10 +11,6 @@ using syntax::Statement;
 using K = Expr::Kind;
 
 namespace {
-
-Box<Expr> sub_box(const Box<Expr>& b, std::string_view name) {
-  return b ? Box<Expr>(substitute_expr(*b, name)) : Box<Expr>();
-}
 
 std::optional<Expr> sub_opt(const std::optional<Expr>& e, std::string_view name) {
   return e ? std::optional<Expr>(substitute_expr(*e, name)) : std::nullopt;
@@ -109,74 +107,59 @@ Clause sub_clause(const Clause& c, std::string_view name) {
 
 }  // namespace
 
-Expr substitute_expr(const Expr& e, std::string_view name) {
+namespace {
+
+// Rewrites `e` in place: uses of `name` outside the scopes that hide it.
+void substitute_in_place(Expr& e, std::string_view name) {
+  auto sub = [&](Expr& child) { substitute_in_place(child, name); };
+  auto sub_unless = [&](bool shadowed, Box<Expr>& b) {
+    if (b && !shadowed) sub(*b);
+  };
   switch (e.kind()) {
     case K::Prop: {
-      const auto& p = e.as<Expr::Prop>();
-      if (p.variable != name) return e;
-      if (p.key.empty()) return Expr::Param{p.variable};
-      return Expr::Subscript{Box<Expr>(Expr(Expr::Param{p.variable})), Box<Expr>(Expr::string(p.key))};
-    }
-    case K::Literal:
-    case K::Param:
-    case K::CountStar:
-    case K::HasLabel:
-      return e;
-    case K::Agg: {
-      const auto& a = e.as<Expr::Agg>();
-      return Expr::Agg{a.func, sub_box(a.arg, name)};
+      auto& p = e.as<Expr::Prop>();
+      if (p.variable != name) return;
+      if (p.key.empty()) {
+        e = Expr::Param{std::move(p.variable)};
+      } else {
+        Expr key = Expr::string(std::move(p.key));
+        e = Expr::Subscript{Box<Expr>(Expr(Expr::Param{std::move(p.variable)})), Box<Expr>(std::move(key))};
+      }
+      return;
     }
     case K::Quantifier: {
-      const auto& q = e.as<Expr::Quantifier>();
-      return Expr::Quantifier{q.kind, q.variable, sub_box(q.list, name),
-                              q.variable == name ? q.predicate : sub_box(q.predicate, name)};
-    }
-    case K::FunctionCall: {
-      const auto& f = e.as<Expr::FunctionCall>();
-      return Expr::FunctionCall{f.name, sub_exprs(f.args, name)};
-    }
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      return Expr::BinaryOp{b.op, sub_box(b.left, name), sub_box(b.right, name)};
-    }
-    case K::IsNull: return Expr::IsNull{sub_box(e.as<Expr::IsNull>().operand, name)};
-    case K::IsNotNull: return Expr::IsNotNull{sub_box(e.as<Expr::IsNotNull>().operand, name)};
-    case K::Not: return Expr::Not{sub_box(e.as<Expr::Not>().operand, name)};
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      Expr::Case out{sub_box(c.subject, name), {}, sub_box(c.else_expr, name)};
-      out.arms.reserve(c.arms.size());
-      for (const auto& arm : c.arms) out.arms.push_back({sub_box(arm.when, name), sub_box(arm.then, name)});
-      return out;
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      return Expr::Subscript{sub_box(s.expr, name), sub_box(s.index, name)};
-    }
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      return Expr::Slice{sub_box(s.expr, name), sub_box(s.start, name), sub_box(s.end, name)};
+      auto& q = e.as<Expr::Quantifier>();
+      sub(*q.list);
+      sub_unless(q.variable == name, q.predicate);
+      return;
     }
     case K::ListComprehension: {
-      const auto& l = e.as<Expr::ListComprehension>();
+      auto& l = e.as<Expr::ListComprehension>();
       const bool shadowed = l.variable == name;
-      return Expr::ListComprehension{l.variable, sub_box(l.list, name),
-                                     shadowed ? l.predicate : sub_box(l.predicate, name),
-                                     shadowed ? l.transform : sub_box(l.transform, name)};
-    }
-    case K::PatternComprehension: {
-      const auto& pc = e.as<Expr::PatternComprehension>();
-      return Expr::PatternComprehension{Box<syntax::Pattern>(substitute_pattern(*pc.pattern, name)),
-                                        sub_box(pc.predicate, name), sub_box(pc.transform, name)};
+      sub(*l.list);
+      sub_unless(shadowed, l.predicate);
+      sub_unless(shadowed, l.transform);
+      return;
     }
     case K::Reduce: {
-      const auto& r = e.as<Expr::Reduce>();
-      const bool shadowed = r.variable == name || r.accumulator == name;
-      return Expr::Reduce{r.accumulator, sub_box(r.initial, name), r.variable, sub_box(r.list, name),
-                          shadowed ? r.expression : sub_box(r.expression, name)};
+      auto& r = e.as<Expr::Reduce>();
+      sub(*r.initial);
+      sub(*r.list);
+      sub_unless(r.variable == name || r.accumulator == name, r.expression);
+      return;
     }
+    default:
+      syntax::for_each_child(e, sub);
+      return;
   }
-  return e;
+}
+
+}  // namespace
+
+Expr substitute_expr(const Expr& e, std::string_view name) {
+  Expr out = e;
+  substitute_in_place(out, name);
+  return out;
 }
 
 syntax::PropertyMap substitute_property_map(const syntax::PropertyMap& m, std::string_view name) {

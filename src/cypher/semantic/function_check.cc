@@ -50,32 +50,10 @@ static CheckResult walk_calls(const Expr& e, const NameSet& paths, const NameSet
   auto walk = [&](const Expr& sub) { return walk_calls(sub, paths, nodes, rels, aggregate_free); };
   auto walk_free = [&](const Expr& sub) { return walk_calls(sub, paths, nodes, rels, true); };
   switch (e.kind()) {
-    case K::FunctionCall: {
+    case K::FunctionCall:
       if (auto r = check_call_itself(e.as<Expr::FunctionCall>(), paths, nodes, rels)) return r;
-      [[fallthrough]];
-    }
-    case K::BinaryOp:
-    case K::Subscript:
-    case K::IsNull:
-    case K::IsNotNull:
-    case K::Not:
-    case K::Case: {
-      CheckResult result;
-      any_direct_part(e, [&](const Expr& sub) {
-        result = walk(sub);
-        return result.has_value();
-      });
-      return result;
-    }
+      return first_child_failure(e, walk);
     case K::Agg: return walk(*e.as<Expr::Agg>().arg);
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      if (auto r = walk(*s.expr)) return r;
-      if (s.start)
-        if (auto r = walk(*s.start)) return r;
-      if (s.end) return walk(*s.end);
-      return std::nullopt;
-    }
     case K::ListComprehension: {
       const auto& l = e.as<Expr::ListComprehension>();
       if (!aggregate_free && ((l.predicate && contains_aggregate(*l.predicate)) ||
@@ -92,20 +70,14 @@ static CheckResult walk_calls(const Expr& e, const NameSet& paths, const NameSet
       if (!aggregate_free && (contains_aggregate(*r.initial) || contains_aggregate(*r.list) ||
                               contains_aggregate(*r.expression)))
         return std::string("TypeError: reduce() cannot contain aggregation functions");
-      if (auto m = walk_free(*r.initial)) return m;
-      if (auto m = walk_free(*r.list)) return m;
-      return walk_free(*r.expression);
+      return first_child_failure(e, walk_free);
     }
     case K::Quantifier:
     case K::PatternComprehension:
-    case K::HasLabel:
-    case K::Prop:
-    case K::Literal:
-    case K::Param:
-    case K::CountStar:
       return std::nullopt;
+    default:
+      return first_child_failure(e, walk);
   }
-  return std::nullopt;
 }
 
 CheckResult check_function_call(const Expr& e, const NameSet& paths, const NameSet& nodes,

@@ -1,12 +1,13 @@
 #include "cypher/semantic/tree_walk.h"
 
+#include "cypher/syntax/expr_children.h"
+
 namespace kavrodb::semantic {
 
 using syntax::Clause;
 using syntax::Expr;
 using syntax::Statement;
 using Fn = std::function<bool(const Expr&)>;
-using K = Expr::Kind;
 
 namespace {
 
@@ -176,64 +177,8 @@ bool any_statement_expr(const Statement& s, const Fn& f) {
   return false;
 }
 
-bool any_child(const Expr& e, const Fn& f) {
-  auto opt = [&](const syntax::Box<Expr>& b) { return b && f(*b); };
-  switch (e.kind()) {
-    case K::Prop:
-    case K::Literal:
-    case K::Param:
-    case K::CountStar:
-    case K::HasLabel:
-      return false;
-    case K::Agg: {
-      const auto& a = e.as<Expr::Agg>();
-      return opt(a.func.percentile) || opt(a.arg);
-    }
-    case K::Quantifier: {
-      const auto& q = e.as<Expr::Quantifier>();
-      return opt(q.list) || opt(q.predicate);
-    }
-    case K::FunctionCall: return any_exprs(e.as<Expr::FunctionCall>().args, f);
-    case K::BinaryOp: {
-      const auto& b = e.as<Expr::BinaryOp>();
-      return opt(b.left) || opt(b.right);
-    }
-    case K::IsNull: return opt(e.as<Expr::IsNull>().operand);
-    case K::IsNotNull: return opt(e.as<Expr::IsNotNull>().operand);
-    case K::Not: return opt(e.as<Expr::Not>().operand);
-    case K::Case: {
-      const auto& c = e.as<Expr::Case>();
-      if (opt(c.subject)) return true;
-      for (const auto& arm : c.arms)
-        if (opt(arm.when) || opt(arm.then)) return true;
-      return opt(c.else_expr);
-    }
-    case K::Subscript: {
-      const auto& s = e.as<Expr::Subscript>();
-      return opt(s.expr) || opt(s.index);
-    }
-    case K::Slice: {
-      const auto& s = e.as<Expr::Slice>();
-      return opt(s.expr) || opt(s.start) || opt(s.end);
-    }
-    case K::ListComprehension: {
-      const auto& l = e.as<Expr::ListComprehension>();
-      return opt(l.list) || opt(l.predicate) || opt(l.transform);
-    }
-    case K::PatternComprehension: {
-      const auto& pc = e.as<Expr::PatternComprehension>();
-      return any_pattern(*pc.pattern, f) || opt(pc.predicate) || opt(pc.transform);
-    }
-    case K::Reduce: {
-      const auto& r = e.as<Expr::Reduce>();
-      return opt(r.initial) || opt(r.list) || opt(r.expression);
-    }
-  }
-  return false;
-}
-
 bool any_sub_expr(const Expr& e, const Fn& f) {
-  return f(e) || any_child(e, [&](const Expr& x) { return any_sub_expr(x, f); });
+  return f(e) || syntax::for_each_child(e, [&](const Expr& x) { return any_sub_expr(x, f); });
 }
 
 }  // namespace kavrodb::semantic

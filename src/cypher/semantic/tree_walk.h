@@ -16,11 +16,6 @@ namespace kavrodb::semantic {
 // soon as `f` answers true.
 bool any_statement_expr(const syntax::Statement& s, const std::function<bool(const syntax::Expr&)>& f);
 
-// Calls `f` on each direct child of `e` in source order, pattern
-// comprehensions' property values included. Stops and answers true as soon
-// as `f` does.
-bool any_child(const syntax::Expr& e, const std::function<bool(const syntax::Expr&)>& f);
-
 // Calls `f` on `e` and every expression below it, pattern comprehensions'
 // property maps included. Stops and answers true as soon as `f` does.
 bool any_sub_expr(const syntax::Expr& e, const std::function<bool(const syntax::Expr&)>& f);

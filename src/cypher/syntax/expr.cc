@@ -2,91 +2,18 @@
 
 #include <array>
 
+#include "cypher/syntax/expr_children.h"
+
 namespace kavrodb::syntax {
 namespace {
 
-void take(Box<Expr>& b, std::vector<Expr>& out) {
-  if (b) {
-    out.push_back(std::move(*b));
-    b.reset();
-  }
-}
-
-void take_map(std::optional<PropertyMap>& m, std::vector<Expr>& out) {
-  if (!m) return;
-  for (auto& [key, value] : m->entries()) out.push_back(std::move(value));
-  m.reset();
+bool has_children(Expr& e) {
+  return for_each_child(e, [](Expr&) { return true; });
 }
 
 // Moves every child expression of `e` into `out`, leaving `e` a shallow husk.
 void take_children(Expr& e, std::vector<Expr>& out) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Agg>) {
-          take(n.func.percentile, out);
-          take(n.arg, out);
-        } else if constexpr (std::is_same_v<T, Expr::Quantifier>) {
-          take(n.list, out);
-          take(n.predicate, out);
-        } else if constexpr (std::is_same_v<T, Expr::FunctionCall>) {
-          for (auto& a : n.args) out.push_back(std::move(a));
-          n.args.clear();
-        } else if constexpr (std::is_same_v<T, Expr::BinaryOp>) {
-          take(n.left, out);
-          take(n.right, out);
-        } else if constexpr (std::is_same_v<T, Expr::IsNull> || std::is_same_v<T, Expr::IsNotNull> ||
-                             std::is_same_v<T, Expr::Not>) {
-          take(n.operand, out);
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          take(n.subject, out);
-          for (auto& arm : n.arms) {
-            take(arm.when, out);
-            take(arm.then, out);
-          }
-          n.arms.clear();
-          take(n.else_expr, out);
-        } else if constexpr (std::is_same_v<T, Expr::Subscript>) {
-          take(n.expr, out);
-          take(n.index, out);
-        } else if constexpr (std::is_same_v<T, Expr::Slice>) {
-          take(n.expr, out);
-          take(n.start, out);
-          take(n.end, out);
-        } else if constexpr (std::is_same_v<T, Expr::ListComprehension>) {
-          take(n.list, out);
-          take(n.predicate, out);
-          take(n.transform, out);
-        } else if constexpr (std::is_same_v<T, Expr::PatternComprehension>) {
-          if (n.pattern) {
-            take_map(n.pattern->node.properties, out);
-            for (auto& step : n.pattern->rels) {
-              take_map(step.rel.properties, out);
-              take_map(step.node.properties, out);
-            }
-          }
-          take(n.predicate, out);
-          take(n.transform, out);
-        } else if constexpr (std::is_same_v<T, Expr::Reduce>) {
-          take(n.initial, out);
-          take(n.list, out);
-          take(n.expression, out);
-        }
-      },
-      e.node);
-}
-
-bool has_children(const Expr& e) {
-  switch (e.kind()) {
-    case Expr::Kind::Prop:
-    case Expr::Kind::Literal:
-    case Expr::Kind::Param:
-    case Expr::Kind::CountStar:
-    case Expr::Kind::HasLabel:
-      return false;
-    default:
-      return true;
-  }
+  for_each_child(e, [&](Expr& child) { out.push_back(std::move(child)); });
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <atomic>
-#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "store/node.h"
 #include "store/props.h"
 #include "store/records.h"
+#include "../temp_db.h"
 
 namespace kavrodb::columns {
 namespace {
@@ -31,21 +30,8 @@ JsonValue I(std::int64_t v) { return JsonValue::from_i64(v); }
 JsonValue S(const char* s) { return JsonValue::string(s); }
 JsonValue obj(std::vector<JsonMap::Entry> e) { return JsonValue::map(JsonMap::from_entries(std::move(e))); }
 
-class ColumnCacheTest : public ::testing::Test {
+class ColumnCacheTest : public kavrodb::testing::TempStore {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-columns-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = *s;
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Creates a node and records it in the node cache, as a committed write does.
   NodeId add_node(const JsonValue& props) {
     auto txn = store_->write_txn();
@@ -101,8 +87,6 @@ class ColumnCacheTest : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
-  std::string dir_;
-  std::shared_ptr<store::GraphStore> store_;
   ColumnCache nodes_, edges_;
 };
 

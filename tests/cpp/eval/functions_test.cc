@@ -45,7 +45,13 @@ TEST_F(FunctionsTest, Dispatch) {
       {f("__in__", {lit(1)}), "ERR:IN requires 2 arguments"},
       {f("__regex__", {lit(1)}), "ERR:=~ requires 2 arguments"},
       {f("KAVRODB.DISTANCE.COSINE", {lit(1)}), "ERR:kavrodb.distance.cosine() requires exactly 2 arguments"},
-      {f("date", {str("2024-01-01")}), "ERR:unknown function: date"},
+      {f("date.fromEpoch", {lit(1), lit(2)}), "ERR:unknown function: date.fromepoch"},
+      {f("DATE.TRUNCATE", {}), "ERR:date.truncate() requires at least 1 argument"},
+      {f("duration.inDays", {lit(1)}), "ERR:duration.indays() requires 2 arguments"},
+      {f("date", {str("2020-01-01"), div0()}), "{\"__sort_key__\":\"2020-01-01\",\"__str__\":\"2020-01-01\","
+                                               "\"__type__\":\"Date\",\"day\":1,\"dayOfQuarter\":1,\"dayOfWeek\":3,"
+                                               "\"dayOfYear\":1,\"epochDays\":18262,\"month\":1,\"ordinalDay\":1,"
+                                               "\"quarter\":1,\"week\":1,\"weekDay\":3,\"weekYear\":2020,\"year\":2020}"},
   });
   auto r = run(f("rand", {div0()}));
   ASSERT_TRUE(r && r->is_float());

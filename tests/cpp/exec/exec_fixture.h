@@ -1,28 +1,25 @@
-// A database in a fresh temporary directory, small writers for nodes and
-// relationships, and a runner that takes a query text through parse, checks,
-// planning and optimisation into the row pipeline.
+// The topology fixture's graph and writers (properties also as JSON text), and
+// a runner that takes a query text through parse, checks, planning and
+// optimisation into the row pipeline.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/row_ops.h"
 #include "cypher/exec/row_pipeline.h"
+#include "cypher/exec/row_tools.h"
 #include "cypher/plan/optimize.h"
 #include "cypher/plan/planner.h"
 #include "cypher/semantic/check.h"
 #include "cypher/syntax/parser.h"
 #include "store/graph_store.h"
-#include "topology/graph.h"
-#include "topology/write_txn.h"
 #include "value/json_read.h"
 #include "value/json_write.h"
+#include "../topology/topology_fixture.h"
 
 namespace kavrodb::exec::testing {
 
@@ -56,33 +53,15 @@ struct QueryRun {
   std::optional<std::string> error;
 };
 
-class ExecFixture : public ::testing::Test {
+class ExecFixture : public topology::testing::TopologyFixture {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-exec-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(topology::Graph::create(*s));
+  using TopologyFixture::edge;
+  using TopologyFixture::node;
+  std::uint64_t node(std::vector<std::string> labels, std::string_view props) {
+    return node(std::move(labels), json(props));
   }
-  void TearDown() override {
-    graph_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const topology::Graph& g() const { return *graph_; }
-
-  std::uint64_t node(std::vector<std::string> labels, std::string_view props = "{}") {
-    JsonValue p = json(props);
-    auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_node(labels, p); });
-    EXPECT_TRUE(id.has_value()) << id.error().text();
-    return id.value_or(0);
-  }
-  std::uint64_t edge(std::uint64_t s, std::uint64_t t, std::string type = "R", std::string_view props = "{}") {
-    JsonValue p = json(props);
-    auto id = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.create_edge(s, t, type, p); });
-    EXPECT_TRUE(id.has_value()) << id.error().text();
-    return id.value_or(0);
+  std::uint64_t edge(std::uint64_t s, std::uint64_t t, std::string type, std::string_view props) {
+    return edge(s, t, std::move(type), json(props));
   }
 
   // The optimised plan of a read query.
@@ -142,8 +121,6 @@ class ExecFixture : public ::testing::Test {
     return r.rows;
   }
 
-  std::string dir_;
-  std::optional<topology::Graph> graph_;
   syntax::Query query_;
 };
 

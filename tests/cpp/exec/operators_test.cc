@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "cypher/exec/leaf.h"
-#include "cypher/exec/row_bodies.h"
+#include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"
 

@@ -1,4 +1,4 @@
-// The ordering services shared with the column-batch engine.
+// The ordering services kept for the column-batch engine.
 #include <gtest/gtest.h>
 
 #include "cypher/exec/ordering.h"

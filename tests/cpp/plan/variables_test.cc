@@ -91,6 +91,10 @@ TEST(ExprFreeVariables, LocalNamesAreLeftOut) {
       {Expr::PatternComprehension{Box<syntax::Pattern>(path(node("a"), {{RelSpec{"r"}, node("b")}})),
                                   Box<Expr>(bin(BinOp::Gt, prop("b", "age"), var("m"))), Box<Expr>(prop("b", "name"))},
        {"a", "m"}},
+      // Values of the pattern's property maps are read from outside too.
+      {Expr::PatternComprehension{Box<syntax::Pattern>(path(node("a"), {{RelSpec{"r"}, node("b", {}, {{"k", var("x")}})}})),
+                                  Box<Expr>(), Box<Expr>(var("r"))},
+       {"a", "x"}},
       {Expr::HasLabel{"n", "L"}, {"n"}},
       {agg(AggFunc::Kind::Sum, prop("n", "x")), {"n"}},
       {Expr::Case{Box<Expr>(var("s")),

@@ -208,10 +208,27 @@ TEST(PropsCodecTest, DecodeTexts) {
             "decode: IO error while reading marker: failed to fill whole buffer");
 }
 
-TEST(PropsCodecTest, CompactJson) {
-  JsonValue v = JsonValue::map(JsonMap::from_entries(
-      {{"b", JsonValue::list({JsonValue::from_double(3.0), JsonValue::from_i64(-1)})}, {"a", JsonValue::string("q\"\n")}}));
-  EXPECT_EQ(props::compact_json(v), R"({"a":"q\"\n","b":[3.0,-1]})");
+// A float where a map key belongs is named in the decoder's own float text.
+TEST(PropsCodecTest, FloatKeyTexts) {
+  struct Case {
+    std::initializer_list<int> bits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0x3f, 0xf8, 0, 0, 0, 0, 0, 0}, "1.5"},
+      {{0x40, 0x08, 0, 0, 0, 0, 0, 0}, "3.0"},
+      {{0x40, 0xf8, 0x6a, 0, 0, 0, 0, 0}, "1e+05"},
+      {{0x3e, 0xe4, 0xf8, 0xb5, 0x88, 0xe3, 0x68, 0xf1}, "1e-05"},
+      {{0x7f, 0xf8, 0, 0, 0, 0, 0, 0}, "NaN"},
+      {{0xff, 0xf0, 0, 0, 0, 0, 0, 0}, "-inf"},
+  };
+  for (const Case& c : cases) {
+    std::string blob = hex({0x81, 0xcb});
+    blob += hex(c.bits);
+    blob += hex({0x01});
+    EXPECT_EQ(props::decode(blob).error().text(),
+              std::string("decode: invalid type: floating point `") + c.text + "`, expected a string");
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "store/index_definitions.h"
 #include "store/index_key.h"
 #include "store/node.h"
-#include "temp_store.h"
+#include "../temp_db.h"
 
 namespace kavrodb::store {
 namespace {
@@ -101,9 +101,13 @@ TEST_F(IndexLookupTest, ConstraintCreationChecksExistingData) {
   add("Q", one("e", JsonValue::list({JsonValue::from_double(3.0)})));
   add("Q", JsonValue::map({}));
   EXPECT_EQ(run(index::create_node_index, "Q", "e", 1), "");
+  // One declaration per pair: another kind is refused before any check.
   EXPECT_EQ(run(index::create_node_index, "Q", "e", 2),
-            "required constraint violation: node/edge with label/type Q is missing required property 'e'");
+            "invalid argument: Q.e already has a unique constraint; drop it before creating a required constraint");
   EXPECT_EQ(*store_->list_node_indexes(), (std::vector<IndexListing>{{"Q", "e", 1}}));
+  add("R", JsonValue::map({}));
+  EXPECT_EQ(run(index::create_node_index, "R", "e", 2),
+            "required constraint violation: node/edge with label/type R is missing required property 'e'");
   // Declaring on a label without nodes creates the names; dropping restores.
   EXPECT_EQ(run(index::create_node_index, "Empty", "p", 2), "");
   EXPECT_EQ(store_->list_node_indexes()->size(), 2u);

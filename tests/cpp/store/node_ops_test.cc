@@ -6,7 +6,7 @@
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
-#include "temp_store.h"
+#include "../temp_db.h"
 
 namespace kavrodb::store {
 namespace {

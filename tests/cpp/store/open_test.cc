@@ -4,13 +4,14 @@
 #include <fstream>
 
 #include "store/graph_store.h"
-#include "temp_store.h"
+#include "../temp_db.h"
 
 namespace kavrodb::store {
 namespace {
 
 TEST(OpenTest, CreatesParentsAndRefusesSecondOpenUntilReleased) {
-  const std::string dir = testing::fresh_dir("open") + "/a/b";
+  const testing::TempDir tmp("open");
+  const std::string dir = tmp.path() + "/a/b";
   {
     auto first = GraphStore::open(dir, 1);
     ASSERT_TRUE(first.has_value()) << first.error().text();
@@ -22,12 +23,11 @@ TEST(OpenTest, CreatesParentsAndRefusesSecondOpenUntilReleased) {
   }
   auto again = GraphStore::open(dir, 1);
   EXPECT_TRUE(again.has_value());
-  again->reset();
-  std::filesystem::remove_all(std::filesystem::path(dir).parent_path().parent_path());
 }
 
 TEST(OpenTest, RemovesStaleSnapshotFileAndKeepsData) {
-  const std::string dir = testing::fresh_dir("reopen");
+  const testing::TempDir tmp("reopen");
+  const std::string& dir = tmp.path();
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/csr_snapshot.bin") << "junk";
   {
@@ -45,21 +45,21 @@ TEST(OpenTest, RemovesStaleSnapshotFileAndKeepsData) {
   ASSERT_TRUE(v.has_value() && v->has_value());
   EXPECT_EQ(**v, "v");
   txn->abort();
-  s->reset();
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OpenTest, MapSizeOverflowIsRefused) {
   EXPECT_EQ(GraphStore::map_size_bytes(1), 1073741824u);
   EXPECT_EQ(GraphStore::map_size_bytes(4), 4294967296u);
   EXPECT_FALSE(GraphStore::map_size_bytes(std::uint64_t(1) << 34).has_value());
-  auto s = GraphStore::open(testing::fresh_dir("huge"), std::uint64_t(1) << 34);
+  const testing::TempDir tmp("huge");
+  auto s = GraphStore::open(tmp.path(), std::uint64_t(1) << 34);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().kind(), GraphError::Kind::InvalidArgument);
 }
 
 TEST(OpenTest, ReadTransactionsNestOnOneThread) {
-  const std::string dir = testing::fresh_dir("notls");
+  const testing::TempDir tmp("notls");
+  const std::string& dir = tmp.path();
   auto s = GraphStore::open(dir, 1);
   ASSERT_TRUE(s.has_value());
   auto a = (*s)->read_txn();
@@ -68,8 +68,6 @@ TEST(OpenTest, ReadTransactionsNestOnOneThread) {
   EXPECT_TRUE(b.has_value()) << b.error().text();
   a->abort();
   b->abort();
-  s->reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

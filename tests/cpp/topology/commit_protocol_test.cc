@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "topology/graph.h"
 #include "topology/read_txn.h"
 #include "topology/write_txn.h"
+#include "../temp_db.h"
 
 namespace kavrodb::topology {
 namespace {
@@ -21,26 +20,12 @@ using value::JsonValue;
 
 JsonValue obj(std::vector<JsonMap::Entry> e) { return JsonValue::map(JsonMap::from_entries(std::move(e))); }
 
-class GraphTest : public ::testing::Test {
+class GraphTest : public kavrodb::testing::TempGraph<Graph> {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-topo-" + std::to_string(rng()))).string();
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(Graph::create(*s));
-  }
-  void TearDown() override {
-    graph_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  const Graph& g() { return *graph_; }
   std::uint64_t counter(const char* key) {
     auto t = g().store->read_txn();
     return *store::catalog::read_count(g().store->meta, *t, key);
   }
-  std::string dir_;
-  std::optional<Graph> graph_;
 };
 
 TEST_F(GraphTest, FreshHandleHasInitialValues) {

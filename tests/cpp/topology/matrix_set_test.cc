@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "topology/csr_build.h"
@@ -72,77 +74,55 @@ TEST(MatrixSetTest, BuildFoldsParallelEdges) {
   for (GrB_Index j = 0; j < 4; ++j) EXPECT_FALSE(fp32_at(set->transition, j, 3));
 }
 
-// Enough edges for the folding to be split over threads, with many parallel
-// edges: every entry must match a plain fold of the edge list.
-TEST(MatrixSetTest, LargeBuildMatchesPlainFold) {
-  constexpr std::uint64_t kNodes = 400;
-  std::vector<std::uint64_t> nodes;
-  for (std::uint64_t id = 0; id < kNodes; ++id) nodes.push_back(id);
-  std::vector<CsrEdge> edges;
-  std::uint64_t state = 99;
-  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
-  for (std::uint64_t id = 0; id < 150000; ++id) {
-    edges.push_back({id, next() % kNodes, next() % kNodes, 0, static_cast<double>(next() % 1000)});
-  }
-  const CsrSnapshot snapshot = build_csr(nodes, edges);
-  auto set = MatrixSet::build(snapshot, 4);
-  ASSERT_TRUE(set) << set.error().text();
+// A large edge list for a build folded over threads, with many parallel edges.
+struct LargeGraph {
+  const char* name;
+  std::uint64_t nodes;
+  std::vector<CsrEdge> (*edges)(std::uint64_t nodes);
+};
 
-  std::vector<std::uint64_t> degree(kNodes, 0);
-  for (const CsrEdge& e : edges) ++degree[e.source];
-  std::vector<std::vector<double>> weight(kNodes, std::vector<double>(kNodes, -1));
-  std::vector<std::vector<int>> count(kNodes, std::vector<int>(kNodes, 0));
-  for (const CsrEdge& e : edges) {
-    double& w = weight[e.source][e.target];
-    w = w < 0 ? e.weight : std::min(w, e.weight);
-    ++count[e.source][e.target];
-  }
-  GrB_Index entries = 0;
-  for (std::uint64_t i = 0; i < kNodes; ++i) {
-    const float inverse = 1.0f / static_cast<float>(degree[i]);
-    for (std::uint64_t j = 0; j < kNodes; ++j) {
-      if (count[i][j] == 0) {
-        ASSERT_FALSE(int_at(set->adjacency, i, j));
-        continue;
-      }
-      ++entries;
-      float sum = 0.0f;
-      for (int k = 0; k < count[i][j]; ++k) sum += inverse;
-      ASSERT_EQ(int_at(set->adjacency, i, j), 1);
-      ASSERT_EQ(int_at(set->adjacency_t, j, i), 1);
-      ASSERT_EQ(fp64_at(set->weights, i, j), weight[i][j]);
-      ASSERT_EQ(fp32_at(set->transition, j, i), sum);
-    }
-  }
-  EXPECT_EQ(nvals(set->adjacency), entries);
-  EXPECT_EQ(nvals(set->adjacency_t), entries);
-  EXPECT_EQ(nvals(set->weights), entries);
-  EXPECT_EQ(nvals(set->transition), entries);
-  EXPECT_EQ(set->node_ids, snapshot.node_ids);
-  EXPECT_EQ(set->index_of, snapshot.index_of);
+// A pseudo-random sequence (64-bit LCG, high bits) from `seed`.
+auto random_from(std::uint64_t seed) {
+  return [state = seed]() mutable { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
 }
 
-// Many nodes with short runs (parallel edges and loops among them), folded
-// over threads: every entry must match a plain fold of the edge list.
-TEST(MatrixSetTest, SparseLargeBuildMatchesPlainFold) {
-  constexpr std::uint64_t kNodes = 30000;
-  std::vector<std::uint64_t> nodes;
-  for (std::uint64_t id = 0; id < kNodes; ++id) nodes.push_back(id);
+// Few nodes, many edges: long runs of parallel edges in every row.
+std::vector<CsrEdge> dense_edges(std::uint64_t nodes) {
+  auto next = random_from(99);
   std::vector<CsrEdge> edges;
-  std::uint64_t state = 7;
-  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (std::uint64_t id = 0; id < 150000; ++id)
+    edges.push_back({id, next() % nodes, next() % nodes, 0, static_cast<double>(next() % 1000)});
+  return edges;
+}
+
+// Many nodes with short runs, parallel edges and loops among them.
+std::vector<CsrEdge> sparse_edges(std::uint64_t nodes) {
+  auto next = random_from(7);
+  std::vector<CsrEdge> edges;
   for (std::uint64_t id = 0; id < 120000; ++id) {
-    const std::uint64_t s = next() % kNodes;
-    std::uint64_t t = id % 13 == 0 ? s : next() % kNodes;
+    const std::uint64_t s = next() % nodes;
+    std::uint64_t t = id % 13 == 0 ? s : next() % nodes;
     if (id % 5 == 0 && !edges.empty()) t = edges.back().target;  // often parallel to the edge before
     edges.push_back({id, id % 5 == 0 && !edges.empty() ? edges.back().source : s, t, 0,
                      static_cast<double>(next() % 100)});
   }
+  return edges;
+}
+
+class LargeBuildTest : public ::testing::TestWithParam<LargeGraph> {};
+
+// Every entry of a build folded over threads must match a plain fold of the
+// edge list, and no other entry may exist.
+TEST_P(LargeBuildTest, MatchesPlainFold) {
+  const LargeGraph& graph = GetParam();
+  std::vector<std::uint64_t> nodes;
+  for (std::uint64_t id = 0; id < graph.nodes; ++id) nodes.push_back(id);
+  const std::vector<CsrEdge> edges = graph.edges(graph.nodes);
   const CsrSnapshot snapshot = build_csr(nodes, edges);
   auto set = MatrixSet::build(snapshot, 4);
   ASSERT_TRUE(set) << set.error().text();
 
-  std::vector<std::uint64_t> degree(kNodes, 0);
+  std::vector<std::uint64_t> degree(graph.nodes, 0);
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<double, int>> folded;  // weight, count
   for (const CsrEdge& e : edges) {
     ++degree[e.source];
@@ -163,7 +143,14 @@ TEST(MatrixSetTest, SparseLargeBuildMatchesPlainFold) {
   for (const GrbMatrix* m : {&set->adjacency, &set->adjacency_t, &set->weights, &set->transition}) {
     EXPECT_EQ(nvals(*m), folded.size());
   }
+  EXPECT_EQ(set->node_ids, snapshot.node_ids);
+  EXPECT_EQ(set->index_of, snapshot.index_of);
 }
+
+INSTANTIATE_TEST_SUITE_P(MatrixSetTest, LargeBuildTest,
+                         ::testing::Values(LargeGraph{"Dense", 400, dense_edges},
+                                           LargeGraph{"Sparse", 30000, sparse_edges}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatrixSetTest, EmptySnapshotGivesEmptyMatrices) {
   auto set = MatrixSet::build(CsrSnapshot{}, 0);

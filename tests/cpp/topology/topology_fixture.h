@@ -1,12 +1,9 @@
-// A database in a fresh temporary directory with small helpers to write
-// nodes and edges through the commit protocol.
+// A graph in a fresh temporary directory (temp_db.h) with small helpers to
+// write nodes and edges through the commit protocol.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "store/records.h"
 #include "topology/graph.h"
 #include "topology/write_txn.h"
+#include "../temp_db.h"
 
 namespace kavrodb::topology::testing {
 
@@ -28,27 +26,12 @@ inline value::JsonValue object(std::vector<value::JsonMap::Entry> entries = {}) 
   return value::JsonValue::map(value::JsonMap::from_entries(std::move(entries)));
 }
 
-class TopologyFixture : public ::testing::Test {
+class TopologyFixture : public kavrodb::testing::TempGraph<Graph> {
  protected:
-  void SetUp() override {
-    static std::mt19937_64 rng(std::random_device{}());
-    dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-topology-" + std::to_string(rng()))).string();
-    open();
-  }
-  void TearDown() override {
-    graph_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  void open() {
-    auto s = store::GraphStore::open(dir_, 1);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(Graph::create(*s));
-  }
-  const Graph& g() const { return *graph_; }
   TopologySync& topo() const { return *graph_->topology; }
 
-  std::uint64_t node(std::vector<std::string> labels = {}) {
-    auto id = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(labels, object()); });
+  std::uint64_t node(std::vector<std::string> labels = {}, value::JsonValue props = object()) {
+    auto id = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(labels, props); });
     EXPECT_TRUE(id.has_value()) << id.error().text();
     return id.value_or(0);
   }
@@ -78,9 +61,6 @@ class TopologyFixture : public ::testing::Test {
     auto bytes = g().store->edges.get_by_id(*txn, id);
     return std::string(bytes.value().value());
   }
-
-  std::string dir_;
-  std::optional<Graph> graph_;
 };
 
 }  // namespace kavrodb::topology::testing

@@ -131,6 +131,44 @@ TEST(JsonWrite, CypherFloatsInsideJsonText) {
   EXPECT_EQ(to_json(v, JsonFloats::Cypher), "[1e+16,2.0,1.5e-7]");
 }
 
+// The float texts of the three modes, side by side where they differ.
+TEST(JsonWrite, FloatTextsOfEachMode) {
+  struct Case {
+    double value;
+    const char* json;
+    const char* cypher;
+    const char* compact;
+  };
+  const Case cases[] = {
+      {0.5, "0.5", "0.5", "0.5"},
+      {3.0, "3.0", "3.0", "3.0"},
+      {-0.0, "-0.0", "-0.0", "-0.0"},
+      {1234.5, "1234.5", "1234.5", "1234.5"},
+      {123456.0, "123456.0", "123456.0", "123456.0"},
+      {100000.0, "100000.0", "100000.0", "1e+05"},
+      {1e15, "1000000000000000.0", "1000000000000000.0", "1e+15"},
+      {1e16, "1e16", "1e+16", "1e+16"},
+      {1e100, "1e100", "1e+100", "1e+100"},
+      {1e-5, "0.00001", "0.00001", "1e-05"},
+      {1.5e-7, "1.5e-7", "1.5e-7", "1.5e-07"},
+      {-1.2345e-100, "-1.2345e-100", "-1.2345e-100", "-1.2345e-100"},
+  };
+  for (const Case& c : cases) {
+    const JsonValue v = JsonValue::from_double(c.value);
+    EXPECT_EQ(to_json(v, JsonFloats::Json), c.json) << c.json;
+    EXPECT_EQ(to_json(v, JsonFloats::Cypher), c.cypher) << c.json;
+    EXPECT_EQ(to_json(v, JsonFloats::Compact), c.compact) << c.json;
+  }
+}
+
+// Strings, integers and structure are the same in every mode.
+TEST(JsonWrite, ModesDifferOnlyInFloats) {
+  JsonValue v = JsonValue::map(JsonMap::from_entries(
+      {{"b", JsonValue::list({JsonValue::from_double(3.0), JsonValue::from_i64(-1)})}, {"a", JsonValue::string("q\"\n")}}));
+  for (JsonFloats mode : {JsonFloats::Json, JsonFloats::Cypher, JsonFloats::Compact})
+    EXPECT_EQ(to_json(v, mode), R"({"a":"q\"\n","b":[3.0,-1]})");
+}
+
 TEST(JsonWrite, DeepNestingIsWrittenWithoutRecursion) {
   const int depth = 100000;
   JsonValue v = JsonValue::from_u64(1);

@@ -1,4 +1,4 @@
-#include "cypher/exec/row_ops.h"
+#include "cypher/exec/row_tools.h"
 
 #include <algorithm>
 

@@ -1,8 +1,7 @@
-// Operator bodies that the row pipeline shares with the column-batch
-// executor, so a query gives the same rows in the same order whichever
-// engine runs it: projection, sorting with a top-k bound, sort keys, the
-// count-window selection, WHERE evaluation, aggregation over rows and the
-// store's relationship fetch.
+// What the read operators do to a batch of rows, as plain functions the row
+// pipeline's operators call: projection, sorting with a top-k bound, sort
+// keys, the top-k selection of counts, WHERE evaluation, relationship
+// expansion with the store's relationship fetch, and a node's result map.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// Row operations shared by the operators and by the column-batch executor:
-// binding, merging and keying rows, naming projection columns and the texts
-// of store failures. None of them fails.
+// Small tools over rows that the operators share: binding, merging and keying
+// rows, looking a name up over many rows, naming projection columns and the
+// texts of store failures. None of them fails.
 #pragma once
 
 #include <optional>

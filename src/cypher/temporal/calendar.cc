@@ -1,0 +1,126 @@
+#include "cypher/temporal/calendar.h"
+
+#include <algorithm>
+
+namespace kavrodb::temporal {
+
+bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int month_length(std::int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && is_leap_year(year)) return 29;
+  return kDays[month - 1];
+}
+
+bool wide_date_valid(std::int64_t year, std::int64_t month, std::int64_t day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= month_length(year, static_cast<int>(month));
+}
+
+bool date_exists(const Date& d) {
+  return d.year >= kMinYear && d.year <= kMaxYear && wide_date_valid(d.year, d.month, d.day);
+}
+
+__int128 days_from_civil(std::int64_t year, int month, int day) {
+  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40)) {
+    std::int64_t y = year - (month <= 2 ? 1 : 0);
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
+    return era * 146097 + doe - 719468;
+  }
+  __int128 y = static_cast<__int128>(year) - (month <= 2 ? 1 : 0);
+  __int128 era = floor_div(y, 400);
+  __int128 yoe = y - era * 400;
+  int mp = (month + 9) % 12;
+  __int128 doy = (153 * mp + 2) / 5 + day - 1;
+  __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<Date> date_from_days(__int128 days) {
+  // Bounds of the calendar's years, checked before the conversion.
+  static const __int128 lo = days_from_civil(kMinYear, 1, 1);
+  static const __int128 hi = days_from_civil(kMaxYear, 12, 31);
+  if (days < lo || days > hi) return std::nullopt;
+  std::int64_t z = static_cast<std::int64_t>(days) + 719468;
+  std::int64_t era = static_cast<std::int64_t>(floor_div(z, 146097));
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return Date{y + (m <= 2 ? 1 : 0), m, d};
+}
+
+int iso_weekday(__int128 days) {
+  // 1970-01-01 was a Thursday.
+  return static_cast<int>(floor_mod(days + 3, 7)) + 1;
+}
+
+int day_of_year(const Date& d) {
+  return static_cast<int>(days_from_civil(d) - days_from_civil(d.year, 1, 1)) + 1;
+}
+
+namespace {
+
+// Day count of the Monday of ISO week 1 of a week-year.
+__int128 week_one_monday(std::int64_t year) {
+  __int128 jan4 = days_from_civil(year, 1, 4);
+  return jan4 - (iso_weekday(jan4) - 1);
+}
+
+int weeks_in_year(std::int64_t year) {
+  return static_cast<int>((week_one_monday(year + 1) - week_one_monday(year)) / 7);
+}
+
+}  // namespace
+
+IsoWeek iso_week(const Date& d) {
+  __int128 days = days_from_civil(d);
+  __int128 thursday = days - (iso_weekday(days) - 1) + 3;
+  // The Thursday's year is the week-year; it is d.year - 1, d.year or d.year + 1.
+  std::int64_t wy = d.year;
+  if (thursday < days_from_civil(wy, 1, 1)) {
+    --wy;
+  } else if (thursday > days_from_civil(wy, 12, 31)) {
+    ++wy;
+  }
+  int week = static_cast<int>((thursday - days_from_civil(wy, 1, 1)) / 7) + 1;
+  return IsoWeek{wy, week};
+}
+
+std::optional<Date> date_from_iso_week(std::int64_t year, std::int64_t week, std::int64_t weekday) {
+  if (year < kMinYear - 1 || year > kMaxYear + 1) return std::nullopt;
+  if (weekday < 1 || weekday > 7 || week < 1 || week > weeks_in_year(year)) return std::nullopt;
+  return date_from_days(week_one_monday(year) + (week - 1) * 7 + (weekday - 1));
+}
+
+std::optional<Date> date_from_ordinal(std::int64_t year, std::int64_t ordinal) {
+  if (year < kMinYear || year > kMaxYear) return std::nullopt;
+  if (ordinal < 1 || ordinal > (is_leap_year(year) ? 366 : 365)) return std::nullopt;
+  return date_from_days(days_from_civil(year, 1, 1) + ordinal - 1);
+}
+
+std::string int128_text(__int128 v) {
+  if (v >= INT64_MIN && v <= INT64_MAX) return std::to_string(static_cast<std::int64_t>(v));
+  bool neg = v < 0;
+  unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  char buf[48];
+  int i = sizeof buf;
+  while (u != 0) {
+    buf[--i] = static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  }
+  if (neg) buf[--i] = '-';
+  return std::string(buf + i, sizeof buf - i);
+}
+
+std::int64_t saturate_i64(__int128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace kavrodb::temporal

@@ -1,0 +1,95 @@
+// The proleptic Gregorian calendar with astronomical year numbering: day
+// counts, ISO 8601 weeks and the range of years a calendar date may have.
+// Pure functions; day counts are 128-bit so that no year, however wide,
+// overflows while it is being checked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kavrodb::temporal {
+
+// The years a calendar date may have.
+inline constexpr std::int64_t kMinYear = -262143;
+inline constexpr std::int64_t kMaxYear = 262142;
+// The error of any computation whose date leaves those years.
+inline constexpr const char* kRangeError =
+    "date out of range: the result lies outside the years -262143 to 262142";
+
+inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+inline constexpr std::int64_t kSecondsPerDay = 86'400;
+
+// A calendar date. Only `date_exists` dates are calendar dates; the struct
+// also carries wide years for the parsers.
+struct Date {
+  std::int64_t year = 0;
+  int month = 1;
+  int day = 1;
+  friend bool operator==(const Date&, const Date&) = default;
+};
+
+// Seconds since midnight (0..86399) and a nanosecond fraction (0..999,999,999;
+// up to 1,999,999,999 in second 59 of a minute for a leap second).
+struct TimeOfDay {
+  std::int64_t seconds = 0;
+  std::int64_t fraction = 0;
+  friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+struct LocalDateTime {
+  Date date;
+  TimeOfDay time;
+};
+
+bool is_leap_year(std::int64_t year);
+int month_length(std::int64_t year, int month);
+// Whether the date exists: year in range, month 1..12, day within the month.
+bool date_exists(const Date& d);
+// Month and day valid on the full 64-bit year (no range check).
+bool wide_date_valid(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// Days from 1970-01-01 to the date (any year; the fields must be valid).
+__int128 days_from_civil(std::int64_t year, int month, int day);
+inline __int128 days_from_civil(const Date& d) { return days_from_civil(d.year, d.month, d.day); }
+// The date of a day count, none when it lies outside the calendar's years.
+std::optional<Date> date_from_days(__int128 days);
+
+// ISO weekday of a day count: Monday 1 .. Sunday 7.
+int iso_weekday(__int128 days);
+// Day of the year, 1 for January 1.
+int day_of_year(const Date& d);
+
+struct IsoWeek {
+  std::int64_t year;
+  int week;
+};
+IsoWeek iso_week(const Date& d);
+// The date of a weekday (1..7) in an ISO week; none when the week does not
+// exist in that week-year, the weekday is outside 1..7 or the date is out of range.
+std::optional<Date> date_from_iso_week(std::int64_t year, std::int64_t week, std::int64_t weekday);
+// The date of a day of the year (1..365/366); none when it does not exist.
+std::optional<Date> date_from_ordinal(std::int64_t year, std::int64_t ordinal);
+
+// Floor division and Euclidean remainder (0 <= r < |b| for b > 0).
+inline __int128 floor_div(__int128 a, __int128 b) {
+  if (a >= INT64_MIN && a <= INT64_MAX && b >= INT64_MIN && b <= INT64_MAX && b != -1) {
+    // 64-bit division where it suffices: 128-bit division is a library call.
+    std::int64_t x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
+    std::int64_t q = x / y;
+    if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+    return q;
+  }
+  __int128 q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+inline __int128 floor_mod(__int128 a, __int128 b) { return a - floor_div(a, b) * b; }
+
+// Decimal text of a 128-bit integer.
+std::string int128_text(__int128 v);
+// Clamps to the signed 64-bit range.
+std::int64_t saturate_i64(__int128 v);
+inline bool fits_i64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+}  // namespace kavrodb::temporal
