@@ -10,6 +10,7 @@
 #   fuzz  build-fuzz/  the libFuzzer targets of tests/fuzz/ (clang): every
 #                      committed input once (CTest), then each target fuzzed
 #                      for KAVRODB_FUZZ_SECONDS (30) from its seed corpus
+#                      (with tests/fuzz/<target>.dict where there is one)
 # A pass builds only what it runs. KAVRODB_PASSES picks passes (default: all
 # four, e.g. KAVRODB_PASSES="main tsan"). Every pass runs even when an earlier
 # one failed; the closing lines of each runner are repeated at the end. Exit
@@ -96,8 +97,10 @@ fuzz_pass() {
     mkdir -p "build-fuzz/corpus/$target"
     local inputs=("build-fuzz/corpus/$target" "tests/fuzz/corpus/$target")
     [[ -d tests/fuzz/regressions/$target ]] && inputs+=("tests/fuzz/regressions/$target")
-    build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="build-fuzz/crashes/$target-" "${inputs[@]}" >"build-fuzz/fuzz_$target.log" 2>&1 &
+    local options=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048)
+    [[ -f tests/fuzz/$target.dict ]] && options+=(-dict="tests/fuzz/$target.dict")
+    build-fuzz/tests/fuzz/fuzz_$target "${options[@]}" -artifact_prefix="build-fuzz/crashes/$target-" \
+      "${inputs[@]}" >"build-fuzz/fuzz_$target.log" 2>&1 &
     pids+=($!)
   done
   local k=0
