@@ -29,19 +29,26 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 status=0
 summary=()
 # run_pass NAME FUNCTION: runs the pass, its output also kept in
-# build-logs/NAME.log, and notes its result, time and runners' closing lines.
+# build-logs/NAME.log, and notes its result, wall and CPU time (all its
+# processes) and its runners' closing lines.
 run_pass() {
-  local name=$1 start=$SECONDS result=passed
+  local name=$1 result=passed real user sys TIMEFORMAT='%0R %0U %0S'
   mkdir -p build-logs
   echo "=== pass $name"
-  "$2" 2>&1 | tee "build-logs/$name.log"
-  ((PIPESTATUS[0] == 0)) || { result=FAILED; status=1; }
-  summary+=("=== pass $name: $result in $(((SECONDS - start) / 60))m$(((SECONDS - start) % 60))s")
+  { time {
+    "$2" 2>&1 | tee "build-logs/$name.log"
+    ((PIPESTATUS[0] == 0)) || result=FAILED
+  }; } 2>"build-logs/$name.time"
+  [[ $result == passed ]] || status=1
+  read -r real user sys <"build-logs/$name.time"
+  summary+=("=== pass $name: $result in $(minutes "$real") (CPU $(minutes $((user + sys))))")
   # CTest's and pytest's closing lines, and libFuzzer's last word per target.
   while IFS= read -r line; do summary+=("$line"); done < <(grep -E \
     '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)|^(=+ )?[0-9]+ (passed|failed|error)|^fuzz_[a-z]+: ' \
     "build-logs/$name.log")
 }
+
+minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
 
 # configure DIR ARGS...: an optimised configuration without the benchmarks.
 configure() {
