@@ -8,6 +8,9 @@ debian_packages=(
   liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
   libabsl-dev libfmt-dev libgtest-dev libgmock-dev
   unicode-data
+  # The fuzz targets: clang and its runtime libraries, which hold libFuzzer
+  # (clang 19 is in Debian 12 and 13; older ones cannot compile <expected>).
+  clang-19 libclang-rt-19-dev
 )
 # Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
 # Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.

@@ -1,22 +1,136 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the library, the C++ tests and the Python module in
-# build/, then runs the C++ tests (CTest) and the Python tests (pytest).
-# Exit status 0 only when both pass.
+# Sets everything up, then runs four passes, each in a build directory of its
+# own:
+#   main  build/       the library, the C++ tests and the Python module,
+#                      optimised; CTest, then pytest
+#   asan  build-asan/  the C++ tests under AddressSanitizer and
+#                      UndefinedBehaviorSanitizer; CTest
+#   tsan  build-tsan/  the concurrency tests (CTest label `concurrency`) under
+#                      ThreadSanitizer, GraphBLAS held to one thread; CTest
+#   fuzz  build-fuzz/  the libFuzzer targets of tests/fuzz/ (clang): every
+#                      committed input once (CTest), then each target fuzzed
+#                      for KAVRODB_FUZZ_SECONDS (30) from its seed corpus
+#                      (with tests/fuzz/<target>.dict where there is one)
+# A pass builds only what it runs. KAVRODB_PASSES picks passes (default: all
+# four, e.g. KAVRODB_PASSES="main tsan"). Every pass runs even when an earlier
+# one failed; the closing lines of each runner are repeated at the end. Exit
+# status 0 only when every pass passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 PYTHON=${PYTHON:-python3}
 jobs=$(nproc)
+passes=${KAVRODB_PASSES:-main asan tsan fuzz}
+fuzz_seconds=${KAVRODB_FUZZ_SECONDS:-30}
 # Compiler cache hits across clones in other folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-# Optimised, assertions on, no debug info: quick to compile, quick to run.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
-  -DPython_EXECUTABLE="$(command -v "$PYTHON")" ${KAVRODB_CMAKE_ARGS:-} || exit 1
-cmake --build build -j "$jobs" || exit 1
 
 status=0
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
-PYTHONPATH="$PWD/build/python${PYTHONPATH:+:$PYTHONPATH}" \
-  "$PYTHON" -m pytest -q -p no:cacheprovider tests/python || status=1
+summary=()
+# run_pass NAME FUNCTION: runs the pass, its output also kept in
+# build-logs/NAME.log, and notes its result, wall and CPU time (all its
+# processes) and its runners' closing lines.
+run_pass() {
+  local name=$1 result=passed real user sys TIMEFORMAT='%0R %0U %0S'
+  mkdir -p build-logs
+  echo "=== pass $name"
+  { time {
+    "$2" 2>&1 | tee "build-logs/$name.log"
+    ((PIPESTATUS[0] == 0)) || result=FAILED
+  }; } 2>"build-logs/$name.time"
+  [[ $result == passed ]] || status=1
+  read -r real user sys <"build-logs/$name.time"
+  summary+=("=== pass $name: $result in $(minutes "$real") (CPU $(minutes $((user + sys))))")
+  # CTest's and pytest's closing lines, and libFuzzer's last word per target.
+  while IFS= read -r line; do summary+=("$line"); done < <(grep -E \
+    '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)|^(=+ )?[0-9]+ (passed|failed|error)|^fuzz_[a-z]+: ' \
+    "build-logs/$name.log")
+}
+
+minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
+
+# configure DIR ARGS...: an optimised configuration without the benchmarks.
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" ${KAVRODB_CMAKE_ARGS:-}
+}
+
+main_pass() {
+  # Optimised, assertions on, no debug info: quick to compile, quick to run.
+  configure build -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DPython_EXECUTABLE="$(command -v "$PYTHON")" || return 1
+  cmake --build build -j "$jobs" || return 1
+  local rc=0
+  (cd build && ctest --output-on-failure -j "$jobs" --timeout 600) || rc=1
+  PYTHONPATH="$PWD/build/python${PYTHONPATH:+:$PYTHONPATH}" \
+    "$PYTHON" -m pytest -q -p no:cacheprovider tests/python || rc=1
+  return $rc
+}
+
+# Sanitized builds run at -O1 with line tables only: quick to compile, and
+# reports still name files and lines.
+asan_pass() {
+  configure build-asan -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_SANITIZE=ON -DKAVRODB_PYTHON=OFF || return 1
+  cmake --build build-asan -j "$jobs" || return 1
+  (cd build-asan &&
+    UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+tsan_pass() {
+  configure build-tsan -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_TSAN=ON -DKAVRODB_PYTHON=OFF || return 1
+  cmake --build build-tsan -j "$jobs" --target concurrency_tests || return 1
+  # OMP_THREAD_LIMIT caps GraphBLAS's OpenMP teams at one thread (libgomp is
+  # not instrumented, so its hand-offs would read as races); the engine's own
+  # worker threads keep their counts.
+  (cd build-tsan &&
+    OMP_THREAD_LIMIT=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/cpp/tsan.supp" \
+      ctest --output-on-failure -j "$jobs" --timeout 900 -L concurrency --no-tests=error)
+}
+
+fuzz_pass() {
+  configure build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_FUZZ=ON -DKAVRODB_TESTS=OFF -DKAVRODB_PYTHON=OFF || return 1
+  cmake --build build-fuzz -j "$jobs" --target fuzz_targets || return 1
+  local rc=0
+  (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout 300) || rc=1
+  # New inputs go to build-fuzz/corpus/<target>/ (kept between local runs),
+  # crashing ones to build-fuzz/crashes/: commit those under
+  # tests/fuzz/regressions/<target>/ once fixed.
+  local target pids=()
+  mkdir -p build-fuzz/crashes
+  for target in cypher json records; do
+    mkdir -p "build-fuzz/corpus/$target"
+    local inputs=("build-fuzz/corpus/$target" "tests/fuzz/corpus/$target")
+    [[ -d tests/fuzz/regressions/$target ]] && inputs+=("tests/fuzz/regressions/$target")
+    local options=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048)
+    [[ -f tests/fuzz/$target.dict ]] && options+=(-dict="tests/fuzz/$target.dict")
+    build-fuzz/tests/fuzz/fuzz_$target "${options[@]}" -artifact_prefix="build-fuzz/crashes/$target-" \
+      "${inputs[@]}" >"build-fuzz/fuzz_$target.log" 2>&1 &
+    pids+=($!)
+  done
+  local k=0
+  for target in cypher json records; do
+    if wait "${pids[k]}"; then
+      echo "fuzz_$target: $(grep -E '^Done [0-9]+ runs' "build-fuzz/fuzz_$target.log")"
+    else
+      rc=1
+      grep -v -E '^#[0-9]+' "build-fuzz/fuzz_$target.log" | tail -n 60
+      echo "fuzz_$target: FAILED (log: build-fuzz/fuzz_$target.log)"
+    fi
+    k=$((k + 1))
+  done
+  return $rc
+}
+
+for pass in $passes; do
+  case $pass in
+    main | asan | tsan | fuzz) run_pass "$pass" "${pass}_pass" ;;
+    *) echo "unknown pass: $pass"; status=1 ;;
+  esac
+done
+
+echo
+printf '%s\n' "${summary[@]}"
 exit $status

@@ -39,18 +39,23 @@ std::optional<value::JsonValue> parse_object_text(std::string_view text, std::st
   return std::move(*parsed);
 }
 
-std::optional<value::JsonValue> parse_props(std::string_view text) {
+std::expected<value::JsonValue, std::string> read_props(std::string_view text) {
   auto parsed = value::parse_json(text);
-  if (!parsed) {
-    raise_value(parsed.error().text());
-    return std::nullopt;
-  }
+  if (!parsed) return std::unexpected(parsed.error().text());
   if (!parsed->is_map()) {
-    raise_value(std::string("props must be a JSON object, got ") + json_kind_phrase(*parsed) +
-                "; a non-object would be stored but no property read or predicate could ever see it");
-    return std::nullopt;
+    return std::unexpected(std::string("props must be a JSON object, got ") + json_kind_phrase(*parsed) +
+                           "; a non-object would be stored but no property read or predicate could ever see it");
   }
   return std::move(*parsed);
+}
+
+std::optional<value::JsonValue> parse_props(std::string_view text) {
+  auto props = read_props(text);
+  if (!props) {
+    raise_value(props.error());
+    return std::nullopt;
+  }
+  return std::move(*props);
 }
 
 std::optional<std::vector<std::string>> parse_labels(PyObject* labels) {

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ std::optional<value::JsonValue> parse_object_text(std::string_view text, std::st
 // Parses a properties text; on failure raises ValueError (the JSON message with
 // its position, or "props must be a JSON object, got …") and returns nullopt.
 std::optional<value::JsonValue> parse_props(std::string_view text);
+// The same without touching the interpreter (callable without its lock): the
+// failure is the ValueError's message.
+std::expected<value::JsonValue, std::string> read_props(std::string_view text);
 
 // The labels rule: a str is one label; any other object must be a sequence of
 // str. Raises ValueError "labels must be a string or a list of strings" and

@@ -337,8 +337,10 @@ void EdgeHeader::props(std::string& blob) const {
   blob.resize(count);
   for (std::uint64_t k = 0; k < count; ++k) {
     const unsigned char c = *p++;
-    // Checked below 256, so the last payload byte is the value.
-    blob[k] = char(c < 0x80 ? c : be(1 << (c - 0xcc)));
+    // A positive fixint, or an unsigned (0xcc-0xcf) or signed (0xd0-0xd3)
+    // integer of 1, 2, 4 or 8 bytes, checked to lie in 0..255: the last
+    // payload byte is the value.
+    blob[k] = char(c < 0x80 ? c : be(1 << ((c - 0xcc) & 3)));
   }
 }
 

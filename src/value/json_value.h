@@ -40,14 +40,14 @@ class JsonMap {
   // Removes the entry; says whether there was one.
   bool erase(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
   const std::vector<Entry>& entries() const { return entries_; }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const JsonMap& a, const JsonMap& b);
 
@@ -111,5 +111,10 @@ class JsonValue {
   explicit JsonValue(Storage s) : data_(std::move(s)) {}
   Storage data_;
 };
+
+// Defined once JsonValue is complete: these need the size of an entry.
+inline std::size_t JsonMap::size() const { return entries_.size(); }
+inline bool JsonMap::empty() const { return entries_.empty(); }
+inline void JsonMap::reserve(std::size_t n) { entries_.reserve(n); }
 
 }  // namespace kavrodb::value

@@ -119,6 +119,10 @@ def test_add_nodes_batch(db):
     ([("A", 5)], ValueError, PAIR_ERROR),
     ([(5, "[1]")], ValueError, LABELS_ERROR),
     ([("A", "[1]")], ValueError, props_kind_error("an array")),
+    # The first bad item decides, whatever is wrong with it.
+    ([("A", "{"), (5, "{}")], ValueError, "EOF while parsing an object at line 1 column 1"),
+    ([(5, "{}"), ("A", "{")], ValueError, LABELS_ERROR),
+    ([("A", "[1]"), ("A", 5)], ValueError, props_kind_error("an array")),
 ])
 def test_add_nodes_bad_items_write_nothing(db, items, exc, message):
     with pytest.raises(exc, match="^" + re.escape(message) + "$"):
@@ -137,6 +141,13 @@ def test_add_nodes_iterator_error_propagates(db):
         raise KeyError("boom")
     with pytest.raises(KeyError):
         db.add_nodes(gen())
+    assert db.get_node(0) is None
+
+    def bad_then_raising():
+        yield ("A", "{")
+        raise KeyError("boom")
+    with pytest.raises(ValueError, match="^EOF while parsing"):
+        db.add_nodes(bad_then_raising())
     assert db.get_node(0) is None
 
 

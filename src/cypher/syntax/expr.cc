@@ -18,6 +18,7 @@ void take_children(Expr& e, std::vector<Expr>& out) {
 
 }  // namespace
 
+Expr::Expr() : node(Literal{}) {}
 Expr::Expr(const Expr&) = default;
 Expr::Expr(Expr&&) noexcept = default;
 Expr& Expr::operator=(const Expr&) = default;

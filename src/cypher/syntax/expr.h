@@ -139,9 +139,11 @@ struct Expr {
                             IsNull, IsNotNull, Not, Case, Subscript, Slice, ListComprehension,
                             PatternComprehension, Reduce, HasLabel>;
 
-  Node node = Literal{};
+  Node node;
 
-  Expr() = default;  // the Null literal
+  // The Null literal. Defined out of line: building the variant needs every
+  // alternative's destructor, and so a complete Pattern.
+  Expr();
   template <typename T>
     requires is_variant_alternative<std::decay_t<T>, Node>::value
   Expr(T&& n) : node(std::forward<T>(n)) {}

@@ -1,0 +1,1 @@
+MATCH (n) WHERE exists { (n)-->() } AND n.name =~ "A.*" RETURN DISTINCT labels(n)

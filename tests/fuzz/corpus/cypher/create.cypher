@@ -1,0 +1,1 @@
+CREATE (a:A {x: 1, y: [1, 2.5, "s", null]})-[:R {w: $w}]->(b:B) RETURN a, b

@@ -1,0 +1,1 @@
+MATCH (n:L) WHERE id(n) = 3 SET n:M, n.p = null REMOVE n:L DETACH DELETE n

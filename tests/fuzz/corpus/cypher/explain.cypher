@@ -1,0 +1,1 @@
+EXPLAIN MATCH (a)-[r]-(b) RETURN type(r), a.x + b.x

@@ -1,0 +1,1 @@
+RETURN CASE WHEN 1 < 2 THEN "y" ELSE "n" END, [x IN [1,2,3] WHERE x > 1 | x * 2], {a: 1}.a, "s" STARTS WITH "x", 2 ^ 3, -1.5e3, toUpper('q')

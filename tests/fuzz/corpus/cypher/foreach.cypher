@@ -1,0 +1,1 @@
+MATCH p = (a)-[*]->(b) FOREACH (x IN nodes(p) | SET x.seen = true) RETURN length(p)

@@ -1,0 +1,1 @@
+MATCH (p:Person {name: "Ann"})-[r:KNOWS*1..3]->(q) WHERE q.age > 30 RETURN q.name AS n, count(*) ORDER BY n DESC SKIP 1 LIMIT 10

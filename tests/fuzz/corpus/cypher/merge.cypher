@@ -1,0 +1,1 @@
+MERGE (n:N {id: 1}) ON CREATE SET n.c = timestamp() ON MATCH SET n += {m: true} RETURN n

@@ -1,0 +1,1 @@
+MATCH (a) OPTIONAL MATCH (a)<-[:E]-(b) RETURN a, b IS NULL AS lonely

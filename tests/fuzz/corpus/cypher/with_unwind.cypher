@@ -1,0 +1,1 @@
+UNWIND range(1, 10) AS i WITH i, i % 3 AS k WHERE k <> 0 RETURN k, collect(i) AS xs, sum(i)
