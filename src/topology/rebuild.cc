@@ -295,6 +295,12 @@ void attach_background_rebuild(Graph& graph) {
 
 std::uint64_t background_rebuilds_started() { return process_workers().started.load(); }
 
+bool background_rebuilds_stopping(const TopologySync& topology) {
+  if (!topology.workers) return false;
+  std::lock_guard guard(topology.workers->lock);
+  return topology.workers->stop;
+}
+
 std::expected<void, GraphError> refresh_csr(const Graph& graph) {
   return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
     TopologySync& t = *graph.topology;

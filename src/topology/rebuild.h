@@ -72,6 +72,10 @@ void attach_background_rebuild(Graph& graph);
 // and diagnostics).
 std::uint64_t background_rebuilds_started();
 
+// Whether the background rebuilds of the database `topology` belongs to were
+// asked to stop (its last handle went). For tests and diagnostics.
+bool background_rebuilds_stopping(const TopologySync& topology);
+
 // Which matrices a reader needs current.
 enum class MatrixNeed {
   Adjacency,  // `adjacency`, `adjacency_t` and the numbering: sync_matrices

@@ -111,7 +111,9 @@ TEST_F(BackgroundRebuildTest, LastHandleStopsTheRebuildSoReopenWorks) {
   // The thread is either not started yet or waiting for the lock; either way
   // it runs no pass once asked to stop, and the release waits for it.
   auto released = std::async(std::launch::async, [&] { graph_.reset(); });
-  std::this_thread::sleep_for(20ms);
+  // Let the thread go only once the stop was asked for.
+  for (int i = 0; i < 30000 && !background_rebuilds_stopping(*topology); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(background_rebuilds_stopping(*topology));
   hold.unlock();
   ASSERT_EQ(released.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(topology->csr_generation.load(), 0u);  // stopped before its pass
