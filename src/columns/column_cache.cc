@@ -38,10 +38,13 @@ std::expected<bool, GraphError> update(const store::GraphStore& s, ColumnCache& 
   return true;
 }
 
-// A store left half-changed is never read: the next reader builds in full.
-void discard(ColumnCache& c) {
+// A store left half-changed is never read: the next reader builds in full,
+// and what it builds takes the dropped changes in before it serves a later
+// commit.
+void discard(ColumnCache& c, std::uint64_t target) {
   c.store.reset();
   c.commit = 0;
+  c.drop_taken(target);
 }
 
 }  // namespace
@@ -65,11 +68,11 @@ std::expected<LookupHold, GraphError> lock_current(const store::GraphStore& s, C
     try {
       r = update(s, c, entity, txn, target);
     } catch (...) {
-      discard(c);
+      discard(c, target);
       throw;
     }
     if (!r) {
-      discard(c);
+      discard(c, target);
       return std::unexpected(std::move(r.error()));
     }
     if (!*r) return LookupHold();

@@ -135,6 +135,21 @@ struct ColumnCache {
     return out;
   }
 
+  // After a store that took in the recorded state through `through` was
+  // dropped (a failed refresh, a reset): the ids it took are gone, so a store
+  // built next at any commit must be rebuilt in full before it serves a
+  // commit up to the newest one recorded.
+  void drop_taken(std::uint64_t through) {
+    std::lock_guard g(dirty_lock);
+    std::uint64_t until = std::max(full_dirty_until, through);
+    if (!dirty_commits.empty()) until = std::max(until, dirty_commits.back().first);
+    full_dirty_at = 1;
+    full_dirty_until = until;
+    std::vector<std::uint64_t>().swap(dirty_ids);
+    dirty_commits.clear();
+    has_pending.store(true, std::memory_order_release);
+  }
+
  private:
   // Every entity must be read again for commit `commit`. The recorded ids are
   // folded in: a store brought to any commit from the earliest of theirs up

@@ -38,6 +38,7 @@ auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view
       c.store.reset();
       c.commit = 0;
       c.misses.store(0);
+      c.drop_taken(*commit);
       return std::nullopt;
     }
     std::expected<void, GraphError> r;
@@ -46,11 +47,13 @@ auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view
     } catch (...) {
       c.store.reset();
       c.commit = 0;
+      c.drop_taken(*commit);
       throw;
     }
     if (!r) {
       c.store.reset();
       c.commit = 0;
+      c.drop_taken(*commit);
       return std::unexpected(std::move(r.error()));
     }
     c.commit = *commit;

@@ -390,5 +390,28 @@ TEST_F(ColumnCacheTest, ScanAndFetch) {
   EXPECT_EQ(bad.error().kind(), GraphError::Kind::Decode);
 }
 
+// A store dropped after taking recorded ids (a failed refresh, a reset) loses
+// them: whatever is built next, at an older commit too, must be rebuilt in
+// full before it serves a commit up to the newest recorded one.
+TEST(ColumnCacheRecording, DroppedStoreForcesFullRebuildsUpToTheNewestCommit) {
+  ColumnCache c;
+  const std::uint64_t a = 1, b = 2;
+  c.record(5, std::span(&a, 1));
+  c.record(7, std::span(&b, 1));
+  auto taken = c.take_through(5);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_FALSE(taken->full);
+  c.drop_taken(5);
+  auto older = c.take_through(3);  // a store built at an older commit
+  ASSERT_TRUE(older.has_value());
+  EXPECT_TRUE(older->full);
+  auto later = c.take_through(7);  // must not refresh from commit 3 by ids alone
+  ASSERT_TRUE(later.has_value());
+  EXPECT_TRUE(later->full);
+  auto after = c.take_through(9);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->full);
+}
+
 }  // namespace
 }  // namespace kavrodb::columns
