@@ -188,12 +188,23 @@ PyMethodDef methods[] = {
      "the `max_nodes` cap cut off seeds or expansion, so a capped result is\n"
      "distinguishable from a complete one.\n\n"
      "`fusion_strategy` is 'rrf' (default) or 'weighted_sum' (alias 'weighted')."},
+    {"backup", fast<backup>(), kFast,
+     "backup($self, path)\n--\n\n"
+     "Write a hot backup of the database to `path`."},
+    {"backup_compact", fast<backup_compact>(), kFast,
+     "backup_compact($self, path)\n--\n\n"
+     "Write a compacted hot backup of the database to `path`."},
     {"remove_vector", fast<remove_vector>(), kFast,
      "remove_vector($self, id)\n--\n\n"
      "Remove the indexed vector for node `id`."},
     {"has_text_index", fast<has_text_index>(), kFast,
      "has_text_index($self, label, property)\n--\n\n"
      "Check if a full-text index exists on `property` for nodes with `label`."},
+    {"restore", fast<restore>(), kFast | METH_STATIC,
+     "restore(snapshot_path, destination_path)\n--\n\n"
+     "Restore a snapshot file at `snapshot_path` into a new database directory\n"
+     "at `destination_path`.\n\n"
+     "After restoration, open the database with `KavroDB(destination_path)`."},
     {"set_thread_count", fast<set_thread_count>(), kFast,
      "set_thread_count($self, n)\n--\n\n"
      "Set the GraphBLAS thread count (0 restores default behavior)."},

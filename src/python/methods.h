@@ -45,5 +45,9 @@ PyObject* list_text_indexes(PyObject* self, PyObject* unused);
 PyObject* has_text_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // Maintenance.
 PyObject* set_thread_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* backup_compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Static: called on the class, with a null `self`.
+PyObject* restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace kavrodb::python

@@ -67,6 +67,19 @@ bool LmdbEnv::is_registered(const std::string& canonical_path) {
   return reg.paths.contains(canonical_path);
 }
 
+bool LmdbEnv::is_open_file(const struct stat& file) {
+  Registry& reg = registry();
+  std::shared_lock guard(reg.lock);
+  for (const std::string& dir : reg.paths) {
+    for (const char* name : {"/data.mdb", "/lock.mdb"}) {
+      struct stat st;
+      if (::stat((dir + name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
 std::expected<LmdbReadTxn, GraphError> LmdbReadTxn::begin(const std::shared_ptr<LmdbEnv>& env) {
   MDB_txn* txn = nullptr;
   if (int rc = mdb_txn_begin(env->raw(), nullptr, MDB_RDONLY, &txn); rc != 0)

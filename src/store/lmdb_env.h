@@ -5,6 +5,8 @@
 
 #include <lmdb.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,6 +38,19 @@ class LmdbEnv {
   const std::string& path() const { return path_; }
   // Whether `canonical_path` is currently open in this process.
   static bool is_registered(const std::string& canonical_path);
+  // Whether `file` (its device and inode) is the data or lock file of an
+  // environment open in this process.
+  static bool is_open_file(const struct stat& file);
+
+  // Writes a consistent snapshot of the committed state to the file `path`
+  // (compacting: free pages left out), beside writers, which are not blocked.
+  // The copy goes to a temporary file beside `path` (mode 0600), is synced and
+  // then renamed over `path`, so a failure leaves any previous file at `path`
+  // untouched and removes only the temporary. Refuses, with InvalidArgument
+  // "backup target <path> is a file of an open database", a `path` that is
+  // the data or lock file of an environment open in this process. Other
+  // failures are Storage with LMDB's or the operating system's text.
+  std::expected<void, GraphError> copy_to_file(const std::string& path, bool compact) const;
 
  private:
   LmdbEnv(MDB_env* env, std::string path) : env_(env), path_(std::move(path)) {}

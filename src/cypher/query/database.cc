@@ -2,6 +2,7 @@
 
 #include "cypher/query/explain_statement.h"
 #include "cypher/query/query_entry.h"
+#include "store/backup.h"
 #include "store/catalog.h"
 #include "store/graph_store.h"
 #include "store/node.h"
@@ -15,6 +16,14 @@ std::expected<Database, GraphError> Database::open(const std::string& path, std:
   auto store = store::GraphStore::open(path, map_size_gb);
   if (!store) return std::unexpected(std::move(store.error()));
   return Database(topology::Graph::create(std::move(*store)));
+}
+
+std::expected<void, GraphError> Database::backup(const std::string& path, bool compact) const {
+  return graph_.store->env()->copy_to_file(path, compact);
+}
+
+std::expected<void, GraphError> Database::restore(const std::string& snapshot, const std::string& destination) {
+  return store::restore_snapshot(snapshot, destination);
 }
 
 std::expected<std::optional<value::JsonValue>, GraphError> Database::node_properties(store::NodeId id) const {

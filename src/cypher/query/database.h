@@ -70,6 +70,15 @@ class Database {
     });
   }
 
+  // Writes a hot backup (compacting: free pages left out) to the file `path`:
+  // a consistent snapshot of the committed state, taken beside writers. A
+  // previous file at `path` stays untouched on failure; the data and lock
+  // files of open databases are refused (see store::LmdbEnv::copy_to_file).
+  std::expected<void, store::GraphError> backup(const std::string& path, bool compact) const;
+  // Places a copy of the backup file `snapshot` as the data file of the
+  // directory `destination`, which must hold none (see store::restore_snapshot).
+  static std::expected<void, store::GraphError> restore(const std::string& snapshot, const std::string& destination);
+
   // Reads, each in one read-only transaction of its own.
   // The node's property map; none when the node does not exist.
   std::expected<std::optional<value::JsonValue>, store::GraphError> node_properties(store::NodeId id) const;

@@ -1,0 +1,157 @@
+// Backups write to a temporary beside the target and rename it into place;
+// restores link a synced temporary in as the data file. Either way a reader
+// of the final name sees the old file or the whole new one, never a part.
+#include "store/backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "store/lmdb_env.h"
+
+namespace kavrodb::store {
+namespace {
+
+// An open file descriptor, closed on drop.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, giving the errno of a failed close (0 on success).
+  int close() {
+    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file created (mode 0600) in a directory; removed on drop
+// unless kept.
+class TempFile {
+ public:
+  // Creates "<prefix>XXXXXX"; the errno on failure.
+  static std::expected<TempFile, int> create(const std::string& prefix) {
+    std::string name = prefix + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return TempFile(Fd(fd), std::move(name));
+  }
+  TempFile(TempFile&& o) noexcept : fd(std::move(o.fd)), path(std::move(o.path)), keep(o.keep) { o.keep = true; }
+  ~TempFile() {
+    if (!keep) ::unlink(path.c_str());
+  }
+  Fd fd;
+  std::string path;
+  bool keep = false;
+
+ private:
+  TempFile(Fd f, std::string p) : fd(std::move(f)), path(std::move(p)) {}
+};
+
+// Syncs and closes the temporary; the errno on failure.
+int sync_and_close(TempFile& tmp) {
+  if (::fsync(tmp.fd.get()) != 0) return errno;
+  return tmp.fd.close();
+}
+
+// Syncs the directory holding `path` so a rename or link in it is durable.
+int sync_parent(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+// Copies `in` to `out` from their current positions to the end of `in`;
+// the errno on failure.
+int copy_all(int in, int out) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+std::string os_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::expected<void, GraphError> LmdbEnv::copy_to_file(const std::string& path, bool compact) const {
+  // Writing over a live data or lock file would corrupt the open database.
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && is_open_file(target))
+    return std::unexpected(GraphError::invalid_argument("backup target " + path + " is a file of an open database"));
+  auto tmp = TempFile::create(path + ".tmp-");
+  if (!tmp) return std::unexpected(GraphError::storage_code(tmp.error()));
+  if (int rc = mdb_env_copyfd2(env_, tmp->fd.get(), compact ? MDB_CP_COMPACT : 0); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
+  if (int err = sync_and_close(*tmp); err != 0) return std::unexpected(GraphError::storage_code(err));
+  if (::rename(tmp->path.c_str(), path.c_str()) != 0) return std::unexpected(GraphError::storage_code(errno));
+  tmp->keep = true;
+  if (int err = sync_parent(path); err != 0) return std::unexpected(GraphError::storage_code(err));
+  return {};
+}
+
+std::expected<void, GraphError> restore_snapshot(const std::string& snapshot, const std::string& destination) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(destination) / "data.mdb";
+  const auto refusal = [&] {
+    return std::unexpected(GraphError::invalid_argument(
+        destination +
+        " already contains a database (data.mdb); restore into a new or empty directory rather than overwriting it"));
+  };
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return refusal();
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(GraphError::io(ec.message()));
+
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  Fd in(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return std::unexpected(GraphError::io(os_text(errno)));
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(GraphError::io(os_text(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(GraphError::io(snapshot + " is not a regular file"));
+
+  auto tmp = TempFile::create((fs::path(destination) / ".data.mdb.tmp-").string());
+  if (!tmp) return std::unexpected(GraphError::io(os_text(tmp.error())));
+  if (int err = copy_all(in.get(), tmp->fd.get()); err != 0) return std::unexpected(GraphError::io(os_text(err)));
+  if (int err = sync_and_close(*tmp); err != 0) return std::unexpected(GraphError::io(os_text(err)));
+  // link never replaces: a data file placed meanwhile gives the refusal.
+  if (::link(tmp->path.c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) return refusal();
+    return std::unexpected(GraphError::io(os_text(errno)));
+  }
+  if (int err = sync_parent(target); err != 0) return std::unexpected(GraphError::io(os_text(err)));
+  return {};
+}
+
+}  // namespace kavrodb::store

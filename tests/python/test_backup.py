@@ -1,0 +1,238 @@
+"""backup, backup_compact and restore: the restored graph, the refusals, and
+the files left behind when a copy fails half-way."""
+
+import gc
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import kavrodb
+
+KavroDB = kavrodb.KavroDB
+REFUSAL = " already contains a database (data.mdb); restore into a new or empty directory rather than overwriting it"
+
+
+def rows(db, cypher):
+    return [r["values"] for r in json.loads(db.query(cypher))["records"]]
+
+
+def dump(db):
+    """Nodes, edges, text indexes and their hits, and vector hits."""
+    return {
+        "nodes": rows(db, "MATCH (n) RETURN id(n) AS i, labels(n), properties(n) ORDER BY i"),
+        "edges": rows(db, "MATCH (a)-[r]->(b) RETURN id(r) AS i, id(a), id(b), type(r), properties(r) ORDER BY i"),
+        "text_indexes": json.loads(db.list_text_indexes()),
+        "text_hits": json.loads(db.text_search("running")),
+        "vector_hits": json.loads(db.vector_search([1.0, 0.0], 2)),
+    }
+
+
+@pytest.fixture
+def graph(tmp_path):
+    db = KavroDB(str(tmp_path / "db"))
+    db.query("CREATE CONSTRAINT ON (n:Person) ASSERT n.email IS UNIQUE")
+    db.create_text_index("Doc", "body")
+    a = db.add_node(["Person", "Doc"], json.dumps({"email": "a@x", "body": "running fast", "n": [1, "a"]}))
+    b = db.add_node("Person", json.dumps({"email": "b@x", "w": 2.5}))
+    c = db.add_node([], "{}")
+    db.add_edge(a, b, "KNOWS", json.dumps({"since": 2020}))
+    db.add_edge(b, b, "SELF", "{}")
+    db.add_edge(a, c, "KNOWS", "{}")
+    db.upsert_vector(a, [1.0, 0.0])
+    db.upsert_vector(b, [0.0, 1.0])
+    return db
+
+
+def restored(snapshot, dest):
+    KavroDB.restore(str(snapshot), str(dest))
+    return KavroDB(str(dest))
+
+
+@pytest.mark.parametrize("method", ["backup", "backup_compact"])
+def test_backup_restores_the_same_graph(graph, tmp_path, method):
+    snap = tmp_path / "snap"
+    getattr(graph, method)(str(snap))
+    assert oct(os.stat(snap).st_mode & 0o777) == "0o600"
+    copy = restored(snap, tmp_path / "missing" / "parent" / "r")
+    assert dump(copy) == dump(graph)
+    assert dump(copy)["text_hits"] and len(dump(copy)["vector_hits"]) == 2
+    with pytest.raises(RuntimeError, match="unique constraint violation"):
+        copy.add_node("Person", json.dumps({"email": "a@x"}))
+    # Only the data file is placed; no temporary is left beside it.
+    assert sorted(os.listdir(tmp_path / "missing" / "parent" / "r")) == ["data.mdb", "lock.mdb"]
+
+
+def test_restore_into_an_empty_directory_and_over_an_existing_backup(graph, tmp_path):
+    snap = tmp_path / "snap"
+    snap.write_bytes(b"older backup")
+    graph.backup(str(snap))  # replaces the previous file
+    (tmp_path / "empty").mkdir()
+    assert dump(restored(snap, tmp_path / "empty")) == dump(graph)
+    assert sorted(os.listdir(tmp_path)) == ["db", "empty", "snap"]
+
+
+def test_backup_taken_during_writes_restores_a_consistent_graph(tmp_path):
+    db = KavroDB(str(tmp_path / "db"))
+    stop = threading.Event()
+    started = threading.Event()
+
+    def write():
+        k = 0
+        while not stop.is_set():
+            db.query("CREATE (:W {k: $k})-[:R]->(:W {k: $k})", json.dumps({"k": k}))
+            k += 1
+            if k == 20:
+                started.set()
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        assert started.wait(30)
+        db.backup(str(tmp_path / "snap"))
+    finally:
+        stop.set()
+        writer.join()
+    copy = restored(tmp_path / "snap", tmp_path / "r")
+    [[nodes]] = rows(copy, "MATCH (n:W) RETURN count(n)")
+    [[edges]] = rows(copy, "MATCH (:W)-[r:R]->(:W) RETURN count(r)")
+    [[pairs]] = rows(copy, "MATCH (a:W)-[:R]->(b:W) WHERE a.k = b.k RETURN count(*)")
+    assert nodes >= 40 and nodes == 2 * edges == 2 * pairs
+
+
+def test_compact_backup_is_smaller_after_deletes(tmp_path):
+    db = KavroDB(str(tmp_path / "db"))
+    db.add_nodes([("N", json.dumps({"pad": "x" * 300, "i": i})) for i in range(2000)])
+    db.query("MATCH (n:N) WHERE n.i >= 100 DELETE n")
+    db.backup(str(tmp_path / "plain"))
+    db.backup_compact(str(tmp_path / "compact"))
+    assert os.path.getsize(tmp_path / "compact") * 4 < os.path.getsize(tmp_path / "plain")
+    for name in ["plain", "compact"]:
+        copy = restored(tmp_path / name, tmp_path / ("r_" + name))
+        assert rows(copy, "MATCH (n:N) RETURN count(n)") == [[100]]
+
+
+def test_backup_into_a_missing_directory_fails(graph, tmp_path):
+    with pytest.raises(RuntimeError, match=r"^storage: No such file or directory$"):
+        graph.backup(str(tmp_path / "nowhere" / "snap"))
+
+
+@pytest.mark.parametrize("name", ["data.mdb", "lock.mdb"])
+def test_backup_over_a_file_of_an_open_database_is_refused(graph, tmp_path, name):
+    before = dump(graph)
+    # Also through a path that is not the canonical one.
+    for target in [str(tmp_path / "db" / name), str(tmp_path / "db" / "." / name)]:
+        with pytest.raises(RuntimeError) as err:
+            graph.backup(target)
+        assert str(err.value) == f"invalid argument: backup target {target} is a file of an open database"
+        with pytest.raises(RuntimeError, match="is a file of an open database"):
+            graph.backup_compact(target)
+    assert sorted(os.listdir(tmp_path / "db")) == ["data.mdb", "lock.mdb"]
+    graph.add_node("Later", "{}")
+    assert dump(graph)["nodes"] == before["nodes"] + [[3, ["Later"], {}]]
+    graph.backup(str(tmp_path / "snap"))
+    assert dump(restored(tmp_path / "snap", tmp_path / "r")) == dump(graph)
+
+
+def test_restore_refuses_a_directory_holding_a_data_file(graph, tmp_path):
+    graph.backup(str(tmp_path / "snap"))
+    live = tmp_path / "db"
+    data_before = (live / "data.mdb").read_bytes()
+    for dest in [str(live), str(live) + "/"]:
+        with pytest.raises(RuntimeError) as err:
+            KavroDB.restore(str(tmp_path / "snap"), dest)
+        assert str(err.value) == "invalid argument: " + dest + REFUSAL
+    # Any entry named data.mdb counts, a directory too.
+    (tmp_path / "other" / "data.mdb").mkdir(parents=True)
+    with pytest.raises(RuntimeError, match="already contains a database"):
+        KavroDB.restore(str(tmp_path / "snap"), str(tmp_path / "other"))
+    assert (live / "data.mdb").read_bytes() == data_before
+
+
+def test_restore_of_a_missing_snapshot_keeps_the_created_directory(tmp_path):
+    dest = tmp_path / "a" / "b"
+    with pytest.raises(RuntimeError, match=r"^io: No such file or directory$"):
+        KavroDB.restore(str(tmp_path / "missing"), str(dest))
+    assert os.listdir(dest) == []
+
+
+@pytest.mark.parametrize("kind", ["fifo", "dev_zero", "directory"])
+def test_restore_requires_a_regular_file(tmp_path, kind):
+    source = {"fifo": tmp_path / "fifo", "dev_zero": "/dev/zero", "directory": tmp_path}[kind]
+    if kind == "fifo":
+        os.mkfifo(source)
+    with pytest.raises(RuntimeError) as err:
+        KavroDB.restore(str(source), str(tmp_path / "r"))
+    assert str(err.value) == f"io: {source} is not a regular file"
+    assert os.listdir(tmp_path / "r") == []
+
+
+def test_arguments_are_texts(graph, tmp_path):
+    with pytest.raises(TypeError):
+        graph.backup(tmp_path / "snap")
+    with pytest.raises(TypeError):
+        KavroDB.restore(str(tmp_path / "snap"))
+    assert KavroDB.restore.__text_signature__ == "(snapshot_path, destination_path)"
+
+
+# Runs `call` in a child process whose files may not grow past 64 KiB
+# (SIGXFSZ ignored, so writes fail with EFBIG); returns its error text.
+CHILD = textwrap.dedent("""
+    import resource, signal, sys
+    import kavrodb
+    db = kavrodb.KavroDB(sys.argv[1]) if sys.argv[2] != "restore" else None
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    try:
+        if sys.argv[2] == "restore":
+            kavrodb.KavroDB.restore(sys.argv[3], sys.argv[4])
+        else:
+            getattr(db, sys.argv[2])(sys.argv[3])
+    except RuntimeError as e:
+        print(e)
+        sys.exit(3)
+""")
+
+
+def run_limited(*args):
+    proc = subprocess.run([sys.executable, "-c", CHILD, *map(str, args)], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, timeout=60)
+    assert proc.returncode == 3, proc.stderr
+    return proc.stdout.strip()
+
+
+@pytest.fixture
+def big(tmp_path):
+    """A closed database of a few hundred KiB, and a backup of an earlier state."""
+    db = KavroDB(str(tmp_path / "db"))
+    db.add_nodes([("N", json.dumps({"pad": "y" * 200})) for _ in range(50)])
+    db.backup(str(tmp_path / "old"))
+    db.add_nodes([("N", json.dumps({"pad": "z" * 300, "i": i})) for i in range(1000)])
+    del db
+    gc.collect()
+    return tmp_path
+
+
+@pytest.mark.parametrize("method", ["backup", "backup_compact"])
+def test_failed_backup_keeps_the_previous_one(big, method):
+    old = (big / "old").read_bytes()
+    assert run_limited(big / "db", method, big / "old") == "storage: File too large"
+    assert (big / "old").read_bytes() == old
+    assert sorted(os.listdir(big)) == ["db", "old"]
+    db = KavroDB(str(big / "db"))
+    getattr(db, method)(str(big / "old"))
+    assert rows(restored(big / "old", big / "r"), "MATCH (n:N) RETURN count(n)") == [[1050]]
+
+
+def test_failed_restore_leaves_no_partial_data_file(big):
+    KavroDB(str(big / "db")).backup(str(big / "snap"))
+    gc.collect()
+    assert os.path.getsize(big / "snap") > 64 * 1024
+    (big / "r").mkdir()
+    assert run_limited(big / "db", "restore", big / "snap", big / "r") == "io: File too large"
+    assert os.listdir(big / "r") == []
+    assert rows(restored(big / "snap", big / "r"), "MATCH (n:N) RETURN count(n)") == [[1050]]
