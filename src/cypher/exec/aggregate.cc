@@ -119,7 +119,7 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
 
 ExecResult<Batch> pull_aggregate(op::Aggregate& op, const PullContext& ctx) {
   if (!op.out_rows) {
-    auto rows = read::aggregate_rows(*op.input, op.group_by, op.aggregations, ctx);
+    auto rows = read::aggregate_rows(*op.input, op.def.group_by, op.def.aggregations, ctx);
     if (!rows) return std::unexpected(std::move(rows.error()));
     op.out_rows = RowCursor{std::move(*rows), 0};
   }

@@ -19,14 +19,14 @@ ExecResult<std::vector<eval::NodeId>> seek_by_property(const PullContext& ctx, c
   std::vector<eval::NodeId> found;
   std::expected<std::vector<eval::NodeId>, store::GraphError> ids;
   if (key.is_list() || key.is_map()) {
-    ids = op.label ? ctx.read.nodes_with_label(*op.label) : ctx.read.all_node_ids();
+    ids = op.def.label ? ctx.read.nodes_with_label(*op.def.label) : ctx.read.all_node_ids();
   } else {
     auto probe = store::IndexValue::from_json(key);
     if (!probe) return found;
-    ids = ctx.read.find_nodes_by_value(op.label ? *op.label : std::string(), *op.property, *probe);
+    ids = ctx.read.find_nodes_by_value(op.def.label ? *op.def.label : std::string(), *op.def.property, *probe);
   }
   if (!ids) return std::unexpected(ids.error().text());
-  for (auto& [id, value] : read::fetch_property_values(ctx.read, *ids, *op.property)) {
+  for (auto& [id, value] : read::fetch_property_values(ctx.read, *ids, *op.def.property)) {
     if (read::property_values_equal(value, key)) found.push_back(id);
   }
   return found;
@@ -40,11 +40,11 @@ ExecResult<std::optional<eval::NodeId>> seek_by_id(const PullContext& ctx, const
   auto node = ctx.read.get_node(id);
   if (!node) return std::unexpected(node.error().text());
   if (!*node) return std::nullopt;
-  if (!op.label) return id;
+  if (!op.def.label) return id;
   auto labels = ctx.read.node_labels(id);
   if (!labels) return std::unexpected(labels.error().text());
   for (const auto& name : *labels) {
-    if (name == *op.label) return id;
+    if (name == *op.def.label) return id;
   }
   return std::nullopt;
 }
@@ -56,15 +56,15 @@ ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const 
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
     for (const auto& row : *batch) {
-      auto key = eval::eval_in_row(ctx.reader, row, op.key, ctx.params);
+      auto key = eval::eval_in_row(ctx.reader, row, op.def.key, ctx.params);
       if (!key) return std::unexpected(std::move(key.error()));
       if (key->is_null()) continue;
-      if (op.property) {
+      if (op.def.property) {
         auto found = seek_by_property(ctx, op, *key);
         if (!found) return std::unexpected(std::move(found.error()));
         for (eval::NodeId id : *found) {
           Row copy = row;
-          copy.set(op.variable, eval::Value::node(id));
+          copy.set(op.def.variable, eval::Value::node(id));
           op.pending.push_back(std::move(copy));
         }
       } else {
@@ -72,7 +72,7 @@ ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const 
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found) {
           Row copy = row;
-          copy.set(op.variable, eval::Value::node(**found));
+          copy.set(op.def.variable, eval::Value::node(**found));
           op.pending.push_back(std::move(copy));
         }
       }

@@ -26,7 +26,7 @@ using eval::JsonValue;
 // Node -> its (relationship, neighbour) pairs in fetch order.
 using Adjacency = std::unordered_map<NodeId, std::vector<std::pair<EdgeId, NodeId>>>;
 
-std::vector<bool> directions_of(const ExpandSpec& expansion) {
+std::vector<bool> directions_of(const plan::PlanOp::Expand& expansion) {
   if (expansion.is_undirected) return {false, true};
   return {expansion.is_incoming};
 }
@@ -128,7 +128,7 @@ bool dst_allows(const Row& row, const std::string& dst_var, NodeId m) {
   return !d || (d->is_node() && d->node_id() == m);
 }
 
-ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const ExpandSpec& expansion,
+ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const plan::PlanOp::Expand& expansion,
                                                std::span<const NodeId> sources) {
   Adjacency adj;
   std::optional<FlatAdjacency> flat;
@@ -194,7 +194,7 @@ struct PathState {
 };
 
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
-                                               const ExpandSpec& expansion, const std::vector<NodeId>& sources) {
+                                               const plan::PlanOp::Expand& expansion, const std::vector<NodeId>& sources) {
   Adjacency adj;
   const auto dirs = directions_of(expansion);
   IdSet visited = id_set_from_slice(sources);
@@ -306,7 +306,7 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
   return out;
 }
 
-ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& expansion) {
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const plan::PlanOp::Expand& expansion) {
   const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
   if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
   return expand_var_length(ctx, rows, expansion, sources);
@@ -339,9 +339,9 @@ ExecResult<Batch> pull_expanding(PreparedOp& input, std::deque<Row>& pending, co
   return take_pending(pending);
 }
 
-ExpandSpec single_hop(std::string src, std::string rel, std::string dst, std::optional<std::string> type,
+plan::PlanOp::Expand single_hop(std::string src, std::string rel, std::string dst, std::optional<std::string> type,
                       bool incoming, bool undirected, std::vector<std::string> unique_rels) {
-  ExpandSpec s;
+  plan::PlanOp::Expand s;
   s.src_var = std::move(src);
   s.rel_var = std::move(rel);
   s.dst_var = std::move(dst);
@@ -356,22 +356,23 @@ ExpandSpec single_hop(std::string src, std::string rel, std::string dst, std::op
 
 ExecResult<Batch> pull_expand(op::Expand& op, const PullContext& ctx) {
   return pull_expanding(*op.input, op.pending, ctx,
-                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.expansion); });
+                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.def); });
 }
 
 // The closing relationship between two bound ends: an expansion whose end is
 // already bound, which makes it a check.
 ExecResult<Batch> pull_multiway_join(op::MultiwayJoin& op, const PullContext& ctx) {
-  const ExpandSpec expansion = single_hop(op.closing_src_var, op.closing_rel_var, op.closing_dst_var, op.closing_rel_type,
-                                     op.closing_is_incoming, op.closing_is_undirected, op.closing_unique_rels);
+  const auto& j = op.def;
+  const auto expansion = single_hop(j.closing_src_var, j.closing_rel_var, j.closing_dst_var, j.closing_rel_type,
+                                    j.closing_is_incoming, j.closing_is_undirected, j.closing_unique_rels);
   return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return read::expand_rows(ctx, std::move(b), expansion); });
 }
 
 ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullContext& ctx) {
-  const ExpandSpec first =
-      single_hop(op.src_var, op.rel_var, op.dst_var, op.rel_type, op.is_incoming, false, op.unique_rels);
-  const ExpandSpec closing = single_hop(op.dst_var, op.closing_rel_var, op.closing_dst_var, op.closing_rel_type,
-                                        op.closing_is_incoming, false, op.closing_unique_rels);
+  const auto& x = op.def;
+  const auto first = single_hop(x.src_var, x.rel_var, x.dst_var, x.rel_type, x.is_incoming, false, x.unique_rels);
+  const auto closing = single_hop(x.dst_var, x.closing_rel_var, x.closing_dst_var, x.closing_rel_type,
+                                  x.closing_is_incoming, false, x.closing_unique_rels);
   return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
     auto rows = read::expand_rows(ctx, std::move(b), first);
     if (!rows) return rows;
@@ -382,10 +383,8 @@ ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullConte
 ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx) {
   return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
     std::vector<Row> rows = std::move(b);
-    for (const auto& hop : op.hops) {
-      auto next = read::expand_rows(
-          ctx, std::move(rows),
-          single_hop(hop.src_var, hop.rel_var, hop.dst_var, hop.rel_type, hop.is_incoming, false, hop.unique_rels));
+    for (const auto* hop : op.hops) {
+      auto next = read::expand_rows(ctx, std::move(rows), *hop);
       if (!next) return next;
       rows = std::move(*next);
       if (rows.empty()) break;
@@ -395,12 +394,10 @@ ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx)
 }
 
 ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx) {
-  const ExpandSpec expansion =
-      single_hop(op.src_var, op.rel_var, op.dst_var, op.rel_type, op.is_incoming, false, op.unique_rels);
   return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
-    auto rows = read::expand_rows(ctx, std::move(b), expansion);
+    auto rows = read::expand_rows(ctx, std::move(b), op.expand);
     if (!rows) return rows;
-    return filter_batch(std::move(*rows), op.expression, &op.where, ctx);
+    return filter_batch(std::move(*rows), op.filter.expression, &op.where, ctx);
   });
 }
 

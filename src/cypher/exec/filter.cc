@@ -150,9 +150,9 @@ ExecResult<Batch> pull_filter(op::Filter& op, const PullContext& ctx) {
   for (;;) {
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
-    auto kept = op.expression.kind == plan::FilterExpr::Kind::HasLabel
-                    ? filter_has_label(std::move(*batch), op.expression, ctx, &op.members)
-                    : filter_batch(std::move(*batch), op.expression, &op.where, ctx);
+    auto kept = op.def.expression.kind == plan::FilterExpr::Kind::HasLabel
+                    ? filter_has_label(std::move(*batch), op.def.expression, ctx, &op.members)
+                    : filter_batch(std::move(*batch), op.def.expression, &op.where, ctx);
     if (!kept || !kept->empty()) return kept;
   }
 }

@@ -1,8 +1,9 @@
 // The hash join: the build side runs to completion at the first pull, its
 // rows keyed by the variables both sides produce; the ids of the nodes it
 // binds to those variables restrict the probe side's label scans. The probe
-// side then streams. With `null_vars` (an OPTIONAL MATCH side) a probe row
-// without partner is kept with those names bound to null. With `unique_rels`
+// side then streams. With an OptionalMatch as its right input (an OPTIONAL
+// MATCH side), the build side is that match's input and a probe row without
+// partner is kept with its null variables bound to null. With `unique_rels`
 // a combined row binding one relationship twice among them is dropped.
 #include <unordered_map>
 
@@ -28,7 +29,7 @@ struct HashJoinState {
   OpBox probe_op;
 };
 
-HashJoin::HashJoin() = default;
+HashJoin::HashJoin(const PlanOp::HashJoin& def) : def(def) {}
 HashJoin::HashJoin(HashJoin&&) noexcept = default;
 HashJoin::~HashJoin() = default;
 
@@ -36,25 +37,37 @@ HashJoin::~HashJoin() = default;
 
 namespace {
 
+// The OPTIONAL MATCH of the join's right side, when it is one.
+const plan::PlanOp::OptionalMatch* optional_side(const op::HashJoin& op) {
+  return op.def.right->get_if<plan::PlanOp::OptionalMatch>();
+}
+
+const plan::PlanOp& build_side(const op::HashJoin& op) {
+  const auto* opt = optional_side(op);
+  return opt ? *opt->input : *op.def.right;
+}
+
 ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& op, const PullContext& ctx) {
+  const plan::PlanOp& build = build_side(op);
+  const plan::PlanOp& probe = *op.def.left;
   PullContext build_ctx{ctx.graph, ctx.read, ctx.reader, ctx.params, ctx.schema, nullptr, ctx.argument};
-  auto build_rows = read::run_row_pipeline(build_ctx, op.build);
+  auto build_rows = read::run_row_pipeline(build_ctx, build);
   if (!build_rows) return std::unexpected(std::move(build_rows.error()));
 
   semantic::NameSet probe_names, build_names;
-  plan::read::plan_output_variables(op.probe, probe_names);
-  plan::read::plan_output_variables(op.build, build_names);
+  plan::read::plan_output_variables(probe, probe_names);
+  plan::read::plan_output_variables(build, build_names);
   auto state = std::make_unique<op::HashJoinState>();
   for (const auto& name : probe_names.sorted()) {
     if (build_names.contains(name)) state->join_vars.push_back(name);
   }
   if (state->join_vars.empty()) {
     state->build_rows = std::move(*build_rows);
-    state->probe_op = read::prepare_pipeline(op.probe, CandidateIds{});
+    state->probe_op = read::prepare_pipeline(probe, CandidateIds{});
     return state;
   }
   CandidateIds candidates;
-  if (!op.null_vars) {
+  if (!optional_side(op)) {
     for (const auto& var : state->join_vars) {
       NodeIdSet ids;
       for (const Row& row : *build_rows) {
@@ -64,7 +77,7 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
       if (!ids.empty()) candidates.emplace(var, std::move(ids));
     }
   }
-  state->probe_op = read::prepare_pipeline(op.probe, candidates);
+  state->probe_op = read::prepare_pipeline(probe, candidates);
   for (Row& row : *build_rows) {
     auto key = read::join_key(row, state->join_vars);
     if (key) state->table[std::move(*key)].push_back(std::move(row));
@@ -82,8 +95,8 @@ void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, 
     partners = it == state.table.end() ? nullptr : &it->second;
   }
   if (!partners || partners->empty()) {
-    if (op.null_vars) {
-      read::bind_null_vars(probe, *op.null_vars);
+    if (const auto* opt = optional_side(op)) {
+      read::bind_null_vars(probe, opt->null_vars);
       out.push_back(std::move(probe));
     }
     return;
@@ -91,7 +104,7 @@ void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, 
   for (const Row& b : *partners) {
     Row joined = probe;
     read::overlay(joined, b);
-    if (!op.unique_rels.empty() && !read::relationships_distinct(joined, op.unique_rels)) continue;
+    if (!op.def.unique_rels.empty() && !read::relationships_distinct(joined, op.def.unique_rels)) continue;
     out.push_back(std::move(joined));
   }
 }

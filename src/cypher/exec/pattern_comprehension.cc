@@ -127,7 +127,7 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
   std::string current = first;
   for (const auto& step : pattern.rels) {
     if (rows.empty()) break;
-    ExpandSpec spec;
+    plan::PlanOp::Expand spec;
     spec.src_var = current;
     spec.rel_var = step.rel.variable ? *step.rel.variable : "__pc_rel_" + std::to_string(++counter);
     spec.dst_var = step.node.variable ? *step.node.variable : "__pc_node_" + std::to_string(++counter);

@@ -17,49 +17,24 @@ bool fusable(const PlanOp::Expand& e) {
   return e.min_hops == 1 && e.max_hops == 1 && !e.is_undirected && !e.needs_path && !e.is_var_length;
 }
 
-op::ChainHop hop_of(const PlanOp::Expand& e) {
-  return op::ChainHop{e.src_var, e.rel_var, e.dst_var, e.unique_rels, e.rel_type, e.is_incoming};
-}
-
-ExpandSpec spec_of(const PlanOp::Expand& e) {
-  return ExpandSpec{e.src_var,     e.rel_var,  e.dst_var,  e.rel_type,    e.is_incoming, e.is_undirected,
-                    e.min_hops,    e.max_hops, e.unique_rels, e.needs_path, e.is_var_length};
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 OpBox prepare_expand(const PlanOp::Expand& e, const CandidateIds& candidates) {
   if (fusable(e)) {
-    std::vector<op::ChainHop> hops{hop_of(e)};
-    const PlanOp::Expand* last = &e;
-    while (const auto* below = last->input->get_if<PlanOp::Expand>()) {
-      if (!fusable(*below) || below->dst_var != hops.back().src_var) break;
-      hops.push_back(hop_of(*below));
-      last = below;
+    std::vector<const PlanOp::Expand*> hops{&e};
+    while (const auto* below = hops.back()->input->get_if<PlanOp::Expand>()) {
+      if (!fusable(*below) || below->dst_var != hops.back()->src_var) break;
+      hops.push_back(below);
     }
     if (hops.size() >= 2) {
       std::reverse(hops.begin(), hops.end());
-      return make(op::ExpandChain{prepare_pipeline(*last->input, candidates), std::move(hops), {}});
+      OpBox input = prepare_pipeline(*hops.front()->input, candidates);
+      return make(op::ExpandChain{std::move(hops), std::move(input), {}});
     }
   }
-  return make(op::Expand{prepare_pipeline(*e.input, candidates), spec_of(e), {}});
-}
-
-// The optional side of a join is its right input, when an OptionalMatch.
-OpBox prepare_hash_join(const PlanOp::HashJoin& j) {
-  op::HashJoin out;
-  out.unique_rels = j.unique_rels;
-  if (const auto* opt = j.right->get_if<PlanOp::OptionalMatch>()) {
-    out.build = *opt->input;
-    out.probe = *j.left;
-    out.null_vars = opt->null_vars;
-  } else {
-    out.build = *j.right;
-    out.probe = *j.left;
-  }
-  return make(std::move(out));
+  return make(op::Expand{e, prepare_pipeline(*e.input, candidates), {}});
 }
 
 }  // namespace
@@ -80,7 +55,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
                       std::is_same_v<T, PlanOp::GroupedDegree> || std::is_same_v<T, PlanOp::VectorTopK>) {
           return make(op::Leaf{plan, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::LabelScan>) {
-          op::LabelScan s{n.variable, n.label, std::nullopt, std::nullopt, 0};
+          op::LabelScan s{n, std::nullopt, std::nullopt, 0};
           if (auto it = candidates.find(n.variable); it != candidates.end()) s.candidates = it->second;
           return make(std::move(s));
         } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
@@ -88,53 +63,47 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
           const auto* e = n.input->template get_if<PlanOp::Expand>();
           if (e && fusable(*e) && n.expression.kind != plan::FilterExpr::Kind::HasLabel) {
-            return make(op::FilteredExpand{prepare_pipeline(*e->input, candidates), n.expression,
-                                           read::filter_expr_to_where_clause(n.expression), e->src_var,
-                                           e->rel_var, e->dst_var, e->rel_type, e->is_incoming, e->unique_rels,
-                                           {}});
+            return make(op::FilteredExpand{n, *e, prepare_pipeline(*e->input, candidates),
+                                           read::filter_expr_to_where_clause(n.expression), {}});
           }
-          return make(op::Filter{input(n), n.expression, read::filter_expr_to_where_clause(n.expression), {}});
+          return make(op::Filter{n, input(n), read::filter_expr_to_where_clause(n.expression), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
           if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
-            OpBox sort = make(op::Sort{prepare_pipeline(*s->input, candidates), s->items,
+            OpBox sort = make(op::Sort{*s, prepare_pipeline(*s->input, candidates),
                                        saturating_add(n.skip, n.count), std::nullopt});
-            return make(op::Limit{std::move(sort), n.skip, n.count, 0, 0, false});
+            return make(op::Limit{n, std::move(sort), 0, 0, false});
           }
-          return make(op::Limit{input(n), n.skip, n.count, 0, 0, false});
+          return make(op::Limit{n, input(n), 0, 0, false});
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
-          return make(op::Sort{input(n), n.items, std::nullopt, std::nullopt});
+          return make(op::Sort{n, input(n), std::nullopt, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          return prepare_hash_join(n);
+          return make(op::HashJoin{n});
         } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
-          return make(op::Unwind{input(n), n.expr, n.variable, {}});
+          return make(op::Unwind{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          return make(op::Project{n.is_barrier ? scoped_input(n) : input(n), n.items, n.is_barrier});
+          return make(op::Project{n, n.is_barrier ? scoped_input(n) : input(n)});
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
-          return make(op::Aggregate{input(n), n.group_by, n.aggregations, std::nullopt});
+          return make(op::Aggregate{n, input(n), std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::Distinct>) {
-          return make(op::Distinct{input(n), n.keys, {}});
+          return make(op::Distinct{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::OptionalMatch>) {
-          return make(op::OptionalMatch{input(n), n.null_vars, false, false});
+          return make(op::OptionalMatch{n, input(n), false, false});
         } else if constexpr (std::is_same_v<T, PlanOp::CorrelatedIndexSeek>) {
-          return make(op::CorrelatedIndexSeek{input(n), n.variable, n.label, n.property, n.key, {}});
+          return make(op::CorrelatedIndexSeek{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::ProcedureCall>) {
           std::vector<std::vector<eval::Value>> rows;
           rows.reserve(n.rows.size());
           for (const auto& r : n.rows) rows.emplace_back(r.begin(), r.end());
-          return make(op::ProcedureCall{scoped_input(n), n.output_vars, std::move(rows), {}});
+          return make(op::ProcedureCall{n, scoped_input(n), std::move(rows), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::MultiwayJoin>) {
-          return make(op::MultiwayJoin{input(n), n.closing_src_var, n.closing_dst_var, n.closing_rel_type,
-                                       n.closing_rel_var, n.closing_is_incoming, n.closing_is_undirected,
-                                       n.closing_unique_rels, {}});
+          return make(op::MultiwayJoin{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::ExpandIntersect>) {
-          return make(op::ExpandIntersect{input(n), n.src_var, n.rel_var, n.dst_var, n.rel_type, n.is_incoming,
-                                          n.unique_rels, n.closing_dst_var, n.closing_rel_type, n.closing_rel_var,
-                                          n.closing_is_incoming, n.closing_unique_rels, {}});
+          return make(op::ExpandIntersect{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
-          return make(op::Apply{input(n), *n.inner, {}});
+          return make(op::Apply{n, input(n), {}});
         } else {
           static_assert(std::is_same_v<T, PlanOp::WritePart>);
-          return make(op::WritePart{scoped_input(n), n.part, std::nullopt});
+          return make(op::WritePart{n, scoped_input(n), std::nullopt});
         }
       },
       plan.node);

@@ -1,6 +1,6 @@
-// The prepared operator tree of one pipeline run. Every operator owns copies
-// of the plan fields it needs, its input (exclusively) and its run state,
-// which persists from one pull to the next. `next_batch` follows one protocol
+// The prepared operator tree of one pipeline run. Every operator refers to
+// its node of the plan, which must outlive the tree, and owns its input
+// (exclusively) and its run state, which persists from one pull to the next. `next_batch` follows one protocol
 // for every kind:
 //  - a batch holds at most kBatchSize rows; the empty batch means exhausted,
 //    and a pull after exhaustion returns the empty batch again;
@@ -44,21 +44,24 @@ Batch take_pending(std::deque<Row>& pending);
 
 namespace op {
 
+// Each operator refers to the plan node it runs (`def`, read only: the plan
+// outlives the run) and holds only what one run needs: its input, cursors,
+// pending rows and tables.
+using plan::PlanOp;
+
 struct LabelScan {
-  std::string variable;
-  std::optional<std::string> label;
+  const PlanOp::LabelScan& def;
   std::optional<NodeIdSet> candidates;
   std::optional<std::vector<eval::NodeId>> ids;
   std::size_t next = 0;
 };
 struct Leaf {
-  plan::PlanOp plan;
+  const PlanOp& def;
   std::optional<RowCursor> out_rows;
 };
 struct Project {
+  const PlanOp::Project& def;
   OpBox input;
-  std::vector<plan::ProjectItem> items;
-  bool is_barrier = false;
 };
 // The members of the label a HasLabel filter tests, loaded in one scan once
 // the filter has tested enough nodes one by one that the scan is cheaper.
@@ -71,25 +74,25 @@ struct LabelMembers {
   bool contains(eval::NodeId id) const;
 };
 struct Filter {
+  const PlanOp::Filter& def;
   OpBox input;
-  plan::FilterExpr expression;
-  syntax::WhereClause where;  // `expression` in the evaluator's form
+  syntax::WhereClause where;  // `def.expression` in the evaluator's form
   LabelMembers members;
 };
 struct Expand {
+  const PlanOp::Expand& def;
   OpBox input;
-  ExpandSpec expansion;
   std::deque<Row> pending;
 };
+// The build side is the right input, or the input of the right input when
+// that is an OptionalMatch (its null variables then bind rows without a
+// match); the probe side is the left input.
 struct HashJoinState;
 struct HashJoin {
-  plan::PlanOp build;
-  plan::PlanOp probe;
-  std::optional<std::vector<std::string>> null_vars;
-  std::vector<std::string> unique_rels;
+  const PlanOp::HashJoin& def;
   std::deque<Row> pending;
   std::unique_ptr<HashJoinState> join_state;
-  HashJoin();
+  explicit HashJoin(const PlanOp::HashJoin& def);
   HashJoin(HashJoin&&) noexcept;
   ~HashJoin();
 };
@@ -97,114 +100,79 @@ struct HashJoin {
 // it, the chain of directed hops and the filtered hop currently run as
 // compositions of the plain single-hop expansion (same rows, same order).
 struct MultiwayJoin {
+  const PlanOp::MultiwayJoin& def;
   OpBox input;
-  std::string closing_src_var;
-  std::string closing_dst_var;
-  std::optional<std::string> closing_rel_type;
-  std::string closing_rel_var;
-  bool closing_is_incoming = false;
-  bool closing_is_undirected = false;
-  std::vector<std::string> closing_unique_rels;
   std::deque<Row> pending;
 };
 struct ExpandIntersect {
+  const PlanOp::ExpandIntersect& def;
   OpBox input;
-  std::string src_var;
-  std::string rel_var;
-  std::string dst_var;
-  std::optional<std::string> rel_type;
-  bool is_incoming = false;
-  std::vector<std::string> unique_rels;
-  std::string closing_dst_var;
-  std::optional<std::string> closing_rel_type;
-  std::string closing_rel_var;
-  bool closing_is_incoming = false;
-  std::vector<std::string> closing_unique_rels;
   std::deque<Row> pending;
 };
-// One directed single hop of an expansion chain.
-struct ChainHop {
-  std::string src_var;
-  std::string rel_var;
-  std::string dst_var;
-  std::vector<std::string> unique_rels;
-  std::optional<std::string> rel_type;
-  bool is_incoming = false;
-};
+// A run of directed single hops (see prepare.cc).
 struct ExpandChain {
+  std::vector<const PlanOp::Expand*> hops;  // the hop nearest the input first
   OpBox input;
-  std::vector<ChainHop> hops;  // the hop nearest the input first
   std::deque<Row> pending;
 };
+// A Filter (not HasLabel) over a directed single hop.
 struct FilteredExpand {
+  const PlanOp::Filter& filter;
+  const PlanOp::Expand& expand;
   OpBox input;
-  plan::FilterExpr expression;
-  syntax::WhereClause where;  // `expression` in the evaluator's form
-  std::string src_var;
-  std::string rel_var;
-  std::string dst_var;
-  std::optional<std::string> rel_type;
-  bool is_incoming = false;
-  std::vector<std::string> unique_rels;
+  syntax::WhereClause where;  // `filter.expression` in the evaluator's form
   std::deque<Row> pending;
 };
 struct Sort {
+  const PlanOp::Sort& def;
   OpBox input;
-  std::vector<syntax::SortItem> items;
-  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> limit;  // skip + count of a Limit directly above
   std::optional<RowCursor> out_rows;
 };
 struct Distinct {
+  const PlanOp::Distinct& def;
   OpBox input;
-  std::optional<std::vector<std::string>> keys;
   std::unordered_set<std::string> seen;
 };
 struct Aggregate {
+  const PlanOp::Aggregate& def;
   OpBox input;
-  std::vector<plan::ProjectItem> group_by;
-  std::vector<plan::AggItem> aggregations;
   std::optional<RowCursor> out_rows;
 };
 struct OptionalMatch {
+  const PlanOp::OptionalMatch& def;
   OpBox input;
-  std::vector<std::string> null_vars;
   bool saw_rows = false;
   bool null_row_emitted = false;
 };
 struct Unwind {
+  const PlanOp::Unwind& def;
   OpBox input;
-  syntax::Expr expr;
-  std::string variable;
   std::deque<Row> pending;
 };
 // Per input row, the candidates of `label` for `property` = `key` (see
-// streaming.cc); the id form is not built yet and fails with an error text.
+// correlated_seek.cc).
 struct CorrelatedIndexSeek {
+  const PlanOp::CorrelatedIndexSeek& def;
   OpBox input;
-  std::string variable;
-  std::optional<std::string> label;
-  std::optional<std::string> property;
-  syntax::Expr key;
   std::deque<Row> pending;
 };
 struct ProcedureCall {
+  const PlanOp::ProcedureCall& def;
   OpBox input;
-  std::vector<std::string> output_vars;
-  std::vector<std::vector<eval::Value>> rows;
+  std::vector<std::vector<eval::Value>> rows;  // `def.rows` as values
   std::deque<Row> pending;
 };
 struct Limit {
+  const PlanOp::Limit& def;
   OpBox input;
-  std::uint64_t skip = 0;
-  std::uint64_t count = 0;
   std::uint64_t skipped = 0;
   std::uint64_t emitted = 0;
   bool skip_checked = false;
 };
-// Not built yet: pulling a write part fails with an error text.
 struct WritePart {
+  const PlanOp::WritePart& def;
   OpBox input;
-  syntax::Clause part;
   std::optional<RowCursor> out_rows;
 };
 // A SingleRow: the Apply argument row when there is one (see PullContext),
@@ -212,10 +180,11 @@ struct WritePart {
 struct Argument {
   bool done = false;
 };
-// Runs `inner` to completion once per input row, with that row as argument.
+// Runs `def.inner` to completion once per input row, with that row as
+// argument.
 struct Apply {
+  const PlanOp::Apply& def;
   OpBox input;
-  plan::PlanOp inner;
   std::deque<Row> pending;
 };
 
@@ -266,8 +235,9 @@ ExecResult<Batch> pull_apply(op::Apply& op, const PullContext& ctx);
 namespace kavrodb::exec::read {
 
 // The operator tree of `plan`, every operator below sharing `candidates`.
-// Cannot fail.
+// The tree refers to `plan`, which must outlive it. Cannot fail.
 OpBox prepare_pipeline(const plan::PlanOp& plan, const CandidateIds& candidates);
+OpBox prepare_pipeline(plan::PlanOp&& plan, const CandidateIds& candidates) = delete;
 
 // Groups the whole input of `input` by `group_by` and returns one row per
 // group in ascending key-text order (see aggregate.cc).

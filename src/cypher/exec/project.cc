@@ -83,14 +83,14 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
 }  // namespace read
 
 ExecResult<Batch> read::project_batch(const op::Project& op, Batch rows, const PullContext& ctx) {
-  if (op.items.size() == 1 && op.items[0].expr.is_call("__star__")) return rows;
+  if (op.def.items.size() == 1 && op.def.items[0].expr.is_call("__star__")) return rows;
   // Plain node property items are read for the whole batch under one hold of
   // the node columns; every other item goes through the evaluator per row.
-  ReadAhead ahead(op.items.size());
-  for (std::size_t i = 0; i < op.items.size(); ++i) {
-    ahead[i] = node_property_column(ctx, rows, op.items[i].expr);
+  ReadAhead ahead(op.def.items.size());
+  for (std::size_t i = 0; i < op.def.items.size(); ++i) {
+    ahead[i] = node_property_column(ctx, rows, op.def.items[i].expr);
   }
-  return project_with(ctx.reader, std::move(rows), op.items, op.is_barrier, ctx.params, ahead);
+  return project_with(ctx.reader, std::move(rows), op.def.items, op.def.is_barrier, ctx.params, ahead);
 }
 
 ExecResult<Batch> pull_project(op::Project& op, const PullContext& ctx) {

@@ -12,26 +12,8 @@
 
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_items.h"
+#include "cypher/plan/plan_op.h"
 #include "cypher/syntax/statement.h"
-
-namespace kavrodb::exec {
-
-// The fields of one relationship expansion.
-struct ExpandSpec {
-  std::string src_var;
-  std::string rel_var;
-  std::string dst_var;
-  std::optional<std::string> rel_type;
-  bool is_incoming = false;
-  bool is_undirected = false;
-  std::uint64_t min_hops = 1;
-  std::uint64_t max_hops = 1;
-  std::vector<std::string> unique_rels;
-  bool needs_path = false;
-  bool is_var_length = false;
-};
-
-}  // namespace kavrodb::exec
 
 namespace kavrodb::exec::read {
 
@@ -84,8 +66,10 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
                                                const std::optional<std::string>& rel_type, bool incoming);
 
 // The relationship-pattern expansion of one batch (see expand.cc); every
-// output row is a copy of an input row with the new bindings.
-ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const ExpandSpec& expansion);
+// output row is a copy of an input row with the new bindings. The
+// expansion's input is not read (it may be empty).
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows,
+                                         const plan::PlanOp::Expand& expansion);
 
 // {"__type__": "__Node__", "id", "properties"}; "node not found: <id>" when
 // the node does not exist.

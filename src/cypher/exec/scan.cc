@@ -9,12 +9,12 @@
 namespace kavrodb::exec {
 
 ExecResult<std::vector<NodeId>> read::label_scan_ids(const op::LabelScan& op, const PullContext& ctx) {
-  if (!op.label && op.candidates) {
+  if (!op.def.label && op.candidates) {
     std::vector<NodeId> ids(op.candidates->begin(), op.candidates->end());
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  auto ids = op.label ? ctx.read.nodes_with_label(*op.label) : ctx.read.all_node_ids();
+  auto ids = op.def.label ? ctx.read.nodes_with_label(*op.def.label) : ctx.read.all_node_ids();
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   if (op.candidates) std::erase_if(*ids, [&](NodeId id) { return !op.candidates->contains(id); });
   return std::move(*ids);
@@ -33,9 +33,9 @@ ExecResult<Batch> pull_label_scan(op::LabelScan& op, const PullContext& ctx) {
   std::optional<std::size_t> slot;
   for (std::size_t i = 0; i < n; ++i) {
     Row& row = out.emplace_back(ctx.schema);
-    if (i == 0) slot = row.slot_of(op.variable);  // every row of the batch has the same schema
+    if (i == 0) slot = row.slot_of(op.def.variable);  // every row of the batch has the same schema
     if (slot) row.set_slot(*slot, eval::Value::node((*op.ids)[op.next + i]));
-    else row.set(op.variable, eval::Value::node((*op.ids)[op.next + i]));
+    else row.set(op.def.variable, eval::Value::node((*op.ids)[op.next + i]));
   }
   op.next += n;
   return out;
@@ -43,7 +43,7 @@ ExecResult<Batch> pull_label_scan(op::LabelScan& op, const PullContext& ctx) {
 
 ExecResult<Batch> pull_leaf(op::Leaf& op, const PullContext& ctx) {
   if (!op.out_rows) {
-    auto rows = read::eval_leaf(ctx, op.plan);
+    auto rows = read::eval_leaf(ctx, op.def);
     if (!rows) return std::unexpected(std::move(rows.error()));
     op.out_rows = RowCursor{std::move(*rows), 0};
   }

@@ -268,22 +268,22 @@ struct InputOrder {
 
 std::optional<InputOrder> input_order(op::Sort& sort) {
   auto* project = std::get_if<op::Project>(&sort.input->node);
-  if (!project || project->is_barrier || project->items.empty()) return std::nullopt;
-  const std::vector<std::string> names = projection_column_names(project->items);
+  if (!project || project->def.is_barrier || project->def.items.empty()) return std::nullopt;
+  const std::vector<std::string> names = projection_column_names(project->def.items);
   InputOrder out;
   out.project = project;
   // The names the projection binds to a value the input row may not hold
   // under them (an item `v` or `v AS v` rebinds v to its own value).
   semantic::NameSet written;
-  for (std::size_t i = 0; i < project->items.size(); ++i) {
-    const auto* p = project->items[i].expr.get_if<syntax::Expr::Prop>();
+  for (std::size_t i = 0; i < project->def.items.size(); ++i) {
+    const auto* p = project->def.items[i].expr.get_if<syntax::Expr::Prop>();
     if (!p) return std::nullopt;
     out.item_vars.emplace_back(p->variable);
     out.item_reads_property.push_back(!p->key.empty());
     if (p->key.empty() && names[i] == p->variable) continue;
     written.insert(names[i]);
   }
-  for (const syntax::SortItem& item : sort.items) {
+  for (const syntax::SortItem& item : sort.def.items) {
     const syntax::Expr& e = item.expr;
     const auto* p = e.get_if<syntax::Expr::Prop>();
     if (p && p->key.empty() && written.contains(p->variable)) {
@@ -291,7 +291,7 @@ std::optional<InputOrder> input_order(op::Sort& sort) {
       std::size_t i = names.size();
       while (names[--i] != p->variable) {
       }
-      out.keys.push_back(syntax::SortItem{project->items[i].expr, item.ascending});
+      out.keys.push_back(syntax::SortItem{project->def.items[i].expr, item.ascending});
       continue;
     }
     semantic::NameSet reads;
@@ -501,11 +501,11 @@ ExecResult<std::vector<Row>> sort_projection_input(op::Sort& sort, InputOrder& o
     auto ids = label_scan_ids(*scan, ctx);
     if (!ids) return std::unexpected(std::move(ids.error()));
     bool plain_items = true;
-    for (const auto& item : project.items) {
-      plain_items = plain_items && item.expr.as<syntax::Expr::Prop>().variable == scan->variable;
+    for (const auto& item : project.def.items) {
+      plain_items = plain_items && item.expr.as<syntax::Expr::Prop>().variable == scan->def.variable;
     }
     if (plain_items) {
-      if (auto rows = sort_scan_ids(order.keys, sort.items, *sort.limit, scan->variable, *ids, ctx)) {
+      if (auto rows = sort_scan_ids(order.keys, sort.def.items, *sort.limit, scan->def.variable, *ids, ctx)) {
         if (rows->empty()) return std::move(*rows);
         auto projected = project_batch(project, std::move(*rows), ctx);
         if (!projected) return std::unexpected(std::move(projected.error()));
@@ -516,8 +516,8 @@ ExecResult<std::vector<Row>> sort_projection_input(op::Sort& sort, InputOrder& o
     scan->ids = std::move(*ids);
     scan->next = 0;
   }
-  SortBuffer buffer(sort.items, sort.limit, 0);
-  ReadAhead ahead(sort.items.size());
+  SortBuffer buffer(sort.def.items, sort.limit, 0);
+  ReadAhead ahead(sort.def.items.size());
   for (;;) {
     auto batch = next_batch(*project.input, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
@@ -528,7 +528,7 @@ ExecResult<std::vector<Row>> sort_projection_input(op::Sort& sort, InputOrder& o
       if (!projected) return std::unexpected(std::move(projected.error()));
       *batch = std::move(*projected);
     }
-    const std::vector<syntax::SortItem>& keys = unprojected ? order.keys : sort.items;
+    const std::vector<syntax::SortItem>& keys = unprojected ? order.keys : sort.def.items;
     for (std::size_t i = 0; i < keys.size(); ++i) ahead[i] = node_property_column(ctx, *batch, keys[i].expr);
     for (std::size_t r = 0; r < batch->size(); ++r) {
       buffer.add(ctx.reader, ctx.params, std::move((*batch)[r]), &ahead, r, keys, unprojected);
@@ -560,9 +560,9 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
         return op.out_rows->take();
       }
     }
-    read::SortBuffer buffer(op.items, op.limit, 0);
+    read::SortBuffer buffer(op.def.items, op.limit, 0);
     std::vector<Row> rows;
-    read::ReadAhead ahead(op.items.size());
+    read::ReadAhead ahead(op.def.items.size());
     for (;;) {
       auto batch = read::next_batch(*op.input, ctx);
       if (!batch) return std::unexpected(std::move(batch.error()));
@@ -573,8 +573,8 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
       }
       // Plain node property keys are read for the whole batch under one hold
       // of the node columns; other keys are evaluated row by row.
-      for (std::size_t i = 0; i < op.items.size(); ++i) {
-        ahead[i] = read::node_property_column(ctx, *batch, op.items[i].expr);
+      for (std::size_t i = 0; i < op.def.items.size(); ++i) {
+        ahead[i] = read::node_property_column(ctx, *batch, op.def.items[i].expr);
       }
       for (std::size_t r = 0; r < batch->size(); ++r) {
         buffer.add(ctx.reader, ctx.params, std::move((*batch)[r]), &ahead, r);
@@ -620,7 +620,7 @@ ExecResult<Batch> pull_distinct(op::Distinct& op, const PullContext& ctx) {
     if (!batch || batch->empty()) return batch;
     Batch kept;
     for (auto& row : *batch) {
-      if (op.seen.insert(distinct_key(row, op.keys)).second) kept.push_back(std::move(row));
+      if (op.seen.insert(distinct_key(row, op.def.keys)).second) kept.push_back(std::move(row));
     }
     if (!kept.empty()) return kept;
   }

@@ -23,7 +23,7 @@ ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& 
   if (op.saw_rows || op.null_row_emitted) return batch;
   op.null_row_emitted = true;
   Row row = ctx.argument ? *ctx.argument : Row(ctx.schema);
-  for (const auto& name : op.null_vars) row.set(name, eval::Value());
+  for (const auto& name : op.def.null_vars) row.set(name, eval::Value());
   Batch out;
   out.push_back(std::move(row));
   return out;
@@ -34,17 +34,17 @@ ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
     for (auto& row : *batch) {
-      auto v = eval::eval_in_row(ctx.reader, row, op.expr, ctx.params);
+      auto v = eval::eval_in_row(ctx.reader, row, op.def.expr, ctx.params);
       if (!v) return std::unexpected(std::move(v.error()));
       if (v->is_null()) continue;
       if (v->is_list()) {
         for (auto& element : v->as_list()) {
           Row copy = row;
-          copy.set(op.variable, read::bound_value(std::move(element)));
+          copy.set(op.def.variable, read::bound_value(std::move(element)));
           op.pending.push_back(std::move(copy));
         }
       } else {
-        row.set(op.variable, eval::Value(std::move(*v)));
+        row.set(op.def.variable, eval::Value(std::move(*v)));
         op.pending.push_back(std::move(row));
       }
     }
@@ -54,18 +54,18 @@ ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
 
 ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx) {
   if (!op.skip_checked) {
-    if (op.skip > kMaxSkip) return std::unexpected("SKIP value too large: " + std::to_string(op.skip));
+    if (op.def.skip > kMaxSkip) return std::unexpected("SKIP value too large: " + std::to_string(op.def.skip));
     op.skip_checked = true;
   }
   for (;;) {
-    if (op.emitted >= op.count) return Batch{};
+    if (op.emitted >= op.def.count) return Batch{};
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
     Batch kept;
     for (auto& row : *batch) {
-      if (op.skipped < op.skip) {
+      if (op.skipped < op.def.skip) {
         ++op.skipped;
-      } else if (op.emitted >= op.count) {
+      } else if (op.emitted >= op.def.count) {
         break;
       } else {
         ++op.emitted;
@@ -83,8 +83,8 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
     for (const auto& row : *batch) {
       for (const auto& values : op.rows) {
         Row copy = row;
-        for (std::size_t i = 0; i < op.output_vars.size() && i < values.size(); ++i)
-          copy.set(op.output_vars[i], values[i]);
+        for (std::size_t i = 0; i < op.def.output_vars.size() && i < values.size(); ++i)
+          copy.set(op.def.output_vars[i], values[i]);
         op.pending.push_back(std::move(copy));
       }
     }
@@ -106,7 +106,7 @@ ExecResult<Batch> pull_apply(op::Apply& op, const PullContext& ctx) {
     if (!batch || batch->empty()) return batch;
     for (const Row& row : *batch) {
       const PullContext inner{ctx.graph, ctx.read, ctx.reader, ctx.params, ctx.schema, ctx.txn, &row};
-      auto rows = read::run_row_pipeline(inner, op.inner);
+      auto rows = read::run_row_pipeline(inner, *op.def.inner);
       if (!rows) return std::unexpected(std::move(rows.error()));
       // The inner rows carry the input row's names (a pattern matched on
       // its own does not start from it).

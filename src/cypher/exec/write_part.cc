@@ -95,7 +95,7 @@ ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx) {
       return std::unexpected(std::string("internal error: WritePart operator reached with no open write transaction"));
     }
     const write::WriteContext wctx{*ctx.txn, ctx.reader, ctx.params};
-    auto out = write::execute_write_part(wctx, std::move(rows), op.part);
+    auto out = write::execute_write_part(wctx, std::move(rows), op.def.part);
     if (!out) return std::unexpected(std::move(out.error()));
     op.out_rows.emplace(RowCursor{std::move(*out), 0});
   }

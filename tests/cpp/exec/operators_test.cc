@@ -172,15 +172,17 @@ TEST_F(OperatorTest, PreparationFusesChainsFiltersAndTopK) {
   outer.src_var = "b";
   outer.rel_var = "s";
   outer.dst_var = "c";
-  OpBox chain = read::prepare_pipeline(PlanOp(outer), {});
+  const PlanOp outer_plan(outer);
+  OpBox chain = read::prepare_pipeline(outer_plan, {});
   auto* ch = std::get_if<op::ExpandChain>(&chain->node);
   ASSERT_NE(ch, nullptr);
   ASSERT_EQ(ch->hops.size(), 2u);
-  EXPECT_EQ(ch->hops[0].src_var, "a");
+  EXPECT_EQ(ch->hops[0]->src_var, "a");
 
   PlanOp::Expand undirected = outer;
   undirected.is_undirected = true;
-  OpBox two = read::prepare_pipeline(PlanOp(undirected), {});
+  const PlanOp undirected_plan(undirected);
+  OpBox two = read::prepare_pipeline(undirected_plan, {});
   ASSERT_TRUE(std::holds_alternative<op::Expand>(two->node));
   EXPECT_TRUE(std::holds_alternative<op::Expand>(std::get<op::Expand>(two->node).input->node));
 
@@ -191,9 +193,11 @@ TEST_F(OperatorTest, PreparationFusesChainsFiltersAndTopK) {
   EXPECT_TRUE(std::holds_alternative<op::Filter>(read::prepare_pipeline(has_label, {})->node));
 
   PlanOp sort = PlanOp::Sort{syntax::Box<PlanOp>(scan), {}};
-  OpBox limit = read::prepare_pipeline(PlanOp::Limit{syntax::Box<PlanOp>(sort), 10, 5}, {});
+  const PlanOp top = PlanOp::Limit{syntax::Box<PlanOp>(sort), 10, 5};
+  OpBox limit = read::prepare_pipeline(top, {});
   EXPECT_EQ(std::get<op::Sort>(std::get<op::Limit>(limit->node).input->node).limit, 15u);
-  OpBox open = read::prepare_pipeline(PlanOp::Limit{syntax::Box<PlanOp>(sort), 3, plan::kUnbounded}, {});
+  const PlanOp unbounded = PlanOp::Limit{syntax::Box<PlanOp>(sort), 3, plan::kUnbounded};
+  OpBox open = read::prepare_pipeline(unbounded, {});
   EXPECT_EQ(std::get<op::Sort>(std::get<op::Limit>(open->node).input->node).limit, plan::kUnbounded);
 }
 
