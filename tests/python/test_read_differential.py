@@ -71,14 +71,14 @@ def path_text(path):
     return out
 
 
-def node_fits(g, spec, row, nid):
-    if spec.var is not None and spec.var in row:
-        if row[spec.var] != ("node", nid):
+def node_fits(g, pat, row, nid):
+    if pat.var is not None and pat.var in row:
+        if row[pat.var] != ("node", nid):
             return False
     labels, props = g.nodes[nid]
-    if spec.label and spec.label not in labels:
+    if pat.label and pat.label not in labels:
         return False
-    return spec.x is None or props["x"] == spec.x
+    return pat.x is None or props["x"] == pat.x
 
 
 def bind(row, var, value):

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cypher/eval/operators.h"
 
@@ -22,5 +23,10 @@ std::optional<double> parse_float_text(std::string_view text);
 
 // `text` without leading and trailing Unicode White_Space.
 std::string_view trim_white_space(std::string_view text);
+
+// The relationship types a type text "A|B" stands for: split at '|', each
+// name trimmed of White_Space, empty names dropped, each name once, in text
+// order. Views into `text`.
+std::vector<std::string_view> type_alternatives(std::string_view text);
 
 }  // namespace kavrodb::eval

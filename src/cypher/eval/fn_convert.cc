@@ -1,4 +1,5 @@
 // Type conversion functions: toFloat, toInteger (toInt), toBoolean, toString.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -54,6 +55,17 @@ std::string_view trim_white_space(std::string_view s) {
   while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
   while (std::size_t n = white_space_before_end(s)) s.remove_suffix(n);
   return s;
+}
+
+std::vector<std::string_view> type_alternatives(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto bar = text.find('|');
+    const std::string_view name = trim_white_space(text.substr(0, bar));
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    if (bar == std::string_view::npos) return out;
+    text.remove_prefix(bar + 1);
+  }
 }
 
 std::optional<double> parse_float_text(std::string_view text) {

@@ -289,19 +289,12 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
   }
   std::vector<IdTriple> out;
   std::unordered_set<IdTriple, TripleHash> seen;
-  std::string_view rest = *rel_type;
-  while (true) {
-    const auto bar = rest.find('|');
-    std::string_view piece = eval::trim_white_space(rest.substr(0, bar));
-    if (!piece.empty()) {
-      auto part = expand_one(read, sources, piece, incoming);
-      if (!part) return part;
-      for (const auto& t : *part) {
-        if (seen.insert(t).second) out.push_back(t);
-      }
+  for (std::string_view name : eval::type_alternatives(*rel_type)) {
+    auto part = expand_one(read, sources, name, incoming);
+    if (!part) return part;
+    for (const auto& t : *part) {
+      if (seen.insert(t).second) out.push_back(t);
     }
-    if (bar == std::string_view::npos) break;
-    rest.remove_prefix(bar + 1);
   }
   return out;
 }

@@ -127,38 +127,38 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
   std::string current = first;
   for (const auto& step : pattern.rels) {
     if (rows.empty()) break;
-    plan::PlanOp::Expand spec;
-    spec.src_var = current;
-    spec.rel_var = step.rel.variable ? *step.rel.variable : "__pc_rel_" + std::to_string(++counter);
-    spec.dst_var = step.node.variable ? *step.node.variable : "__pc_node_" + std::to_string(++counter);
-    spec.rel_type = step.rel.rel_type;
-    spec.is_incoming = step.rel.is_incoming;
-    spec.is_undirected = step.rel.is_undirected;
+    plan::PlanOp::Expand hop;
+    hop.src_var = current;
+    hop.rel_var = step.rel.variable ? *step.rel.variable : "__pc_rel_" + std::to_string(++counter);
+    hop.dst_var = step.node.variable ? *step.node.variable : "__pc_node_" + std::to_string(++counter);
+    hop.rel_type = step.rel.rel_type;
+    hop.is_incoming = step.rel.is_incoming;
+    hop.is_undirected = step.rel.is_undirected;
     if (step.rel.range) {
-      spec.is_var_length = true;
-      spec.min_hops = step.rel.range->min.value_or(1);
-      spec.max_hops = step.rel.range->max ? *step.rel.range->max : std::numeric_limits<std::uint64_t>::max();
+      hop.is_var_length = true;
+      hop.min_hops = step.rel.range->min.value_or(1);
+      hop.max_hops = step.rel.range->max ? *step.rel.range->max : std::numeric_limits<std::uint64_t>::max();
     }
-    spec.unique_rels = unique;
-    spec.needs_path = pattern.path_variable.has_value();
-    auto expanded = read::expand_rows(ctx, std::move(rows), spec);
+    hop.unique_rels = unique;
+    hop.needs_path = pattern.path_variable.has_value();
+    auto expanded = read::expand_rows(ctx, std::move(rows), hop);
     if (!expanded) return std::unexpected(std::move(expanded.error()));
     rows = std::move(*expanded);
-    unique.push_back(spec.rel_var);
+    unique.push_back(hop.rel_var);
     if (step.rel.properties && !step.rel.properties->empty()) {
       std::vector<Row> kept;
       for (auto& r : rows) {
-        auto ok = relationship_matches(*this, r, spec.rel_var, *step.rel.properties, params);
+        auto ok = relationship_matches(*this, r, hop.rel_var, *step.rel.properties, params);
         if (!ok) return std::unexpected(std::move(ok.error()));
         if (*ok) kept.push_back(std::move(r));
       }
       rows = std::move(kept);
     }
-    auto nodes = filter_node_pattern(*this, std::move(rows), spec.dst_var, step.node.labels, step.node.properties,
+    auto nodes = filter_node_pattern(*this, std::move(rows), hop.dst_var, step.node.labels, step.node.properties,
                                      params);
     if (!nodes) return std::unexpected(std::move(nodes.error()));
     rows = std::move(*nodes);
-    current = spec.dst_var;
+    current = hop.dst_var;
   }
   for (auto& r : rows) {
     if (pattern.path_variable) {

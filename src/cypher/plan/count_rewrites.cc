@@ -140,23 +140,10 @@ bool names_are(const std::vector<std::string>& names, std::initializer_list<std:
 
 // ---- Count from statistics ----
 
-// The alternatives of a type text "A|B" as expansions read them: split at
-// '|', trimmed, empty pieces dropped, each name once.
-std::vector<std::string_view> type_alternatives(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const auto bar = text.find('|');
-    const std::string_view piece = eval::trim_white_space(text.substr(0, bar));
-    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(piece);
-    if (bar == std::string_view::npos) return out;
-    text.remove_prefix(bar + 1);
-  }
-}
-
 // The number of relationships of any of the type text's alternatives.
 std::optional<std::uint64_t> alternatives_edge_count(const topology::ReadTxn& read, std::string_view type) {
   std::uint64_t total = 0;
-  for (std::string_view name : type_alternatives(type)) {
+  for (std::string_view name : eval::type_alternatives(type)) {
     auto n = type_edge_count(read, name);
     if (!n) return std::nullopt;
     total += *n;

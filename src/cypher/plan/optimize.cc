@@ -202,9 +202,9 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   auto [tree, extracted] = extract_filters(std::move(plan), read, read_only, row_pipeline_only);
   std::vector<Conjunct> conjuncts;
   for (auto& c : extracted) {
-    std::vector<FilterExpr> pieces;
-    split_conjuncts(std::move(c.predicate), pieces);
-    for (auto& piece : pieces) conjuncts.push_back(Conjunct{std::move(piece), c.limit_depth, c.scope_depth});
+    std::vector<FilterExpr> parts;
+    split_conjuncts(std::move(c.predicate), parts);
+    for (auto& part : parts) conjuncts.push_back(Conjunct{std::move(part), c.limit_depth, c.scope_depth});
   }
   std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
 
