@@ -12,6 +12,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/render.h"
 #include "cypher/exec/prepared_op.h"
+#include "cypher/exec/expand_tools.h"
 #include "cypher/exec/row_tools.h"
 #include "topology/traversal.h"
 
@@ -43,42 +44,35 @@ void enter(Adjacency& adj, const std::vector<IdTriple>& triples, bool second_dir
   }
 }
 
-// The (relationship, neighbour) pairs of one direction grouped by node, each
-// group in fetch order, held in one flat array: the single-direction form of
-// Adjacency without a list per node.
-class FlatAdjacency {
- public:
-  explicit FlatAdjacency(const std::vector<IdTriple>& triples) {
-    std::vector<std::uint32_t> group_of(triples.size());
-    std::vector<std::uint32_t> counts;
-    for (std::size_t i = 0; i < triples.size(); ++i) {
-      auto [it, added] = group_.try_emplace(triples[i].node, static_cast<std::uint32_t>(counts.size()));
-      if (added) counts.push_back(0);
-      ++counts[it->second];
-      group_of[i] = it->second;
-    }
-    begin_.assign(counts.size() + 1, 0);
-    for (std::size_t g = 0; g < counts.size(); ++g) begin_[g + 1] = begin_[g] + counts[g];
-    std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
-    pairs_.resize(triples.size());
-    for (std::size_t i = 0; i < triples.size(); ++i) {
-      pairs_[next[group_of[i]]++] = {triples[i].edge, triples[i].neighbour};
-    }
-  }
+}  // namespace
 
-  // The pairs of `node`; empty when it has none.
-  std::span<const std::pair<EdgeId, NodeId>> of(NodeId node) const {
-    auto it = group_.find(node);
-    if (it == group_.end()) return {};
-    const std::uint32_t g = it->second;
-    return std::span(pairs_).subspan(begin_[g], begin_[g + 1] - begin_[g]);
+FlatAdjacency::FlatAdjacency(const std::vector<IdTriple>& triples) {
+  std::vector<std::uint32_t> group_of(triples.size());
+  std::vector<std::uint32_t> counts;
+  for (std::size_t i = 0; i < triples.size(); ++i) {
+    auto [it, added] = group_.try_emplace(triples[i].node, static_cast<std::uint32_t>(counts.size()));
+    if (added) counts.push_back(0);
+    ++counts[it->second];
+    group_of[i] = it->second;
   }
+  begin_.assign(counts.size() + 1, 0);
+  for (std::size_t g = 0; g < counts.size(); ++g) begin_[g + 1] = begin_[g] + counts[g];
+  std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
+  pairs_.resize(triples.size());
+  for (std::size_t i = 0; i < triples.size(); ++i) pairs_[next[group_of[i]]++] = {triples[i].edge, triples[i].neighbour};
+}
 
- private:
-  absl::flat_hash_map<NodeId, std::uint32_t> group_;
-  std::vector<std::uint32_t> begin_;
-  std::vector<std::pair<EdgeId, NodeId>> pairs_;
-};
+void NeighbourIndex::enter(const std::vector<IdTriple>& triples, bool skip_entered) {
+  for (const auto& t : triples) {
+    auto [it, added] = edges_.try_emplace(std::pair(t.node, t.neighbour));
+    auto& rels = it->second;
+    if (added) neighbours_[t.node].push_back(t.neighbour);
+    else if (skip_entered && std::find(rels.begin(), rels.end(), t.edge) != rels.end()) continue;
+    rels.push_back(t.edge);
+  }
+}
+
+namespace {
 
 struct PathSoFar {
   JsonList nodes;
@@ -278,11 +272,16 @@ struct TripleHash {
   }
 };
 
+thread_local std::uint64_t expand_edges_calls = 0;
+
 }  // namespace
+
+std::uint64_t expand_edges_calls_on_thread() { return expand_edges_calls; }
 
 ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming) {
   if (sources.empty()) return std::vector<IdTriple>{};
+  ++expand_edges_calls;
   if (!rel_type || rel_type->find('|') == std::string::npos) {
     return expand_one(read, sources, rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt,
                       incoming);
@@ -314,84 +313,9 @@ ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, NodeId id) {
 
 }  // namespace read
 
-namespace {
-
-// Pulls input batches through `expand` until rows are pending, then hands
-// out up to one batch of them.
-template <class Fn>
-ExecResult<Batch> pull_expanding(PreparedOp& input, std::deque<Row>& pending, const PullContext& ctx, Fn&& expand) {
-  while (pending.empty()) {
-    auto batch = read::next_batch(input, ctx);
-    if (!batch || batch->empty()) return batch;
-    auto rows = expand(std::move(*batch));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    // A whole batch's worth or less goes out as it is.
-    if (!rows->empty() && rows->size() <= kBatchSize) return std::move(*rows);
-    for (auto& r : *rows) pending.push_back(std::move(r));
-  }
-  return take_pending(pending);
-}
-
-plan::PlanOp::Expand single_hop(std::string src, std::string rel, std::string dst, std::optional<std::string> type,
-                      bool incoming, bool undirected, std::vector<std::string> unique_rels) {
-  plan::PlanOp::Expand s;
-  s.src_var = std::move(src);
-  s.rel_var = std::move(rel);
-  s.dst_var = std::move(dst);
-  s.rel_type = std::move(type);
-  s.is_incoming = incoming;
-  s.is_undirected = undirected;
-  s.unique_rels = std::move(unique_rels);
-  return s;
-}
-
-}  // namespace
-
 ExecResult<Batch> pull_expand(op::Expand& op, const PullContext& ctx) {
   return pull_expanding(*op.input, op.pending, ctx,
                         [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.def); });
-}
-
-// The closing relationship between two bound ends: an expansion whose end is
-// already bound, which makes it a check.
-ExecResult<Batch> pull_multiway_join(op::MultiwayJoin& op, const PullContext& ctx) {
-  const auto& j = op.def;
-  const auto expansion = single_hop(j.closing_src_var, j.closing_rel_var, j.closing_dst_var, j.closing_rel_type,
-                                    j.closing_is_incoming, j.closing_is_undirected, j.closing_unique_rels);
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return read::expand_rows(ctx, std::move(b), expansion); });
-}
-
-ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullContext& ctx) {
-  const auto& x = op.def;
-  const auto first = single_hop(x.src_var, x.rel_var, x.dst_var, x.rel_type, x.is_incoming, false, x.unique_rels);
-  const auto closing = single_hop(x.dst_var, x.closing_rel_var, x.closing_dst_var, x.closing_rel_type,
-                                  x.closing_is_incoming, false, x.closing_unique_rels);
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
-    auto rows = read::expand_rows(ctx, std::move(b), first);
-    if (!rows) return rows;
-    return read::expand_rows(ctx, std::move(*rows), closing);
-  });
-}
-
-ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx) {
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
-    std::vector<Row> rows = std::move(b);
-    for (const auto* hop : op.hops) {
-      auto next = read::expand_rows(ctx, std::move(rows), *hop);
-      if (!next) return next;
-      rows = std::move(*next);
-      if (rows.empty()) break;
-    }
-    return rows;
-  });
-}
-
-ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx) {
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) -> ExecResult<std::vector<Row>> {
-    auto rows = read::expand_rows(ctx, std::move(b), op.expand);
-    if (!rows) return rows;
-    return filter_batch(std::move(*rows), op.filter.expression, &op.where, ctx);
-  });
 }
 
 }  // namespace kavrodb::exec

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cypher/exec/prepared_op.h"
+#include "cypher/plan/variables.h"
 
 namespace kavrodb::exec::read {
 namespace {
@@ -21,11 +22,19 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// A hop to a node its input binds is a check the chain's walk does not make
+// (it tests bindings of the input row only): such a hop is never chained.
+bool ends_unbound(const PlanOp::Expand& e) {
+  semantic::NameSet bound;
+  plan::read::plan_output_variables(*e.input, bound);
+  return !bound.contains(e.dst_var);
+}
+
 OpBox prepare_expand(const PlanOp::Expand& e, const CandidateIds& candidates) {
-  if (fusable(e)) {
+  if (fusable(e) && ends_unbound(e)) {
     std::vector<const PlanOp::Expand*> hops{&e};
     while (const auto* below = hops.back()->input->get_if<PlanOp::Expand>()) {
-      if (!fusable(*below) || below->dst_var != hops.back()->src_var) break;
+      if (!fusable(*below) || below->dst_var != hops.back()->src_var || !ends_unbound(*below)) break;
       hops.push_back(below);
     }
     if (hops.size() >= 2) {

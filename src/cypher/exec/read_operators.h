@@ -64,6 +64,10 @@ struct IdTriple {
 // alternative); no type means every type.
 ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming);
+// How many calls of `expand_edges` with at least one source the calling
+// thread has made (what the operators' one-fetch-per-batch rule is
+// measured by).
+std::uint64_t expand_edges_calls_on_thread();
 
 // The relationship-pattern expansion of one batch (see expand.cc); every
 // output row is a copy of an input row with the new bindings. The

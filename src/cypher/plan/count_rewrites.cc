@@ -219,6 +219,9 @@ std::optional<PlanOp> triangle_rule(const PlanOp::Aggregate& a) {
       !names_are(m->closing_unique_rels, {e1->rel_var, e2->rel_var}))
     return std::nullopt;
   if (!counts_pattern_rows(*item, {va, vb, vc, e1->rel_var, e2->rel_var, m->closing_rel_var})) return std::nullopt;
+  // The leaf looks each type up by one name: alternatives stay on the rows.
+  if (has_alternatives(e1->rel_type) || has_alternatives(e2->rel_type) || has_alternatives(m->closing_rel_type))
+    return std::nullopt;
 
   TriangleCount t;
   t.rel_types = {e1->rel_type, e2->rel_type, m->closing_rel_type};

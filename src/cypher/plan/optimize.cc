@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "cypher/plan/count_rewrites.h"
+#include "cypher/plan/join_rewrites.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
@@ -221,9 +222,10 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   for (auto& c : conjuncts)
     tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
 
-  // Passes 6 to 10 always run, in this order (none built yet):
+  // Passes 6 to 10 always run, in this order (6 to 9 not built yet):
   //   6. vector_top_k   7. select_index_scans (graph)   8. correlated_index_seeks
-  //   (graph)   9. hash_join_to_expand   10. form_multiway_joins.
+  //   (graph)   9. hash_join_to_expand.
+  tree = form_multiway_joins(std::move(tree));
   if (row_pipeline_only) return tree;
   // Passes 11 to 18 run only with the row-pipeline switch off.
   tree = count_from_statistics(std::move(tree), read);
@@ -232,8 +234,8 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   // Not built yet: 14. fuse_grouped_degree   15. grouped_degree_window
   //   16-17. collect_pattern_labels + pattern_count_rewrite, only when
   //          read_only and a graph handle is present
-  //   18. expand_intersect.
   (void)read_only;
+  tree = expand_intersect(std::move(tree));
   return tree;
 }
 

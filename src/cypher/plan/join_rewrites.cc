@@ -1,0 +1,100 @@
+// Multiway joins and expand-intersect.
+#include "cypher/plan/join_rewrites.h"
+
+#include <type_traits>
+
+#include "cypher/plan/variables.h"
+
+namespace kavrodb::plan::optimize {
+namespace {
+
+template <class T, class... Ts>
+inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+bool plain_single_hop(const PlanOp::Expand& e) {
+  return !e.needs_path && !e.is_var_length && e.min_hops == 1 && e.max_hops == 1;
+}
+
+// Rewrites the inputs of the operators `Descends` admits with `pass`.
+template <class Descends, class Pass>
+void rewrite_inputs(PlanOp& plan, const Pass& pass) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (Descends::template value<T>) {
+          if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
+            n.left = Box<PlanOp>(pass(std::move(*n.left)));
+            n.right = Box<PlanOp>(pass(std::move(*n.right)));
+          } else {
+            n.input = Box<PlanOp>(pass(std::move(*n.input)));
+          }
+        }
+      },
+      plan.node);
+}
+
+// The inner plan of an Apply is optimised on its own before these passes run.
+struct MultiwayDescends {
+  template <class T>
+  static constexpr bool value =
+      is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+                PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+                PlanOp::WritePart, PlanOp::Apply, MultiwayJoin>;
+};
+struct IntersectDescends {
+  template <class T>
+  static constexpr bool value =
+      MultiwayDescends::value<T> || is_one_of<T, CorrelatedIndexSeek, PlanOp::ProcedureCall, ExpandIntersect>;
+};
+
+}  // namespace
+
+semantic::NameSet output_variable_set(const PlanOp& plan) {
+  semantic::NameSet names;
+  read::plan_output_variables(plan, names);
+  return names;
+}
+
+PlanOp wrap_in_filters(PlanOp op, std::vector<FilterExpr> predicates) {
+  for (auto it = predicates.rbegin(); it != predicates.rend(); ++it)
+    op = PlanOp::Filter{Box<PlanOp>(std::move(op)), std::move(*it)};
+  return op;
+}
+
+PlanOp form_multiway_joins(PlanOp plan) {
+  rewrite_inputs<MultiwayDescends>(plan, form_multiway_joins);
+  auto* e = plan.get_if<PlanOp::Expand>();
+  if (!e || !plain_single_hop(*e) || !output_variable_set(*e->input).contains(e->dst_var)) return plan;
+  return MultiwayJoin{std::move(e->input), std::move(e->src_var), std::move(e->dst_var), std::move(e->rel_type),
+                      std::move(e->rel_var), e->is_incoming, e->is_undirected, std::move(e->unique_rels)};
+}
+
+PlanOp expand_intersect(PlanOp plan) {
+  rewrite_inputs<IntersectDescends>(plan, expand_intersect);
+  auto* m = plan.get_if<MultiwayJoin>();
+  if (!m || m->closing_is_undirected) return plan;
+  std::vector<FilterExpr> between;
+  const PlanOp* below = m->input.get();
+  while (const auto* f = below->get_if<PlanOp::Filter>()) below = f->input.get();
+  const auto* x = below->get_if<PlanOp::Expand>();
+  if (!x || x->is_undirected || !plain_single_hop(*x) || x->dst_var != m->closing_src_var ||
+      !output_variable_set(*x->input).contains(m->closing_dst_var))
+    return plan;
+  // Take the filters off, top-down, then the expansion below them.
+  PlanOp rest = std::move(*m->input);
+  while (auto* f = rest.get_if<PlanOp::Filter>()) {
+    between.push_back(std::move(f->expression));
+    PlanOp next = std::move(*f->input);
+    rest = std::move(next);
+  }
+  auto& hop = rest.as<PlanOp::Expand>();
+  ExpandIntersect out{std::move(hop.input),        std::move(hop.src_var),
+                      std::move(hop.rel_var),      std::move(hop.dst_var),
+                      std::move(hop.rel_type),     hop.is_incoming,
+                      std::move(hop.unique_rels),  std::move(m->closing_dst_var),
+                      std::move(m->closing_rel_type), std::move(m->closing_rel_var),
+                      m->closing_is_incoming,      std::move(m->closing_unique_rels)};
+  return wrap_in_filters(PlanOp(std::move(out)), std::move(between));
+}
+
+}  // namespace kavrodb::plan::optimize
