@@ -27,7 +27,7 @@ void walk_degrees(const CsrSnapshot& csr, std::size_t n, std::optional<std::uint
       const std::uint32_t g = group_is_dst ? t : static_cast<std::uint32_t>(s);
       const std::uint32_t o = group_is_dst ? static_cast<std::uint32_t>(s) : t;
       if (!admits(group_mask, g) || !admits(counted_mask, o) || !admits(filter, o)) continue;
-      count(g);
+      count(g, o);
     }
   }
 }
@@ -38,7 +38,7 @@ void CsrSnapshot::degree_counts_marked(std::size_t n, std::optional<std::uint32_
                                        const std::vector<std::uint8_t>* group_mask,
                                        const std::vector<std::uint8_t>* counted_mask,
                                        std::vector<std::uint8_t>& seen, std::vector<std::uint64_t>& counts) const {
-  walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, nullptr, [&](std::uint32_t g) {
+  walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, nullptr, [&](std::uint32_t g, std::uint32_t) {
     ++counts[g];
     seen[g] = 1;
   });
@@ -49,8 +49,23 @@ void CsrSnapshot::degree_counts(std::size_t n, std::optional<std::uint32_t> type
                                 const std::vector<std::uint8_t>* counted_mask, const std::vector<std::uint8_t>& filter,
                                 std::vector<std::uint64_t>& counts) const {
   walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, &filter,
-               [&](std::uint32_t g) { ++counts[g]; });
+               [&](std::uint32_t g, std::uint32_t) { ++counts[g]; });
 }
+
+namespace algo {
+
+void degree_counts_marking_ends(const CsrSnapshot& csr, std::optional<std::uint32_t> type, bool group_is_dst,
+                                const NodeMask* group_mask, const NodeMask* counted_mask, NodeMask& seen,
+                                NodeMask& counted_seen, std::vector<std::uint64_t>& counts) {
+  walk_degrees(csr, csr.node_count(), type, group_is_dst, group_mask, counted_mask, nullptr,
+               [&](std::uint32_t g, std::uint32_t o) {
+                 ++counts[g];
+                 seen[g] = 1;
+                 counted_seen[o] = 1;
+               });
+}
+
+}  // namespace algo
 
 namespace algo {
 

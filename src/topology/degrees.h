@@ -39,6 +39,13 @@ std::expected<std::optional<NodeMask>, store::GraphError> nonnull_property_mask(
                                                                                 const NodeMask& mask,
                                                                                 std::string_view property);
 
+// `CsrSnapshot::degree_counts_marked` over every node that also marks, in
+// `counted_seen`, the counted end of every relationship it counts. The
+// three vectors must hold node_count() entries; they are added to.
+void degree_counts_marking_ends(const CsrSnapshot& csr, std::optional<std::uint32_t> type, bool group_is_dst,
+                                const NodeMask* group_mask, const NodeMask* counted_mask, NodeMask& seen,
+                                NodeMask& counted_seen, std::vector<std::uint64_t>& counts);
+
 // Per row of `batch_degrees`: the qualifying relationships, and how many of
 // them reach a neighbour with a non-null `nonnull_property` (equal to `count`
 // when no property is asked for).

@@ -100,6 +100,20 @@ TABLE = [
      "Apply", None),
     ("MATCH (a:Admin)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.id, b.id, c.id", "Expand", None),
     ("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(b) RETURN a.id, b.id, c.id", "ExpandIntersect", None),
+    # Grouped degrees: mixed group values, both directions, labels, filters.
+    ("MATCH (a)-[:KNOWS]->(b) RETURN b.v, count(*) AS c", "GroupedDegree", "Aggregate"),
+    ("MATCH (a:Person)<-[:KNOWS]-(b:Admin) RETURN b.v, b.g, count(a) AS c", "GroupedDegree", None),
+    ("MATCH (a:Person)-[:KNOWS]->(b) RETURN b.g, count(a.v) AS c", "GroupedDegree", None),
+    ("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.g >= 2 AND a.id < 15 RETURN b.v, count(*) AS c",
+     "filter(c)x2", None),
+    ("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id > 1000 RETURN b.v, count(*) AS c", "filter(c)x1", None),
+    ("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.v = 1 RETURN b.v, count(*) AS c", "filter(c)x1", None),
+    ("MATCH (a)-[:KNOWS]->(b:Person) RETURN b.id, count(*) AS c ORDER BY c DESC, b.id LIMIT 3",
+     "top=3 DESC", None),
+    ("MATCH (a)-[:LIKES]->(b) RETURN b.v, count(*) AS c ORDER BY c SKIP 1 LIMIT 2", "top=3 ASC", None),
+    ("MATCH (a)-[:KNOWS|LIKES]->(b) RETURN b.g, count(*) AS c", "Aggregate", None),
+    ("MATCH (a)-[:NOPE]->(b) RETURN b.g, count(*) AS c", "GroupedDegree", None),
+    ("MATCH (a:Robot)-[:KNOWS]->(b:Robot) RETURN b.v, count(*) AS c", "GroupedDegree", None),
 ]
 
 
@@ -122,6 +136,16 @@ def test_rewrites_give_the_rows_of_the_plans_without_them(tmp_path):
             assert fused not in plan, (q, plan)
         if hidden:
             assert hidden in plan, (q, plan)
+
+
+def test_grouped_degree_with_type_alternatives_counts_every_alternative(db):
+    a, b = db.add_node("P", '{"k": 1}'), db.add_node("P", '{"k": 2}')
+    db.add_edge(a, b, "R", "{}")
+    db.add_edge(a, b, "S", "{}")
+    db.add_edge(b, b, "S", "{}")
+    q = "MATCH (x)-[:R|S]->(y) RETURN y.k, count(*) AS n ORDER BY y.k"
+    assert rows_of(db, q) == [[2, 3]]
+    assert "GroupedDegree" not in db.explain(q)
 
 
 def test_a_triangle_with_type_alternatives_counts_every_alternative(db):
@@ -167,6 +191,27 @@ EXPLAIN = [
     ("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) RETURN count(*) AS n",
      "Project [_ret_agg_0 AS n]\n"
      "  TriangleCount (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) AS _ret_agg_0\n"),
+    ("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id, count(*) AS c ORDER BY c DESC, b.id LIMIT 10",
+     "Limit skip=0 count=10\n"
+     "  Sort [c DESC, b.id ASC]\n"
+     "    Project [b.id, _ret_agg_0 AS c]\n"
+     "      GroupedDegree (c:Person)-[:KNOWS]->(b:Person) group=[b.id] count(*) AS _ret_agg_0 top=10 DESC\n"),
+    ("MATCH (a:P)<-[:R]-(b) WHERE a.x > 1 RETURN b.name, b.k, count(a.y) AS n ORDER BY n SKIP 5 LIMIT 10",
+     "Limit skip=5 count=10\n"
+     "  Sort [n ASC]\n"
+     "    Project [b.name, b.k, _ret_agg_0 AS n]\n"
+     "      GroupedDegree (b)-[:R]->(c:P) group=[b.name, b.k] count(c.y) AS _ret_agg_0 filter(c)x1 top=15 ASC\n"),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(*) AS n ORDER BY b.name LIMIT 3",
+     "Limit skip=0 count=3\n"
+     "  Sort [b.name ASC]\n"
+     "    Project [b.name, _ret_agg_0 AS n]\n"
+     "      GroupedDegree (c)-[:R]->(b) group=[b.name] count(*) AS _ret_agg_0\n"),
+    ("MATCH (a)-[:R]->(b) WHERE b.x = 1 RETURN b.name, count(*) AS n",
+     "Project [b.name, _ret_agg_0 AS n]\n"
+     "  Aggregate group=[b.name] agg=[count(count(*)) AS _ret_agg_0]\n"
+     "    Filter b.x = 1\n"
+     "      Expand a-[_rel_0_0:R]->b\n"
+     "        LabelScan a:*\n"),
 ]
 
 
@@ -186,3 +231,64 @@ def test_row_pipeline_keeps_the_multiway_join(tmp_path):
                     "    Expand b-[_rel_0_1:K]->c\n"
                     "      Expand a-[_rel_0_0:K]->b\n"
                     "        LabelScan a:*\n")
+
+
+# (fused query, the same count in a form no rewrite takes: a filter that
+# cannot become a vertex condition)
+FOLLOW = [
+    ("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(a) RETURN count(*)",
+     "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(a) WHERE a.id <> -1 RETURN count(*)"),
+    ("MATCH (a:Person)-[:KNOWS]->(b) RETURN b.v, count(*) AS c",
+     "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id <> -1 RETURN b.v, count(*) AS c"),
+    ("MATCH (a:Admin)-[:KNOWS]->(b) WHERE a.g = 1 RETURN b.g, count(a.v) AS c",
+     "MATCH (a:Admin)-[:KNOWS]->(b) WHERE a.g = 1 AND a.id <> -1 RETURN b.g, count(a.v) AS c"),
+    ("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN b.id, c.id",
+     "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE a.id <> -1 RETURN b.id, c.id"),
+]
+
+
+def test_counts_and_degrees_follow_writes(db):
+    build(db)
+    writes = [
+        "MATCH (a {id: 1}), (b {id: 2}) CREATE (a)-[:KNOWS]->(b), (b)-[:KNOWS]->(a)",
+        "MATCH (a {id: 2}) CREATE (a)-[:KNOWS]->(:Person {id: 100, v: 1.0, g: 1})-[:KNOWS]->(a)",
+        "MATCH (a {id: 3}) SET a:Admin",
+        "MATCH (a {id: 4}) SET a.v = 1.0, a.g = 1",
+        "MATCH (a {id: 5}) REMOVE a.v, a:Person",
+        "MATCH (a {id: 1})-[r:KNOWS]->() WITH r LIMIT 1 DELETE r",
+        "MATCH (a {id: 6}) DETACH DELETE a",
+    ]
+    for (fused, plain), shown in zip(FOLLOW, ["TriangleCount", "GroupedDegree", "GroupedDegree"]):
+        assert shown in db.explain(fused) and shown not in db.explain(plain)
+    for w in [None] + writes:
+        if w:
+            db.query(w)
+        for fused, plain in FOLLOW:
+            assert multiset(rows_of(db, fused)) == multiset(rows_of(db, plain)), (w, fused)
+
+
+@pytest.mark.parametrize("query, fused", [
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(*)", True),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(a)", True),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(a.age)", True),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, b.k, count(*)", True),
+    ("MATCH (a)<-[:R]-(b) RETURN b.name, count(*)", True),
+    ("MATCH (a)-[:R]->(b:B) RETURN b.name, count(*)", True),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x > 1 RETURN b.name, count(*)", True),
+    ("MATCH (a)-[]->(b) RETURN b.name, count(*)", True),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(DISTINCT a)", False),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(b)", False),
+    ("MATCH (a)-[r:R]->(b) RETURN b.name, count(r)", False),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, count(*), count(a)", False),
+    ("MATCH (a)-[:R]->(b) RETURN b, count(*)", False),
+    ("MATCH (a)-[:R]->(b) RETURN a.name, count(*)", False),
+    ("MATCH (a)-[:R]->(b) RETURN b.name, b.k + 1, count(*)", False),
+    ("MATCH (a)-[:R]-(b) RETURN b.name, count(*)", False),
+    ("MATCH (a)-[:R*2..2]->(b) RETURN b.name, count(*)", False),
+    ("MATCH (a)-[:R]->(b) WHERE b.x = 1 RETURN b.name, count(*)", False),
+    ("MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN b.name, count(*)", False),
+    ("MATCH (a:A)-[:R]->(b) WHERE a:B RETURN b.name, count(*)", False),
+    ("MATCH (a)-[:R|S]->(b) RETURN b.name, count(*)", False),
+])
+def test_which_grouped_counts_become_grouped_degrees(db, query, fused):
+    assert ("GroupedDegree" in db.explain(query)) == fused

@@ -12,6 +12,9 @@ namespace kavrodb::exec::read {
 
 ExecResult<std::vector<Row>> triangle_count_leaf(const PullContext& ctx, const plan::TriangleCount& plan);
 ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan::PathCount& plan);
+// One row per group of far vertices: the grouping columns and the count (see
+// grouped_degree_leaf.cc).
+ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const plan::GroupedDegree& plan);
 
 // The ids (ascending) of the nodes carrying `label` whose current value of
 // the predicate's property compares with the predicate's value as asked. A

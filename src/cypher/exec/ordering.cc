@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cypher/exec/read_operators.h"
+#include "cypher/plan/count_rewrites.h"
 
 namespace kavrodb::exec::vectorized {
 
@@ -36,19 +37,7 @@ eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items,
 
 std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,
                                       std::span<const plan::ProjectItem> projection, std::string_view variable) {
-  if (order_by.empty()) return std::nullopt;
-  const auto* first = order_by[0].expr.get_if<syntax::Expr::Prop>();
-  if (!first || !first->key.empty()) return std::nullopt;
-  for (const auto& item : projection) {
-    if (!item.expr.is<syntax::Expr::Prop>()) return std::nullopt;
-  }
-  const bool descending = !order_by[0].ascending;
-  if (first->variable == variable) return descending;
-  for (const auto& item : projection) {
-    const auto& p = item.expr.as<syntax::Expr::Prop>();
-    if (item.name && *item.name == first->variable && p.key.empty() && p.variable == variable) return descending;
-  }
-  return std::nullopt;
+  return plan::optimize::sort_direction_of(order_by, projection, variable);
 }
 
 std::pair<std::uint64_t, std::optional<bool>> count_window_of(std::uint64_t skip, std::uint64_t limit,

@@ -2,6 +2,7 @@
 #include "cypher/plan/count_rewrites.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 #include "cypher/eval/convert.h"
@@ -243,6 +244,78 @@ bool merge_start_label(const PlanOp::LabelScan& scan, VertexFilter& start) {
   return true;
 }
 
+// ---- Grouped degree ----
+
+// The count's argument: count(*), count(a) or count(a.p) (then `prop` = p).
+bool counts_neighbours(const AggItem& item, std::string_view counted, std::optional<std::string>& prop) {
+  if (item.arg.is<Expr::CountStar>()) return true;
+  const auto* p = item.arg.get_if<Expr::Prop>();
+  if (!p || p->variable != counted) return false;
+  if (!p->key.empty()) prop = p->key;
+  return true;
+}
+
+std::optional<PlanOp> grouped_degree_rule(const PlanOp::Aggregate& a) {
+  if (a.group_by.empty() || a.aggregations.size() != 1) return std::nullopt;
+  const AggItem& item = a.aggregations.front();
+  if (item.func.kind != syntax::AggFunc::Kind::Count || item.func.distinct) return std::nullopt;
+
+  auto [f0, r0] = peel_filter_facts(*a.input);
+  const auto* e = r0->get_if<PlanOp::Expand>();
+  if (!e || e->is_undirected || e->min_hops != 1 || e->max_hops != 1 || e->needs_path || e->is_var_length ||
+      !e->unique_rels.empty() || e->src_var == e->dst_var)
+    return std::nullopt;
+  // The leaf looks the type up by one name: alternatives stay on the rows.
+  if (has_alternatives(e->rel_type)) return std::nullopt;
+  const std::string& va = e->src_var;
+  const std::string& vb = e->dst_var;
+
+  auto [f1, r1] = peel_filter_facts(*e->input);
+  std::optional<std::string> scan_label;
+  Box<PlanOp> counted_leaf;
+  if (const auto* s = r1->get_if<PlanOp::LabelScan>(); s && s->variable == va) {
+    scan_label = s->label;
+  } else if (const auto* s = r1->get_if<NodeIndexScan>(); s && s->variable == va) {
+    scan_label = s->label;
+    counted_leaf = Box<PlanOp>(PlanOp(*s));
+  } else if (const auto* s = r1->get_if<NodeRangeScan>(); s && s->variable == va) {
+    scan_label = s->label;
+    counted_leaf = Box<PlanOp>(PlanOp(*s));
+  } else {
+    return std::nullopt;
+  }
+
+  for (const auto& g : a.group_by) {
+    const auto* p = g.expr.get_if<Expr::Prop>();
+    if (!p || p->variable != vb || p->key.empty()) return std::nullopt;
+  }
+  std::optional<std::string> nonnull;
+  if (!counts_neighbours(item, va, nonnull)) return std::nullopt;
+
+  auto fb = vertex_filter_for(f0, vb);
+  auto fa = vertex_filter_for(f1, va);
+  if (!fa || !fb || !fb->second.empty()) return std::nullopt;
+  auto counted_label = merge_labels(scan_label, fa->first);
+  if (!counted_label || (!fa->second.empty() && !*counted_label)) return std::nullopt;
+
+  GroupedDegree out;
+  out.rel_type = e->rel_type;
+  out.group_is_dst = !e->is_incoming;
+  out.group_label = fb->first;
+  out.counted_label = std::move(*counted_label);
+  out.counted_nonnull_prop = std::move(nonnull);
+  out.counted_filters = std::move(fa->second);
+  out.counted_leaf = std::move(counted_leaf);
+  out.group_var = vb;
+  out.group_by = a.group_by;
+  out.output = item.output;
+  return PlanOp(std::move(out));
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 }  // namespace
 
 // ---- Stored counts ----
@@ -279,6 +352,46 @@ PlanOp fuse_triangle_count(PlanOp plan) {
 
 PlanOp fuse_path_count(PlanOp plan) {
   return rewrite_down(std::move(plan), path_count_of, [](const auto&) { return true; });
+}
+
+PlanOp fuse_grouped_degree(PlanOp plan) {
+  return rewrite_down(std::move(plan), grouped_degree_rule, [](const auto&) { return true; });
+}
+
+PlanOp grouped_degree_window(PlanOp plan) {
+  std::visit(
+      [](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (is_one_of<T, PlanOp::Filter, PlanOp::Project, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct>)
+          n.input = Box<PlanOp>(grouped_degree_window(std::move(*n.input)));
+      },
+      plan.node);
+  auto* limit = plan.get_if<PlanOp::Limit>();
+  if (!limit) return plan;
+  auto* sort = limit->input->get_if<PlanOp::Sort>();
+  auto* project = sort ? sort->input->get_if<PlanOp::Project>() : nullptr;
+  auto* degree = project ? project->input->get_if<GroupedDegree>() : nullptr;
+  if (!degree) return plan;
+  if (auto descending = sort_direction_of(sort->items, project->items, degree->output))
+    degree->count_window = CountWindow{saturating_sum(limit->skip, limit->count), *descending};
+  return plan;
+}
+
+std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,
+                                      std::span<const ProjectItem> projection, std::string_view variable) {
+  if (order_by.empty()) return std::nullopt;
+  const auto* first = order_by[0].expr.get_if<Expr::Prop>();
+  if (!first || !first->key.empty()) return std::nullopt;
+  for (const auto& item : projection) {
+    if (!item.expr.is<Expr::Prop>()) return std::nullopt;
+  }
+  const bool descending = !order_by[0].ascending;
+  if (first->variable == variable) return descending;
+  for (const auto& item : projection) {
+    const auto& p = item.expr.as<Expr::Prop>();
+    if (item.name && *item.name == first->variable && p.key.empty() && p.variable == variable) return descending;
+  }
+  return std::nullopt;
 }
 
 std::optional<PlanOp> match_path_count(const PlanOp& plan) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,24 @@ PlanOp fuse_path_count(PlanOp plan);
 // The PathCount that stands for `plan` (an Aggregate), or none.
 std::optional<PlanOp> match_path_count(const PlanOp& plan);
 std::optional<PlanOp> path_count_of(const PlanOp::Aggregate& aggregate);
+
+// A grouped count of single-hop neighbours (count(*), count(a) or count(a.p)
+// of a scanned vertex a, grouped by properties of the far vertex b) becomes
+// GroupedDegree. Descends Filter, Project, Sort, Limit and Distinct.
+PlanOp fuse_grouped_degree(PlanOp plan);
+
+// A Limit over a Sort over a Project over a GroupedDegree, whose first sort
+// key is the count, bounds the groups the GroupedDegree keeps to skip +
+// count in the sort's direction. Descends Filter, Project, Sort, Limit and
+// Distinct.
+PlanOp grouped_degree_window(PlanOp plan);
+
+// Whether the first ORDER BY item sorts `variable` descending, naming it
+// directly or through a projection item that binds it bare; none when it
+// cannot tell (no sort item, a first item that is not a bare variable, or a
+// projection item that is not a property read or a bare variable).
+std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,
+                                      std::span<const ProjectItem> projection, std::string_view variable);
 
 // ---- Matching helpers ----
 

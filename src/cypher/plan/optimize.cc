@@ -231,7 +231,9 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   tree = count_from_statistics(std::move(tree), read);
   tree = fuse_triangle_count(std::move(tree));
   tree = fuse_path_count(std::move(tree));
-  // Not built yet: 14. fuse_grouped_degree   15. grouped_degree_window
+  tree = fuse_grouped_degree(std::move(tree));
+  tree = grouped_degree_window(std::move(tree));
+  // Not built yet:
   //   16-17. collect_pattern_labels + pattern_count_rewrite, only when
   //          read_only and a graph handle is present
   (void)read_only;

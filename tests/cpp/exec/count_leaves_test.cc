@@ -120,3 +120,104 @@ TEST_F(CountLeafTest, TriangleLeafCountsRotations) {
 
 }  // namespace
 }  // namespace kavrodb::exec::testing
+
+namespace kavrodb::exec::testing {
+namespace {
+
+class GroupedDegreeLeafTest : public CountLeafTest {
+ protected:
+  // "value:count" per row, or the error text.
+  std::vector<std::string> groups(const plan::GroupedDegree& plan) {
+    auto txn = read_txn();
+    StoreReader reader(txn);
+    const PlanOp op(plan);
+    SchemaRef schema = read::row_schema_of(op);
+    PullContext ctx{g(), txn, reader, params_, schema, nullptr};
+    auto rows = read::eval_leaf(ctx, op);
+    if (!rows) return {rows.error()};
+    std::vector<std::string> out;
+    for (const auto& r : *rows) out.push_back(value_text(r.get("b.k")) + ":" + value_text(r.get("n")));
+    return out;
+  }
+  static plan::GroupedDegree degree() {
+    plan::GroupedDegree d;
+    d.rel_type = "R";
+    d.group_is_dst = true;
+    d.group_var = "b";
+    d.group_by = {plan::ProjectItem{Expr::property("b", "k"), std::nullopt}};
+    d.output = "n";
+    return d;
+  }
+};
+
+TEST_F(GroupedDegreeLeafTest, CountsPerKeyGroupWithMergedNumbersAndSelfLoopsOnce) {
+  const auto a = node({"A"}, R"({"x": 1})");
+  const auto a2 = node({"A"}, R"({"x": 5})");
+  const auto b1 = node({"B"}, R"({"k": 10})");
+  const auto b2 = node({"B"}, R"({"k": 10.0})");
+  const auto b3 = node({"B"}, R"({"k": 9})");
+  edge(a, b1);
+  edge(a, b1);
+  edge(a2, b2);
+  edge(a, b3);
+  edge(b3, b3);  // counts once for b3
+  // 10 and 10.0 are one key group showing the first node's value; key texts
+  // sort N10 before N9.
+  EXPECT_EQ(groups(degree()), (Rows{"10:3", "9:2"}));
+  auto out = degree();
+  out.group_is_dst = false;
+  EXPECT_EQ(groups(out), (Rows{"null:4", "9:1"}));  // per source; the A nodes have no k
+  auto window = degree();
+  window.count_window = plan::CountWindow{1, false};
+  EXPECT_EQ(groups(window), (Rows{"9:2"}));
+}
+
+TEST_F(GroupedDegreeLeafTest, EmptyCountedListsAdmitNobody) {
+  const auto a = node({"A"}, R"({"x": 1})");
+  const auto b = node({"B"}, R"({"k": 1})");
+  edge(a, b);
+  auto none = degree();
+  none.counted_label = "A";
+  none.counted_filters = {pred("x", CmpOp::Gt, Expr::integer(100))};
+  EXPECT_EQ(groups(none), Rows{});
+  auto empty_leaf = degree();
+  empty_leaf.counted_label = "A";
+  empty_leaf.counted_leaf =
+      syntax::Box<PlanOp>(PlanOp(plan::NodeIndexScan{"a", "A", "x", Expr::integer(7)}));
+  EXPECT_EQ(groups(empty_leaf), Rows{});
+  empty_leaf.counted_leaf = syntax::Box<PlanOp>(PlanOp(plan::NodeIndexScan{"a", "A", "x", Expr::integer(1)}));
+  EXPECT_EQ(groups(empty_leaf), (Rows{"1:1"}));
+}
+
+TEST_F(GroupedDegreeLeafTest, NonNullCountsKeepGroupsWithoutValues) {
+  const auto a1 = node({"A"}, R"({"y": 1})");
+  const auto a2 = node({"A"}, R"({})");
+  const auto b1 = node({"B"}, R"({"k": 1})");
+  const auto b2 = node({"B"}, R"({"k": 2})");
+  edge(a1, b1);
+  edge(a2, b1);
+  edge(a2, b2);
+  auto d = degree();
+  d.counted_nonnull_prop = "y";
+  EXPECT_EQ(groups(d), (Rows{"1:1", "2:0"}));
+}
+
+TEST_F(GroupedDegreeLeafTest, ErrorTexts) {
+  node({"A"});
+  auto seek = degree();
+  seek.counted_leaf = syntax::Box<PlanOp>(PlanOp(plan::NodeByIdSeek{"a", std::nullopt, Expr::integer(0)}));
+  EXPECT_EQ(groups(seek), Rows{"grouped-degree counted leaf must be an index scan"});
+  auto unlabelled = degree();
+  unlabelled.counted_filters = {pred("x", CmpOp::Eq, Expr::integer(1))};
+  EXPECT_EQ(groups(unlabelled), Rows{"grouped-degree counted filter requires a label"});
+  auto computed = degree();
+  computed.group_by = {plan::ProjectItem{Expr::integer(1), std::nullopt}};
+  EXPECT_EQ(groups(computed), Rows{"grouped-degree group key must be a property read"});
+  auto list = degree();
+  list.counted_label = "A";
+  list.counted_filters = {pred("x", CmpOp::Eq, Expr::call("__list__"))};
+  EXPECT_EQ(groups(list), Rows{"unsupported property value type for path-count filter: []"});
+}
+
+}  // namespace
+}  // namespace kavrodb::exec::testing

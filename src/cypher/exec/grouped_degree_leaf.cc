@@ -1,0 +1,199 @@
+// The GroupedDegree leaf: per group of far vertices (by the values of their
+// grouping properties), the number of qualifying relationships to counted
+// vertices, counted over the adjacency snapshot with node masks.
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+
+#include "columns/dictionary_column.h"
+#include "cypher/eval/compare.h"
+#include "cypher/exec/count_leaves.h"
+#include "cypher/exec/leaf.h"
+#include "cypher/exec/ordering.h"
+#include "cypher/exec/read_operators.h"
+#include "cypher/exec/row_tools.h"
+#include "topology/degrees.h"
+
+namespace kavrodb::exec::read {
+namespace {
+
+using eval::JsonValue;
+using eval::NodeId;
+using topology::algo::NodeMask;
+
+// The counted vertices the leaf and the filters admit, in leaf order; none
+// when there is neither (every vertex of the counted label counts).
+ExecResult<std::optional<std::vector<NodeId>>> counted_ids(const PullContext& ctx, const plan::GroupedDegree& plan) {
+  std::optional<std::vector<NodeId>> from_leaf;
+  if (plan.counted_leaf) {
+    auto rows = eval_leaf(ctx, *plan.counted_leaf);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const std::string* variable = nullptr;
+    if (const auto* s = plan.counted_leaf->get_if<plan::NodeIndexScan>()) variable = &s->variable;
+    if (const auto* s = plan.counted_leaf->get_if<plan::NodeRangeScan>()) variable = &s->variable;
+    if (!variable) return std::unexpected("grouped-degree counted leaf must be an index scan");
+    from_leaf.emplace();
+    for (const Row& row : *rows) {
+      const eval::Value* v = row.get(*variable);
+      if (v && v->is_node()) from_leaf->push_back(v->node_id());
+    }
+  }
+  if (plan.counted_filters.empty()) return from_leaf;
+  if (!plan.counted_label) return std::unexpected("grouped-degree counted filter requires a label");
+  std::optional<std::vector<NodeId>> admitted;  // ascending
+  for (const auto& pred : plan.counted_filters) {
+    auto found = vertex_filter_ids(ctx, *plan.counted_label, pred);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!admitted) {
+      admitted = std::move(*found);
+      continue;
+    }
+    std::vector<NodeId> both;
+    std::set_intersection(admitted->begin(), admitted->end(), found->begin(), found->end(), std::back_inserter(both));
+    admitted = std::move(both);
+  }
+  if (!from_leaf) return admitted;
+  std::erase_if(*from_leaf, [&](NodeId id) { return !std::binary_search(admitted->begin(), admitted->end(), id); });
+  return from_leaf;
+}
+
+// `mask` narrowed to the listed ids; an absent mask becomes the ids' mask.
+// An empty list admits nobody.
+void narrow_to_ids(const topology::CsrSnapshot& csr, std::optional<NodeMask>& mask, const std::vector<NodeId>& ids) {
+  NodeMask only = topology::algo::id_mask(csr, ids);
+  if (!mask) {
+    mask = std::move(only);
+    return;
+  }
+  for (std::size_t i = 0; i < mask->size(); ++i) (*mask)[i] &= only[i];
+}
+
+struct GroupCount {
+  NodeId node;
+  std::uint64_t count;
+};
+
+ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const plan::GroupedDegree& plan,
+                                                  const std::optional<std::vector<NodeId>>& counted) {
+  auto snapshot = ctx.read.snapshot();
+  if (!snapshot) return std::unexpected(storage_error_message(snapshot.error()));
+  const topology::CsrSnapshot& csr = **snapshot;
+  const std::size_t n = csr.node_count();
+  if (n == 0) return std::vector<GroupCount>{};
+  std::optional<std::uint32_t> type;
+  if (plan.rel_type) {
+    auto id = ctx.read.type_id(*plan.rel_type);
+    if (!id) return std::unexpected(storage_error_message(id.error()));
+    if (!*id) return std::vector<GroupCount>{};
+    type = **id;
+  }
+  auto group_mask = topology::algo::label_mask(ctx.read, csr, plan.group_label);
+  if (!group_mask) return std::unexpected(storage_error_message(group_mask.error()));
+  std::optional<NodeMask> counted_mask;
+  if (plan.counted_label && plan.counted_label == plan.group_label) {
+    counted_mask = *group_mask;
+  } else {
+    auto m = topology::algo::label_mask(ctx.read, csr, plan.counted_label);
+    if (!m) return std::unexpected(storage_error_message(m.error()));
+    counted_mask = std::move(*m);
+  }
+  if (counted) narrow_to_ids(csr, counted_mask, *counted);
+  const NodeMask* gm = *group_mask ? &**group_mask : nullptr;
+  const NodeMask* cm = counted_mask ? &*counted_mask : nullptr;
+
+  std::vector<std::uint64_t> counts(n, 0);
+  NodeMask seen(n, 0);
+  if (!plan.counted_nonnull_prop) {
+    csr.degree_counts_marked(n, type, plan.group_is_dst, gm, cm, seen, counts);
+  } else {
+    NodeMask met(n, 0);
+    topology::algo::degree_counts_marking_ends(csr, type, plan.group_is_dst, gm, cm, seen, met, counts);
+    auto valued = topology::algo::nonnull_property_mask(ctx.read, csr, met, *plan.counted_nonnull_prop);
+    if (!valued) return std::unexpected(storage_error_message(valued.error()));
+    if (*valued) {
+      // Only relationships whose counted end holds a value count; groups
+      // seen before keep a row, with 0 when none of theirs does.
+      std::fill(counts.begin(), counts.end(), 0);
+      csr.degree_counts(n, type, plan.group_is_dst, gm, cm, **valued, counts);
+    }
+  }
+  std::vector<GroupCount> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen[i]) out.push_back(GroupCount{csr.node_ids[i], counts[i]});
+  }
+  return out;
+}
+
+}  // namespace
+
+ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const plan::GroupedDegree& plan) {
+  auto counted = counted_ids(ctx, plan);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  auto groups = group_counts(ctx, plan, *counted);
+  if (!groups) return std::unexpected(std::move(groups.error()));
+
+  std::vector<std::string> names;
+  for (const auto& item : plan.group_by) {
+    const auto* p = item.expr.get_if<syntax::Expr::Prop>();
+    if (!p) return std::unexpected("grouped-degree group key must be a property read");
+    names.push_back(projection_column_name(item.expr, item.name));
+  }
+
+  // One column per grouping property over all group nodes; values equal as
+  // group keys (1 and 1.0) share one code.
+  std::vector<NodeId> ids;
+  ids.reserve(groups->size());
+  for (const auto& g : *groups) ids.push_back(g.node);
+  std::vector<columns::Column> columns;
+  for (const auto& item : plan.group_by) {
+    auto column = columns::node_property_column(ctx.read.store(), ctx.read.txn(), *ctx.read.graph().node_columns, ids,
+                                                item.expr.as<syntax::Expr::Prop>().key);
+    if (!column) return std::unexpected(storage_error_message(column.error()));
+    std::unordered_map<std::string, std::uint32_t> by_key;
+    std::vector<std::uint32_t> merged(column->dictionary.size());
+    for (std::size_t d = 0; d < column->dictionary.size(); ++d)
+      merged[d] = by_key.try_emplace(eval::json_key(column->dictionary[d]), static_cast<std::uint32_t>(d)).first->second;
+    for (auto& code : column->codes) code = merged[code];
+    columns.push_back(std::move(*column));
+  }
+
+  // Key groups by tuple of codes, numbered in order of first appearance.
+  std::unordered_map<std::string, std::size_t> number_of;
+  std::vector<std::size_t> first_node;
+  std::vector<std::uint64_t> sums;
+  std::string tuple;
+  for (std::size_t g = 0; g < groups->size(); ++g) {
+    tuple.clear();
+    for (const auto& c : columns) tuple.append(reinterpret_cast<const char*>(&c.codes[g]), sizeof(std::uint32_t));
+    auto [it, added] = number_of.try_emplace(tuple, first_node.size());
+    if (added) {
+      first_node.push_back(g);
+      sums.push_back(0);
+    }
+    sums[it->second] += (*groups)[g].count;
+  }
+
+  std::optional<std::vector<std::size_t>> selected;
+  if (plan.count_window) selected = top_k_indices(sums, plan.count_window->bound, plan.count_window->descending);
+  if (!selected) selected = vectorized::all_group_indices(sums.size());
+
+  std::vector<vectorized::KeyedRow> rows;
+  rows.reserve(selected->size());
+  for (std::size_t k : *selected) {
+    Row row(ctx.schema);
+    std::string key;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const JsonValue& v = columns[i].dictionary[columns[i].codes[first_node[k]]];
+      if (i) key += '\0';
+      eval::append_json_key(key, v);
+      row.set(names[i], eval::Value(v));
+    }
+    row.set(plan.output, eval::Value(JsonValue::from_u64(sums[k])));
+    rows.push_back(vectorized::KeyedRow{std::move(key), std::move(row)});
+  }
+  vectorized::sort_keyed_rows(rows);
+  return vectorized::strip_row_keys(std::move(rows));
+}
+
+}  // namespace kavrodb::exec::read
