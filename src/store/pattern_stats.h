@@ -24,6 +24,7 @@ struct PatternStats {
   absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_target_label;
   absl::flat_hash_map<std::tuple<LabelId, RelTypeId, LabelId>, std::uint64_t> by_pattern;
   std::uint64_t generation = 0;  // topology generation the counts were computed for
+  std::uint64_t commit = 0;      // the commit (LMDB transaction id) the counts were read at
 };
 
 struct PatternStatsCache {

@@ -1,5 +1,6 @@
 #include "topology/pattern_stats.h"
 
+#include <limits>
 #include <vector>
 
 #include "store/bytes.h"
@@ -28,13 +29,10 @@ label_and_type_ids(const store::GraphStore& store, std::string_view label, std::
 namespace {
 
 std::expected<store::PatternStats, GraphError> count_patterns(const store::GraphStore& store,
-                                                             std::uint64_t generation) {
-  auto txn = store.read_txn();
-  if (!txn) return std::unexpected(txn.error());
-
+                                                             const store::LmdbTxn& txn, std::uint64_t generation) {
   absl::flat_hash_map<std::uint64_t, std::vector<store::LabelId>> labels_of;
   {
-    auto cursor = store.nodes.cursor(*txn);
+    auto cursor = store.nodes.cursor(txn);
     if (!cursor) return std::unexpected(cursor.error());
     for (auto at = cursor->first();; at = cursor->next()) {
       if (!at) return std::unexpected(at.error());
@@ -51,7 +49,10 @@ std::expected<store::PatternStats, GraphError> count_patterns(const store::Graph
 
   store::PatternStats stats;
   stats.generation = generation;
-  auto cursor = store.edges.cursor(*txn);
+  auto commit = txn.id();
+  if (!commit) return std::unexpected(commit.error());
+  stats.commit = *commit;
+  auto cursor = store.edges.cursor(txn);
   if (!cursor) return std::unexpected(cursor.error());
   for (auto at = cursor->first();; at = cursor->next()) {
     if (!at) return std::unexpected(at.error());
@@ -81,7 +82,26 @@ std::expected<store::PatternStats, GraphError> count_patterns(const store::Graph
 
 std::expected<store::PatternStats, GraphError> compute_pattern_counts(const store::GraphStore& store,
                                                                      std::uint64_t generation) {
-  return catch_out_of_memory([&] { return count_patterns(store, generation); });
+  return catch_out_of_memory([&]() -> std::expected<store::PatternStats, GraphError> {
+    auto txn = store.read_txn();
+    if (!txn) return std::unexpected(txn.error());
+    return count_patterns(store, *txn, generation);
+  });
+}
+
+std::expected<std::shared_ptr<const store::PatternStats>, GraphError> pattern_stats_at(const ReadTxn& read) {
+  store::PatternStatsCache& cache = *read.graph().pattern_stats;
+  std::lock_guard guard(cache.lock);
+  if (cache.stats && cache.stats->commit == read.commit()) return cache.stats;
+  // Counted at the transaction's commit, which need not be the newest: the
+  // table claims no topology generation, so the estimates count afresh.
+  auto computed = catch_out_of_memory(
+      [&] { return count_patterns(read.store(), read.txn(), std::numeric_limits<std::uint64_t>::max()); });
+  if (!computed) return std::unexpected(computed.error());
+  return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const store::PatternStats>, GraphError> {
+    cache.stats = std::make_shared<const store::PatternStats>(std::move(*computed));
+    return cache.stats;
+  });
 }
 
 std::expected<std::shared_ptr<const store::PatternStats>, GraphError> current_pattern_stats(

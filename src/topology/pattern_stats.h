@@ -17,6 +17,7 @@
 #include "store/ids.h"
 #include "store/pattern_stats.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::stats {
 
@@ -40,6 +41,12 @@ std::expected<store::PatternStats, store::GraphError> compute_pattern_counts(
 // computation. A failed computation leaves the cache as it was.
 std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> current_pattern_stats(
     const Graph& graph);
+
+// The statistics of exactly the commit `read` sees: the cached ones when they
+// were counted at that commit, else counted in `read` (replacing the cached
+// ones). The cache mutex is held throughout. A failed count leaves the cache
+// as it was.
+std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> pattern_stats_at(const ReadTxn& read);
 
 // count(key) / total when the key has a non-zero count, else none. The
 // planner passes as total the (non-zero) node count of the anchor label.

@@ -51,6 +51,8 @@ def build(db):
             db.add_edge(a, a, "KNOWS", "{}")  # self-loop
         if i % 4 == 0:
             db.add_edge(a, b, "KNOWS", "{}")  # parallel
+        if i % 3 == 1:
+            db.add_edge(a, ids[(i + 1) % 18], "OWNS", "{}")  # Person to Robot only
     return ids
 
 
@@ -100,6 +102,12 @@ TABLE = [
      "Apply", None),
     ("MATCH (a:Admin)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.id, b.id, c.id", "Expand", None),
     ("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(b) RETURN a.id, b.id, c.id", "ExpandIntersect", None),
+    # Expansions cut by the pattern statistics.
+    ("MATCH (a:Robot)-[:OWNS]->(b:Person) RETURN a.id, b.id", "Limit skip=0 count=0", None),
+    ("MATCH (a:Person)-[:OWNS]->(b:Robot) RETURN a.id, b.id", "Expand", None),
+    ("MATCH (a:Robot)-[:OWNS]-(b:Person) RETURN a.id, b.id", "Expand", None),
+    ("MATCH (a:Robot) OPTIONAL MATCH (a)-[:OWNS]->(b:Person) RETURN a.id, b.id", "OptionalMatch", None),
+    ("MATCH (a:Admin)-[:OWNS]->(b:Admin) RETURN count(a.id) + 1", "Limit skip=0 count=0", None),
     # Grouped degrees: mixed group values, both directions, labels, filters.
     ("MATCH (a)-[:KNOWS]->(b) RETURN b.v, count(*) AS c", "GroupedDegree", "Aggregate"),
     ("MATCH (a:Person)<-[:KNOWS]-(b:Admin) RETURN b.v, b.g, count(a) AS c", "GroupedDegree", None),
@@ -292,3 +300,55 @@ def test_counts_and_degrees_follow_writes(db):
 ])
 def test_which_grouped_counts_become_grouped_degrees(db, query, fused):
     assert ("GroupedDegree" in db.explain(query)) == fused
+
+
+CUT = "Limit skip=0 count=0"
+
+
+def test_an_empty_pattern_is_cut_until_a_write_fills_it(db):
+    a, b, c = db.add_node("A", "{}"), db.add_node("B", "{}"), db.add_node("C", "{}")
+    db.add_edge(a, c, "T", "{}")
+    db.add_edge(c, b, "T", "{}")
+    q = "MATCH (x:A)-[:T]->(y:B) RETURN x, y"
+    assert db.explain(q) == ("Project [x, y]\n"
+                             "  Filter y:B\n"
+                             "    Limit skip=0 count=0\n"
+                             "      Expand x-[_rel_0_0:T]->y\n"
+                             "        LabelScan x:A\n")
+    assert rows_of(db, q) == []
+    e = db.add_edge(a, b, "T", "{}")
+    assert CUT not in db.explain(q)
+    assert len(rows_of(db, q)) == 1
+    db.delete_edge(e)
+    assert CUT in db.explain(q) and rows_of(db, q) == []
+    # A label added to a node is a write too.
+    db.query("MATCH (n:C) SET n:B")
+    assert CUT not in db.explain(q)
+    assert len(rows_of(db, q)) == 1
+
+
+@pytest.mark.parametrize("query, cut", [
+    ("MATCH (x:A)-[:T]->(y:B) RETURN y.k", True),
+    ("MATCH (x:A)<-[:T]-(y:C) RETURN y", True),
+    ("MATCH (x:C)<-[:T]-(y:A) RETURN y", False),
+    ("MATCH (x:A)-[:T]-(y:C) RETURN y", False),
+    ("MATCH (x:C)-[:T]-(y:B) RETURN y", False),
+    ("MATCH (x:A)-[:T]-(y:B) RETURN y", True),
+    ("MATCH (x:B)-[:T]-(y:A) RETURN y", True),
+    ("MATCH (x:A:C)-[:T]->(y:C) RETURN y", True),   # (A, T, C) exists, (C, T, C) does not
+    ("MATCH (x:A)-[:T]->(y:Nope) RETURN y", False),  # a label the catalog does not hold
+    ("MATCH (x:A)-[:Nope]->(y:B) RETURN y", False),
+    ("MATCH (x:A)-[:T|U]->(y:B) RETURN y", False),
+    ("MATCH (x:A)-[]->(y:B) RETURN y", False),
+    ("MATCH (x:A)-[:T*1..2]->(y:B) RETURN y", False),
+    ("MATCH (x:A)-[:T]->(y) RETURN y", False),
+    ("MATCH (y:B) OPTIONAL MATCH (x)-[:T]->(y) WHERE x:A RETURN y", False),
+    ("MATCH (x:A) WITH x MATCH (x)-[:T]->(y:B) RETURN y", False),  # labels stop at the barrier
+    ("MATCH (x:A)-[:T]->(y:B) CREATE (z:Z) RETURN y", False),
+])
+def test_which_expansions_are_cut(db, query, cut):
+    a, b, c = db.add_node("A", "{}"), db.add_node("B", "{}"), db.add_node("C", "{}")
+    db.add_edge(a, c, "T", "{}")
+    db.add_edge(c, b, "T", "{}")
+    db.add_edge(db.add_node("U", "{}"), a, "U", "{}")
+    assert (CUT in db.explain(query)) == cut

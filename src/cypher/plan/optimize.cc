@@ -6,6 +6,7 @@
 
 #include "cypher/plan/count_rewrites.h"
 #include "cypher/plan/join_rewrites.h"
+#include "cypher/plan/pattern_count_rewrite.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
@@ -233,10 +234,11 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   tree = fuse_path_count(std::move(tree));
   tree = fuse_grouped_degree(std::move(tree));
   tree = grouped_degree_window(std::move(tree));
-  // Not built yet:
-  //   16-17. collect_pattern_labels + pattern_count_rewrite, only when
-  //          read_only and a graph handle is present
-  (void)read_only;
+  if (read_only && read) {
+    PatternLabelMap labels;
+    collect_pattern_labels(tree, labels);
+    tree = pattern_count_rewrite(std::move(tree), labels, *read);
+  }
   tree = expand_intersect(std::move(tree));
   return tree;
 }

@@ -209,5 +209,18 @@ TEST_F(FusedExpandTest, HopToABoundNodeIsNotChained) {
   EXPECT_EQ(pull(to_middle, {"c"}).rows, Rows{});
 }
 
+// The pattern statistics behind a cut are those of the commit the statement
+// reads, whatever a later commit (and the cache) holds.
+TEST_F(FusedExpandTest, PatternCutHoldsForTheStatementsOwnCommit) {
+  const auto a = node({"A"}), b = node({"B"});
+  const auto e = edge(a, b, "T");
+  const std::string q = "MATCH (x:A)-[:T]->(y:B) RETURN y";
+  auto before = read_txn();
+  delete_edge(e);
+  EXPECT_EQ(run(q, {}, nullptr, true).rows, Rows{});  // cut, counted at the new commit
+  EXPECT_EQ(run(q, {}, &before, true).rows, (Rows{"(1)"}));
+  EXPECT_EQ(run(q, {}, nullptr, true).rows, Rows{});
+}
+
 }  // namespace
 }  // namespace kavrodb::exec::testing

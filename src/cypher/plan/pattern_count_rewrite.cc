@@ -1,0 +1,112 @@
+// The pattern-count check.
+#include "cypher/plan/pattern_count_rewrite.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "store/catalog.h"
+#include "topology/pattern_stats.h"
+#include "topology/read_txn.h"
+
+namespace kavrodb::plan::optimize {
+namespace {
+
+template <class T, class... Ts>
+inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+void record(PatternLabelMap& labels, const std::string& variable, const std::string& label) {
+  auto& list = labels[variable];
+  if (std::find(list.begin(), list.end(), label) == list.end()) list.push_back(label);
+}
+
+const std::vector<std::string>* labels_of(const PatternLabelMap& labels, const std::string& variable) {
+  auto it = labels.find(variable);
+  return it == labels.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+// Some pair (s in `from`, d in `to`) has no relationship of `type` from s to d.
+bool some_pair_empty(const topology::ReadTxn& read, const std::vector<std::string>& from, const std::string& type,
+                     const std::vector<std::string>& to) {
+  for (const auto& s : from) {
+    for (const auto& d : to) {
+      if (pattern_count(read, s, type, d) == PatternAnswer::None) return true;
+    }
+  }
+  return false;
+}
+
+bool proven_empty(const PlanOp::Expand& e, const PatternLabelMap& labels, const topology::ReadTxn& read) {
+  if (!e.rel_type || e.min_hops != 1 || e.max_hops != 1) return false;
+  const auto* src = labels_of(labels, e.src_var);
+  const auto* dst = labels_of(labels, e.dst_var);
+  if (!src || !dst) return false;
+  if (e.is_undirected)
+    return some_pair_empty(read, *src, *e.rel_type, *dst) && some_pair_empty(read, *dst, *e.rel_type, *src);
+  return e.is_incoming ? some_pair_empty(read, *dst, *e.rel_type, *src) : some_pair_empty(read, *src, *e.rel_type, *dst);
+}
+
+}  // namespace
+
+void collect_pattern_labels(const PlanOp& plan, PatternLabelMap& labels) {
+  for (const PlanOp* op = &plan; op;) {
+    const PlanOp* next = nullptr;
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
+            if (n.label) record(labels, n.variable, *n.label);
+          } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
+            record(labels, n.variable, n.label);
+          } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
+            if (n.label) record(labels, n.variable, *n.label);
+            next = n.input.get();
+          } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
+            if (n.expression.kind == FilterExpr::Kind::HasLabel) record(labels, n.expression.variable, n.expression.label);
+            next = n.input.get();
+          } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
+            if (!n.is_barrier) next = n.input.get();
+          } else if constexpr (is_one_of<T, PlanOp::Sort, PlanOp::Distinct, PlanOp::Limit, PlanOp::Aggregate,
+                                         PlanOp::ProcedureCall, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin,
+                                         ExpandIntersect, PlanOp::WritePart, PlanOp::Apply>) {
+            next = n.input.get();
+          } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
+            collect_pattern_labels(*n.left, labels);
+            next = n.right.get();
+          }
+          // OptionalMatch, SingleRow and the fused leaves end the chain.
+        },
+        op->node);
+    op = next;
+  }
+}
+
+PlanOp pattern_count_rewrite(PlanOp plan, const PatternLabelMap& labels, const topology::ReadTxn& read) {
+  if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
+  std::visit(
+      [&](auto& n) {
+        if constexpr (requires { n.left; }) {
+          n.left = Box<PlanOp>(pattern_count_rewrite(std::move(*n.left), labels, read));
+          n.right = Box<PlanOp>(pattern_count_rewrite(std::move(*n.right), labels, read));
+        } else if constexpr (requires { n.input; }) {
+          if (n.input) n.input = Box<PlanOp>(pattern_count_rewrite(std::move(*n.input), labels, read));
+        }
+      },
+      plan.node);
+  const auto* e = plan.get_if<PlanOp::Expand>();
+  if (!e || !proven_empty(*e, labels, read)) return plan;
+  return PlanOp::Limit{Box<PlanOp>(std::move(plan)), 0, 0};
+}
+
+PatternAnswer pattern_count(const topology::ReadTxn& read, std::string_view source, std::string_view type,
+                            std::string_view target) {
+  const store::GraphStore& store = read.store();
+  auto s = store::catalog::label_id(store.meta, read.txn(), source);
+  auto t = store::catalog::type_id(store.meta, read.txn(), type);
+  auto d = store::catalog::label_id(store.meta, read.txn(), target);
+  if (!s || !*s || !t || !*t || !d || !*d) return PatternAnswer::Undecided;
+  auto stats = topology::stats::pattern_stats_at(read);
+  if (!stats) return PatternAnswer::Undecided;
+  return (*stats)->by_pattern.contains({**s, **t, **d}) ? PatternAnswer::Some : PatternAnswer::None;
+}
+
+}  // namespace kavrodb::plan::optimize
