@@ -46,6 +46,10 @@ struct VectorSearchOptions {
   std::optional<std::vector<std::pair<std::string, value::JsonValue>>> properties;
   // Candidate multiplier; none: 2 for a quantized index, else 1.
   std::optional<std::uint64_t> rescore_factor;
+  // A further test every hit must pass, made inside the filtered search (so
+  // k passing hits still come back); none: no further test. It may throw
+  // nothing; a failure it records is the caller's to report.
+  std::function<bool(store::NodeId)> accept;
 };
 
 class VectorIndex {

@@ -41,7 +41,7 @@ bool passes_filter(const topology::Graph& graph, const VectorSearchOptions& opti
       if (!*v || (*v)->is_null() || !(**v == wanted)) return false;
     }
   }
-  return true;
+  return !options.accept || options.accept(id);
 }
 
 // Ascending distance, NaN after every number: a strict weak order.
@@ -86,7 +86,8 @@ std::expected<std::vector<VectorHit>, VectorError> search(const topology::Graph&
   }
 
   std::vector<VectorHit> hits;
-  const bool filtered = options.label || (options.properties && !options.properties->empty());
+  const bool filtered =
+      options.label || (options.properties && !options.properties->empty()) || static_cast<bool>(options.accept);
   if (filtered) {
     FilterState state;
     const std::function<bool(std::uint64_t)> accept = [&](std::uint64_t id) {

@@ -352,3 +352,139 @@ def test_which_expansions_are_cut(db, query, cut):
     db.add_edge(c, b, "T", "{}")
     db.add_edge(db.add_node("U", "{}"), a, "U", "{}")
     assert (CUT in db.explain(query)) == cut
+
+
+# ---- Nearest neighbours ----
+
+Y = [1, 1.0, "1", [1], [1.0], None, 2]
+
+
+@pytest.fixture
+def docs(db):
+    """Docs with embeddings and mixed values of y; nodes of another label
+    have embeddings, some nodes have none."""
+    rnd = __import__("random").Random(5)
+    for i in range(60):
+        props = {"id": i, "lang": ["en", "fr", "de"][i % 3]}
+        if Y[i % len(Y)] is not None:
+            props["y"] = Y[i % len(Y)]
+        n = db.add_node(["Doc"] if i % 4 else ["Other"], json.dumps(props))
+        if i % 11 != 10 or i % 4 == 0:
+            db.upsert_vector(n, [rnd.random(), rnd.random(), rnd.random()])
+    return db
+
+
+def ids(db, q, params):
+    return [r[0] for r in rows_of_params(db, q, params)]
+
+
+def rows_of_params(db, q, params):
+    return [r["values"] for r in json.loads(db.query(q, json.dumps(params)))["records"]]
+
+
+@pytest.mark.parametrize("where, params, tail", [
+    ("", {}, "LIMIT 5"),
+    ("WHERE d.y = $y", {"y": 1}, "LIMIT 6"),
+    ("WHERE d.y = $y", {"y": 1.0}, "LIMIT 6"),
+    ("WHERE $y = d.y", {"y": "1"}, "LIMIT 6"),
+    ("WHERE d.y = $y", {"y": [1]}, "LIMIT 6"),
+    ("WHERE d.y = $y AND d.lang = 'en'", {"y": 1}, "LIMIT 4"),
+    ("WHERE d.y = 2", {}, "SKIP 1 LIMIT 3"),
+    ("WHERE d.lang = 'fr'", {}, "SKIP 4"),
+    ("WHERE d.lang = 'fr'", {}, "LIMIT 1000"),
+])
+def test_nearest_neighbours_are_those_of_the_sorted_plan(docs, where, params, tail):
+    q = "MATCH (d:Doc) %s RETURN d.id ORDER BY vector_dist(d, [0.3, 0.6, 0.2]) %s" % (where, tail)
+    reference = "MATCH (d:Doc) %s RETURN d.id ORDER BY vector_dist(d, [0.3, 0.6, 0.2]), d.id %s" % (where, tail)
+    assert "VectorTopK" in docs.explain(q) and "VectorTopK" not in docs.explain(reference)
+    expected = [i for i in ids(docs, reference, params) if i % 11 != 10]  # nodes without embedding sort last
+    got = ids(docs, q, params)
+    assert got == expected[:len(got)] and len(got) == len(expected)
+    assert got
+
+
+def test_a_null_filter_value_finds_nothing(docs):
+    for q in ["MATCH (d:Doc) WHERE d.y = $y RETURN d ORDER BY vector_dist(d, [1, 0, 0]) LIMIT 3",
+              "MATCH (d:Doc) WHERE d.y = null RETURN d ORDER BY vector_dist(d, [1, 0, 0]) LIMIT 3"]:
+        assert "VectorTopK" in docs.explain(q)
+        assert rows_of_params(docs, q, {"y": None}) == []
+
+
+@pytest.mark.parametrize("query, error", [
+    ("RETURN 1", None),
+    ("MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, null) LIMIT 2", None),
+    ("MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, 'x') LIMIT 2", "vector query must be a numeric vector"),
+    ("MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, [1, 'x']) LIMIT 2", "vector query elements must be numbers"),
+])
+def test_vector_query_values(docs, query, error):
+    if error is None:
+        rows_of(docs, query)
+        return
+    with pytest.raises(RuntimeError, match=error):
+        docs.query(query)
+
+
+def test_no_embeddings_give_no_rows(db):
+    db.add_node("Doc", "{}")
+    q = "MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, [1, 0]) LIMIT 2"
+    assert "VectorTopK" in db.explain(q)
+    assert rows_of(db, q) == []
+
+
+@pytest.mark.parametrize("query, plan", [
+    ("MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, $q) LIMIT 5",
+     "Limit skip=0 count=5\n  Project [d]\n    VectorTopK d:Doc order=vector_dist(d, $q) k=5\n"),
+    ("MATCH (d:Doc) RETURN d ORDER BY VECTOR_DIST($q, d) SKIP 3 LIMIT 5",
+     "Limit skip=3 count=5\n  Project [d]\n    VectorTopK d:Doc order=vector_dist(d, $q) k=8\n"),
+    ("MATCH (d) WHERE d.lang = 'en' AND $year = d.year RETURN d ORDER BY vector_dist(d, [1, 2.5]) LIMIT 2",
+     "Limit skip=0 count=2\n  Project [d]\n"
+     "    VectorTopK d:* {d.year = $year, d.lang = 'en'} order=vector_dist(d, expr) k=2\n"),
+    ("MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, $q) DESC LIMIT 5", None),
+    ("MATCH (d:Doc) RETURN d ORDER BY vector_dist(d, $q)", None),
+    ("MATCH (d:Doc) WHERE d.year > 2000 RETURN d ORDER BY vector_dist(d, $q) LIMIT 5", None),
+    ("MATCH (d:Doc), (m:Doc) RETURN d ORDER BY vector_dist(d, m) LIMIT 5", None),
+])
+def test_explain_shows_the_vector_top_k(db, query, plan):
+    text = db.explain(query)
+    if plan is None:
+        assert "VectorTopK" not in text
+    else:
+        assert text == plan
+
+
+def test_a_writing_nearest_neighbour_query_and_concurrent_upserts_finish(tmp_path):
+    """The first search of a fresh handle builds the vector index; a write
+    statement must do that before taking the write lock, or an upsert holding
+    the embedding lock and waiting for the write lock would block it forever."""
+    import threading
+    for attempt in range(4):
+        path = str(tmp_path / ("db%d" % attempt))
+        db = kavrodb.KavroDB(path)
+        nodes = [db.add_node("Doc", "{}") for _ in range(40)]
+        for n in nodes[:20]:
+            db.upsert_vector(n, [float(n), 1.0])
+        del db
+        gc.collect()
+        db = kavrodb.KavroDB(path)  # nothing built yet
+        errors = []
+
+        def writer():
+            try:
+                db.query("MATCH (d:Doc) WITH d ORDER BY vector_dist(d, [1, 1]) LIMIT 3 SET d.near = true")
+            except Exception as e:  # pragma: no cover - reported below
+                errors.append(e)
+
+        def upserter():
+            for n in nodes[20:]:
+                db.upsert_vector(n, [1.0, float(n)])
+
+        threads = [threading.Thread(target=writer, daemon=True), threading.Thread(target=upserter, daemon=True)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+            assert not t.is_alive(), "deadlock"
+        assert not errors
+        assert rows_of(db, "MATCH (d:Doc) WHERE d.near RETURN count(*)") == [[3]]
+        del db
+        gc.collect()

@@ -1,6 +1,7 @@
-// The fused counting leaves: TriangleCount and PathCount answer a whole
-// counted pattern over the adjacency snapshot and give one row binding the
-// count, instead of a row per match.
+// The fused leaves: TriangleCount, PathCount and GroupedDegree answer a whole
+// counted pattern over the adjacency snapshot (one row binding the count, or
+// one per group) instead of a row per match; VectorTopK answers a
+// nearest-neighbour ORDER BY ... LIMIT from the vector index.
 #pragma once
 
 #include <vector>
@@ -15,6 +16,8 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
 // One row per group of far vertices: the grouping columns and the count (see
 // grouped_degree_leaf.cc).
 ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const plan::GroupedDegree& plan);
+// The `k` nodes nearest to the query, nearest first (see vector_leaf.cc).
+ExecResult<std::vector<Row>> vector_top_k_leaf(const PullContext& ctx, const plan::VectorTopK& plan);
 
 // The ids (ascending) of the nodes carrying `label` whose current value of
 // the predicate's property compares with the predicate's value as asked. A

@@ -126,15 +126,6 @@ ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanO
   return out;
 }
 
-std::string_view leaf_kind_name(const PlanOp& plan) {
-  static constexpr std::string_view kNames[] = {
-      "SingleRow", "Unwind",  "LabelScan",     "NodeByIdSeek",  "NodeIndexScan",   "CorrelatedIndexSeek",
-      "NodeRangeScan", "Expand", "Filter",     "Project",       "HashJoin",        "Aggregate",
-      "Sort",      "Limit",   "OptionalMatch", "Distinct",      "WritePart",       "ProcedureCall",
-      "MultiwayJoin", "ExpandIntersect", "TriangleCount", "PathCount", "GroupedDegree", "VectorTopK"};
-  return kNames[plan.node.index()];
-}
-
 }  // namespace
 
 ExecResult<std::optional<IndexProbe>> index_probe(const PullContext& ctx, const syntax::Expr& e,
@@ -161,10 +152,7 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::TriangleCount>()) return triangle_count_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::PathCount>()) return path_count_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::GroupedDegree>()) return grouped_degree_leaf(ctx, *n);
-  if (plan.is<PlanOp::VectorTopK>()) {
-    return std::unexpected(std::string(leaf_kind_name(plan)) +
-                           " is not supported by the row pipeline yet");
-  }
+  if (const auto* n = plan.get_if<PlanOp::VectorTopK>()) return vector_top_k_leaf(ctx, *n);
   return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));
 }
 

@@ -7,6 +7,7 @@
 #include "cypher/plan/count_rewrites.h"
 #include "cypher/plan/join_rewrites.h"
 #include "cypher/plan/pattern_count_rewrite.h"
+#include "cypher/plan/vector_rewrite.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
@@ -223,9 +224,10 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   for (auto& c : conjuncts)
     tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
 
-  // Passes 6 to 10 always run, in this order (6 to 9 not built yet):
-  //   6. vector_top_k   7. select_index_scans (graph)   8. correlated_index_seeks
-  //   (graph)   9. hash_join_to_expand.
+  // Passes 6 to 10 always run, in this order (7 to 9 not built yet):
+  //   7. select_index_scans (graph)   8. correlated_index_seeks (graph)
+  //   9. hash_join_to_expand.
+  tree = vector_top_k(std::move(tree));
   tree = form_multiway_joins(std::move(tree));
   if (row_pipeline_only) return tree;
   // Passes 11 to 18 run only with the row-pipeline switch off.

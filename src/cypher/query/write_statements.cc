@@ -2,6 +2,7 @@
 
 #include "topology/read_txn.h"
 
+#include <cctype>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -18,6 +19,8 @@
 #include "cypher/query/query_entry.h"
 #include "cypher/query/read_query.h"
 #include "cypher/semantic/foreach_substitution.h"
+#include "cypher/semantic/tree_walk.h"
+#include "search/vector_index.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::query {
@@ -123,6 +126,23 @@ Work run_merge(const WriteContext& ctx, const syntax::MergeStatement& merge) {
   auto r = exec::write::execute_merge(ctx, merge, Bindings{});
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+// A nearest-neighbour search builds the vector index on its first use under
+// the embedding-writer mutex, which is taken before the database write lock:
+// a statement that may search builds it here, before it takes that lock.
+void prepare_vector_index(const topology::Graph& graph, const Statement& statement) {
+  const bool searches = semantic::any_statement_expr(statement, [](const syntax::Expr& top) {
+    return semantic::any_sub_expr(top, [](const syntax::Expr& e) {
+      const auto* call = e.get_if<syntax::Expr::FunctionCall>();
+      if (!call || call->name.size() != 11) return false;
+      std::string lowered = call->name;
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lowered == "vector_dist";
+    });
+  });
+  // A failed build is met again, and reported, by the search itself.
+  if (searches) (void)search::vector::index_handle(graph);
 }
 
 template <class F>
@@ -274,6 +294,7 @@ WriteOutcome run_create_statement(const topology::Graph& graph, const Statement:
 std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const Statement& statement,
                                                 const eval::Params& params) {
   using Q = syntax::Query;
+  prepare_vector_index(graph, statement);
   if (const auto* c = statement.get_if<Statement::CreatePattern>()) {
     Bindings bound;
     return run_create_statement(graph, *c, params, bound);
