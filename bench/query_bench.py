@@ -16,6 +16,17 @@ Question (e) looks --ids ids up (distinct, drawn with the seed, some beyond
 the last node so that they find nothing); the baseline has an index on
 knows(src), as kavrodb has its adjacency.
 
+Questions (g) to (i) count patterns: (g) two-hop paths from the node found
+by its id, (h) directed triangles, (i) the ten nodes with most incoming KNOWS
+(grouped degree, ties by id); the baseline joins knows with itself through
+indexes on knows(src, dst) and knows(dst), and counts relationships pairwise
+different as kavrodb does. Beside them kavrodb is measured alone (--alone):
+the fused two-hop counts against the row pipeline alone
+(KAVRODB_ROW_PIPELINE_ONLY=1, in a child process), a label count answered
+from the stored statistics against the scan it replaces, and the first query
+after a one-node write (which recounts the pattern statistics) against the
+same query warm.
+
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
 (default: the processors this process may use), SQLite on one. The answers are
@@ -33,6 +44,7 @@ import os
 import random
 import sqlite3
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -70,6 +82,50 @@ OPTIONAL_COUNT = (
     "SELECT j.value, count(k.dst) FROM json_each(?) j LEFT JOIN person p ON p.id = j.value "
     "LEFT JOIN knows k ON k.src = p.id GROUP BY j.value",
 )
+
+
+# name -> (description, kavrodb text, SQLite text); {id} is filled in by
+# pattern_questions.
+PATTERNS = {
+    "g": (
+        "two-hop count from one node found by id",
+        "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.id = {id} RETURN count(*)",
+        "SELECT count(*) FROM knows k1 JOIN knows k2 ON k2.src = k1.dst WHERE k1.src = {id} AND k1.rowid <> k2.rowid",
+    ),
+    "h": (
+        "directed triangle count",
+        "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(a) RETURN count(*)",
+        "SELECT count(*) FROM knows k1 JOIN knows k2 ON k2.src = k1.dst "
+        "JOIN knows k3 ON k3.src = k2.dst AND k3.dst = k1.src "
+        "WHERE k1.rowid <> k2.rowid AND k2.rowid <> k3.rowid AND k1.rowid <> k3.rowid",
+    ),
+    "i": (
+        "grouped degree, top 10",
+        "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id, count(*) AS c ORDER BY c DESC, b.id LIMIT 10",
+        "SELECT b.id, count(*) AS c FROM knows JOIN person a ON a.id = knows.src JOIN person b ON b.id = knows.dst "
+        "GROUP BY b.id ORDER BY c DESC, b.id LIMIT 10",
+    ),
+}
+
+# Run by a child process with the row-pipeline switch on: opens the database,
+# times each text (one warm-up, then the median of --repeat runs) and prints
+# [[rows, wall, cpu], ...] as JSON.
+PIPELINE_CHILD = """
+import json, statistics, sys, time
+from kavrodb import KavroDB
+db = KavroDB(sys.argv[1], int(sys.argv[2]))
+out = []
+for text in json.loads(sys.argv[3]):
+    rows = [r["values"] for r in json.loads(db.query(text))["records"]]
+    walls, cpus = [], []
+    for _ in range(int(sys.argv[4])):
+        w, c = time.perf_counter(), time.process_time()
+        db.query(text)
+        walls.append(time.perf_counter() - w)
+        cpus.append(time.process_time() - c)
+    out.append([rows, statistics.median(walls), statistics.median(cpus), db.explain(text)])
+print(json.dumps(out))
+"""
 
 
 def median_time(fn: Callable[[], object], repeat: int) -> tuple[float, float, object]:
@@ -125,6 +181,11 @@ class SqliteSide:
             self.db.executemany("INSERT INTO knows VALUES (?, ?)", pairs)
             self.db.execute("CREATE INDEX knows_src ON knows(src)")
 
+    def index_patterns(self) -> None:
+        with self.db:
+            self.db.execute("CREATE INDEX IF NOT EXISTS knows_src_dst ON knows(src, dst)")
+            self.db.execute("CREATE INDEX IF NOT EXISTS knows_dst ON knows(dst)")
+
     def rows(self, text: str, params: tuple = ()) -> list[list]:
         return [list(r) for r in self.db.execute(text, params).fetchall()]
 
@@ -150,6 +211,83 @@ def line(what: str, ours: tuple[float, float], base: tuple[float, float]) -> Non
     )
 
 
+def pattern_questions(ours: "KavroSide", base: "SqliteSide", keys: str, nodes: int, seed: int, repeat: int) -> int:
+    """(g), (h), (i) against SQLite; the number of questions whose answers differ."""
+    failures = 0
+    base.index_patterns()
+    start = random.Random(seed + 2).randrange(nodes)
+    for key, (what, ours_text, base_text) in PATTERNS.items():
+        if key not in keys:
+            continue
+        ours_text, base_text = ours_text.replace("{id}", str(start)), base_text.replace("{id}", str(start))
+        k_wall, k_cpu, k_rows = median_time(lambda: ours.rows(ours_text), repeat)
+        b_wall, b_cpu, b_rows = median_time(lambda: base.rows(base_text), repeat)
+        if k_rows != b_rows:
+            failures += 1
+            print(f"FAILED: ({key}) answers differ: kavrodb {k_rows!r}, sqlite {b_rows!r}", file=sys.stderr)
+        line(f"({key}) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
+        print(f"      {ours.db.explain(ours_text).splitlines()[-1].strip()[:90]}")
+    return failures
+
+
+def kavrodb_alone(ours: "KavroSide", path: str, map_size_gb: int, nodes: int, seed: int, repeat: int) -> int:
+    """kavrodb's rewrites against the plans without them; the number of
+    comparisons whose answers differ."""
+    failures = 0
+    ratio = lambda a, b: a / b if b > 0 else float("inf")
+
+    def compare(what: str, fast: tuple[float, float, object], slow: tuple[float, float, object], names: tuple[str, str]):
+        nonlocal failures
+        if fast[2] != slow[2]:
+            failures += 1
+            print(f"FAILED: {what}: answers differ: {fast[2]!r} vs {slow[2]!r}", file=sys.stderr)
+        print(
+            f"  {what:<40} {names[0]} {fast[0]:9.4g}s wall {fast[1]:9.4g}s cpu | {names[1]} {slow[0]:9.4g}s wall "
+            f"{slow[1]:9.4g}s cpu | ratio wall {ratio(slow[0], fast[0]):6.3g}x cpu {ratio(slow[1], fast[1]):6.3g}x"
+        )
+
+    start = random.Random(seed + 2).randrange(nodes)
+    fused = [
+        ("fused two-hop count", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN count(*)"),
+        ("fused two-hop count from one node",
+         f"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.id = {start} RETURN count(*)"),
+        ("fused triangle count", PATTERNS["h"][1]),
+        ("grouped degree top 10", PATTERNS["i"][1]),
+    ]
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run(
+        [sys.executable, "-c", PIPELINE_CHILD, path, str(map_size_gb), json.dumps([t for _, t in fused]),
+         str(max(1, min(repeat, 3)))],
+        capture_output=True, text=True, env=env)
+    if child.returncode != 0:
+        print(f"FAILED: row-pipeline child: {child.stderr[-2000:]}", file=sys.stderr)
+        return failures + 1
+    for (what, text), (rows, wall, cpu, plan) in zip(fused, json.loads(child.stdout.splitlines()[-1])):
+        for fused_op in ("PathCount", "TriangleCount", "GroupedDegree"):
+            if fused_op in plan:
+                failures += 1
+                print(f"FAILED: {what}: the row-pipeline plan holds {fused_op}", file=sys.stderr)
+        compare(what, median_time(lambda: ours.rows(text), repeat), (wall, cpu, rows), ("fused", "rows only"))
+
+    stats = median_time(lambda: ours.rows("MATCH (p:Person) RETURN count(*)"), repeat)
+    scan = median_time(lambda: ours.rows("MATCH (p:Person) WITH p RETURN count(*)"), repeat)
+    compare("label count: statistics vs scan", stats, scan, ("stats", "scan"))
+
+    # The first query after a write recounts the pattern statistics.
+    probe = "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.id ORDER BY a.id LIMIT 1"
+    warm = median_time(lambda: ours.rows(probe), repeat)
+    firsts, first_cpus, answer = [], [], None
+    for i in range(max(repeat, 1)):
+        ours.db.add_node("Scratch", json.dumps({"n": i}))
+        wall, cpu = time.perf_counter(), time.process_time()
+        answer = ours.rows(probe)
+        firsts.append(time.perf_counter() - wall)
+        first_cpus.append(time.process_time() - cpu)
+    compare("query: warm vs first after a write", warm,
+            (statistics.median(firsts), statistics.median(first_cpus), answer), ("warm", "first"))
+    return failures
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--nodes", type=int, default=1_000_000)
@@ -159,7 +297,8 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
-    ap.add_argument("--queries", default="abcde", help="which of a, b, c, d, e to run")
+    ap.add_argument("--queries", default="abcdeghi", help="which of a, b, c, d, e, g, h, i to run")
+    ap.add_argument("--alone", type=int, default=1, help="1: also measure kavrodb's rewrites against itself")
     ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (e)")
     ap.add_argument("--threads", type=int, default=0, help="kavrodb threads (0: the processors it may use)")
     args = ap.parse_args()
@@ -225,6 +364,10 @@ def main() -> int:
                 failures += 1
                 print(f"FAILED: (e) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
             line(f"(e) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
+        failures += pattern_questions(ours, base, args.queries, args.nodes, args.seed, args.repeat)
+        if args.alone:
+            failures += kavrodb_alone(ours, os.path.join(tmp, "kavrodb"), args.map_size_gb, args.nodes, args.seed,
+                                      args.repeat)
         base.db.close()
     if failures == 0:
         print("  answers checked: all equal")
