@@ -375,6 +375,31 @@ namespace {
 constexpr std::uint64_t kParallelPathCountSize = 262'144;
 constexpr std::size_t kMaxPathCountWorkers = 4;
 
+// Two-hop counts whose start nodes are listed and fewer than one in this many
+// nodes walk out from the starts.
+constexpr std::size_t kStartWalkShare = 64;
+
+// The matches (x)-[r1]->(m)-[r2]->(y), r1 != r2, whose x is one of `starts`.
+std::uint64_t count_paths_from(const CsrSnapshot& csr, const std::vector<std::uint64_t>& starts,
+                               std::optional<std::uint32_t> first, std::optional<std::uint32_t> second,
+                               const NodeMask* m0, const NodeMask* m1, const NodeMask* m2) {
+  std::uint64_t total = 0;
+  for (std::uint64_t id : starts) {
+    const auto at = csr.index_of.find(id);
+    if (at == csr.index_of.end() || !passes(m0, at->second)) continue;
+    const std::uint32_t x = at->second;
+    for (std::uint64_t p = csr.out_offsets[x]; p < csr.out_offsets[x + 1]; ++p) {
+      const std::uint32_t m = csr.out_targets[p];
+      if ((first && csr.out_types[p] != *first) || !passes(m1, m)) continue;
+      for (std::uint64_t q = csr.out_offsets[m]; q < csr.out_offsets[m + 1]; ++q) {
+        if ((second && csr.out_types[q] != *second) || !passes(m2, csr.out_targets[q])) continue;
+        total += csr.out_edge_ids[q] != csr.out_edge_ids[p];
+      }
+    }
+  }
+  return total;
+}
+
 std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, const PathFilter& filter) {
   // Relationship types; a type the catalog does not hold matches nothing.
   std::array<std::optional<std::uint32_t>, 2> types;
@@ -427,6 +452,12 @@ std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, con
 
   // One hop: count the edges directly.
   if (filter.rel_types.size() < 2) return count_edges(csr, types[0], mask_at(0), mask_at(1));
+
+  // Few start nodes: walk out from them instead of over every middle node.
+  if (const auto* starts = filter.positions.empty() ? nullptr : filter.positions[0].admitted;
+      starts && starts->size() < n / kStartWalkShare) {
+    return count_paths_from(csr, *starts, types[0], types[1], mask_at(0), mask_at(1), mask_at(2));
+  }
 
   // Two hops, split over workers on large graphs.
   PathCountContext pc;

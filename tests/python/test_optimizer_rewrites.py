@@ -488,3 +488,23 @@ def test_a_writing_nearest_neighbour_query_and_concurrent_upserts_finish(tmp_pat
         assert rows_of(db, "MATCH (d:Doc) WHERE d.near RETURN count(*)") == [[3]]
         del db
         gc.collect()
+
+
+def test_two_hop_counts_from_a_few_start_nodes(db):
+    """Few start nodes among many: the count walks out from them."""
+    rnd = __import__("random").Random(9)
+    ids = [db.add_node(["N"] if i % 3 else ["N", "M"], json.dumps({"id": i, "k": i % 7})) for i in range(300)]
+    for i in range(900):
+        s = rnd.choice(ids[:20])
+        t = s if i % 13 == 0 else rnd.choice(ids)
+        db.add_edge(s, t, "R" if i % 4 else "S", "{}")
+        if i % 17 == 0:
+            db.add_edge(t, s, "R", "{}")
+    for start in (0, 3, 7, 12, 19, 250):
+        for pattern in ["(a:N)-[:R]->(b)-[:R]->(c)", "(a:N)-[:R]->(b:M)-[:S]->(c)", "(a:N)-[]->(b)-[]->(c:N)"]:
+            fused = "MATCH %s WHERE a.id = %d RETURN count(*)" % (pattern, start)
+            plain = "MATCH %s WHERE a.id = %d AND a.id <> -1 RETURN count(*)" % (pattern, start)
+            assert "PathCount" in db.explain(fused) and "PathCount" not in db.explain(plain)
+            assert rows_of(db, fused) == rows_of(db, plain), fused
+    k = "MATCH (a:N)-[:R]->(b)-[:R]->(c) WHERE a.k = 3 RETURN count(*)"
+    assert rows_of(db, k) == rows_of(db, k.replace("RETURN", "AND a.id <> -1 RETURN"))

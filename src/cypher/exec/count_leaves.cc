@@ -73,6 +73,23 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
   return out;
 }
 
+ExecResult<std::vector<NodeId>> vertex_filters_ids(const PullContext& ctx, std::string_view label,
+                                                   std::span<const plan::VertexPred> preds) {
+  std::vector<NodeId> ids;
+  for (std::size_t k = 0; k < preds.size(); ++k) {
+    auto found = vertex_filter_ids(ctx, label, preds[k]);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (k == 0) {
+      ids = std::move(*found);
+      continue;
+    }
+    std::vector<NodeId> both;
+    std::set_intersection(ids.begin(), ids.end(), found->begin(), found->end(), std::back_inserter(both));
+    ids = std::move(both);
+  }
+  return ids;
+}
+
 ExecResult<std::vector<Row>> triangle_count_leaf(const PullContext& ctx, const plan::TriangleCount& plan) {
   topology::algo::TriangleFilter filter;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -94,19 +111,9 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
     if (preds.empty()) continue;
     if (i >= plan.labels.size() || !plan.labels[i])
       return std::unexpected("path-count vertex filter requires a label");
-    std::optional<std::vector<NodeId>> ids;
-    for (const auto& pred : preds) {
-      auto found = vertex_filter_ids(ctx, *plan.labels[i], pred);
-      if (!found) return std::unexpected(std::move(found.error()));
-      if (!ids) {
-        ids = std::move(*found);
-        continue;
-      }
-      std::vector<NodeId> both;
-      std::set_intersection(ids->begin(), ids->end(), found->begin(), found->end(), std::back_inserter(both));
-      ids = std::move(both);
-    }
-    filter_ids[i] = std::move(ids);
+    auto ids = vertex_filters_ids(ctx, *plan.labels[i], preds);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    filter_ids[i] = std::move(*ids);
   }
 
   topology::algo::PathFilter filter;

@@ -4,6 +4,8 @@
 // nearest-neighbour ORDER BY ... LIMIT from the vector index.
 #pragma once
 
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "cypher/exec/row_pipeline.h"
@@ -24,5 +26,8 @@ ExecResult<std::vector<Row>> vector_top_k_leaf(const PullContext& ctx, const pla
 // null value matches nothing; a list or map value is an error.
 ExecResult<std::vector<eval::NodeId>> vertex_filter_ids(const PullContext& ctx, std::string_view label,
                                                         const plan::VertexPred& pred);
+// The ids (ascending) every one of `preds` admits; all preds must be given.
+ExecResult<std::vector<eval::NodeId>> vertex_filters_ids(const PullContext& ctx, std::string_view label,
+                                                         std::span<const plan::VertexPred> preds);
 
 }  // namespace kavrodb::exec::read

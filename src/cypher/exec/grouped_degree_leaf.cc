@@ -41,19 +41,9 @@ ExecResult<std::optional<std::vector<NodeId>>> counted_ids(const PullContext& ct
   }
   if (plan.counted_filters.empty()) return from_leaf;
   if (!plan.counted_label) return std::unexpected("grouped-degree counted filter requires a label");
-  std::optional<std::vector<NodeId>> admitted;  // ascending
-  for (const auto& pred : plan.counted_filters) {
-    auto found = vertex_filter_ids(ctx, *plan.counted_label, pred);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!admitted) {
-      admitted = std::move(*found);
-      continue;
-    }
-    std::vector<NodeId> both;
-    std::set_intersection(admitted->begin(), admitted->end(), found->begin(), found->end(), std::back_inserter(both));
-    admitted = std::move(both);
-  }
-  if (!from_leaf) return admitted;
+  auto admitted = vertex_filters_ids(ctx, *plan.counted_label, plan.counted_filters);  // ascending
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  if (!from_leaf) return std::optional<std::vector<NodeId>>(std::move(*admitted));
   std::erase_if(*from_leaf, [&](NodeId id) { return !std::binary_search(admitted->begin(), admitted->end(), id); });
   return from_leaf;
 }

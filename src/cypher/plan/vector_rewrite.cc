@@ -13,6 +13,8 @@ const Expr::Prop* bare_variable(const Expr& e) {
   return p && p->key.empty() ? p : nullptr;
 }
 
+}  // namespace
+
 bool is_vector_dist(std::string_view name) {
   static constexpr std::string_view kName = "vector_dist";
   if (name.size() != kName.size()) return false;
@@ -23,6 +25,8 @@ bool is_vector_dist(std::string_view name) {
   }
   return true;
 }
+
+namespace {
 
 // The two sides of an equality filter.
 std::optional<std::pair<const Expr*, const Expr*>> equality_sides(const FilterExpr& f) {

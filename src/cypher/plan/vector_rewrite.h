@@ -20,6 +20,9 @@ PlanOp vector_top_k(PlanOp plan);
 // The replacement for `plan` when it is such a Limit.
 std::optional<PlanOp> match_vector_top_k(const PlanOp& plan);
 
+// Whether a function name is vector_dist, ASCII letters compared without case.
+bool is_vector_dist(std::string_view name);
+
 // A parameter, a literal, or a `__list__` call of constants.
 bool is_constant_value(const syntax::Expr& e);
 

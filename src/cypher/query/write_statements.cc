@@ -2,7 +2,6 @@
 
 #include "topology/read_txn.h"
 
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "cypher/plan/optimize.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/planner.h"
+#include "cypher/plan/vector_rewrite.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/query/read_query.h"
 #include "cypher/semantic/foreach_substitution.h"
@@ -135,10 +135,7 @@ void prepare_vector_index(const topology::Graph& graph, const Statement& stateme
   const bool searches = semantic::any_statement_expr(statement, [](const syntax::Expr& top) {
     return semantic::any_sub_expr(top, [](const syntax::Expr& e) {
       const auto* call = e.get_if<syntax::Expr::FunctionCall>();
-      if (!call || call->name.size() != 11) return false;
-      std::string lowered = call->name;
-      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return lowered == "vector_dist";
+      return call && plan::optimize::is_vector_dist(call->name);
     });
   });
   // A failed build is met again, and reported, by the search itself.
