@@ -213,6 +213,7 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::NodeRangeScan>()) return node_range_scan(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::TriangleCount>()) return triangle_count_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::PathCount>()) return path_count_leaf(ctx, *n);
+  if (const auto* n = plan.get_if<PlanOp::OrderedLabelScan>()) return ordered_label_scan(ctx, *n);
   if (plan.is<PlanOp::GroupedDegree>() || plan.is<PlanOp::VectorTopK>()) {
     return std::unexpected(std::string(leaf_kind_name(plan)) +
                            " is not supported by the row pipeline yet");

@@ -39,6 +39,12 @@ using LabelMap = std::unordered_map<std::string, std::vector<std::string>>;
 void collect_variable_labels(const PlanOp& plan, LabelMap& labels);
 void record_label(LabelMap& labels, const std::string& variable, const std::string& label);
 
+// Whether every row of `plan` binds `variable` to a node (or, with
+// `relationships`, to a node or a single relationship): the operator that
+// binds it is a scan, a seek or an expansion, and nothing above rebinds it or
+// may leave it null.
+bool binds_entity(const PlanOp& plan, const std::string& variable, bool relationships);
+
 // ---- Statistics (none when a read fails or the name is unknown) ----
 
 // The node id counter: every node ever created, deleted ones included.

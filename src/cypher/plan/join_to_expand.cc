@@ -18,57 +18,6 @@ semantic::NameSet outputs_of(const PlanOp& op) {
   return names;
 }
 
-bool passes_on(const ProjectItem& item, const std::string& variable) {
-  const auto* p = item.expr.get_if<Expr::Prop>();
-  return p && p->key.empty() && p->variable == variable && (!item.name || *item.name == variable);
-}
-
-bool names_item(const ProjectItem& item, const std::string& variable) {
-  return (item.name ? *item.name : read::default_item_name(item.expr)) == variable;
-}
-
-// Whether every row of `plan` binds `variable` to a node: the operator that
-// binds it is a scan, a seek or an expansion, and nothing above rebinds it or
-// may leave it null.
-bool binds_node(const PlanOp& plan, const std::string& variable) {
-  return std::visit(
-      [&](const auto& n) -> bool {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan>) {
-          return n.variable == variable;
-        } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
-          return n.variable == variable || binds_node(*n.input, variable);
-        } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
-          return n.src_var == variable || n.dst_var == variable || binds_node(*n.input, variable);
-        } else if constexpr (std::is_same_v<T, ExpandIntersect>) {
-          return n.dst_var == variable || binds_node(*n.input, variable);
-        } else if constexpr (is_one_of<T, PlanOp::Filter, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct,
-                                       PlanOp::Apply, MultiwayJoin>) {
-          return binds_node(*n.input, variable);
-        } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
-          return n.variable != variable && binds_node(*n.input, variable);
-        } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          bool named = false;
-          for (const auto& item : n.items) {
-            if (!names_item(item, variable)) continue;
-            if (!passes_on(item, variable)) return false;
-            named = true;
-          }
-          return (named || !n.is_barrier) && binds_node(*n.input, variable);
-        } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
-          return std::any_of(n.group_by.begin(), n.group_by.end(),
-                             [&](const ProjectItem& i) { return passes_on(i, variable); }) &&
-                 binds_node(*n.input, variable);
-        } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          if (binds_node(*n.left, variable)) return true;
-          return !n.right->template is<PlanOp::OptionalMatch>() && binds_node(*n.right, variable);
-        } else {
-          return false;
-        }
-      },
-      plan.node);
-}
-
 struct Chain {
   std::string seed;
   std::optional<std::string> label;
@@ -132,7 +81,7 @@ std::optional<PlanOp> join_as_expansion(const PlanOp& base, const PlanOp& chain,
   if (shared != 1) return std::nullopt;
   // Without an expansion or a label nothing else would drop a seed the base
   // leaves null (an optional match) or binds to a relationship.
-  if (!info->expands && !info->label && !binds_node(base, info->seed)) return std::nullopt;
+  if (!info->expands && !info->label && !binds_entity(base, info->seed, false)) return std::nullopt;
   return rebase_chain(chain, base, *info, unique_rels);
 }
 
