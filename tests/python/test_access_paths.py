@@ -72,6 +72,22 @@ def test_a_key_the_index_cannot_hold_answers_as_the_filter(mixed, q, ref, params
     same_rows(mixed, q, ref, params)
 
 
+@pytest.mark.parametrize("q", [
+    "MATCH (n:P) WHERE n.v >= 1 AND n.v < 1 / 0 RETURN n.k",
+    "MATCH (n:P) WHERE n.v = $missing RETURN n.k",
+    "MATCH (n:P) WHERE id(n) = $missing RETURN n.k",
+])
+def test_a_seek_value_that_fails_fails_as_the_filter(mixed, q):
+    assert "Seek" in mixed.explain(q) or "Scan n:P." in mixed.explain(q)
+    with pytest.raises(RuntimeError) as want:
+        rows(mixed, q.replace(" RETURN", " OR false RETURN"))
+    with pytest.raises(RuntimeError) as got:
+        rows(mixed, q)
+    assert str(got.value) == str(want.value)
+    # Over no nodes the filter never evaluates it, and neither does the seek.
+    assert rows(mixed, q.replace(":P", ":Nope")) == []
+
+
 def test_a_join_on_a_node_the_other_side_may_leave_null_keeps_testing_it(db):
     db.query("CREATE (:X {v: 1})-[:R]->(:Y {v: 9}), (:X {v: 2})")
     q = "MATCH (x:X) OPTIONAL MATCH (x)-->(b) MATCH (b) RETURN x.v, b.v"
@@ -213,6 +229,8 @@ PAIRS = [
      "MATCH (n:P) WHERE (3 <= n.v OR false) AND (n.v < 15.5 OR false) RETURN n.k"),
     ("MATCH (n:P) WHERE n.v < $x RETURN n.k", "MATCH (n:P) WHERE n.v < $x OR false RETURN n.k"),
     ("MATCH (n:P) WHERE n.v >= '0' RETURN n.k", "MATCH (n:P) WHERE n.v >= '0' OR false RETURN n.k"),
+    ("MATCH (n:P) WHERE n.v >= $x AND n.v < $x + 10 RETURN n.k",
+     "MATCH (n:P) WHERE (n.v >= $x OR false) AND (n.v < $x + 10 OR false) RETURN n.k"),
     ("MATCH (n) WHERE id(n) = $x RETURN n.k", "MATCH (n) WHERE ID(n) = $x RETURN n.k"),
     ("MATCH (n:Q) WHERE id(n) = $x RETURN n.k", "MATCH (n:Q) WHERE ID(n) = $x RETURN n.k"),
     # Seeks per input row.

@@ -63,15 +63,16 @@ syntax::WhereClause property_comparison(syntax::WhereClause::Kind kind, const st
   return w;
 }
 
-// The nodes of `label` for which every clause of `where` holds, each clause
-// evaluated as a Filter over the label scan evaluates it: what a seek gives
-// for a value the index cannot key, or while the statement's own writes are
-// not in the index yet.
+// The nodes (of `label` when given) for which every clause of `where` holds,
+// each clause evaluated as a Filter over the label scan evaluates it: what a
+// seek gives for a value the index cannot key, a value that fails to evaluate
+// (the error comes at the first node, as the filter's would), or while the
+// statement's own writes are not in the index yet.
 ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const std::string& variable,
-                                                 const std::string& label,
+                                                 const std::optional<std::string>& label,
                                                  std::span<const syntax::WhereClause> where) {
-  auto ids = label_nodes(ctx.read, label);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto ids = label ? ctx.read.nodes_with_label(*label) : ctx.read.all_node_ids();
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
   std::vector<Row> out;
   for (NodeId id : *ids) {
     Row row = row_binding(ctx, variable, id);
@@ -89,7 +90,14 @@ ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const s
 
 ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanOp::NodeByIdSeek& n) {
   auto v = eval_leaf_expr(ctx, n.id_value);
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) {
+    // As the filter would: the error at the first node, none without nodes.
+    syntax::WhereClause eq;
+    eq.left = syntax::Expr::call("id", {syntax::Expr::variable(n.variable)});
+    eq.kind = syntax::WhereClause::Kind::Eq;
+    eq.right = n.id_value;
+    return filtered_label_rows(ctx, n.variable, n.label, std::span(&eq, 1));
+  }
   const std::optional<NodeId> seek = node_id_of(*v);
   if (!seek) return std::vector<Row>{};
   const NodeId id = *seek;
@@ -115,9 +123,8 @@ ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanO
 
 ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanOp::NodeIndexScan& n) {
   auto v = eval_leaf_expr(ctx, n.value);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (v->is_null()) return std::vector<Row>{};
-  if (v->is_list() || v->is_map() || eval::any_pending_nodes()) {
+  if (v && v->is_null()) return std::vector<Row>{};
+  if (!v || v->is_list() || v->is_map() || eval::any_pending_nodes()) {
     const syntax::WhereClause eq =
         property_comparison(syntax::WhereClause::Kind::Eq, n.variable, n.property, n.value);
     return filtered_label_rows(ctx, n.variable, n.label, std::span(&eq, 1));
@@ -144,18 +151,19 @@ bool within(const JsonValue& stored, const std::optional<JsonValue>& bound, bool
 
 ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanOp::NodeRangeScan& n) {
   std::optional<JsonValue> lo, hi;
+  bool failed = false;
   if (n.lo) {
     auto v = eval_leaf_expr(ctx, *n.lo);
-    if (!v) return std::unexpected(std::move(v.error()));
-    lo = std::move(*v);
+    failed = !v;
+    if (v) lo = std::move(*v);
   }
-  if (n.hi) {
+  if (n.hi && !failed) {
     auto v = eval_leaf_expr(ctx, *n.hi);
-    if (!v) return std::unexpected(std::move(v.error()));
-    hi = std::move(*v);
+    failed = !v;
+    if (v) hi = std::move(*v);
   }
-  if ((lo && lo->is_null()) || (hi && hi->is_null())) return std::vector<Row>{};
-  if (eval::any_pending_nodes()) {
+  if (!failed && ((lo && lo->is_null()) || (hi && hi->is_null()))) return std::vector<Row>{};
+  if (failed || eval::any_pending_nodes()) {
     using K = syntax::WhereClause::Kind;
     std::vector<syntax::WhereClause> where;
     if (n.lo) where.push_back(property_comparison(n.lo_inclusive ? K::Ge : K::Gt, n.variable, n.property, *n.lo));

@@ -103,7 +103,8 @@ bool has_indexed_equality(std::string_view variable, std::string_view label, con
 PlanOp select_index_scans(PlanOp plan, const topology::ReadTxn* read);
 // The id value of id(variable) = value (either side), or none.
 std::optional<Expr> match_id_equality(const Expr& left, const Expr& right, std::string_view variable);
-// (property, value) of variable.p compared with a parameter or a scalar literal.
+// (property, value) of variable.p compared with a parameter, a scalar literal
+// or arithmetic of those.
 std::optional<std::pair<std::string, Expr>> match_property_comparison(const Expr& left, const Expr& right,
                                                                       std::string_view variable);
 // (value, property on the left) of variable.property compared with a value.

@@ -34,8 +34,16 @@ const Expr::Prop* property_of(const Expr& e, std::string_view variable) {
 
 bool is_id_value(const Expr& e) { return e.is<Expr::Param>() || e.is<Literal>(); }
 
+// A parameter, a scalar literal, or arithmetic of such values ($lo + 100):
+// one value for the whole statement, evaluated once by the seek.
 bool is_index_value(const Expr& e) {
   if (e.is<Expr::Param>()) return true;
+  if (const auto* b = e.get_if<Expr::BinaryOp>()) {
+    using syntax::BinOp;
+    const bool arithmetic = b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul ||
+                            b->op == BinOp::Div || b->op == BinOp::Mod || b->op == BinOp::Pow;
+    return arithmetic && b->left && b->right && is_index_value(*b->left) && is_index_value(*b->right);
+  }
   const auto* l = e.get_if<Literal>();
   if (!l) return false;
   const auto k = l->kind();
