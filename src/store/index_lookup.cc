@@ -151,22 +151,36 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(const LmdbTxn& tx
     cls = value_class((*hi_e)[0]);
   }
   const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, {});
+  // Keys sort by value, then id: the walk starts at the lower bound (or the
+  // first value of the bounds' class) and stops past the upper bound.
+  std::string start = prefix;
+  if (lo_e) start += *lo_e;
+  else if (cls) start += static_cast<char>(*cls);
+  auto cur = node_prop_idx.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
   Ids out;
-  auto r = scan(*this, txn, prefix, [&](std::string_view k) {
-    if (k.size() < 16) return;
+  for (auto ok = cur->seek(start);; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    const std::string_view k = cur->key();
+    if (!*ok || !k.starts_with(prefix)) break;
+    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    if (k.size() < 16) continue;
     const std::string_view v = k.substr(8, k.size() - 16);
-    if (cls && (v.empty() || value_class(v[0]) != *cls)) return;
+    if (cls && (v.empty() || value_class(v[0]) != *cls)) {
+      if (!v.empty() && value_class(v[0]) > *cls) break;
+      continue;
+    }
     if (lo_e) {
       const int c = v.compare(*lo_e);
-      if (c < 0 || (c == 0 && !lo->inclusive)) return;
+      if (c < 0 || (c == 0 && !lo->inclusive)) continue;
     }
     if (hi_e) {
       const int c = v.compare(*hi_e);
-      if (c > 0 || (c == 0 && !hi->inclusive)) return;
+      if (c > 0) break;
+      if (c == 0 && !hi->inclusive) continue;
     }
     out.push_back(read_be64(k.data() + k.size() - 8));
-  });
-  if (!r) return std::unexpected(r.error());
+  }
   return out;
 }
 

@@ -12,12 +12,6 @@ namespace {
 template <class T, class... Ts>
 inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
-semantic::NameSet outputs_of(const PlanOp& op) {
-  semantic::NameSet names;
-  read::plan_output_variables(op, names);
-  return names;
-}
-
 struct Chain {
   std::string seed;
   std::optional<std::string> label;
@@ -73,8 +67,8 @@ std::optional<PlanOp> join_as_expansion(const PlanOp& base, const PlanOp& chain,
                                         const std::vector<std::string>& unique_rels) {
   auto info = chain_of(chain);
   if (!info) return std::nullopt;
-  const semantic::NameSet base_names = outputs_of(base);
-  const semantic::NameSet chain_names = outputs_of(chain);
+  const semantic::NameSet base_names = read::output_variables(base);
+  const semantic::NameSet chain_names = read::output_variables(chain);
   if (!base_names.contains(info->seed)) return std::nullopt;
   std::size_t shared = 0;
   for (const auto& name : chain_names) shared += base_names.contains(name) ? 1 : 0;

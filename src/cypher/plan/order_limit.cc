@@ -13,12 +13,6 @@ namespace {
 
 using syntax::SortItem;
 
-semantic::NameSet outputs_of(const PlanOp& op) {
-  semantic::NameSet names;
-  read::plan_output_variables(op, names);
-  return names;
-}
-
 // The sort keys as they read on the projection's input rows, when the
 // projection cannot fail and each key gives there the value it gives on the
 // projected row: items are variables, or properties of variables the input
@@ -28,7 +22,7 @@ semantic::NameSet outputs_of(const PlanOp& op) {
 std::optional<std::vector<SortItem>> keys_below(const PlanOp::Project& project, const std::vector<SortItem>& keys) {
   if (project.is_barrier || project.items.empty()) return std::nullopt;
   const PlanOp& input = *project.input;
-  const semantic::NameSet bound = outputs_of(input);
+  const semantic::NameSet bound = read::output_variables(input);
   std::vector<std::string> names;
   semantic::NameSet written;
   for (const ProjectItem& item : project.items) {

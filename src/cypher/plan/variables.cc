@@ -47,6 +47,12 @@ std::string default_item_name(const Expr& e) {
   return "expr";
 }
 
+semantic::NameSet output_variables(const PlanOp& plan) {
+  semantic::NameSet names;
+  plan_output_variables(plan, names);
+  return names;
+}
+
 void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
   std::visit(
       [&](const auto& n) {
