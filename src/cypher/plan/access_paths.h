@@ -124,12 +124,16 @@ PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read);
 // the other input surely binds the variable to a node.
 PlanOp hash_join_to_expand(PlanOp plan);
 
-// ---- ORDER BY ... LIMIT ----
+// ---- ORDER BY ... LIMIT, for the row pipeline ----
 
-// A bounded Sort whose input is a Project of plain variables and properties
-// becomes TopK over the projection's input (the projection then runs only
-// for the kept rows); over a whole label scan ordered by the scanned node's
-// properties, the scan becomes an ordered scan of the label's column cells.
+// Limit over Sort over a non-barrier Project of variables and properties of
+// bound nodes and relationships becomes Project over Limit over Sort, the
+// keys read on the projection's input (the projection then runs only for the
+// kept rows); Limit over Sort over a whole label scan ordered by properties of
+// the scanned node becomes Limit over OrderedLabelScan. Applied to the whole
+// tree, barrier and write inputs included, after `optimize` and only to the
+// plan the row pipeline runs: the column-batch engine takes the plan as
+// `optimize` leaves it.
 PlanOp order_limit_rewrites(PlanOp plan);
 
 }  // namespace kavrodb::plan::optimize

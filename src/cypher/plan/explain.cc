@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include "cypher/plan/access_paths.h"
 #include "cypher/plan/optimize.h"
 
 namespace kavrodb::plan::explain {
@@ -256,7 +257,7 @@ void render_into(const PlanOp& op, unsigned depth, std::string& out) {
 
 PlanOp explain(PlanOp plan, const topology::ReadTxn* read, bool row_pipeline_only) {
   const bool read_only = !plan.contains_write_part();
-  return optimize::optimize(std::move(plan), read, read_only, row_pipeline_only);
+  return optimize::order_limit_rewrites(optimize::optimize(std::move(plan), read, read_only, row_pipeline_only));
 }
 
 std::string render_plan(const PlanOp& plan, unsigned depth) {

@@ -230,9 +230,7 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   tree = correlated_index_seeks(std::move(tree), read);
   tree = hash_join_to_expand(std::move(tree));
   //   10. form_multiway_joins: not built yet.
-  // The ORDER BY ... LIMIT rewrites come last, in both modes, so that the
-  // passes before them see the plan's sorts as planned.
-  if (row_pipeline_only) return order_limit_rewrites(std::move(tree));
+  if (row_pipeline_only) return tree;
   // Passes 11 to 18 run only with the row-pipeline switch off.
   tree = count_from_statistics(std::move(tree), read);
   tree = fuse_triangle_count(std::move(tree));
@@ -242,7 +240,7 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   //          read_only and a graph handle is present
   //   18. expand_intersect.
   (void)read_only;
-  return order_limit_rewrites(std::move(tree));
+  return tree;
 }
 
 }  // namespace kavrodb::plan::optimize

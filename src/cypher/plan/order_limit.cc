@@ -93,18 +93,15 @@ PlanOp order_limit_rewrites(PlanOp plan) {
   std::visit(
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
-        // Inputs optimised on their own were rewritten then.
-        if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          if (n.is_barrier) return;
-        }
-        if constexpr (std::is_same_v<T, PlanOp::WritePart> || std::is_same_v<T, GroupedDegree>) {
-          return;
+        if constexpr (std::is_same_v<T, GroupedDegree>) {
+          return;  // its counted leaf is a bare scan
         } else {
           if constexpr (requires { n.input; }) {
             if (n.input) n.input = Box<PlanOp>(order_limit_rewrites(std::move(*n.input)));
           }
           if constexpr (requires { n.left; }) n.left = Box<PlanOp>(order_limit_rewrites(std::move(*n.left)));
           if constexpr (requires { n.right; }) n.right = Box<PlanOp>(order_limit_rewrites(std::move(*n.right)));
+          if constexpr (requires { n.inner; }) n.inner = Box<PlanOp>(order_limit_rewrites(std::move(*n.inner)));
         }
       },
       plan.node);
