@@ -26,6 +26,11 @@ optimiser makes of it against the label scan and filter it replaces (the
 `... OR false` form, which no rewrite takes), over --scans ids; printed as
 the ratio scan / seek (target: at least 50).
 
+Question (p) is kavrodb alone too: a join whose order the planner decides
+from the pattern statistics, run right after a one-node write (the first
+query after a write recomputes the statistics: one pass over the graph)
+against the same query warm; the answers of both are compared.
+
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
 (default: the processors this process may use), SQLite on one. The answers are
@@ -82,6 +87,7 @@ RANGE_LOOKUP = (
     "MATCH (p:Person) WHERE p.id >= $lo AND p.id < $lo + 100 RETURN p.id, p.name",
     "SELECT id, name FROM person WHERE id >= ? AND id < ? + 100",
 )
+JOIN_AFTER_WRITE = "MATCH (a:Person {id: $id})-[:KNOWS]->(b) MATCH (c:Person {id: $id}) RETURN count(*)"
 SEEK = "MATCH (p:Person) WHERE p.id = $id RETURN p.name"
 SCAN = "MATCH (p:Person) WHERE p.id = $id OR false RETURN p.name"
 # (o): the optional one-hop count per id of a parameter list, against a LEFT
@@ -181,7 +187,7 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
-    ap.add_argument("--queries", default="abcdefos", help="which of a, b, c, d, e, f, o, s to run")
+    ap.add_argument("--queries", default="abcdefosp", help="which of a, b, c, d, e, f, o, s, p to run")
     ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (o)")
     ap.add_argument("--lookups", type=int, default=1_000, help="point lookups per run of question (e)")
     ap.add_argument("--ranges", type=int, default=100, help="ranges per run of question (f)")
@@ -283,6 +289,22 @@ def main() -> int:
                 f"  {'(s) kavrodb index seek vs label scan':<40} seek {s_wall / n:9.4g}s wall {s_cpu / n:9.4g}s cpu | "
                 f"scan {f_wall / n:9.4g}s wall {f_cpu / n:9.4g}s cpu | scan / seek wall {f_wall / s_wall:8.4g}x "
                 f"cpu {f_cpu / max(s_cpu, 1e-9):8.4g}x (target >= 50x)"
+            )
+        if "p" in args.queries:
+            params = {"id": args.nodes // 2}
+
+            def after_write() -> list:
+                ours.db.add_node("Other", "{}")
+                return ours.rows(JOIN_AFTER_WRITE, params)
+
+            c_wall, c_cpu, c_rows = median_time(after_write, args.repeat)
+            w_wall, w_cpu, w_rows = median_time(lambda: ours.rows(JOIN_AFTER_WRITE, params), args.repeat)
+            if c_rows != w_rows:
+                failures += 1
+                print(f"FAILED: (p) answers differ: after a write {c_rows!r}, warm {w_rows!r}", file=sys.stderr)
+            print(
+                f"  {'(p) kavrodb join after a write vs warm':<40} after write {c_wall:9.4g}s wall {c_cpu:9.4g}s cpu | "
+                f"warm {w_wall:9.4g}s wall {w_cpu:9.4g}s cpu | ratio wall {c_wall / w_wall:8.4g}x"
             )
         if "o" in args.queries:
             what, ours_text, base_text = OPTIONAL_COUNT
