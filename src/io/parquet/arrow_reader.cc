@@ -14,6 +14,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "io/jsonl_reader.h"
+#include "io/os_error.h"
 
 namespace kavrodb::io::copy {
 
@@ -79,7 +80,6 @@ bool is_json_field(const arrow::Field& field) {
   return at >= 0 && meta->value(at) == "true";
 }
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // How one field's cells convert, decided once per field.
 enum class FieldKind { Json, Ordinary, Unsupported };
