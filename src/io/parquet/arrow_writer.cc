@@ -258,7 +258,10 @@ std::expected<void, std::string> write_parquet_batch(const std::string& path, co
     step = "failed to create arrow writer: ";
     auto sink = arrow::io::BufferedOutputStream::Create(1 << 20, arrow::default_memory_pool(), *file);
     if (!sink.ok()) return failure(sink.status().message());
-    auto arrow_props = parquet::ArrowWriterProperties::Builder().store_schema()->build();
+    // List items keep the name "item" in the file (Arrow's default writes
+    // "element", which a reader then shows instead).
+    auto arrow_props =
+        parquet::ArrowWriterProperties::Builder().store_schema()->disable_compliant_nested_types()->build();
     auto writer = parquet::arrow::FileWriter::Open(*batch.schema(), arrow::default_memory_pool(), *sink,
                                                    writer_properties(), arrow_props);
     if (!writer.ok()) return failure(writer.status().message());
