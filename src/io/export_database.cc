@@ -182,6 +182,21 @@ Result<JsonValue> edge_object(Reader& reader, NodeId source, const AdjEntry& ent
   return entity_object(std::move(reserved), std::move(*props));
 }
 
+// Calls `f(object)` with the entity object of every node, or with `edges`
+// of every edge, in export order.
+template <class F>
+Result<void> for_each_object(Reader& reader, const std::vector<NodeId>& ids, bool edges, F&& f) {
+  auto put = [&](Result<JsonValue> object) -> Result<void> {
+    if (!object) return std::unexpected(std::move(object.error()));
+    return f(std::move(*object));
+  };
+  if (edges)
+    return for_each_edge(reader, ids, [&](NodeId source, const AdjEntry& e, const EdgeRecord& r) {
+      return put(edge_object(reader, source, e, r));
+    });
+  return for_each_node(reader, ids, [&](NodeId id, const NodeRecord& r) { return put(node_object(reader, id, r)); });
+}
+
 Result<OutputFile> create_data_file(const std::string& path, bool edges) {
   auto f = OutputFile::create(path);
   if (!f) return std::unexpected((edges ? "failed to create edges file: " : "failed to create nodes file: ") + f.error());
@@ -194,20 +209,12 @@ Result<void> write_jsonl(Reader& reader, const std::vector<NodeId>& ids, const s
   auto file = create_data_file(path, edges);
   if (!file) return std::unexpected(std::move(file.error()));
   std::string line;
-  auto put = [&](Result<JsonValue> object) -> Result<void> {
-    if (!object) return std::unexpected(std::move(object.error()));
+  auto done = for_each_object(reader, ids, edges, [&](JsonValue object) {
     line.clear();
-    value::write_json(*object, line);
+    value::write_json(object, line);
     line += '\n';
     return file->write(line);
-  };
-  auto done = edges ? for_each_edge(reader, ids,
-                                    [&](NodeId source, const AdjEntry& e, const EdgeRecord& r) {
-                                      return put(edge_object(reader, source, e, r));
-                                    })
-                    : for_each_node(reader, ids, [&](NodeId id, const NodeRecord& r) {
-                        return put(node_object(reader, id, r));
-                      });
+  });
   if (!done) return done;
   return file->close();
 }
@@ -292,18 +299,10 @@ Result<void> write_csv(Reader& reader, const std::vector<NodeId>& ids, const std
 
 Result<void> write_parquet(Reader& reader, const std::vector<NodeId>& ids, const std::string& path, bool edges) {
   std::vector<JsonValue> objects;
-  auto keep = [&](Result<JsonValue> object) -> Result<void> {
-    if (!object) return std::unexpected(std::move(object.error()));
-    objects.push_back(std::move(*object));
+  auto done = for_each_object(reader, ids, edges, [&](JsonValue object) -> Result<void> {
+    objects.push_back(std::move(object));
     return {};
-  };
-  auto done = edges ? for_each_edge(reader, ids,
-                                    [&](NodeId source, const AdjEntry& e, const EdgeRecord& r) {
-                                      return keep(edge_object(reader, source, e, r));
-                                    })
-                    : for_each_node(reader, ids, [&](NodeId id, const NodeRecord& r) {
-                        return keep(node_object(reader, id, r));
-                      });
+  });
   if (!done) return done;
   KeySet keys;
   for (const JsonValue& o : objects)

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "io/os_error.h"
+#include "io/parquet/library_errors.h"
 #include "value/json_write.h"
 
 namespace kavrodb::io::copy {
@@ -230,15 +231,14 @@ ColumnTypes collect_property_columns(const std::vector<JsonValue>& objects, cons
 std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> build_record_batch(
     const std::vector<JsonValue>& objects, const std::vector<std::string>& keys, const ColumnTypes& types,
     bool edges) {
-  try {
-    return assemble(objects, keys, types, edges);
-  } catch (const BuildError& e) {
-    return std::unexpected(e.text);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("failed to build record batch: out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected("failed to build record batch: " + std::string(e.what()));
-  }
+  return catching_library_errors<std::shared_ptr<arrow::RecordBatch>>(
+      "failed to build record batch: ", [&]() -> std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> {
+        try {
+          return assemble(objects, keys, types, edges);
+        } catch (const BuildError& e) {
+          return std::unexpected(e.text);
+        }
+      });
 }
 
 std::expected<void, std::string> write_parquet_batch(const std::string& path, const arrow::RecordBatch& batch) {
@@ -249,7 +249,7 @@ std::expected<void, std::string> write_parquet_batch(const std::string& path, co
 
   std::string step = "failed to create file " + path + ": ";
   auto failure = [&](std::string_view text) { return std::unexpected(step + std::string(text)); };
-  try {
+  return catching_library_errors<void>(step, [&]() -> std::expected<void, std::string> {
     auto file = arrow::io::FileOutputStream::Open(fd);
     if (!file.ok()) {
       ::close(fd);
@@ -273,13 +273,7 @@ std::expected<void, std::string> write_parquet_batch(const std::string& path, co
     if (auto st = (*writer)->Close(); !st.ok()) return failure(st.message());
     if (auto st = (*sink)->Close(); !st.ok()) return failure(st.message());
     return {};
-  } catch (const std::bad_alloc&) {
-    return failure("out of memory");
-  } catch (const std::exception& e) {
-    return failure(e.what());
-  } catch (...) {
-    return failure("unknown error");
-  }
+  });
 }
 
 extern "C" __attribute__((visibility("default"))) void kavrodb_write_parquet_file(
