@@ -14,6 +14,7 @@
 #include "io/output_file.h"
 #include "io/parquet_writer.h"
 #include "io/statement_options.h"
+#include "store/bytes.h"
 #include "store/fts_index.h"
 #include "store/props.h"
 #include "topology/read_txn.h"
@@ -58,17 +59,29 @@ class Reader {
  public:
   explicit Reader(const topology::ReadTxn& txn) : txn_(txn) {}
 
-  Result<std::vector<NodeId>> node_ids() const {
-    auto ids = txn_.all_node_ids();
-    if (!ids) return std::unexpected(ids.error().text());
-    return std::move(*ids);
+  // Calls `f(id, record)` for every node in ascending id order: one walk
+  // over the node records.
+  template <class F>
+  Result<void> walk_nodes(F&& f) const {
+    return walk(txn_.store().nodes, [&](std::string_view key, std::string_view value) -> Result<void> {
+      if (key.size() < 8) return std::unexpected(std::string("storage: error while decoding: node key shorter than 8 bytes"));
+      auto record = NodeRecord::decode(value);
+      if (!record) return std::unexpected(record.error().text());
+      return f(store::read_be64(key.data()), *record);
+    });
   }
 
-  Result<NodeRecord> node(NodeId id) const {
-    auto r = txn_.get_node(id);
-    if (!r) return std::unexpected(r.error().text());
-    if (!*r) return std::unexpected(GraphError::node_not_found(id).text());
-    return std::move(**r);
+  // Calls `f(blob)` with the property blob of every edge record, in edge id
+  // order: one walk over the edge records.
+  template <class F>
+  Result<void> walk_edge_properties(F&& f) const {
+    std::string blob;
+    return walk(txn_.store().edges, [&](std::string_view, std::string_view value) -> Result<void> {
+      auto header = EdgeRecord::decode_header(value);
+      if (!header) return std::unexpected(header.error().text());
+      header->props(blob);
+      return f(std::string_view(blob));
+    });
   }
 
   // The decoded property blob; the decoder's own text on failure.
@@ -118,20 +131,37 @@ class Reader {
   }
 
  private:
+  // Calls `f(key, value)` for every entry of `db` in key order; the first
+  // failure of `f` or of the walk ends it.
+  template <class F>
+  Result<void> walk(const store::DbHandle& db, F&& f) const {
+    std::optional<std::string> failure;
+    auto walked = db.scan_prefix(txn_.txn(), "", [&](std::string_view k, std::string_view v) -> std::expected<bool, GraphError> {
+      if (auto r = f(k, v); !r) {
+        failure = std::move(r.error());
+        return false;
+      }
+      return true;
+    });
+    if (!walked) return std::unexpected(walked.error().text());
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+  }
+
   const topology::ReadTxn& txn_;
   absl::flat_hash_map<store::LabelId, std::optional<std::string>> labels_;
   absl::flat_hash_map<store::RelTypeId, std::string> types_;
 };
 
-// Calls `f(id, record)` for every listed node, in list order.
+// Calls `f(id, record)` for every node in id order; `ids` becomes the list of
+// node ids, which drives the edge enumeration.
 template <class F>
-Result<void> for_each_node(Reader& reader, const std::vector<NodeId>& ids, F&& f) {
-  for (const NodeId id : ids) {
-    auto record = reader.node(id);
-    if (!record) return std::unexpected(std::move(record.error()));
-    if (auto r = f(id, *record); !r) return r;
-  }
-  return {};
+Result<void> for_each_node(Reader& reader, std::vector<NodeId>& ids, F&& f) {
+  ids.clear();
+  return reader.walk_nodes([&](NodeId id, const NodeRecord& record) {
+    ids.push_back(id);
+    return f(id, record);
+  });
 }
 
 // Calls `f(source, entry, record)` for every edge, met once under its source
@@ -185,7 +215,7 @@ Result<JsonValue> edge_object(Reader& reader, NodeId source, const AdjEntry& ent
 // Calls `f(object)` with the entity object of every node, or with `edges`
 // of every edge, in export order.
 template <class F>
-Result<void> for_each_object(Reader& reader, const std::vector<NodeId>& ids, bool edges, F&& f) {
+Result<void> for_each_object(Reader& reader, std::vector<NodeId>& ids, bool edges, F&& f) {
   auto put = [&](Result<JsonValue> object) -> Result<void> {
     if (!object) return std::unexpected(std::move(object.error()));
     return f(std::move(*object));
@@ -205,7 +235,7 @@ Result<OutputFile> create_data_file(const std::string& path, bool edges) {
 
 // --- JSON lines: one object per line, written as it is built.
 
-Result<void> write_jsonl(Reader& reader, const std::vector<NodeId>& ids, const std::string& path, bool edges) {
+Result<void> write_jsonl(Reader& reader, std::vector<NodeId>& ids, const std::string& path, bool edges) {
   auto file = create_data_file(path, edges);
   if (!file) return std::unexpected(std::move(file.error()));
   std::string line;
@@ -246,12 +276,11 @@ void append_cells(std::string& line, const KeySet& keys, const JsonValue& props)
   }
 }
 
-Result<void> write_csv(Reader& reader, const std::vector<NodeId>& ids, const std::string& path, bool edges) {
+Result<void> write_csv(Reader& reader, std::vector<NodeId>& ids, const std::string& path, bool edges) {
   KeySet keys;
-  auto collected =
-      edges ? for_each_edge(reader, ids,
-                            [&](NodeId, const AdjEntry&, const EdgeRecord& r) { return add_keys(keys, r.props); })
-            : for_each_node(reader, ids, [&](NodeId, const NodeRecord& r) { return add_keys(keys, r.props); });
+  // The key set does not depend on the order: the records are walked as stored.
+  auto collected = edges ? reader.walk_edge_properties([&](std::string_view blob) { return add_keys(keys, blob); })
+                         : reader.walk_nodes([&](NodeId, const NodeRecord& r) { return add_keys(keys, r.props); });
   if (!collected) return collected;
 
   auto file = create_data_file(path, edges);
@@ -297,7 +326,7 @@ Result<void> write_csv(Reader& reader, const std::vector<NodeId>& ids, const std
 
 // --- Parquet: every object of the file in memory, then one record batch.
 
-Result<void> write_parquet(Reader& reader, const std::vector<NodeId>& ids, const std::string& path, bool edges) {
+Result<void> write_parquet(Reader& reader, std::vector<NodeId>& ids, const std::string& path, bool edges) {
   std::vector<JsonValue> objects;
   auto done = for_each_object(reader, ids, edges, [&](JsonValue object) -> Result<void> {
     objects.push_back(std::move(object));
@@ -320,10 +349,9 @@ Result<void> run_export(const topology::Graph& graph, const std::string& directo
   auto txn = topology::ReadTxn::begin(graph);
   if (!txn) return std::unexpected(txn.error().text());
   Reader reader(*txn);
-  auto ids = reader.node_ids();
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::vector<NodeId> ids;  // filled by the node file's pass
 
-  using Writer = Result<void> (*)(Reader&, const std::vector<NodeId>&, const std::string&, bool);
+  using Writer = Result<void> (*)(Reader&, std::vector<NodeId>&, const std::string&, bool);
   Writer write = write_jsonl;
   std::string_view extension = ".jsonl";
   if (format == ExportFormat::Csv) {
@@ -335,7 +363,7 @@ Result<void> run_export(const topology::Graph& graph, const std::string& directo
   }
   for (const bool edges : {false, true}) {
     const std::string path = join_path(directory, std::string(edges ? "edges" : "nodes") + std::string(extension));
-    if (auto r = write(reader, *ids, path, edges); !r) return r;
+    if (auto r = write(reader, ids, path, edges); !r) return r;
   }
   return write_export_scripts(*graph.store, txn->txn(), directory, format);
 }
