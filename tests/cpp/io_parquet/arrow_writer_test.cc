@@ -79,6 +79,19 @@ TEST(BuildRecordBatch, CellsAndFailures) {
   EXPECT_EQ(missing.error(), "missing type for column x");
 }
 
+// Needs about 5 GB of memory, so it runs only when asked for
+// (--gtest_also_run_disabled_tests): a text column past 2^31 - 1 bytes fails
+// instead of wrapping its 32-bit offsets.
+TEST(BuildRecordBatch, DISABLED_TextPastThirtyTwoBitOffsetsFails) {
+  const std::string big(std::size_t{800} << 20, 'x');
+  std::vector<JsonValue> objects;
+  for (int i = 0; i < 3; ++i) objects.push_back(object({{"s", JsonValue::string(big)}}));
+  const ColumnTypes types = collect_property_columns(objects, {"s"});
+  auto batch = build_record_batch(objects, {"s"}, types, false);
+  ASSERT_FALSE(batch);
+  EXPECT_TRUE(batch.error().starts_with("failed to build record batch: ")) << batch.error();
+}
+
 TEST(WriteParquetBatch, RowGroupsSettingsAndFailures) {
   testing::TempDir dir("parquet-export");
   std::filesystem::create_directories(dir.path());
