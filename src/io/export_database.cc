@@ -1,5 +1,6 @@
 #include "io/export_database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -166,18 +167,46 @@ Result<void> for_each_node(Reader& reader, std::vector<NodeId>& ids, F&& f) {
 
 // Calls `f(source, entry, record)` for every edge, met once under its source
 // node: the listed nodes in order, each one's outgoing entries in stored order.
+// The edge records are read a chunk of entries at a time in ascending edge id
+// order (ids follow creation, not sources, so reading them in output order
+// would jump about the whole edge database), then handed out in output order;
+// a record that cannot be read fails where its line would stand.
 template <class F>
 Result<void> for_each_edge(Reader& reader, const std::vector<NodeId>& ids, F&& f) {
+  constexpr std::size_t kChunkEntries = std::size_t{1} << 16;
+  struct Pending {
+    NodeId source;
+    AdjEntry entry;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::uint32_t> by_edge;
+  std::vector<Result<EdgeRecord>> records;
+  auto flush = [&]() -> Result<void> {
+    by_edge.resize(pending.size());
+    for (std::uint32_t i = 0; i < by_edge.size(); ++i) by_edge[i] = i;
+    std::sort(by_edge.begin(), by_edge.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return pending[a].entry.edge < pending[b].entry.edge; });
+    records.clear();
+    records.resize(pending.size(), std::unexpected(std::string()));
+    for (const std::uint32_t i : by_edge) records[i] = reader.edge(pending[i].entry.edge);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!records[i]) return std::unexpected(std::move(records[i].error()));
+      if (auto r = f(pending[i].source, pending[i].entry, *records[i]); !r) return r;
+    }
+    pending.clear();
+    return {};
+  };
   for (const NodeId id : ids) {
     auto entries = reader.out_edges(id);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    for (const AdjEntry& e : *entries) {
-      auto record = reader.edge(e.edge);
-      if (!record) return std::unexpected(std::move(record.error()));
-      if (auto r = f(id, e, *record); !r) return r;
+    if (!entries) {
+      if (auto r = flush(); !r) return r;  // the lines before the failure
+      return std::unexpected(std::move(entries.error()));
     }
+    for (const AdjEntry& e : *entries) pending.push_back({id, e});
+    if (pending.size() >= kChunkEntries)
+      if (auto r = flush(); !r) return r;
   }
-  return {};
+  return flush();
 }
 
 // The reserved entries, then the properties (a map) replacing entries of the
@@ -336,10 +365,9 @@ Result<void> write_parquet(Reader& reader, std::vector<NodeId>& ids, const std::
   KeySet keys;
   for (const JsonValue& o : objects)
     for (const auto& [k, v] : o.as_map()) keys.insert(k);
-  for (const char* reserved : {"_id", "_labels", "_from", "_to", "_type"}) {
-    const bool node_key = std::string_view(reserved) == "_id" || std::string_view(reserved) == "_labels";
-    if (node_key != edges) keys.erase(reserved);
-  }
+  // The file's own reserved keys are its fixed columns.
+  static const std::vector<std::string> kNodeKeys = {"_id", "_labels"}, kEdgeKeys = {"_from", "_to", "_type"};
+  for (const std::string& reserved : edges ? kEdgeKeys : kNodeKeys) keys.erase(reserved);
   return write_parquet_file(path, objects, std::vector<std::string>(keys.begin(), keys.end()), edges);
 }
 
