@@ -184,7 +184,9 @@ def test_empty_database(db, tmp_path):
         "COPY edges FROM 'edges.parquet' WITH {format: 'parquet'};\n")
     fresh = kavrodb.KavroDB(str(tmp_path / "fresh"))
     for fmt in FORMATS:
-        assert import_(fresh, tmp_path / fmt) == [["nodes", "nodes", 0], ["edges", "nodes", 0]] or fmt == "csv"
+        # A CSV header holding _from and _to names relationships even without rows.
+        edges_kind = "relationships" if fmt == "csv" else "nodes"
+        assert import_(fresh, tmp_path / fmt) == [["nodes", "nodes", 0], ["edges", edges_kind, 0]]
     assert dump(fresh) == ([], [])
 
 
