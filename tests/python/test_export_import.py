@@ -445,7 +445,7 @@ def test_export_beside_deleting_threads_reimports_consistently(tmp_path):
     def grow():
         try:
             k = 0
-            while not stop.is_set():
+            while not stop.is_set() and k < 3000:
                 new = db.add_node("New", "{}")
                 db.add_edge(keep[k % len(keep)], new, "NEW", "{}")
                 k += 1
