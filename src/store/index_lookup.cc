@@ -203,13 +203,19 @@ std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const G
                                                                         bool label_scope, bool utf8_keys) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
+  return list_markers(s, *txn, prefix, label_scope, utf8_keys);
+}
+
+std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s, const LmdbTxn& txn,
+                                                                        std::string_view prefix, bool label_scope,
+                                                                        bool utf8_keys) {
   struct Marker {
     std::uint32_t scope, prop;
     std::uint8_t tag;
   };
   std::vector<Marker> markers;
   using Step = std::expected<bool, GraphError>;
-  auto scanned = s.meta.scan_prefix(*txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+  auto scanned = s.meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
     if (utf8_keys && !catalog::valid_utf8(k))
       return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
     const std::string_view rest = k.substr(prefix.size());
@@ -224,9 +230,9 @@ std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const G
   if (!scanned) return std::unexpected(scanned.error());
   std::vector<IndexListing> out;
   for (const Marker& m : markers) {
-    auto name = label_scope ? catalog::label_name(s, *txn, m.scope) : catalog::type_name(s, *txn, m.scope);
+    auto name = label_scope ? catalog::label_name(s, txn, m.scope) : catalog::type_name(s, txn, m.scope);
     if (!name) return std::unexpected(name.error());
-    auto prop = catalog::prop_key_name(s.meta, *txn, m.prop);
+    auto prop = catalog::prop_key_name(s.meta, txn, m.prop);
     if (!prop) return std::unexpected(prop.error());
     if (*name && *prop) out.push_back({std::move(**name), std::move(**prop), m.tag});
   }
@@ -238,6 +244,12 @@ std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_node_index
 }
 std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_edge_indexes() const {
   return index::list_markers(*this, "idx_meta:edge:t:", false, false);
+}
+std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_node_indexes(const LmdbTxn& txn) const {
+  return index::list_markers(*this, txn, "idx_meta:node:l:", true, false);
+}
+std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_edge_indexes(const LmdbTxn& txn) const {
+  return index::list_markers(*this, txn, "idx_meta:edge:t:", false, false);
 }
 
 }  // namespace kavrodb::store
