@@ -32,6 +32,11 @@ std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows,
                            std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit,
                            const eval::Params& params);
 
+// The rows of an ordered label scan: the first `count` nodes of the label in
+// ORDER BY order of the items (ties in ascending id order), the keys read from
+// the built property columns where they hold them, else evaluated per node.
+ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::OrderedLabelScan& scan);
+
 // One key per sort item for `row`.
 std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
                                             const eval::Params& params, const Row& row);
