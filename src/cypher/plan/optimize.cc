@@ -241,9 +241,9 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   tree = fuse_grouped_degree(std::move(tree));
   tree = grouped_degree_window(std::move(tree));
   if (read_only && read) {
-    PatternLabelMap labels;
-    collect_pattern_labels(tree, labels);
-    tree = pattern_count_rewrite(std::move(tree), labels, *read);
+    LabelMap pattern_labels;
+    collect_pattern_labels(tree, pattern_labels);
+    tree = pattern_count_rewrite(std::move(tree), pattern_labels, *read);
   }
   tree = expand_intersect(std::move(tree));
   return tree;

@@ -14,12 +14,7 @@ namespace {
 template <class T, class... Ts>
 inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
-void record(PatternLabelMap& labels, const std::string& variable, const std::string& label) {
-  auto& list = labels[variable];
-  if (std::find(list.begin(), list.end(), label) == list.end()) list.push_back(label);
-}
-
-const std::vector<std::string>* labels_of(const PatternLabelMap& labels, const std::string& variable) {
+const std::vector<std::string>* labels_of(const LabelMap& labels, const std::string& variable) {
   auto it = labels.find(variable);
   return it == labels.end() || it->second.empty() ? nullptr : &it->second;
 }
@@ -35,7 +30,7 @@ bool some_pair_empty(const topology::ReadTxn& read, const std::vector<std::strin
   return false;
 }
 
-bool proven_empty(const PlanOp::Expand& e, const PatternLabelMap& labels, const topology::ReadTxn& read) {
+bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const topology::ReadTxn& read) {
   if (!e.rel_type || e.min_hops != 1 || e.max_hops != 1) return false;
   const auto* src = labels_of(labels, e.src_var);
   const auto* dst = labels_of(labels, e.dst_var);
@@ -47,21 +42,21 @@ bool proven_empty(const PlanOp::Expand& e, const PatternLabelMap& labels, const 
 
 }  // namespace
 
-void collect_pattern_labels(const PlanOp& plan, PatternLabelMap& labels) {
+void collect_pattern_labels(const PlanOp& plan, LabelMap& labels) {
   for (const PlanOp* op = &plan; op;) {
     const PlanOp* next = nullptr;
     std::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
           if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
-            if (n.label) record(labels, n.variable, *n.label);
+            if (n.label) record_label(labels, n.variable, *n.label);
           } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
-            record(labels, n.variable, n.label);
+            record_label(labels, n.variable, n.label);
           } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
-            if (n.label) record(labels, n.variable, *n.label);
+            if (n.label) record_label(labels, n.variable, *n.label);
             next = n.input.get();
           } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
-            if (n.expression.kind == FilterExpr::Kind::HasLabel) record(labels, n.expression.variable, n.expression.label);
+            if (n.expression.kind == FilterExpr::Kind::HasLabel) record_label(labels, n.expression.variable, n.expression.label);
             next = n.input.get();
           } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
             if (!n.is_barrier) next = n.input.get();
@@ -80,7 +75,7 @@ void collect_pattern_labels(const PlanOp& plan, PatternLabelMap& labels) {
   }
 }
 
-PlanOp pattern_count_rewrite(PlanOp plan, const PatternLabelMap& labels, const topology::ReadTxn& read) {
+PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology::ReadTxn& read) {
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
   std::visit(
       [&](auto& n) {

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "cypher/plan/access_paths.h"
 #include "cypher/plan/plan_op.h"
 
 namespace kavrodb::topology {
@@ -23,20 +22,18 @@ class ReadTxn;
 
 namespace kavrodb::plan::optimize {
 
-// Variable name -> the distinct labels the plan requires it to carry, in the
-// order first met.
-using PatternLabelMap = absl::flat_hash_map<std::string, std::vector<std::string>>;
-
-// Follows one chain from the root (a join's left input fully, then its right)
-// and records the labels of scans, seeks and HasLabel filters; stops at a
-// barrier projection, an optional match and the fused leaves.
-void collect_pattern_labels(const PlanOp& plan, PatternLabelMap& labels);
+// Fills `labels` (variable name -> the distinct labels the plan requires it
+// to carry, in the order first met): follows one chain from the root (a
+// join's left input fully, then its right) and records the labels of scans,
+// seeks and HasLabel filters; stops at a barrier projection, an optional
+// match and the fused leaves.
+void collect_pattern_labels(const PlanOp& plan, LabelMap& labels);
 
 // Bottom-up; leaves a barrier projection's subtree alone. Every typed single
 // hop whose ends both have labels is wrapped in `Limit skip=0 count=0` when
 // some label pair (both pairs' directions for an undirected hop) has no
 // relationship of the type.
-PlanOp pattern_count_rewrite(PlanOp plan, const PatternLabelMap& labels, const topology::ReadTxn& read);
+PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology::ReadTxn& read);
 
 // Whether a relationship of `type` runs from a `source`-labelled node to a
 // `target`-labelled one in `read`'s commit.
