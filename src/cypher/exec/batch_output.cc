@@ -1,0 +1,486 @@
+#include "cypher/exec/batch_output.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "cypher/eval/aggregate.h"
+#include "cypher/eval/compare.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
+#include "cypher/exec/ordering.h"
+#include "cypher/exec/read_operators.h"
+#include "cypher/exec/row_tools.h"
+
+namespace kavrodb::exec::vectorized {
+namespace {
+
+using eval::JsonValue;
+using syntax::Expr;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t window(const BatchPlan& plan) { return plan.count > kMax - plan.skip ? kMax : plan.skip + plan.count; }
+
+std::size_t bound_index(const BatchPlan& plan, std::string_view name) {
+  return static_cast<std::size_t>(std::find(plan.bound.begin(), plan.bound.end(), name) - plan.bound.begin());
+}
+
+// Item values of a projection: item i reads property keys[i] of the bound
+// variable vars[i]. One fetch per variable.
+struct ItemRefs {
+  std::vector<std::size_t> vars;
+  std::vector<std::string> keys;
+};
+
+ExecResult<std::vector<std::vector<JsonValue>>> fetch_items(const BatchContext& ctx, std::span<const IdColumn> nodes,
+                                                            const ItemRefs& refs) {
+  std::vector<std::vector<JsonValue>> out(refs.vars.size());
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    std::vector<std::string> names;
+    std::vector<std::size_t> items;
+    for (std::size_t i = 0; i < refs.vars.size(); ++i) {
+      if (refs.vars[i] != v) continue;
+      items.push_back(i);
+      names.push_back(refs.keys[i]);
+    }
+    if (names.empty()) continue;
+    auto values = property_columns(ctx, false, nodes[v], names);
+    if (!values) return std::unexpected(std::move(values.error()));
+    for (std::size_t k = 0; k < items.size(); ++k) out[items[k]] = std::move((*values)[k]);
+  }
+  return out;
+}
+
+// The ORDER BY order of the rows, cut to the SKIP/LIMIT window when the plan
+// has one. Ties keep match order.
+std::vector<std::size_t> row_order(const BatchPlan& plan, std::span<const std::vector<JsonValue>> keys,
+                                   std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  const auto less = [&](std::size_t a, std::size_t b) {
+    return compare_sort_rows(plan.order, keys, a, b) == eval::Ordering::Less;
+  };
+  if (!plan.has_limit) {
+    std::stable_sort(order.begin(), order.end(), less);
+    return order;
+  }
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(window(plan), n));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), less);
+  order.resize(k);
+  const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(plan.skip, k));
+  order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(skip));
+  return order;
+}
+
+std::vector<IdColumn> gather(std::span<const IdColumn> columns, std::span<const std::size_t> positions) {
+  std::vector<IdColumn> out(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    out[c].reserve(positions.size());
+    for (std::size_t p : positions) out[c].push_back(columns[c][p]);
+  }
+  return out;
+}
+
+ExecResult<std::vector<std::vector<JsonValue>>> sort_key_columns(const BatchContext& ctx, const BatchPlan& plan,
+                                                                  std::span<const IdColumn> nodes) {
+  std::vector<std::vector<JsonValue>> keys;
+  keys.reserve(plan.sort_keys.size());
+  for (const SortKey& key : plan.sort_keys) {
+    auto values = node_property_column(ctx, nodes[key.variable], key.key);
+    if (!values) return std::unexpected(std::move(values.error()));
+    keys.push_back(std::move(*values));
+  }
+  return keys;
+}
+
+// Result values of fetched properties, as the driver renders a projected
+// property.
+ExecResult<Records> records_of(const BatchContext& ctx, std::vector<std::vector<JsonValue>>& values,
+                               std::span<const std::size_t> rows) {
+  Records records;
+  records.reserve(rows.size());
+  for (std::size_t r : rows) {
+    std::vector<JsonValue> record;
+    record.reserve(values.size());
+    for (auto& column : values) {
+      const eval::Value v(std::move(column[r]));
+      auto shown = eval::value_to_json(ctx.reader(), &v);
+      if (!shown) return std::unexpected(std::move(shown.error()));
+      record.push_back(std::move(*shown));
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<std::size_t> identity(std::size_t n) {
+  std::vector<std::size_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = i;
+  return out;
+}
+
+
+bool is_count_star(const plan::AggItem& a) {
+  return a.func.kind == syntax::AggFunc::Kind::Count && a.arg.is<Expr::CountStar>();
+}
+
+
+// The key columns of `group_by` over the node columns, dictionaries merged.
+ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, const BatchPlan& plan,
+                                                     std::span<const IdColumn> nodes) {
+  std::vector<columns::Column> keys;
+  const topology::Graph& g = ctx.read().graph();
+  for (const auto& item : plan.aggregate->group_by) {
+    const auto& p = item.expr.as<Expr::Prop>();
+    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns,
+                                                nodes[bound_index(plan, p.variable)], p.key);
+    if (!column) return std::unexpected(fetch_error_text(column.error()));
+    keys.push_back(std::move(*column));
+  }
+  merge_column_dictionaries(keys);
+  return keys;
+}
+
+std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<const std::uint64_t> strides,
+                            std::size_t row) {
+  std::uint64_t code = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k) code += keys[k].codes[row] * strides[k];
+  return code;
+}
+
+
+// Every (variable, property) pair an expression reads, each once.
+void collect_property_refs(const Expr& e, std::vector<std::pair<std::string, std::string>>& pairs) {
+  const auto walk = [&](const Expr& x) { collect_property_refs(x, pairs); };
+  const auto walk_box = [&](const syntax::Box<Expr>& x) {
+    if (x) walk(*x);
+  };
+  if (const auto* p = e.get_if<Expr::Prop>()) {
+    if (p->key.empty()) return;
+    std::pair<std::string, std::string> ref(p->variable, p->key);
+    if (std::find(pairs.begin(), pairs.end(), ref) == pairs.end()) pairs.push_back(std::move(ref));
+  } else if (const auto* f = e.get_if<Expr::FunctionCall>()) {
+    for (const auto& a : f->args) walk(a);
+  } else if (const auto* b = e.get_if<Expr::BinaryOp>()) {
+    walk_box(b->left);
+    walk_box(b->right);
+  } else if (const auto* n = e.get_if<Expr::IsNull>()) {
+    walk_box(n->operand);
+  } else if (const auto* n = e.get_if<Expr::IsNotNull>()) {
+    walk_box(n->operand);
+  } else if (const auto* n = e.get_if<Expr::Not>()) {
+    walk_box(n->operand);
+  } else if (const auto* c = e.get_if<Expr::Case>()) {
+    walk_box(c->subject);
+    for (const auto& arm : c->arms) {
+      walk_box(arm.when);
+      walk_box(arm.then);
+    }
+    walk_box(c->else_expr);
+  }
+}
+
+// Property requests of one variable and what was fetched for them.
+struct Fetched {
+  std::vector<std::string> names;
+  std::vector<std::vector<JsonValue>> values;  // one column per name
+};
+
+// The row of match `r` for expression evaluation: each variable with
+// requested properties bound to a map of them (moved out of `fetched`).
+Row materialise_row(const BatchContext& ctx, const BatchPlan& plan, std::vector<Fetched>& nodes,
+                    std::vector<Fetched>& edges, std::size_t r) {
+  Row row(ctx.pull.schema);
+  const auto bind = [&](const std::string& variable, Fetched& f) {
+    if (f.names.empty()) return;
+    std::vector<eval::JsonMap::Entry> entries;
+    entries.reserve(f.names.size());
+    for (std::size_t k = 0; k < f.names.size(); ++k) entries.emplace_back(f.names[k], std::move(f.values[k][r]));
+    row.set(variable, eval::Value(JsonValue::map(eval::JsonMap::from_entries(std::move(entries)))));
+  };
+  for (std::size_t v = 0; v < nodes.size(); ++v) bind(plan.bound[v], nodes[v]);
+  for (std::size_t v = 0; v < edges.size(); ++v) bind(plan.rel_vars[v], edges[v]);
+  return row;
+}
+
+}  // namespace
+
+// Projections, ORDER BY, records and the SKIP/LIMIT window of grouped rows.
+OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::vector<Row> rows,
+                         std::span<const syntax::ReturnItem> return_items) {
+  for (const auto* project : plan.projects) {
+    auto projected = read::project_rows(ctx.reader(), std::move(rows), project->items, project->is_barrier,
+                                        ctx.params());
+    if (!projected) return std::unexpected(std::move(projected.error()));
+    rows = std::move(*projected);
+  }
+  if (plan.has_order()) {
+    rows = read::sort_rows(ctx.reader(), std::move(rows), plan.order,
+                           plan.has_limit ? std::optional<std::uint64_t>(window(plan)) : std::nullopt, ctx.params());
+  }
+  auto records = read::build_result_records(ctx.reader(), return_items, rows);
+  if (!records) return std::unexpected(std::move(records.error()));
+  if (plan.has_limit) {
+    const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(plan.skip, records->size()));
+    records->erase(records->begin(), records->begin() + static_cast<std::ptrdiff_t>(skip));
+    if (records->size() > plan.count) records->resize(static_cast<std::size_t>(plan.count));
+  }
+  return std::optional<Records>(std::move(*records));
+}
+
+// Strides of the key columns for combined codes; none when the product of
+// the cardinalities passes 64 bits.
+std::optional<std::vector<std::uint64_t>> strides_of(std::span<const columns::Column> keys) {
+  std::vector<std::uint64_t> strides(keys.size(), 1);
+  std::uint64_t product = 1;
+  for (std::size_t i = keys.size(); i-- > 0;) {
+    strides[i] = product;
+    const std::uint64_t card = std::max<std::uint64_t>(1, keys[i].dictionary.size());
+    if (__builtin_mul_overflow(product, card, &product)) return std::nullopt;
+  }
+  return strides;
+}
+
+// A group's output row: its key values under the key columns' names, with
+// the joined key text.
+KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys,
+                   std::span<const std::string> names, std::span<const std::uint32_t> codes) {
+  KeyedRow out{std::string(), Row(ctx.pull.schema)};
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const JsonValue& v = keys[k].dictionary[codes[k]];
+    if (k) out.key += '\0';
+    eval::append_json_key(out.key, v);
+    out.row.set(names[k], eval::Value(v));
+  }
+  return out;
+}
+
+void merge_column_dictionaries(std::vector<columns::Column>& columns) {
+  for (auto& column : columns) {
+    std::size_t numbers = 0;
+    bool wide = false;
+    for (const auto& v : column.dictionary) {
+      if (!v.is_number()) continue;
+      ++numbers;
+      if (v.is_float() || (v.number_kind() == JsonValue::NumberKind::Unsigned &&
+                           v.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+        wide = true;
+    }
+    if (numbers < 2 || !wide) continue;
+    std::vector<std::uint32_t> remap(column.dictionary.size());
+    std::vector<JsonValue> merged;
+    absl::flat_hash_map<std::string, std::uint32_t> seen;
+    for (std::size_t i = 0; i < column.dictionary.size(); ++i) {
+      auto [it, added] = seen.try_emplace(eval::json_key(column.dictionary[i]), static_cast<std::uint32_t>(merged.size()));
+      if (added) merged.push_back(column.dictionary[i]);
+      remap[i] = it->second;
+    }
+    if (merged.size() == column.dictionary.size()) continue;
+    for (auto& code : column.codes) code = remap[code];
+    column.dictionary = std::move(merged);
+  }
+}
+
+OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
+                               std::span<const syntax::ReturnItem> /*return_items*/) {
+  ItemRefs refs;
+  for (const auto& item : plan.projects.front()->items) {
+    const auto& p = item.expr.as<Expr::Prop>();
+    refs.vars.push_back(bound_index(plan, p.variable));
+    refs.keys.push_back(p.key);
+  }
+  const std::size_t n = batch.rows();
+  if (plan.distinct) {
+    auto values = fetch_items(ctx, batch.nodes, refs);
+    if (!values) return std::unexpected(std::move(values.error()));
+    std::vector<std::size_t> kept;
+    std::unordered_set<std::string> seen;
+    std::string key;
+    for (std::size_t r = 0; r < n; ++r) {
+      key.clear();
+      for (const auto& column : *values) {
+        eval::append_json_key(key, column[r]);
+        key += '\0';
+      }
+      if (seen.insert(key).second) kept.push_back(r);
+    }
+    const std::vector<IdColumn> nodes = gather(batch.nodes, kept);
+    auto keys = sort_key_columns(ctx, plan, nodes);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    std::vector<std::size_t> order = row_order(plan, *keys, kept.size());
+    for (auto& position : order) position = kept[position];
+    auto records = records_of(ctx, *values, order);
+    if (!records) return std::unexpected(std::move(records.error()));
+    return std::optional<Records>(std::move(*records));
+  }
+  std::vector<IdColumn> nodes = std::move(batch.nodes);
+  if (plan.has_order()) {
+    auto keys = sort_key_columns(ctx, plan, nodes);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    const std::vector<std::size_t> order = row_order(plan, *keys, n);
+    nodes = gather(nodes, order);
+  }
+  auto values = fetch_items(ctx, nodes, refs);
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto records = records_of(ctx, *values, identity(nodes.empty() ? 0 : nodes.front().size()));
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::optional<Records>(std::move(*records));
+}
+
+OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
+                                     std::span<const syntax::ReturnItem> return_items) {
+  const auto& agg = *plan.aggregate;
+  auto keys = key_columns(ctx, plan, batch.nodes);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  const auto strides = strides_of(*keys);
+  if (!strides) return std::optional<Records>();
+  // Aggregation inputs: the fetched property of each v.p argument.
+  ItemRefs refs;
+  std::vector<std::optional<std::size_t>> input_of(agg.aggregations.size());
+  for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+    const auto* p = agg.aggregations[a].arg.get_if<Expr::Prop>();
+    if (!p || p->key.empty()) continue;
+    input_of[a] = refs.vars.size();
+    refs.vars.push_back(bound_index(plan, p->variable));
+    refs.keys.push_back(p->key);
+  }
+  auto inputs = fetch_items(ctx, batch.nodes, refs);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+
+  struct Group {
+    std::vector<std::uint32_t> codes;
+    std::vector<eval::AggState> states;
+  };
+  std::vector<Group> groups;
+  absl::flat_hash_map<std::uint64_t, std::size_t> directory;
+  if (keys->empty()) groups.push_back(Group{{}, std::vector<eval::AggState>(agg.aggregations.size())});
+  const std::size_t n = batch.rows();
+  for (std::size_t r = 0; r < n; ++r) {
+    std::size_t g = 0;
+    if (!keys->empty()) {
+      auto [it, added] = directory.try_emplace(combined_code(*keys, *strides, r), groups.size());
+      if (added) {
+        Group fresh{std::vector<std::uint32_t>(keys->size()), std::vector<eval::AggState>(agg.aggregations.size())};
+        for (std::size_t k = 0; k < keys->size(); ++k) fresh.codes[k] = (*keys)[k].codes[r];
+        groups.push_back(std::move(fresh));
+      }
+      g = it->second;
+    }
+    auto& states = groups[g].states;
+    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+      const auto& item = agg.aggregations[a];
+      if (!input_of[a]) {
+        ++states[a].count;
+        continue;
+      }
+      states[a].update(item.func.kind, item.func.distinct, std::move((*inputs)[*input_of[a]][r]));
+    }
+  }
+  const std::vector<std::string> names = projection_column_names(agg.group_by);
+  std::vector<KeyedRow> keyed;
+  keyed.reserve(groups.size());
+  for (auto& group : groups) {
+    KeyedRow kr = group_row(ctx, *keys, names, group.codes);
+    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+      const auto& item = agg.aggregations[a];
+      auto v = eval::finish_aggregate(group.states[a], ctx.reader(), item.func.kind, item.func.percentile.get(),
+                                      ctx.params());
+      if (!v) return std::unexpected(std::move(v.error()));
+      kr.row.set(item.output, eval::Value(std::move(*v)));
+    }
+    keyed.push_back(std::move(kr));
+  }
+  sort_keyed_rows(keyed);
+  return finish_rows(ctx, plan, strip_row_keys(std::move(keyed)), return_items);
+}
+
+OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
+                                  std::span<const syntax::ReturnItem> return_items) {
+  const auto& agg = *plan.aggregate;
+  std::vector<std::pair<std::string, std::string>> refs;
+  for (const auto& g : agg.group_by) collect_property_refs(g.expr, refs);
+  for (const auto& a : agg.aggregations) collect_property_refs(a.arg, refs);
+  std::vector<Fetched> nodes(batch.nodes.size());
+  std::vector<Fetched> edges(batch.edges.size());
+  for (const auto& [variable, key] : refs) {
+    const std::size_t v = bound_index(plan, variable);
+    if (v < nodes.size()) {
+      nodes[v].names.push_back(key);
+      continue;
+    }
+    const auto r = std::find(plan.rel_vars.begin(), plan.rel_vars.end(), variable) - plan.rel_vars.begin();
+    if (static_cast<std::size_t>(r) < edges.size()) edges[static_cast<std::size_t>(r)].names.push_back(key);
+  }
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    auto values = property_columns(ctx, false, batch.nodes[v], nodes[v].names);
+    if (!values) return std::unexpected(std::move(values.error()));
+    nodes[v].values = std::move(*values);
+  }
+  for (std::size_t v = 0; v < edges.size(); ++v) {
+    auto values = property_columns(ctx, true, batch.edges[v], edges[v].names);
+    if (!values) return std::unexpected(std::move(values.error()));
+    edges[v].values = std::move(*values);
+  }
+
+  struct GroupState {
+    Row row;
+    std::vector<eval::AggState> states;
+  };
+  std::map<std::string, GroupState> groups;
+  if (agg.group_by.empty()) {
+    groups.emplace(std::string(), GroupState{Row(ctx.pull.schema), std::vector<eval::AggState>(agg.aggregations.size())});
+  }
+  const std::vector<std::string> names = projection_column_names(agg.group_by);
+  std::string key;
+  const std::size_t n = batch.rows();
+  for (std::size_t r = 0; r < n; ++r) {
+    const Row in = materialise_row(ctx, plan, nodes, edges, r);
+    auto it = groups.begin();
+    if (!agg.group_by.empty()) {
+      key.clear();
+      Row out(ctx.pull.schema);
+      for (std::size_t i = 0; i < agg.group_by.size(); ++i) {
+        auto v = eval::eval_in_row(ctx.reader(), in, agg.group_by[i].expr, ctx.params());
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (i) key += '\0';
+        eval::append_json_key(key, *v);
+        out.set(names[i], eval::Value(std::move(*v)));
+      }
+      it = groups.find(key);
+      if (it == groups.end()) {
+        it = groups.emplace(key, GroupState{std::move(out), std::vector<eval::AggState>(agg.aggregations.size())})
+                 .first;
+      }
+    }
+    auto& states = it->second.states;
+    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+      const auto& item = agg.aggregations[a];
+      if (is_count_star(item)) {
+        ++states[a].count;
+        continue;
+      }
+      auto v = eval::eval_in_row(ctx.reader(), in, item.arg, ctx.params());
+      if (!v) return std::unexpected(std::move(v.error()));
+      states[a].update(item.func.kind, item.func.distinct, std::move(*v));
+    }
+  }
+  std::vector<Row> rows;
+  rows.reserve(groups.size());
+  for (auto& [k, group] : groups) {
+    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+      const auto& item = agg.aggregations[a];
+      auto v = eval::finish_aggregate(group.states[a], ctx.reader(), item.func.kind, item.func.percentile.get(),
+                                      ctx.params());
+      if (!v) return std::unexpected(std::move(v.error()));
+      group.row.set(item.output, eval::Value(std::move(*v)));
+    }
+    rows.push_back(std::move(group.row));
+  }
+  return finish_rows(ctx, plan, std::move(rows), return_items);
+}
+
+}  // namespace kavrodb::exec::vectorized
