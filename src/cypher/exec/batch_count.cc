@@ -182,8 +182,8 @@ ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const Bat
     if (!column) return std::unexpected(column.error().text());
     keys.push_back(std::move(*column));
   }
-  merge_column_dictionaries(keys);
-  const auto strides = strides_of(keys);
+  const std::vector<GroupCoding> codings = group_codings(keys);
+  const auto strides = strides_of(codings);
   if (!strides) return std::unexpected(std::string(kCollapseOverflow));
 
   auto snap = snapshot_counts(ctx, plan, counted, sources);
@@ -210,9 +210,7 @@ ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const Bat
     if (sc.edges == 0) continue;
     std::size_t gi = 0;
     if (!keys.empty()) {
-      std::uint64_t code = 0;
-      for (std::size_t k = 0; k < keys.size(); ++k) code += keys[k].codes[r] * (*strides)[k];
-      auto [it, added] = directory.try_emplace(code, groups.size());
+      auto [it, added] = directory.try_emplace(combined_code(keys, codings, *strides, r), groups.size());
       if (added) {
         Group fresh{std::vector<std::uint32_t>(keys.size()), 0};
         for (std::size_t k = 0; k < keys.size(); ++k) fresh.codes[k] = keys[k].codes[r];

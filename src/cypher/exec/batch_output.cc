@@ -141,16 +141,9 @@ ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, co
     if (!column) return std::unexpected(fetch_error_text(column.error()));
     keys.push_back(std::move(*column));
   }
-  merge_column_dictionaries(keys);
   return keys;
 }
 
-std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<const std::uint64_t> strides,
-                            std::size_t row) {
-  std::uint64_t code = 0;
-  for (std::size_t k = 0; k < keys.size(); ++k) code += keys[k].codes[row] * strides[k];
-  return code;
-}
 
 
 // Every (variable, property) pair an expression reads, each once.
@@ -232,17 +225,22 @@ OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::ve
   return std::optional<Records>(std::move(*records));
 }
 
-// Strides of the key columns for combined codes; none when the product of
-// the cardinalities passes 64 bits.
-std::optional<std::vector<std::uint64_t>> strides_of(std::span<const columns::Column> keys) {
-  std::vector<std::uint64_t> strides(keys.size(), 1);
+std::optional<std::vector<std::uint64_t>> strides_of(std::span<const GroupCoding> codings) {
+  std::vector<std::uint64_t> strides(codings.size(), 1);
   std::uint64_t product = 1;
-  for (std::size_t i = keys.size(); i-- > 0;) {
+  for (std::size_t i = codings.size(); i-- > 0;) {
     strides[i] = product;
-    const std::uint64_t card = std::max<std::uint64_t>(1, keys[i].dictionary.size());
-    if (__builtin_mul_overflow(product, card, &product)) return std::nullopt;
+    if (__builtin_mul_overflow(product, std::max<std::uint64_t>(1, codings[i].cardinality), &product))
+      return std::nullopt;
   }
   return strides;
+}
+
+std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<const GroupCoding> codings,
+                            std::span<const std::uint64_t> strides, std::size_t row) {
+  std::uint64_t code = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k) code += codings[k].of(keys[k].codes[row]) * strides[k];
+  return code;
 }
 
 // A group's output row: its key values under the key columns' names, with
@@ -259,11 +257,14 @@ KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> key
   return out;
 }
 
-void merge_column_dictionaries(std::vector<columns::Column>& columns) {
-  for (auto& column : columns) {
+std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys) {
+  std::vector<GroupCoding> out(keys.size());
+  for (std::size_t c = 0; c < keys.size(); ++c) {
+    const auto& dictionary = keys[c].dictionary;
+    out[c].cardinality = dictionary.size();
     std::size_t numbers = 0;
     bool wide = false;
-    for (const auto& v : column.dictionary) {
+    for (const auto& v : dictionary) {
       if (!v.is_number()) continue;
       ++numbers;
       if (v.is_float() || (v.number_kind() == JsonValue::NumberKind::Unsigned &&
@@ -271,18 +272,17 @@ void merge_column_dictionaries(std::vector<columns::Column>& columns) {
         wide = true;
     }
     if (numbers < 2 || !wide) continue;
-    std::vector<std::uint32_t> remap(column.dictionary.size());
-    std::vector<JsonValue> merged;
+    std::vector<std::uint32_t> remap(dictionary.size());
     absl::flat_hash_map<std::string, std::uint32_t> seen;
-    for (std::size_t i = 0; i < column.dictionary.size(); ++i) {
-      auto [it, added] = seen.try_emplace(eval::json_key(column.dictionary[i]), static_cast<std::uint32_t>(merged.size()));
-      if (added) merged.push_back(column.dictionary[i]);
+    for (std::size_t i = 0; i < dictionary.size(); ++i) {
+      auto [it, added] = seen.try_emplace(eval::json_key(dictionary[i]), static_cast<std::uint32_t>(seen.size()));
       remap[i] = it->second;
     }
-    if (merged.size() == column.dictionary.size()) continue;
-    for (auto& code : column.codes) code = remap[code];
-    column.dictionary = std::move(merged);
+    if (seen.size() == dictionary.size()) continue;
+    out[c].cardinality = seen.size();
+    out[c].remap = std::move(remap);
   }
+  return out;
 }
 
 OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
@@ -336,7 +336,8 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   const auto& agg = *plan.aggregate;
   auto keys = key_columns(ctx, plan, batch.nodes);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  const auto strides = strides_of(*keys);
+  const std::vector<GroupCoding> codings = group_codings(*keys);
+  const auto strides = strides_of(codings);
   if (!strides) return std::optional<Records>();
   // Aggregation inputs: the fetched property of each v.p argument.
   ItemRefs refs;
@@ -362,7 +363,7 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   for (std::size_t r = 0; r < n; ++r) {
     std::size_t g = 0;
     if (!keys->empty()) {
-      auto [it, added] = directory.try_emplace(combined_code(*keys, *strides, r), groups.size());
+      auto [it, added] = directory.try_emplace(combined_code(*keys, codings, *strides, r), groups.size());
       if (added) {
         Group fresh{std::vector<std::uint32_t>(keys->size()), std::vector<eval::AggState>(agg.aggregations.size())};
         for (std::size_t k = 0; k < keys->size(); ++k) fresh.codes[k] = (*keys)[k].codes[r];

@@ -50,19 +50,32 @@ inline constexpr std::string_view kCollapseOverflow = "vectorized: collapse grou
 OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::vector<Row> rows,
                          std::span<const syntax::ReturnItem> return_items);
 
-// Strides of the key columns for combined codes (code = sum of key code
-// times stride); none when the product of the cardinalities passes 64 bits.
-std::optional<std::vector<std::uint64_t>> strides_of(std::span<const columns::Column> keys);
+// The grouping codes of one key column: values that group alike (1 and
+// 1.0, 0.0 and -0.0: one canonical key text) share one code. The column
+// itself keeps its codes, so a group can show the value of its first row.
+struct GroupCoding {
+  std::vector<std::uint32_t> remap;  // column code -> grouping code; empty: the same
+  std::uint64_t cardinality = 0;     // number of grouping codes
+  std::uint32_t of(std::uint32_t code) const { return remap.empty() ? code : remap[code]; }
+};
+// Only dictionaries with two numbers or more, one of them a float or an
+// integer past the signed range, are looked at; the others keep their codes.
+std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys);
 
-// A group's output row: each key's value (dictionary entry `codes[k]`)
-// bound under `names[k]`, keyed by the NUL-joined canonical key texts.
+// Strides of the key columns for combined grouping codes (code = sum of
+// grouping code times stride); none when the product of the cardinalities
+// (0 counting as 1) passes 64 bits.
+std::optional<std::vector<std::uint64_t>> strides_of(std::span<const GroupCoding> codings);
+
+// The combined grouping code of row `row`.
+std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<const GroupCoding> codings,
+                            std::span<const std::uint64_t> strides, std::size_t row);
+
+// A group's output row: each key's value (dictionary entry `codes[k]`, the
+// column codes of the group's first row) bound under `names[k]`, keyed by
+// the NUL-joined canonical key texts.
 KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys, std::span<const std::string> names,
                    std::span<const std::uint32_t> codes);
-
-// Columns whose dictionaries hold numbers that group alike under distinct
-// codes (1 and 1.0, 0.0 and -0.0) get one code per group key, the first
-// such entry kept. Every other column is left as it is.
-void merge_column_dictionaries(std::vector<columns::Column>& columns);
 
 // The candidates of the last hop's end: nodes of the first label passing
 // every value predicate, when the hop's estimated fan-out is at least half
