@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 #include "columns/property_lookup.h"
 #include "columns/statistics.h"
@@ -99,6 +101,22 @@ bool bounds_rule_out(const BatchContext& ctx, const StagePredicate& pred, std::s
   }
 }
 
+// Whether the filters above a label scan rule every node out by the value
+// bounds alone, so the scan need not run. Only the filters up to the first
+// one whose constant fails to evaluate are looked at: that failure is the
+// query's answer when the scan finds nodes.
+bool scan_ruled_out(const BatchContext& ctx, const BatchPlan& plan) {
+  if (!plan.scan->is<plan::PlanOp::LabelScan>()) return false;
+  for (const auto& pred : plan.groups.front()) {
+    if (pred.is_label) continue;
+    for (const StageOperand* side : {&pred.left, &pred.right}) {
+      if (!side->is_property() && !constant_value(ctx, *side->expr)) return false;
+    }
+    if (bounds_rule_out(ctx, pred, plan.bound)) return true;
+  }
+  return false;
+}
+
 // An operand's values: a column aligned with the batch, or a constant.
 struct OperandValues {
   std::vector<JsonValue> column;
@@ -127,10 +145,54 @@ ExecResult<OperandValues> operand_values(const BatchContext& ctx, const StageOpe
   return std::unexpected(std::string("vectorized: unbound stage variable"));
 }
 
+// The comparison of a property with an integer constant over integer
+// cells, as a keep mask; none when the cells are not at hand as integers.
+std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, const StagePredicate& pred,
+                                                    std::span<const std::string> names, const IdBatch& batch) {
+  if (pred.left.is_property() == pred.right.is_property()) return std::nullopt;
+  const bool property_left = pred.left.is_property();
+  const StageOperand& property = property_left ? pred.left : pred.right;
+  const StageOperand& constant = property_left ? pred.right : pred.left;
+  std::optional<std::size_t> column;
+  for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
+    if (names[k] == property.variable) {
+      column = k;
+      break;
+    }
+  }
+  if (!column) return std::nullopt;
+  auto v = constant_value(ctx, *constant.expr);
+  if (!v || !v->is_integer()) return std::nullopt;
+  const auto c = eval::fitting_integer(*v);
+  if (!c) return std::nullopt;
+  auto cells = number_column(ctx, batch.nodes[*column], property.key);
+  if (!cells || !cells->is_int) return std::nullopt;
+  const auto holds = [&](std::int64_t x) {
+    const std::int64_t a = property_left ? x : *c;
+    const std::int64_t b = property_left ? *c : x;
+    switch (pred.op) {
+      case syntax::BinOp::Eq: return a == b;
+      case syntax::BinOp::Ne: return a != b;
+      case syntax::BinOp::Lt: return a < b;
+      case syntax::BinOp::Gt: return a > b;
+      case syntax::BinOp::Le: return a <= b;
+      case syntax::BinOp::Ge: return a >= b;
+      default: return false;
+    }
+  };
+  std::vector<char> keep(cells->ints.size());
+  for (std::size_t r = 0; r < keep.size(); ++r) keep[r] = !cells->null[r] && holds(cells->ints[r]) ? 1 : 0;
+  return keep;
+}
+
 ExecResult<void> filter_comparison(const BatchContext& ctx, const StagePredicate& pred,
                                    std::span<const std::string> names, IdBatch& batch) {
   if (bounds_rule_out(ctx, pred, names)) {
     batch.clear();
+    return {};
+  }
+  if (auto keep = integer_comparison(ctx, pred, names, batch)) {
+    compact(batch, *keep);
     return {};
   }
   auto left = operand_values(ctx, pred.left, names, batch);
@@ -259,6 +321,39 @@ ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx,
   return std::move(*values);
 }
 
+std::optional<NumberColumn> number_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+                                          std::string_view name) {
+  columns::ColumnCache& cache = *ctx.read().graph().node_columns;
+  std::shared_lock hold(cache.lock);
+  if (!cache.store || cache.commit != ctx.read().commit()) return std::nullopt;
+  const columns::ColumnStore& store = *cache.store;
+  const columns::PropertyColumn* column = store.column(name);
+  if (!column) return std::nullopt;
+  NumberColumn out;
+  out.null.resize(ids.size());
+  const auto fill = [&](const auto& cells, auto& values) -> bool {
+    values.resize(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto row = store.row_of(ids[i]);
+      if (!row) return false;  // the slow path reports the missing node
+      const auto& cell = cells[*row];
+      if (cell) values[i] = *cell;
+      else out.null[i] = 1;
+    }
+    return true;
+  };
+  if (const auto* ints = column->ints()) {
+    if (!fill(*ints, out.ints)) return std::nullopt;
+    return out;
+  }
+  if (const auto* floats = column->floats()) {
+    out.is_int = false;
+    if (!fill(*floats, out.floats)) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
 ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchContext& ctx, bool edges,
                                                                  std::span<const std::uint64_t> ids,
                                                                  std::span<const std::string> names) {
@@ -284,10 +379,15 @@ ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pre
 
 ExecResult<std::optional<IdBatch>> match(const BatchContext& ctx, const BatchPlan& plan, std::size_t stages,
                                          bool edge_columns) {
+  IdBatch batch;
+  if (scan_ruled_out(ctx, plan)) {
+    batch.nodes.resize(stages + 1);
+    if (edge_columns) batch.edges.resize(stages);
+    return std::optional<IdBatch>(std::move(batch));
+  }
   auto scanned = scan_ids(ctx, plan);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   if (!*scanned) return std::optional<IdBatch>();
-  IdBatch batch;
   batch.nodes.push_back(std::move(**scanned));
   for (std::size_t level = 0;; ++level) {
     for (const auto& pred : plan.groups[level]) {

@@ -94,6 +94,19 @@ std::string fetch_error_text(const store::GraphError& e);
 ExecResult<std::vector<eval::JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                               std::string_view name);
 
+// One numeric property of each node as plain numbers: when the node
+// columns hold the statement's commit and the property's column holds only
+// integers (or only floats) and nulls. None otherwise (the caller reads the
+// values instead); never builds or refreshes the columns.
+struct NumberColumn {
+  bool is_int = true;
+  std::vector<std::int64_t> ints;  // is_int
+  std::vector<double> floats;      // !is_int
+  std::vector<char> null;          // 1 where the node lacks the property
+};
+std::optional<NumberColumn> number_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+                                          std::string_view name);
+
 // Several properties of each node (`edges`: relationship), one column per
 // name.
 ExecResult<std::vector<std::vector<eval::JsonValue>>> property_columns(const BatchContext& ctx, bool edges,

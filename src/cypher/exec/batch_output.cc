@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "cypher/eval/aggregate.h"
 #include "cypher/eval/compare.h"
@@ -55,14 +56,50 @@ ExecResult<std::vector<std::vector<JsonValue>>> fetch_items(const BatchContext& 
   return out;
 }
 
+// The values of one ORDER BY key, one per row: plain numbers where the
+// property's column holds them, else the values themselves.
+struct SortColumn {
+  std::optional<NumberColumn> numbers;
+  std::vector<JsonValue> values;
+};
+
+// The ORDER BY comparison of rows a and b: the partial order of values,
+// where it has no answer the total sort order (nulls last), a descending
+// key reversed, ties by row position.
+eval::Ordering compare_rows(std::span<const syntax::SortItem> items, std::span<const SortColumn> keys, std::size_t a,
+                            std::size_t b) {
+  using eval::Ordering;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Ordering o;
+    if (const auto& n = keys[i].numbers) {
+      const bool na = n->null[a] != 0, nb = n->null[b] != 0;
+      if (na || nb) {
+        o = na && nb ? Ordering::Equal : na ? Ordering::Greater : Ordering::Less;
+      } else if (n->is_int) {
+        o = n->ints[a] < n->ints[b] ? Ordering::Less : n->ints[b] < n->ints[a] ? Ordering::Greater : Ordering::Equal;
+      } else {
+        o = n->floats[a] < n->floats[b]   ? Ordering::Less
+            : n->floats[b] < n->floats[a] ? Ordering::Greater
+                                          : Ordering::Equal;
+      }
+    } else {
+      o = eval::compare_values(keys[i].values[a], keys[i].values[b]);
+      if (o == Ordering::Incomparable) o = eval::sort_order(keys[i].values[a], keys[i].values[b]);
+    }
+    if (o == Ordering::Equal) continue;
+    if (!items[i].ascending) o = o == Ordering::Less ? Ordering::Greater : Ordering::Less;
+    return o;
+  }
+  return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal;
+}
+
 // The ORDER BY order of the rows, cut to the SKIP/LIMIT window when the plan
 // has one. Ties keep match order.
-std::vector<std::size_t> row_order(const BatchPlan& plan, std::span<const std::vector<JsonValue>> keys,
-                                   std::size_t n) {
+std::vector<std::size_t> row_order(const BatchPlan& plan, std::span<const SortColumn> keys, std::size_t n) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   const auto less = [&](std::size_t a, std::size_t b) {
-    return compare_sort_rows(plan.order, keys, a, b) == eval::Ordering::Less;
+    return compare_rows(plan.order, keys, a, b) == eval::Ordering::Less;
   };
   if (!plan.has_limit) {
     std::stable_sort(order.begin(), order.end(), less);
@@ -85,14 +122,16 @@ std::vector<IdColumn> gather(std::span<const IdColumn> columns, std::span<const 
   return out;
 }
 
-ExecResult<std::vector<std::vector<JsonValue>>> sort_key_columns(const BatchContext& ctx, const BatchPlan& plan,
-                                                                  std::span<const IdColumn> nodes) {
-  std::vector<std::vector<JsonValue>> keys;
-  keys.reserve(plan.sort_keys.size());
-  for (const SortKey& key : plan.sort_keys) {
+ExecResult<std::vector<SortColumn>> sort_key_columns(const BatchContext& ctx, const BatchPlan& plan,
+                                                     std::span<const IdColumn> nodes) {
+  std::vector<SortColumn> keys(plan.sort_keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const SortKey& key = plan.sort_keys[i];
+    keys[i].numbers = number_column(ctx, nodes[key.variable], key.key);
+    if (keys[i].numbers) continue;
     auto values = node_property_column(ctx, nodes[key.variable], key.key);
     if (!values) return std::unexpected(std::move(values.error()));
-    keys.push_back(std::move(*values));
+    keys[i].values = std::move(*values);
   }
   return keys;
 }
@@ -115,6 +154,48 @@ ExecResult<Records> records_of(const BatchContext& ctx, std::vector<std::vector<
     records.push_back(std::move(record));
   }
   return records;
+}
+
+// The rows whose item values were not met before (by canonical key text,
+// 1 and 1.0 alike), in match order, with their item values (one column per
+// item, aligned with the kept rows).
+ExecResult<std::pair<std::vector<std::size_t>, std::vector<std::vector<JsonValue>>>> distinct_rows(
+    const BatchContext& ctx, std::span<const IdColumn> nodes, const ItemRefs& refs) {
+  std::vector<std::size_t> kept;
+  const std::size_t n = nodes.empty() ? 0 : nodes.front().size();
+  // Over dictionary codes while the combined codes fit 64 bits.
+  std::vector<columns::Column> items;
+  const topology::Graph& g = ctx.read().graph();
+  for (std::size_t i = 0; i < refs.vars.size(); ++i) {
+    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[refs.vars[i]],
+                                                refs.keys[i]);
+    if (!column) return std::unexpected(fetch_error_text(column.error()));
+    items.push_back(std::move(*column));
+  }
+  const std::vector<GroupCoding> codings = group_codings(items);
+  std::vector<std::vector<JsonValue>> values(items.size());
+  if (const auto strides = strides_of(codings)) {
+    absl::flat_hash_set<std::uint64_t> seen;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (seen.insert(combined_code(items, codings, *strides, r)).second) kept.push_back(r);
+    }
+  } else {
+    std::unordered_set<std::string> seen;
+    std::string key;
+    for (std::size_t r = 0; r < n; ++r) {
+      key.clear();
+      for (const auto& column : items) {
+        eval::append_json_key(key, column.dictionary[column.codes[r]]);
+        key += '\0';
+      }
+      if (seen.insert(key).second) kept.push_back(r);
+    }
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    values[i].reserve(kept.size());
+    for (std::size_t r : kept) values[i].push_back(items[i].dictionary[items[i].codes[r]]);
+  }
+  return std::pair(std::move(kept), std::move(values));
 }
 
 std::vector<std::size_t> identity(std::size_t n) {
@@ -295,25 +376,14 @@ OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, I
   }
   const std::size_t n = batch.rows();
   if (plan.distinct) {
-    auto values = fetch_items(ctx, batch.nodes, refs);
-    if (!values) return std::unexpected(std::move(values.error()));
-    std::vector<std::size_t> kept;
-    std::unordered_set<std::string> seen;
-    std::string key;
-    for (std::size_t r = 0; r < n; ++r) {
-      key.clear();
-      for (const auto& column : *values) {
-        eval::append_json_key(key, column[r]);
-        key += '\0';
-      }
-      if (seen.insert(key).second) kept.push_back(r);
-    }
+    auto distinct = distinct_rows(ctx, batch.nodes, refs);
+    if (!distinct) return std::unexpected(std::move(distinct.error()));
+    auto& [kept, values] = *distinct;
     const std::vector<IdColumn> nodes = gather(batch.nodes, kept);
     auto keys = sort_key_columns(ctx, plan, nodes);
     if (!keys) return std::unexpected(std::move(keys.error()));
-    std::vector<std::size_t> order = row_order(plan, *keys, kept.size());
-    for (auto& position : order) position = kept[position];
-    auto records = records_of(ctx, *values, order);
+    const std::vector<std::size_t> order = row_order(plan, *keys, kept.size());
+    auto records = records_of(ctx, values, order);
     if (!records) return std::unexpected(std::move(records.error()));
     return std::optional<Records>(std::move(*records));
   }
