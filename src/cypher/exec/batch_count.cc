@@ -204,9 +204,9 @@ ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const Bat
   std::vector<Group> groups;
   absl::flat_hash_map<std::uint64_t, std::size_t> directory;
   if (keys.empty()) groups.push_back(Group{});
+  const std::vector<std::size_t> at = positions_in(sources, last);
   for (std::size_t r = 0; r < last.size(); ++r) {
-    const auto at = std::lower_bound(sources.begin(), sources.end(), last[r]) - sources.begin();
-    const SourceCount& sc = counts[static_cast<std::size_t>(at)];
+    const SourceCount& sc = counts[at[r]];
     if (sc.edges == 0) continue;
     std::size_t gi = 0;
     if (!keys.empty()) {

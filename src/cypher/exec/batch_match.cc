@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "columns/property_lookup.h"
 #include "columns/statistics.h"
 #include "cypher/eval/compare.h"
@@ -33,6 +35,29 @@ void compact(IdBatch& batch, const std::vector<char>& keep) {
   for (auto& c : batch.edges) cut(c);
 }
 
+// Membership in a set of node ids: a bitmap when the ids are dense enough,
+// else the sorted ids.
+class IdMembership {
+ public:
+  explicit IdMembership(std::vector<std::uint64_t> ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    if (!ids.empty() && ids.back() / 64 <= 4 * (ids.size() / 64 + 1024)) {
+      bits_.assign(ids.back() / 64 + 1, 0);
+      for (std::uint64_t id : ids) bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+    } else {
+      sorted_ = std::move(ids);
+    }
+  }
+  bool contains(std::uint64_t id) const {
+    if (!bits_.empty()) return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+    return std::binary_search(sorted_.begin(), sorted_.end(), id);
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> sorted_;
+};
+
 ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
                               IdBatch& batch) {
   std::optional<std::size_t> column;
@@ -52,7 +77,7 @@ ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pre
   if (ids.size() < *members) carrying = ctx.read().filter_nodes_with_label(distinct_ids(ids), label);
   else carrying = ctx.read().nodes_with_label(label);
   if (!carrying) return std::unexpected(storage_error_message(carrying.error()));
-  const IdSet set = id_set_from_vec(std::move(*carrying));
+  const IdMembership set(std::move(*carrying));
   std::vector<char> keep(ids.size());
   for (std::size_t r = 0; r < ids.size(); ++r) keep[r] = set.contains(ids[r]) ? 1 : 0;
   compact(batch, keep);
@@ -233,8 +258,9 @@ ExecResult<std::optional<IdBatch>> expand_stage(const BatchContext& ctx, const p
   const IdColumn& frontier = batch.nodes.back();
   auto hop = HopAdjacency::fetch(ctx, distinct_ids(frontier), stage.rel_type, stage.is_incoming);
   if (!hop) return std::unexpected(std::move(hop.error()));
+  const std::vector<std::size_t> at = positions_in(hop->sources(), frontier);
   std::uint64_t rows = 0;
-  for (std::uint64_t id : frontier) rows += hop->of(id).size();
+  for (std::size_t p : at) rows += hop->at(p).size();
   const std::uint64_t columns = batch.nodes.size() + 1 + (edge_columns ? batch.edges.size() + 1 : 0);
   if (rows > id_budget() / columns) return std::optional<IdBatch>();
   IdBatch next;
@@ -245,7 +271,7 @@ ExecResult<std::optional<IdBatch>> expand_stage(const BatchContext& ctx, const p
     for (auto& c : next.edges) c.reserve(rows);
   }
   for (std::size_t r = 0; r < frontier.size(); ++r) {
-    for (const auto& [edge, end] : hop->of(frontier[r])) {
+    for (const auto& [edge, end] : hop->at(at[r])) {
       for (std::size_t k = 0; k < batch.nodes.size(); ++k) next.nodes[k].push_back(batch.nodes[k][r]);
       next.nodes.back().push_back(end);
       if (edge_columns) {
@@ -283,10 +309,19 @@ ExecResult<HopAdjacency> HopAdjacency::fetch(const BatchContext& ctx, std::vecto
   const std::size_t n = hop.sources_.size();
   std::vector<std::size_t> position(triples->size());
   std::vector<std::size_t> counts(n + 1, 0);
+  // Triples come source by source in the order asked (alternative by
+  // alternative for a type text with several): most find their source
+  // where the previous one did.
+  std::size_t at = 0;
   for (std::size_t i = 0; i < triples->size(); ++i) {
-    const auto it = std::lower_bound(hop.sources_.begin(), hop.sources_.end(), (*triples)[i].node);
-    position[i] = static_cast<std::size_t>(it - hop.sources_.begin());
-    ++counts[position[i] + 1];
+    const std::uint64_t node = (*triples)[i].node;
+    if (at >= n || hop.sources_[at] != node) {
+      const auto from = at < n && hop.sources_[at] < node ? hop.sources_.begin() + static_cast<std::ptrdiff_t>(at)
+                                                          : hop.sources_.begin();
+      at = static_cast<std::size_t>(std::lower_bound(from, hop.sources_.end(), node) - hop.sources_.begin());
+    }
+    position[i] = at;
+    ++counts[at + 1];
   }
   for (std::size_t s = 0; s < n; ++s) counts[s + 1] += counts[s];
   hop.begin_ = counts;
@@ -301,10 +336,21 @@ std::span<const HopAdjacency::Pair> HopAdjacency::at(std::size_t index) const {
   return std::span(pairs_).subspan(begin_[index], begin_[index + 1] - begin_[index]);
 }
 
-std::span<const HopAdjacency::Pair> HopAdjacency::of(std::uint64_t source) const {
-  const auto it = std::lower_bound(sources_.begin(), sources_.end(), source);
-  if (it == sources_.end() || *it != source) return {};
-  return at(static_cast<std::size_t>(it - sources_.begin()));
+std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted, std::span<const std::uint64_t> ids) {
+  std::vector<std::size_t> out(ids.size());
+  if (std::is_sorted(ids.begin(), ids.end())) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      while (sorted[at] != ids[i]) ++at;
+      out[i] = at;
+    }
+    return out;
+  }
+  absl::flat_hash_map<std::uint64_t, std::size_t> index;
+  index.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) index.emplace(sorted[i], i);
+  for (std::size_t i = 0; i < ids.size(); ++i) out[i] = index.find(ids[i])->second;
+  return out;
 }
 
 std::string fetch_error_text(const store::GraphError& e) {

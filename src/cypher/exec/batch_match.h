@@ -69,8 +69,6 @@ class HopAdjacency {
   // `sources` ascending, each once.
   static ExecResult<HopAdjacency> fetch(const BatchContext& ctx, std::vector<std::uint64_t> sources,
                                         const std::optional<std::string>& rel_type, bool incoming);
-  // The pairs of `source`; empty when it is not one of the sources.
-  std::span<const Pair> of(std::uint64_t source) const;
   const std::vector<std::uint64_t>& sources() const { return sources_; }
   // The pairs of the source at `index` in sources().
   std::span<const Pair> at(std::size_t index) const;
@@ -81,6 +79,10 @@ class HopAdjacency {
   std::vector<std::size_t> begin_;  // sources_.size() + 1 offsets into pairs_
   std::vector<Pair> pairs_;
 };
+
+// For each of `ids`, its position in `sorted` (ascending, each once), which
+// must hold every one of them.
+std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted, std::span<const std::uint64_t> ids);
 
 // The ids of `column` ascending, each once.
 std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> column);
