@@ -153,8 +153,10 @@ def generate(rnd):
     if shape < 0.92:
         v = rnd.choice(names)
         key = rnd.choice(["%s.g + 1" % v, "coalesce(%s.age, 0)" % v, "toString(%s.g)" % v,
-                          "CASE WHEN %s.g > 1 THEN 'big' ELSE 'small' END" % v, "%s.age IS NULL" % v])
-        agg = rnd.choice(["count(*)", "sum(%s.g)" % v] + (["collect(%s.w)" % rel_vars[0]] if rel_vars else []))
+                          "CASE WHEN %s.g > 1 THEN 'big' ELSE 'small' END" % v, "%s.age IS NULL" % v,
+                          "%s.age * 2" % v])
+        agg = rnd.choice(["count(*)", "sum(%s.g)" % v, "collect(%s.age * 2)" % v, "max(%s.g + %s.age)" % (v, names[0])]
+                         + (["collect(%s.w)" % rel_vars[0]] if rel_vars else []))
         if rnd.random() < 0.5:
             return match + " WITH %s AS k, %s AS c RETURN k, c ORDER BY c DESC, k LIMIT 3" % (key, agg)
         return match + " RETURN %s AS k, %s AS c" % (key, agg)

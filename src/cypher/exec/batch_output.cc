@@ -1,6 +1,7 @@
 #include "cypher/exec/batch_output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <map>
 #include <unordered_set>
@@ -281,6 +282,100 @@ Row materialise_row(const BatchContext& ctx, const BatchPlan& plan, std::vector<
   return row;
 }
 
+bool uses_rand(const Expr& e) {
+  const auto any = [](const syntax::Box<Expr>& x) { return x && uses_rand(*x); };
+  if (const auto* f = e.get_if<Expr::FunctionCall>()) {
+    std::string name = f->name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "rand" || std::any_of(f->args.begin(), f->args.end(), [](const Expr& a) { return uses_rand(a); });
+  }
+  if (const auto* b = e.get_if<Expr::BinaryOp>()) return any(b->left) || any(b->right);
+  if (const auto* n = e.get_if<Expr::IsNull>()) return any(n->operand);
+  if (const auto* n = e.get_if<Expr::IsNotNull>()) return any(n->operand);
+  if (const auto* n = e.get_if<Expr::Not>()) return any(n->operand);
+  if (const auto* c = e.get_if<Expr::Case>()) {
+    if (any(c->subject) || any(c->else_expr)) return true;
+    return std::any_of(c->arms.begin(), c->arms.end(),
+                       [&](const syntax::CaseArm& arm) { return any(arm.when) || any(arm.then); });
+  }
+  return false;
+}
+
+// The node properties an aggregation reads, as dictionary-coded columns.
+// A coding over some of them gives each row's combination of their values
+// as one exact code (1 and 1.0 differ), so that what reads only those
+// properties is evaluated once per combination.
+class Tuples {
+ public:
+  struct Coding {
+    std::vector<std::size_t> columns;
+    std::vector<std::uint64_t> strides;
+  };
+
+  static ExecResult<Tuples> of(const BatchContext& ctx, std::span<const IdColumn> nodes, const BatchPlan& plan,
+                               std::span<const std::pair<std::string, std::string>> refs) {
+    Tuples t;
+    const topology::Graph& g = ctx.read().graph();
+    for (const auto& [variable, name] : refs) {
+      const std::size_t v = bound_index(plan, variable);
+      auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], name);
+      if (!column) return std::unexpected(fetch_error_text(column.error()));
+      t.refs_.emplace_back(variable, name);
+      t.columns_.push_back(std::move(*column));
+    }
+    return t;
+  }
+
+  // The coding of the properties `exprs` read; none when their combinations
+  // do not fit one 64-bit code.
+  std::optional<Coding> coding_of(std::span<const Expr* const> exprs) const {
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const Expr* e : exprs) collect_property_refs(*e, read);
+    Coding c;
+    for (std::size_t i = 0; i < refs_.size(); ++i) {
+      if (std::find(read.begin(), read.end(), refs_[i]) != read.end()) c.columns.push_back(i);
+    }
+    c.strides.resize(c.columns.size());
+    std::uint64_t product = 1;
+    for (std::size_t k = c.columns.size(); k-- > 0;) {
+      c.strides[k] = product;
+      const std::uint64_t card = std::max<std::uint64_t>(1, columns_[c.columns[k]].dictionary.size());
+      if (__builtin_mul_overflow(product, card, &product)) return std::nullopt;
+    }
+    return c;
+  }
+
+  std::uint64_t code(const Coding& c, std::size_t row) const {
+    std::uint64_t out = 0;
+    for (std::size_t k = 0; k < c.columns.size(); ++k) out += columns_[c.columns[k]].codes[row] * c.strides[k];
+    return out;
+  }
+
+  // The row for evaluation: each variable the coding reads bound to a map
+  // of its values.
+  Row row(const BatchContext& ctx, const Coding& c, std::size_t r) const {
+    Row out(ctx.pull.schema);
+    std::vector<bool> done(c.columns.size());
+    for (std::size_t k = 0; k < c.columns.size(); ++k) {
+      if (done[k]) continue;
+      const std::string& variable = refs_[c.columns[k]].first;
+      std::vector<eval::JsonMap::Entry> entries;
+      for (std::size_t j = k; j < c.columns.size(); ++j) {
+        const std::size_t i = c.columns[j];
+        if (refs_[i].first != variable) continue;
+        done[j] = true;
+        entries.emplace_back(refs_[i].second, columns_[i].dictionary[columns_[i].codes[r]]);
+      }
+      out.set(variable, eval::Value(JsonValue::map(eval::JsonMap::from_entries(std::move(entries)))));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> refs_;
+  std::vector<columns::Column> columns_;
+};
+
 }  // namespace
 
 // Projections, ORDER BY, records and the SKIP/LIMIT window of grouped rows.
@@ -477,6 +572,7 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   for (const auto& a : agg.aggregations) collect_property_refs(a.arg, refs);
   std::vector<Fetched> nodes(batch.nodes.size());
   std::vector<Fetched> edges(batch.edges.size());
+  bool reads_edges = false;
   for (const auto& [variable, key] : refs) {
     const std::size_t v = bound_index(plan, variable);
     if (v < nodes.size()) {
@@ -484,17 +580,45 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
       continue;
     }
     const auto r = std::find(plan.rel_vars.begin(), plan.rel_vars.end(), variable) - plan.rel_vars.begin();
-    if (static_cast<std::size_t>(r) < edges.size()) edges[static_cast<std::size_t>(r)].names.push_back(key);
+    if (static_cast<std::size_t>(r) < edges.size()) {
+      edges[static_cast<std::size_t>(r)].names.push_back(key);
+      reads_edges = true;
+    }
   }
-  for (std::size_t v = 0; v < nodes.size(); ++v) {
-    auto values = property_columns(ctx, false, batch.nodes[v], nodes[v].names);
-    if (!values) return std::unexpected(std::move(values.error()));
-    nodes[v].values = std::move(*values);
+  // Rows that read equal values evaluate alike: when the expressions are
+  // deterministic and read node properties only, the group of each
+  // combination of the keys' values, and each aggregate argument of each
+  // combination of the values it reads, is evaluated at the first row that
+  // has it and reused for the later ones.
+  std::optional<Tuples> tuples;
+  std::optional<Tuples::Coding> key_coding;
+  std::vector<std::optional<Tuples::Coding>> arg_codings(agg.aggregations.size());
+  if (!reads_edges && std::none_of(agg.group_by.begin(), agg.group_by.end(),
+                                   [](const plan::ProjectItem& g) { return uses_rand(g.expr); })) {
+    auto coded = Tuples::of(ctx, batch.nodes, plan, refs);
+    if (!coded) return std::unexpected(std::move(coded.error()));
+    std::vector<const Expr*> keys;
+    for (const auto& g : agg.group_by) keys.push_back(&g.expr);
+    key_coding = coded->coding_of(keys);
+    bool fits = key_coding.has_value();
+    for (std::size_t a = 0; a < agg.aggregations.size() && fits; ++a) {
+      const Expr* arg = &agg.aggregations[a].arg;
+      arg_codings[a] = coded->coding_of(std::span<const Expr* const>(&arg, 1));
+      fits = arg_codings[a].has_value();
+    }
+    if (fits) tuples = std::move(*coded);
   }
-  for (std::size_t v = 0; v < edges.size(); ++v) {
-    auto values = property_columns(ctx, true, batch.edges[v], edges[v].names);
-    if (!values) return std::unexpected(std::move(values.error()));
-    edges[v].values = std::move(*values);
+  if (!tuples) {
+    for (std::size_t v = 0; v < nodes.size(); ++v) {
+      auto values = property_columns(ctx, false, batch.nodes[v], nodes[v].names);
+      if (!values) return std::unexpected(std::move(values.error()));
+      nodes[v].values = std::move(*values);
+    }
+    for (std::size_t v = 0; v < edges.size(); ++v) {
+      auto values = property_columns(ctx, true, batch.edges[v], edges[v].names);
+      if (!values) return std::unexpected(std::move(values.error()));
+      edges[v].values = std::move(*values);
+    }
   }
 
   struct GroupState {
@@ -505,13 +629,29 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   if (agg.group_by.empty()) {
     groups.emplace(std::string(), GroupState{Row(ctx.pull.schema), std::vector<eval::AggState>(agg.aggregations.size())});
   }
+  absl::flat_hash_map<std::uint64_t, GroupState*> group_of;
+  std::vector<absl::flat_hash_map<std::uint64_t, JsonValue>> arg_of(agg.aggregations.size());
   const std::vector<std::string> names = projection_column_names(agg.group_by);
   std::string key;
   const std::size_t n = batch.rows();
   for (std::size_t r = 0; r < n; ++r) {
-    const Row in = materialise_row(ctx, plan, nodes, edges, r);
-    auto it = groups.begin();
-    if (!agg.group_by.empty()) {
+    // The row an expression is evaluated over: the values its coding reads,
+    // or every requested value (built once per row).
+    std::optional<Row> materialised;
+    std::optional<Row> scratch;
+    const auto input = [&](const Tuples::Coding* coding) -> const Row& {
+      if (coding) return scratch.emplace(tuples->row(ctx, *coding, r));
+      if (!materialised) materialised = materialise_row(ctx, plan, nodes, edges, r);
+      return *materialised;
+    };
+    GroupState* group = agg.group_by.empty() ? &groups.begin()->second : nullptr;
+    std::uint64_t key_code = 0;
+    if (!group && tuples) {
+      key_code = tuples->code(*key_coding, r);
+      if (auto seen = group_of.find(key_code); seen != group_of.end()) group = seen->second;
+    }
+    if (!group) {
+      const Row in = input(tuples ? &*key_coding : nullptr);
       key.clear();
       Row out(ctx.pull.schema);
       for (std::size_t i = 0; i < agg.group_by.size(); ++i) {
@@ -521,22 +661,33 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
         eval::append_json_key(key, *v);
         out.set(names[i], eval::Value(std::move(*v)));
       }
-      it = groups.find(key);
+      auto it = groups.find(key);
       if (it == groups.end()) {
         it = groups.emplace(key, GroupState{std::move(out), std::vector<eval::AggState>(agg.aggregations.size())})
                  .first;
       }
+      group = &it->second;
+      if (tuples) group_of.emplace(key_code, group);
     }
-    auto& states = it->second.states;
     for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
       const auto& item = agg.aggregations[a];
+      eval::AggState& state = group->states[a];
       if (is_count_star(item)) {
-        ++states[a].count;
+        ++state.count;
         continue;
       }
-      auto v = eval::eval_in_row(ctx.reader(), in, item.arg, ctx.params());
+      std::uint64_t arg_code = 0;
+      if (tuples) {
+        arg_code = tuples->code(*arg_codings[a], r);
+        if (auto seen = arg_of[a].find(arg_code); seen != arg_of[a].end()) {
+          state.update(item.func.kind, item.func.distinct, seen->second);
+          continue;
+        }
+      }
+      auto v = eval::eval_in_row(ctx.reader(), input(tuples ? &*arg_codings[a] : nullptr), item.arg, ctx.params());
       if (!v) return std::unexpected(std::move(v.error()));
-      states[a].update(item.func.kind, item.func.distinct, std::move(*v));
+      if (tuples) arg_of[a].emplace(arg_code, *v);
+      state.update(item.func.kind, item.func.distinct, std::move(*v));
     }
   }
   std::vector<Row> rows;
