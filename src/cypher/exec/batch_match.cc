@@ -190,7 +190,9 @@ std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, con
   if (!v || !v->is_integer()) return std::nullopt;
   const auto c = eval::fitting_integer(*v);
   if (!c) return std::nullopt;
-  auto cells = number_column(ctx, batch.nodes[*column], property.key);
+  const std::string key(property.key);
+  auto numbers = number_columns(ctx, batch.nodes[*column], std::span(&key, 1));
+  auto& cells = numbers.front();
   if (!cells || !cells->is_int) return std::nullopt;
   const auto holds = [&](std::int64_t x) {
     const std::int64_t a = property_left ? x : *c;
@@ -367,37 +369,49 @@ ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx,
   return std::move(*values);
 }
 
-std::optional<NumberColumn> number_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
-                                          std::string_view name) {
+std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+                                                        std::span<const std::string> names) {
+  std::vector<std::optional<NumberColumn>> out(names.size());
   columns::ColumnCache& cache = *ctx.read().graph().node_columns;
   std::shared_lock hold(cache.lock);
-  if (!cache.store || cache.commit != ctx.read().commit()) return std::nullopt;
+  if (!cache.store || cache.commit != ctx.read().commit()) return out;
   const columns::ColumnStore& store = *cache.store;
-  const columns::PropertyColumn* column = store.column(name);
-  if (!column) return std::nullopt;
-  NumberColumn out;
-  out.null.resize(ids.size());
-  const auto fill = [&](const auto& cells, auto& values) -> bool {
-    values.resize(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const auto row = store.row_of(ids[i]);
-      if (!row) return false;  // the slow path reports the missing node
-      const auto& cell = cells[*row];
-      if (cell) values[i] = *cell;
-      else out.null[i] = 1;
+  std::vector<const columns::PropertyColumn*> wanted(names.size());
+  bool any = false;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto* column = store.column(names[k]);
+    if (column && (column->ints() || column->floats())) {
+      wanted[k] = column;
+      any = true;
     }
-    return true;
+  }
+  if (!any) return out;
+  std::vector<std::uint32_t> rows(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto row = store.row_of(ids[i]);
+    if (!row) return out;  // the caller's read reports the missing node
+    rows[i] = *row;
+  }
+  const auto fill = [&](const auto& cells, auto& values, std::vector<char>& null) {
+    values.resize(rows.size());
+    null.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& cell = cells[rows[i]];
+      if (cell) values[i] = *cell;
+      else null[i] = 1;
+    }
   };
-  if (const auto* ints = column->ints()) {
-    if (!fill(*ints, out.ints)) return std::nullopt;
-    return out;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!wanted[k]) continue;
+    NumberColumn& c = out[k].emplace();
+    if (const auto* ints = wanted[k]->ints()) {
+      fill(*ints, c.ints, c.null);
+    } else {
+      c.is_int = false;
+      fill(*wanted[k]->floats(), c.floats, c.null);
+    }
   }
-  if (const auto* floats = column->floats()) {
-    out.is_int = false;
-    if (!fill(*floats, out.floats)) return std::nullopt;
-    return out;
-  }
-  return std::nullopt;
+  return out;
 }
 
 ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchContext& ctx, bool edges,

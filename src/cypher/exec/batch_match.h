@@ -96,7 +96,7 @@ std::string fetch_error_text(const store::GraphError& e);
 ExecResult<std::vector<eval::JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                               std::string_view name);
 
-// One numeric property of each node as plain numbers: when the node
+// Numeric properties of each node as plain numbers: when the node
 // columns hold the statement's commit and the property's column holds only
 // integers (or only floats) and nulls. None otherwise (the caller reads the
 // values instead); never builds or refreshes the columns.
@@ -106,8 +106,10 @@ struct NumberColumn {
   std::vector<double> floats;      // !is_int
   std::vector<char> null;          // 1 where the node lacks the property
 };
-std::optional<NumberColumn> number_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
-                                          std::string_view name);
+// One entry per name, none for a name whose column is not numeric (or for
+// every name when the columns are not at the statement's commit).
+std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+                                                        std::span<const std::string> names);
 
 // Several properties of each node (`edges`: relationship), one column per
 // name.

@@ -126,9 +126,21 @@ std::vector<IdColumn> gather(std::span<const IdColumn> columns, std::span<const 
 ExecResult<std::vector<SortColumn>> sort_key_columns(const BatchContext& ctx, const BatchPlan& plan,
                                                      std::span<const IdColumn> nodes) {
   std::vector<SortColumn> keys(plan.sort_keys.size());
+  // Numeric keys of one variable are read together.
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    std::vector<std::string> names;
+    std::vector<std::size_t> of;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (plan.sort_keys[i].variable != v) continue;
+      names.push_back(plan.sort_keys[i].key);
+      of.push_back(i);
+    }
+    if (names.empty()) continue;
+    auto numbers = number_columns(ctx, nodes[v], names);
+    for (std::size_t k = 0; k < of.size(); ++k) keys[of[k]].numbers = std::move(numbers[k]);
+  }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const SortKey& key = plan.sort_keys[i];
-    keys[i].numbers = number_column(ctx, nodes[key.variable], key.key);
     if (keys[i].numbers) continue;
     auto values = node_property_column(ctx, nodes[key.variable], key.key);
     if (!values) return std::unexpected(std::move(values.error()));

@@ -2,6 +2,9 @@
 // plans: which shapes it takes, that what it takes gives the pipeline's
 // records (or error), and the cases where it must hand over (type names
 // shared between hops, key cardinalities past 64 bits, the id budget).
+#include <atomic>
+#include <thread>
+
 #include "cypher/exec/batch_match.h"
 #include "cypher/exec/batch_output.h"
 #include "cypher/exec/batch_plan.h"
@@ -529,6 +532,51 @@ TEST_F(VectorizedTest, LabelCandidatesWeighFanOutAgainstTheLabel) {
   auto empty = vectorized::label_candidates(ctx, {}, "m", nobody, four, false);
   ASSERT_TRUE(empty && *empty);
   EXPECT_TRUE((*empty)->empty());
+}
+
+// Readers fetch through the node columns (building and refreshing them)
+// while a writer changes the properties they read: every read finishes and
+// sees one whole commit.
+TEST_F(VectorizedTest, ConcurrentReadersAndWritersFinish) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(node({"W"}, R"({"v": )" + std::to_string(i % 10) + "}"));
+  plan_ = planned("MATCH (n:W) WHERE n.v >= 0 RETURN n.v, count(*) AS c");
+  const plan::PlanOp plan = plan_;
+  const auto items = query_.items;
+  const SchemaRef schema = read::row_schema_of(plan);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int k = 0; k < 40; ++k) {
+        auto txn = topology::ReadTxn::begin(g());
+        if (!txn) {
+          ++failures;
+          continue;
+        }
+        auto records = vectorized::execute(*txn, plan, items, {}, schema);
+        if (!records || !*records) {
+          ++failures;
+          continue;
+        }
+        std::uint64_t total = 0;
+        for (const auto& r : **records) total += r[1].as_u64();
+        if (total != 300) ++failures;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int k = 0; k < 60; ++k) {
+      const auto id = ids[static_cast<std::size_t>(k * 7) % ids.size()];
+      auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+        return w.set_node_properties(id, json(R"({"v": )" + std::to_string(k % 13) + "}"));
+      });
+      if (!r) ++failures;
+    }
+  });
+  for (auto& r : readers) r.join();
+  writer.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
