@@ -563,13 +563,8 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   keyed.reserve(groups.size());
   for (auto& group : groups) {
     KeyedRow kr = group_row(ctx, *keys, names, group.codes);
-    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
-      const auto& item = agg.aggregations[a];
-      auto v = eval::finish_aggregate(group.states[a], ctx.reader(), item.func.kind, item.func.percentile.get(),
-                                      ctx.params());
-      if (!v) return std::unexpected(std::move(v.error()));
-      kr.row.set(item.output, eval::Value(std::move(*v)));
-    }
+    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.states, ctx.params(), kr.row); !bound)
+      return std::unexpected(std::move(bound.error()));
     keyed.push_back(std::move(kr));
   }
   sort_keyed_rows(keyed);
@@ -705,13 +700,9 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   std::vector<Row> rows;
   rows.reserve(groups.size());
   for (auto& [k, group] : groups) {
-    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
-      const auto& item = agg.aggregations[a];
-      auto v = eval::finish_aggregate(group.states[a], ctx.reader(), item.func.kind, item.func.percentile.get(),
-                                      ctx.params());
-      if (!v) return std::unexpected(std::move(v.error()));
-      group.row.set(item.output, eval::Value(std::move(*v)));
-    }
+    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.states, ctx.params(), group.row);
+        !bound)
+      return std::unexpected(std::move(bound.error()));
     rows.push_back(std::move(group.row));
   }
   return finish_rows(ctx, plan, std::move(rows), return_items);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/eval/aggregate.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_items.h"
 #include "cypher/plan/plan_op.h"
@@ -80,6 +81,11 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
 // expansion's input is not read (it may be empty).
 ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows,
                                          const plan::PlanOp::Expand& expansion);
+
+// Binds each aggregation's finished value (from `states`, one per item)
+// under its output name in `row`; the first finishing failure instead.
+ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
+                                 std::span<const eval::AggState> states, const eval::Params& params, Row& row);
 
 // One record per row: for each RETURN item in order, the row's value under
 // the item's alias (else its expression's text) as a result value; the first
