@@ -198,6 +198,16 @@ bool resolve_sort_keys(BatchPlan& bp) {
   return true;
 }
 
+bool sorts_by_outputs(std::span<const syntax::SortItem> order, std::span<const plan::ProjectItem> items) {
+  const std::vector<std::string> outputs = exec::projection_column_names(items);
+  for (const auto& s : order) {
+    if (!s.expr.is<Expr::Prop>()) return false;
+    const std::string name = exec::projection_column_name(s.expr, std::nullopt);
+    if (std::find(outputs.begin(), outputs.end(), name) == outputs.end()) return false;
+  }
+  return true;
+}
+
 bool output_names_match(const PlanOp::Project& project, std::span<const syntax::ReturnItem> return_items) {
   if (project.items.size() != return_items.size()) return false;
   std::unordered_set<std::string> seen;
@@ -307,6 +317,10 @@ std::optional<BatchPlan> recognise(const PlanOp& root, std::span<const syntax::R
   // duplicate records.
   const bool distinct = saw_distinct && bp.has_limit;
   if (!op || !op->is<PlanOp::Project>()) return std::nullopt;
+  // A Distinct left to the caller removes duplicates after the sort instead
+  // of before it: the same rows only when the sort reads nothing but output
+  // columns.
+  if (saw_distinct && !distinct && !sorts_by_outputs(bp.order, op->as<PlanOp::Project>().items)) return std::nullopt;
 
   // 2. The run of projections.
   std::vector<const PlanOp::Project*> run;

@@ -367,7 +367,7 @@ TEST_F(VectorizedTest, FusedCountOverStaleAndFreshSnapshots) {
   // snapshot stale.
   std::vector<std::uint64_t> sources;
   for (int s = 0; s < 65; ++s) {
-    sources.push_back(node({"S"}, R"({"g": )" + std::to_string(s % 3) + "}"));
+    sources.push_back(node({"S"}, R"({"g": )" + std::to_string(s % 3) + R"(, "i": )" + std::to_string(s) + "}"));
     edge(sources.back(), sources.back(), "R");
     edge(sources.back(), node({"D"}, R"({"p": 1})"), "R");
   }
@@ -376,7 +376,9 @@ TEST_F(VectorizedTest, FusedCountOverStaleAndFreshSnapshots) {
   for (const char* q : {"MATCH (s:S)-[:R]->(d) RETURN s.g, count(*) AS c",
                         "MATCH (s:S)-[:R|R]->(d) RETURN s.g, count(*) AS c",
                         "MATCH (s:S)-[:R]->(d:D) WHERE d.p = 1 RETURN s.g, count(*) AS c",
-                        "MATCH (s:S)-[:R]->(d) WHERE s.g = 0 RETURN s.g, count(d.p) AS c"}) {
+                        "MATCH (s:S)-[:R]->(d) WHERE s.g = 0 RETURN s.g, count(d.p) AS c",
+                        "MATCH (s:S)-[:R]->(d) WHERE s.i < 64 RETURN s.g, count(*) AS c",
+                        "MATCH (s:S)-[:R|R]->(d) WHERE s.i < 64 RETURN s.g, count(*) AS c"}) {
     Outcome o = both(q);
     EXPECT_TRUE(o.accepted) << q;
     EXPECT_EQ(o.engine, o.pipeline) << q;
@@ -497,6 +499,13 @@ TEST_F(VectorizedTest, FetchChoosesDirectReadsForSmallBatches) {
   EXPECT_EQ(g().node_columns->misses.load(), 1024u);
   auto large = vectorized::property_columns(ctx, false, ids, names);
   ASSERT_TRUE(large.has_value());
+  EXPECT_TRUE(g().node_columns->store);
+  EXPECT_EQ(g().node_columns->misses.load(), 0u);
+  // Past 4096 direct reads since the last build, a small batch builds too.
+  g().node_columns->store.reset();
+  g().node_columns->commit = 0;
+  g().node_columns->misses.store(4000);
+  ASSERT_TRUE(vectorized::property_columns(ctx, false, std::span(ids).first(100), names).has_value());
   EXPECT_TRUE(g().node_columns->store);
   EXPECT_EQ(g().node_columns->misses.load(), 0u);
   std::vector<std::uint64_t> missing{ids[0], 99999999};
