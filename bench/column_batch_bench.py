@@ -18,6 +18,10 @@ and CPU time (CPU: all threads of this process). kavrodb's `explain` of each
 question is printed. The answers of all three are compared and the script
 exits with status 1 when any differ.
 
+For the questions named by --memory (default: e), two child processes open
+the same database and run the question once, on the engine and on the row
+pipeline, and print how far their peak resident size grew during the run.
+
 Shapes: (a) scan, filter, ORDER BY ... LIMIT 100; (b) a filter the value
 bounds rule out; (c) grouping by two property keys; (d) grouping by
 expression keys; (e) a two-hop expand-and-count grouped by a first-node
@@ -34,6 +38,7 @@ import os
 import random
 import sqlite3
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -114,6 +119,30 @@ def load_sqlite(db, node_rows, rel_rows):
         db.execute("CREATE INDEX node_label ON node(label)")
 
 
+# Peak memory of one query: a child process opens the database, runs the
+# question once (engine or row pipeline, by the switch in its environment)
+# and prints how far its peak resident size grew during the run.
+MEMORY_CHILD = """
+import json, resource, sys
+from kavrodb import KavroDB
+db = KavroDB(sys.argv[1], int(sys.argv[2]))
+db.query("MATCH (n:A) RETURN n.city, count(*)")  # node columns built before the measure
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+db.query(sys.argv[3])
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def peak_growth_kib(path, map_size_gb, text, pipeline):
+    env = dict(os.environ)
+    env.pop("KAVRODB_ROW_PIPELINE_ONLY", None)
+    if pipeline:
+        env["KAVRODB_ROW_PIPELINE_ONLY"] = "1"
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, path, str(map_size_gb), text], env=env,
+                         capture_output=True, text=True, check=True)
+    return int(out.stdout.split()[-1])
+
+
 def normal(rows, how):
     rows = [tuple(round(v, 6) if isinstance(v, float) else v for v in r) for r in rows]
     return rows if how == "ordered" else sorted(rows, key=repr)
@@ -128,6 +157,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--map-size-gb", type=int, default=8)
     ap.add_argument("--queries", default="abcdef")
+    ap.add_argument("--memory", default="e", help="questions whose peak memory is measured in child processes")
     args = ap.parse_args()
 
     node_rows, rel_rows = generate(args.nodes, args.edges, args.seed)
@@ -173,6 +203,12 @@ def main():
                   f"{p[1]:.4f}s cpu | sqlite {b[0]:.4f}s wall {b[1]:.4f}s cpu")
             print(f"  pipeline / engine: {p[0] / max(e[0], 1e-9):.1f}x wall | engine / sqlite: "
                   f"{e[0] / max(b[0], 1e-9):.2f}x wall")
+            if key in args.memory:
+                path = os.path.join(tmp, "kavrodb")
+                engine_kib = peak_growth_kib(path, args.map_size_gb, text, False)
+                pipeline_kib = peak_growth_kib(path, args.map_size_gb, text, True)
+                print(f"  peak resident growth of one run (child process): engine {engine_kib / 1024:.1f} MiB, "
+                      f"pipeline {pipeline_kib / 1024:.1f} MiB")
         pipeline.shutdown()
     if failures:
         print(f"FAILED: {failures} question(s) answered differently", file=sys.stderr)
