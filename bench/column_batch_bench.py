@@ -123,13 +123,22 @@ def load_sqlite(db, node_rows, rel_rows):
 # question once (engine or row pipeline, by the switch in its environment)
 # and prints how far its peak resident size grew during the run.
 MEMORY_CHILD = """
-import json, resource, sys
+import ctypes, sys
 from kavrodb import KavroDB
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
 db = KavroDB(sys.argv[1], int(sys.argv[2]))
-db.query("MATCH (n:A) RETURN n.city, count(*)")  # node columns built before the measure
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# Node columns and adjacency snapshot built before the measure; freed heap
+# memory handed back, so that what the question allocates shows.
+db.query("MATCH (a:A)-[:S]->(b) WHERE b.age > 200 RETURN a.city, b.city")
+ctypes.CDLL("libc.so.6").malloc_trim(0)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak resident size starts again from the current one
+before = status("VmRSS")
 db.query(sys.argv[3])
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(status("VmHWM") - before)
 """
 
 

@@ -482,6 +482,28 @@ TEST_F(VectorizedTest, LeafScansAgreeWithTheLabelScan) {
   }
 }
 
+TEST_F(VectorizedTest, IdSeekLeafFeedsTheFirstColumn) {
+  small_graph();
+  plan_ = planned("MATCH (n)-[:R]->(m) RETURN n.name, m.name ORDER BY m.name");
+  // The scan under the expansion becomes a seek of node 0, then of a node
+  // that does not exist.
+  auto& expand = plan_.as<plan::PlanOp::Sort>().input->as<plan::PlanOp::Project>().input->as<plan::PlanOp::Expand>();
+  for (std::int64_t id : {0, 999}) {
+    expand.input = syntax::Box<plan::PlanOp>(plan::PlanOp(plan::NodeByIdSeek{"n", std::nullopt, syntax::Expr::integer(id)}));
+    Outcome o = both_on(plan_);
+    EXPECT_TRUE(o.accepted);
+    EXPECT_EQ(o.engine, o.pipeline);
+    EXPECT_EQ(o.engine.empty(), id == 999);
+  }
+  // A seek whose id fails to evaluate fails alike.
+  expand.input = syntax::Box<plan::PlanOp>(
+      plan::PlanOp(plan::NodeByIdSeek{"n", std::nullopt, syntax::Expr(syntax::Expr::Param{"missing"})}));
+  Outcome o = both_on(plan_);
+  EXPECT_TRUE(o.accepted);
+  EXPECT_EQ(o.engine, o.pipeline);
+  EXPECT_EQ(o.engine.rfind("error: ", 0), 0u);
+}
+
 TEST_F(VectorizedTest, FetchChoosesDirectReadsForSmallBatches) {
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 1025; ++i) ids.push_back(node({}, R"({"v": )" + std::to_string(i) + "}"));
