@@ -37,13 +37,13 @@ import json
 import os
 import random
 import sqlite3
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 from kavrodb import KavroDB
+from query_bench import median_time
 
 CITIES = ["c%02d" % i for i in range(50)]
 
@@ -76,17 +76,6 @@ QUERIES = {
           "JOIN node m ON m.id = r.dst WHERE n.label = 'A' AND m.label = 'B' ORDER BY m.bucket DESC, m.city LIMIT 20",
           "ordered"),
 }
-
-
-def median_time(fn, repeat):
-    answer = fn()
-    walls, cpus = [], []
-    for _ in range(max(repeat, 1)):
-        wall, cpu = time.perf_counter(), time.process_time()
-        fn()
-        walls.append(time.perf_counter() - wall)
-        cpus.append(time.process_time() - cpu)
-    return statistics.median(walls), statistics.median(cpus), answer
 
 
 def generate(nodes, edges, seed):
