@@ -19,6 +19,7 @@ namespace kavrodb::exec::testing {
 namespace {
 
 using vectorized::BatchPlan;
+using vectorized::IdColumn;
 using vectorized::Mode;
 
 // The records of one run as compact JSON, or its error.
@@ -314,6 +315,42 @@ TEST_F(VectorizedTest, BoundsRuleOutWithoutReadingProperties) {
   batch.nodes = {{999999}};
   ASSERT_TRUE(vectorized::filter_stage(ctx, pred, names, batch).has_value());
   EXPECT_EQ(batch.rows(), 0u);
+}
+
+TEST_F(VectorizedTest, LabelTestsByLookupAndByScanAgree) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"L"} : std::vector<std::string>{}, "{}"));
+  auto txn = read_txn();
+  StoreReader reader(txn);
+  eval::Params params;
+  SchemaRef schema = std::make_shared<eval::RowSchema>();
+  const PullContext pull{g(), txn, reader, params, schema, nullptr};
+  const vectorized::BatchContext ctx{pull};
+  vectorized::StagePredicate pred;
+  pred.is_label = true;
+  pred.variable = "n";
+  pred.label = "L";
+  const std::vector<std::string> names{"n"};
+  // Two rows (fewer than the label's three nodes): per-id lookups; eight
+  // rows: the label's nodes. A repeated id is judged alike every time.
+  vectorized::IdBatch few;
+  few.nodes = {{ids[1], ids[1]}};
+  ASSERT_TRUE(vectorized::filter_stage(ctx, pred, names, few).has_value());
+  EXPECT_EQ(few.nodes[0], (IdColumn{ids[1], ids[1]}));
+  vectorized::IdBatch many;
+  many.nodes = {{ids[0], ids[1], ids[2], ids[3], ids[3], ids[4], ids[5], ids[0]}};
+  ASSERT_TRUE(vectorized::filter_stage(ctx, pred, names, many).has_value());
+  EXPECT_EQ(many.nodes[0], (IdColumn{ids[1], ids[3], ids[3], ids[5]}));
+  pred.label = "Nobody";
+  ASSERT_TRUE(vectorized::filter_stage(ctx, pred, names, many).has_value());
+  EXPECT_EQ(many.rows(), 0u);
+  // An empty batch passes a test of a variable that is not there.
+  pred.variable = "zz";
+  ASSERT_TRUE(vectorized::filter_stage(ctx, pred, names, many).has_value());
+  few.nodes = {{ids[1]}};
+  auto r = vectorized::filter_stage(ctx, pred, names, few);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "vectorized: unbound stage variable");
 }
 
 TEST_F(VectorizedTest, BoundsFollowAnUpdate) {
