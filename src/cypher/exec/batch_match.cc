@@ -322,13 +322,18 @@ ExecResult<HopAdjacency> HopAdjacency::fetch(const BatchContext& ctx, std::vecto
                                                           : hop.sources_.begin();
       at = static_cast<std::size_t>(std::lower_bound(from, hop.sources_.end(), node) - hop.sources_.begin());
     }
+    if (at >= n || hop.sources_[at] != node) {
+      position[i] = n;  // not a source asked for: dropped
+      continue;
+    }
     position[i] = at;
     ++counts[at + 1];
   }
   for (std::size_t s = 0; s < n; ++s) counts[s + 1] += counts[s];
   hop.begin_ = counts;
-  hop.pairs_.resize(triples->size());
+  hop.pairs_.resize(counts[n]);
   for (std::size_t i = 0; i < triples->size(); ++i) {
+    if (position[i] == n) continue;
     hop.pairs_[counts[position[i]]++] = {(*triples)[i].edge, (*triples)[i].neighbour};
   }
   return hop;
