@@ -12,9 +12,24 @@ transaction. Each question runs once to warm up and to take its answer, then
 threads of this process). Every question ends with its rows as Python values
 on both sides (kavrodb's JSON text is decoded).
 
-Question (e) looks --ids ids up (distinct, drawn with the seed, some beyond
+Question (o) looks --ids ids up (distinct, drawn with the seed, some beyond
 the last node so that they find nothing); the baseline has an index on
 knows(src), as kavrodb has its adjacency.
+
+Questions (e) and (f) find nodes by their id property through the property
+index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
+baseline's primary key), (f) --ranges ranges `p.id >= $lo AND p.id < $lo + 100`;
+all answers of a run are compared whole.
+
+Question (s) is kavrodb alone: the point lookup of (e) as the index seek the
+optimiser makes of it against the label scan and filter it replaces (the
+`... OR false` form, which no rewrite takes), over --scans ids; printed as
+the ratio scan / seek (target: at least 50).
+
+Question (p) is kavrodb alone too: a join whose order the planner decides
+from the pattern statistics, run right after a one-node write (the first
+query after a write recomputes the statistics: one pass over the graph)
+against the same query warm; the answers of both are compared.
 
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
@@ -62,7 +77,20 @@ QUERIES = {
     ),
 }
 TRIVIAL = ("RETURN 1", "SELECT 1")
-# (e): the optional one-hop count per id of a parameter list, against a LEFT
+POINT_LOOKUP = (
+    "point lookup by id property, per lookup",
+    "MATCH (p:Person) WHERE p.id = $id RETURN p.id, p.name, p.age",
+    "SELECT id, name, age FROM person WHERE id = ?",
+)
+RANGE_LOOKUP = (
+    "range of 100 ids, per range",
+    "MATCH (p:Person) WHERE p.id >= $lo AND p.id < $lo + 100 RETURN p.id, p.name",
+    "SELECT id, name FROM person WHERE id >= ? AND id < ? + 100",
+)
+JOIN_AFTER_WRITE = "MATCH (a:Person {id: $id})-[:KNOWS]->(b) MATCH (c:Person {id: $id}) RETURN count(*)"
+SEEK = "MATCH (p:Person) WHERE p.id = $id RETURN p.name"
+SCAN = "MATCH (p:Person) WHERE p.id = $id OR false RETURN p.name"
+# (o): the optional one-hop count per id of a parameter list, against a LEFT
 # JOIN of the id list (json_each) with GROUP BY.
 OPTIONAL_COUNT = (
     "optional one-hop count per listed id",
@@ -159,8 +187,11 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
-    ap.add_argument("--queries", default="abcde", help="which of a, b, c, d, e to run")
-    ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (e)")
+    ap.add_argument("--queries", default="abcdefosp", help="which of a, b, c, d, e, f, o, s, p to run")
+    ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (o)")
+    ap.add_argument("--lookups", type=int, default=1_000, help="point lookups per run of question (e)")
+    ap.add_argument("--ranges", type=int, default=100, help="ranges per run of question (f)")
+    ap.add_argument("--scans", type=int, default=5, help="lookups per run of question (s)")
     ap.add_argument("--threads", type=int, default=0, help="kavrodb threads (0: the processors it may use)")
     args = ap.parse_args()
 
@@ -215,7 +246,67 @@ def main() -> int:
                 failures += 1
                 print(f"FAILED: (d) answers differ: kavrodb {k_rows!r}, sqlite {b_rows!r}", file=sys.stderr)
             line(f"(d) {TRIVIAL[0]} x {n}, per call", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+        def per_value(rows: Callable[..., list], text: str, values: list, wrap: Callable) -> Callable[[], list]:
+            return lambda: [rows(text, wrap(v)) for v in values]
+
         if "e" in args.queries:
+            what, ours_text, base_text = POINT_LOOKUP
+            rng = random.Random(args.seed + 2)
+            ids = [rng.randrange(args.nodes + args.nodes // 10 + 1) for _ in range(args.lookups)]
+            k_wall, k_cpu, k_rows = median_time(per_value(ours.rows, ours_text, ids, lambda v: {"id": v}), args.repeat)
+            b_wall, b_cpu, b_rows = median_time(per_value(base.rows, base_text, ids, lambda v: (v,)), args.repeat)
+            if k_rows != b_rows:
+                failures += 1
+                print(f"FAILED: (e) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
+            n = len(ids)
+            line(f"(e) {what}", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+        if "f" in args.queries:
+            what, ours_text, base_text = RANGE_LOOKUP
+            rng = random.Random(args.seed + 3)
+            los = [rng.randrange(args.nodes) for _ in range(args.ranges)]
+            k_wall, k_cpu, k_rows = median_time(per_value(ours.rows, ours_text, los, lambda v: {"lo": v}), args.repeat)
+            b_wall, b_cpu, b_rows = median_time(per_value(base.rows, base_text, los, lambda v: (v, v)), args.repeat)
+            # Each range's rows as a multiset: neither side promises an order.
+            k_sets = [sorted(map(tuple, r)) for r in k_rows]
+            b_sets = [sorted(map(tuple, r)) for r in b_rows]
+            if k_sets != b_sets or not any(k_sets):
+                failures += 1
+                print(f"FAILED: (f) answers differ: kavrodb {k_sets[:2]!r}..., sqlite {b_sets[:2]!r}...", file=sys.stderr)
+            n = len(los)
+            line(f"(f) {what}", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+        if "s" in args.queries:
+            rng = random.Random(args.seed + 4)
+            ids = [rng.randrange(args.nodes) for _ in range(args.scans)]
+            s_wall, s_cpu, s_rows = median_time(per_value(ours.rows, SEEK, ids, lambda v: {"id": v}), args.repeat)
+            f_wall, f_cpu, f_rows = median_time(per_value(ours.rows, SCAN, ids, lambda v: {"id": v}), args.repeat)
+            seek_plan, scan_plan = ours.db.explain(SEEK), ours.db.explain(SCAN)
+            if s_rows != f_rows or "NodeIndexScan" not in seek_plan or "LabelScan" not in scan_plan:
+                failures += 1
+                print(f"FAILED: (s) answers or plans differ: {s_rows!r} {f_rows!r}\n{seek_plan}{scan_plan}",
+                      file=sys.stderr)
+            n = len(ids)
+            print(
+                f"  {'(s) kavrodb index seek vs label scan':<40} seek {s_wall / n:9.4g}s wall {s_cpu / n:9.4g}s cpu | "
+                f"scan {f_wall / n:9.4g}s wall {f_cpu / n:9.4g}s cpu | scan / seek wall {f_wall / s_wall:8.4g}x "
+                f"cpu {f_cpu / max(s_cpu, 1e-9):8.4g}x (target >= 50x)"
+            )
+        if "p" in args.queries:
+            params = {"id": args.nodes // 2}
+
+            def after_write() -> list:
+                ours.db.add_node("Other", "{}")
+                return ours.rows(JOIN_AFTER_WRITE, params)
+
+            c_wall, c_cpu, c_rows = median_time(after_write, args.repeat)
+            w_wall, w_cpu, w_rows = median_time(lambda: ours.rows(JOIN_AFTER_WRITE, params), args.repeat)
+            if c_rows != w_rows:
+                failures += 1
+                print(f"FAILED: (p) answers differ: after a write {c_rows!r}, warm {w_rows!r}", file=sys.stderr)
+            print(
+                f"  {'(p) kavrodb join after a write vs warm':<40} after write {c_wall:9.4g}s wall {c_cpu:9.4g}s cpu | "
+                f"warm {w_wall:9.4g}s wall {w_cpu:9.4g}s cpu | ratio wall {c_wall / w_wall:8.4g}x"
+            )
+        if "o" in args.queries:
             what, ours_text, base_text = OPTIONAL_COUNT
             rng = random.Random(args.seed + 1)
             ids = rng.sample(range(args.nodes + args.ids // 10 + 1), min(args.ids, args.nodes))
@@ -223,8 +314,8 @@ def main() -> int:
             b_wall, b_cpu, b_rows = median_time(lambda: base.rows(base_text, (json.dumps(ids),)), args.repeat)
             if sorted(map(tuple, k_rows)) != sorted(map(tuple, b_rows)) or len(k_rows) != len(ids):
                 failures += 1
-                print(f"FAILED: (e) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
-            line(f"(e) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
+                print(f"FAILED: (o) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
+            line(f"(o) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
         base.db.close()
     if failures == 0:
         print("  answers checked: all equal")

@@ -4,11 +4,10 @@
 #include <new>
 #include <optional>
 
-#include "cypher/eval/evaluator.h"
-#include "cypher/eval/graph_reader.h"
 #include "io/csv_reader.h"
 #include "io/jsonl_reader.h"
 #include "io/parquet_reader.h"
+#include "io/statement_options.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::io::copy {
@@ -18,18 +17,6 @@ using value::JsonMap;
 using value::JsonValue;
 
 namespace {
-
-// Options are evaluated with no variables bound, so no expression can reach
-// an entity: this reader answers that none exists.
-class NoEntities final : public eval::GraphReader {
- public:
-  eval::Fallible<std::optional<JsonValue>> read_node_properties(eval::NodeId) override { return std::nullopt; }
-  eval::Fallible<std::optional<eval::StoredEdge>> read_edge(eval::EdgeId) override { return std::nullopt; }
-  eval::Fallible<std::vector<std::string>> read_node_labels(eval::NodeId) override {
-    return std::vector<std::string>{};
-  }
-  eval::Fallible<std::optional<std::string>> type_name(std::uint32_t) override { return std::nullopt; }
-};
 
 enum class Format { Csv, Jsonl, Parquet };
 
@@ -66,22 +53,11 @@ std::optional<std::string_view> extension(std::string_view path) {
 Options resolve_options(const syntax::CopyStatement& st, const eval::Params& params) {
   Options o;
   std::optional<std::string> format_text;
-  if (st.options && !st.options->empty()) {
-    NoEntities reader;
-    const eval::Bindings none;
-    auto eval_option = [&](std::string_view name) -> std::optional<JsonValue> {
-      const syntax::Expr* e = st.options->find(name);
-      if (e == nullptr) return std::nullopt;
-      auto v = eval::eval_in_bindings(reader, none, *e, params);
-      if (!v) return std::nullopt;
-      return std::move(*v);
-    };
-    if (auto h = eval_option("header")) o.header = h->is_bool() ? h->as_bool() : true;
-    auto d = eval_option("delimiter");
-    if (!d) d = eval_option("delim");
-    if (d && d->is_string() && !d->as_string().empty()) o.delimiter = first_character(d->as_string());
-    if (auto f = eval_option("format"); f && f->is_string()) format_text = ascii_lower(f->as_string());
-  }
+  if (auto h = option_value(st.options, "header", params)) o.header = h->is_bool() ? h->as_bool() : true;
+  auto d = option_value(st.options, "delimiter", params);
+  if (!d) d = option_value(st.options, "delim", params);
+  if (d && d->is_string() && !d->as_string().empty()) o.delimiter = first_character(d->as_string());
+  if (auto f = option_value(st.options, "format", params); f && f->is_string()) format_text = ascii_lower(f->as_string());
   if (format_text) {
     o.format = *format_text == "jsonl" ? Format::Jsonl : *format_text == "parquet" ? Format::Parquet : Format::Csv;
     o.format_name = *format_text;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cypher/eval/convert.h"
+#include "io/os_error.h"
 #include "value/utf8.h"
 
 namespace kavrodb::io::copy {
@@ -15,7 +16,6 @@ namespace kavrodb::io::copy {
 namespace {
 constexpr std::size_t kBufferSize = 8192;
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 }  // namespace
 
 std::expected<LineReader, std::string> LineReader::open(const std::string& path) {

@@ -1,9 +1,6 @@
 // Parquet input. The reader lives in the plugin libkavrodb_parquet.so (see
-// io/parquet/arrow_reader.h for what it reads and its error texts), which
-// links the Arrow/Parquet libraries; it is loaded on the first Parquet read,
-// from the directory of the library or program holding this code, else from
-// the build tree. Loading the Arrow libraries at module import would double
-// the time of `import kavrodb`.
+// io/parquet_plugin.h, and io/parquet/arrow_reader.h for what it reads and
+// its error texts), loaded on the first Parquet read or write.
 #pragma once
 
 #include <expected>

@@ -193,7 +193,13 @@ std::expected<bool, GraphError> has_text_index(const GraphStore& s, std::string_
 }
 
 std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s) {
-  auto listed = index::list_markers(s, "fts_meta:node:l:", true, true);
+  auto txn = s.read_txn();
+  if (!txn) return std::unexpected(txn.error());
+  return list_text_indexes(s, *txn);
+}
+
+std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s, const LmdbTxn& txn) {
+  auto listed = index::list_markers(s, txn, "fts_meta:node:l:", true, true);
   if (!listed) return listed;
   for (IndexListing& entry : *listed) entry.tag = Language::from_byte(entry.tag).code;
   return listed;

@@ -75,6 +75,8 @@ std::expected<bool, GraphError> has_text_index(const GraphStore& s, std::string_
 // own. Markers whose ids do not parse or have no name are left out; a marker
 // key that is not UTF-8 fails.
 std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s);
+// The same in the caller's transaction.
+std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s, const LmdbTxn& txn);
 
 // One posting: the node and the term's frequency in it.
 using Posting = std::pair<NodeId, std::uint32_t>;

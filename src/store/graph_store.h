@@ -96,6 +96,9 @@ class GraphStore {
   // whose ids do not parse or whose names are unknown are left out.
   std::expected<std::vector<IndexListing>, GraphError> list_node_indexes() const;
   std::expected<std::vector<IndexListing>, GraphError> list_edge_indexes() const;
+  // The same in the caller's transaction.
+  std::expected<std::vector<IndexListing>, GraphError> list_node_indexes(const LmdbTxn& txn) const;
+  std::expected<std::vector<IndexListing>, GraphError> list_edge_indexes(const LmdbTxn& txn) const;
 
   // Every stored embedding, ascending by node id.
   std::expected<std::vector<std::pair<NodeId, std::string>>, GraphError> all_embeddings() const;

@@ -151,22 +151,36 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(const LmdbTxn& tx
     cls = value_class((*hi_e)[0]);
   }
   const std::string prefix = graph::scoped_key((*ids)->first, (*ids)->second, {});
+  // Keys sort by value, then id: the walk starts at the lower bound (or the
+  // first value of the bounds' class) and stops past the upper bound.
+  std::string start = prefix;
+  if (lo_e) start += *lo_e;
+  else if (cls) start += static_cast<char>(*cls);
+  auto cur = node_prop_idx.cursor(txn);
+  if (!cur) return std::unexpected(cur.error());
   Ids out;
-  auto r = scan(*this, txn, prefix, [&](std::string_view k) {
-    if (k.size() < 16) return;
+  for (auto ok = cur->seek(start);; ok = cur->next()) {
+    if (!ok) return std::unexpected(ok.error());
+    const std::string_view k = cur->key();
+    if (!*ok || !k.starts_with(prefix)) break;
+    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    if (k.size() < 16) continue;
     const std::string_view v = k.substr(8, k.size() - 16);
-    if (cls && (v.empty() || value_class(v[0]) != *cls)) return;
+    if (cls && (v.empty() || value_class(v[0]) != *cls)) {
+      if (!v.empty() && value_class(v[0]) > *cls) break;
+      continue;
+    }
     if (lo_e) {
       const int c = v.compare(*lo_e);
-      if (c < 0 || (c == 0 && !lo->inclusive)) return;
+      if (c < 0 || (c == 0 && !lo->inclusive)) continue;
     }
     if (hi_e) {
       const int c = v.compare(*hi_e);
-      if (c > 0 || (c == 0 && !hi->inclusive)) return;
+      if (c > 0) break;
+      if (c == 0 && !hi->inclusive) continue;
     }
     out.push_back(read_be64(k.data() + k.size() - 8));
-  });
-  if (!r) return std::unexpected(r.error());
+  }
   return out;
 }
 
@@ -189,13 +203,19 @@ std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const G
                                                                         bool label_scope, bool utf8_keys) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
+  return list_markers(s, *txn, prefix, label_scope, utf8_keys);
+}
+
+std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s, const LmdbTxn& txn,
+                                                                        std::string_view prefix, bool label_scope,
+                                                                        bool utf8_keys) {
   struct Marker {
     std::uint32_t scope, prop;
     std::uint8_t tag;
   };
   std::vector<Marker> markers;
   using Step = std::expected<bool, GraphError>;
-  auto scanned = s.meta.scan_prefix(*txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+  auto scanned = s.meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
     if (utf8_keys && !catalog::valid_utf8(k))
       return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
     const std::string_view rest = k.substr(prefix.size());
@@ -210,9 +230,9 @@ std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const G
   if (!scanned) return std::unexpected(scanned.error());
   std::vector<IndexListing> out;
   for (const Marker& m : markers) {
-    auto name = label_scope ? catalog::label_name(s, *txn, m.scope) : catalog::type_name(s, *txn, m.scope);
+    auto name = label_scope ? catalog::label_name(s, txn, m.scope) : catalog::type_name(s, txn, m.scope);
     if (!name) return std::unexpected(name.error());
-    auto prop = catalog::prop_key_name(s.meta, *txn, m.prop);
+    auto prop = catalog::prop_key_name(s.meta, txn, m.prop);
     if (!prop) return std::unexpected(prop.error());
     if (*name && *prop) out.push_back({std::move(**name), std::move(**prop), m.tag});
   }
@@ -224,6 +244,12 @@ std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_node_index
 }
 std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_edge_indexes() const {
   return index::list_markers(*this, "idx_meta:edge:t:", false, false);
+}
+std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_node_indexes(const LmdbTxn& txn) const {
+  return index::list_markers(*this, txn, "idx_meta:node:l:", true, false);
+}
+std::expected<std::vector<IndexListing>, GraphError> GraphStore::list_edge_indexes(const LmdbTxn& txn) const {
+  return index::list_markers(*this, txn, "idx_meta:edge:t:", false, false);
 }
 
 }  // namespace kavrodb::store

@@ -40,6 +40,10 @@ std::optional<std::uint32_t> parse_marker_id(std::string_view s);
 // key that is not UTF-8 fails with a storage decoding error.
 std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, std::string_view prefix,
                                                                   bool label_scope, bool utf8_keys);
+// The same in the caller's transaction.
+std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, const LmdbTxn& txn,
+                                                                  std::string_view prefix, bool label_scope,
+                                                                  bool utf8_keys);
 
 // The declared indexes of a label / type in marker-key byte order. A marker
 // whose property part is not a decimal u32 fails with "corrupt storage: prop

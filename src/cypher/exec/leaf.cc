@@ -4,8 +4,10 @@
 #include <limits>
 
 #include "columns/property_lookup.h"
+#include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/count_leaves.h"
+#include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/plan/plan_printer.h"
 #include "store/catalog.h"
@@ -50,11 +52,55 @@ ExecResult<std::vector<NodeId>> range_candidates(const topology::ReadTxn& read, 
   return std::move(*ids);
 }
 
+// Comparisons of `variable`'s property with a value, as the filters a scan
+// replaced would state them.
+syntax::WhereClause property_comparison(syntax::WhereClause::Kind kind, const std::string& variable,
+                                        const std::string& property, const syntax::Expr& value) {
+  syntax::WhereClause w;
+  w.kind = kind;
+  w.left = syntax::Expr::property(variable, property);
+  w.right = value;
+  return w;
+}
+
+// The nodes (of `label` when given) for which every clause of `where` holds,
+// each clause evaluated as a Filter over the label scan evaluates it: what a
+// seek gives for a value the index cannot key, a value that fails to evaluate
+// (the error comes at the first node, as the filter's would), or while the
+// statement's own writes are not in the index yet.
+ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const std::string& variable,
+                                                 const std::optional<std::string>& label,
+                                                 std::span<const syntax::WhereClause> where) {
+  auto ids = label ? ctx.read.nodes_with_label(*label) : ctx.read.all_node_ids();
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  std::vector<Row> out;
+  for (NodeId id : *ids) {
+    Row row = row_binding(ctx, variable, id);
+    bool keep = true;
+    for (const auto& w : where) {
+      auto pass = eval_where_in_row(ctx.reader, row, w, ctx.params);
+      if (!pass) return std::unexpected(std::move(pass.error()));
+      keep = keep && *pass;
+      if (!keep) break;
+    }
+    if (keep) out.push_back(std::move(row));
+  }
+  return out;
+}
+
 ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanOp::NodeByIdSeek& n) {
   auto v = eval_leaf_expr(ctx, n.id_value);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (!v->is_number() || v->number_kind() != JsonValue::NumberKind::Unsigned) return std::vector<Row>{};
-  const NodeId id = v->as_u64();
+  if (!v) {
+    // As the filter would: the error at the first node, none without nodes.
+    syntax::WhereClause eq;
+    eq.left = syntax::Expr::call("id", {syntax::Expr::variable(n.variable)});
+    eq.kind = syntax::WhereClause::Kind::Eq;
+    eq.right = n.id_value;
+    return filtered_label_rows(ctx, n.variable, n.label, std::span(&eq, 1));
+  }
+  const std::optional<NodeId> seek = node_id_of(*v);
+  if (!seek) return std::vector<Row>{};
+  const NodeId id = *seek;
   auto rec = ctx.read.get_node(id);
   if (!rec) return std::unexpected(storage_error_message(rec.error()));
   if (!*rec) return std::vector<Row>{};
@@ -76,6 +122,13 @@ ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanO
 }
 
 ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanOp::NodeIndexScan& n) {
+  auto v = eval_leaf_expr(ctx, n.value);
+  if (v && v->is_null()) return std::vector<Row>{};
+  if (!v || v->is_list() || v->is_map() || eval::any_pending_nodes()) {
+    const syntax::WhereClause eq =
+        property_comparison(syntax::WhereClause::Kind::Eq, n.variable, n.property, n.value);
+    return filtered_label_rows(ctx, n.variable, n.label, std::span(&eq, 1));
+  }
   auto probe = index_probe(ctx, n.value, "index scan");
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (!*probe) return std::vector<Row>{};
@@ -98,17 +151,25 @@ bool within(const JsonValue& stored, const std::optional<JsonValue>& bound, bool
 
 ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanOp::NodeRangeScan& n) {
   std::optional<JsonValue> lo, hi;
+  bool failed = false;
   if (n.lo) {
     auto v = eval_leaf_expr(ctx, *n.lo);
-    if (!v) return std::unexpected(std::move(v.error()));
-    lo = std::move(*v);
+    failed = !v;
+    if (v) lo = std::move(*v);
   }
-  if (n.hi) {
+  if (n.hi && !failed) {
     auto v = eval_leaf_expr(ctx, *n.hi);
-    if (!v) return std::unexpected(std::move(v.error()));
-    hi = std::move(*v);
+    failed = !v;
+    if (v) hi = std::move(*v);
   }
-  if ((lo && lo->is_null()) || (hi && hi->is_null())) return std::vector<Row>{};
+  if (!failed && ((lo && lo->is_null()) || (hi && hi->is_null()))) return std::vector<Row>{};
+  if (failed || eval::any_pending_nodes()) {
+    using K = syntax::WhereClause::Kind;
+    std::vector<syntax::WhereClause> where;
+    if (n.lo) where.push_back(property_comparison(n.lo_inclusive ? K::Ge : K::Gt, n.variable, n.property, *n.lo));
+    if (n.hi) where.push_back(property_comparison(n.hi_inclusive ? K::Le : K::Lt, n.variable, n.property, *n.hi));
+    return filtered_label_rows(ctx, n.variable, n.label, where);
+  }
   std::optional<store::IndexBound> lo_key, hi_key;
   if (lo) {
     if (auto k = store::IndexValue::from_json(*lo)) lo_key = store::IndexBound{std::move(*k), n.lo_inclusive};
@@ -160,11 +221,23 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::NodeRangeScan>()) return node_range_scan(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::TriangleCount>()) return triangle_count_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::PathCount>()) return path_count_leaf(ctx, *n);
+  if (const auto* n = plan.get_if<PlanOp::OrderedLabelScan>()) return ordered_label_scan(ctx, *n);
   if (plan.is<PlanOp::GroupedDegree>() || plan.is<PlanOp::VectorTopK>()) {
     return std::unexpected(std::string(leaf_kind_name(plan)) +
                            " is not supported by the row pipeline yet");
   }
   return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));
+}
+
+std::optional<NodeId> node_id_of(const JsonValue& v) {
+  if (!v.is_number()) return std::nullopt;
+  if (v.number_kind() == JsonValue::NumberKind::Unsigned) return v.as_u64();
+  if (v.number_kind() == JsonValue::NumberKind::Signed)
+    return v.as_i64() >= 0 ? std::optional<NodeId>(static_cast<NodeId>(v.as_i64())) : std::nullopt;
+  // A float with an integral value names that id, as id(n) = 5.0 compares.
+  const double d = v.to_double();
+  if (!(d >= 0) || d >= 18446744073709551616.0 || std::trunc(d) != d) return std::nullopt;
+  return static_cast<NodeId>(d);
 }
 
 bool property_values_equal(const JsonValue& stored, const JsonValue& key) {

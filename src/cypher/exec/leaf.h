@@ -36,6 +36,10 @@ struct IndexProbe {
 ExecResult<std::optional<IndexProbe>> index_probe(const PullContext& ctx, const syntax::Expr& e,
                                                   std::string_view what);
 
+// The node id a seek value names: a non-negative integer, or a float with
+// such an integral value (5.0 names node 5); none for anything else.
+std::optional<eval::NodeId> node_id_of(const eval::JsonValue& v);
+
 // Numbers by value (exact for two integers), everything else structurally.
 bool property_values_equal(const eval::JsonValue& stored, const eval::JsonValue& key);
 // Numbers by value (NaN incomparable), everything else by compare_values.

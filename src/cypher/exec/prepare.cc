@@ -52,7 +52,8 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::NodeByIdSeek> ||
                       std::is_same_v<T, PlanOp::NodeIndexScan> || std::is_same_v<T, PlanOp::NodeRangeScan> ||
                       std::is_same_v<T, PlanOp::TriangleCount> || std::is_same_v<T, PlanOp::PathCount> ||
-                      std::is_same_v<T, PlanOp::GroupedDegree> || std::is_same_v<T, PlanOp::VectorTopK>) {
+                      std::is_same_v<T, PlanOp::GroupedDegree> || std::is_same_v<T, PlanOp::VectorTopK> ||
+                             std::is_same_v<T, PlanOp::OrderedLabelScan>) {
           return make(op::Leaf{plan, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::LabelScan>) {
           op::LabelScan s{n, std::nullopt, std::nullopt, 0};

@@ -177,38 +177,23 @@ class SortBuffer {
       : items_(items), top_(items, limit, expected) {}
 
   // Adds `row`; `ahead`, when given, holds keys read ahead for the batch
-  // the row is number `index` of. `key_items`, when not empty, are the key
-  // expressions to evaluate on this row instead of the items' own (same
-  // count and directions); `unprojected` is handed back by `finish`.
+  // the row is number `index` of.
   void add(eval::GraphReader& graph, const eval::Params& params, Row row, ReadAhead* ahead = nullptr,
-           std::size_t index = 0, std::span<const syntax::SortItem> key_items = {},
-           bool unprojected = false) {
+           std::size_t index = 0) {
     if (top_.takes_nothing()) return;
     // The keys go to a reused buffer first: most rows of a bounded sort are
     // dropped right after.
-    fill_sort_keys(key_items.empty() ? items_ : key_items, graph, params, row, keys_, ahead, index);
+    fill_sort_keys(items_, graph, params, row, keys_, ahead, index);
     if (!top_.admits(keys_)) return;
-    top_.add(std::exchange(keys_, {}), Kept{std::move(row), unprojected});
+    top_.add(std::exchange(keys_, {}), std::move(row));
   }
 
-  // The rows in order; `unprojected`, when given, receives their flags.
-  std::vector<Row> finish(std::vector<bool>* unprojected = nullptr) {
-    std::vector<Row> out;
-    for (Kept& k : top_.finish()) {
-      out.push_back(std::move(k.row));
-      if (unprojected) unprojected->push_back(k.unprojected);
-    }
-    return out;
-  }
+  // The rows in order.
+  std::vector<Row> finish() { return top_.finish(); }
 
  private:
-  struct Kept {
-    Row row;
-    // The row is a projection's input, still to be projected.
-    bool unprojected = false;
-  };
   std::span<const syntax::SortItem> items_;
-  TopK<Kept> top_;
+  TopK<Row> top_;
   std::vector<eval::JsonValue> keys_;
 };
 
@@ -243,103 +228,6 @@ std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint6
 }
 
 namespace {
-
-// A bounded sort directly over a projection that can neither fail nor have
-// effects may order the projection's input rows instead of its output rows
-// and project only the rows it keeps: the keys must then give the same
-// values on an input row as on the row projected from it.
-struct InputOrder {
-  op::Project* project = nullptr;
-  // The sort keys as evaluated on an input row (same count and directions):
-  // a key naming an item's alias is that item's expression.
-  std::vector<syntax::SortItem> keys;
-  // Per projection item: the variable it reads and whether it reads a
-  // property of it. An input row is taken unprojected only when it binds
-  // every such variable, to a node or relationship when a property is read:
-  // then no item can fail and each gives the value it would in the
-  // projection.
-  std::vector<CachedName> item_vars;
-  std::vector<bool> item_reads_property;
-  // Variables of keys v.k whose fallback columns ("v.k", "k") the projection
-  // writes: bound to a node or relationship the key cannot fail, so the
-  // fallback is never read.
-  std::vector<CachedName> entity_vars;
-};
-
-std::optional<InputOrder> input_order(op::Sort& sort) {
-  auto* project = std::get_if<op::Project>(&sort.input->node);
-  if (!project || project->def.is_barrier || project->def.items.empty()) return std::nullopt;
-  const std::vector<std::string> names = projection_column_names(project->def.items);
-  InputOrder out;
-  out.project = project;
-  // The names the projection binds to a value the input row may not hold
-  // under them (an item `v` or `v AS v` rebinds v to its own value).
-  semantic::NameSet written;
-  for (std::size_t i = 0; i < project->def.items.size(); ++i) {
-    const auto* p = project->def.items[i].expr.get_if<syntax::Expr::Prop>();
-    if (!p) return std::nullopt;
-    out.item_vars.emplace_back(p->variable);
-    out.item_reads_property.push_back(!p->key.empty());
-    if (p->key.empty() && names[i] == p->variable) continue;
-    written.insert(names[i]);
-  }
-  for (const syntax::SortItem& item : sort.def.items) {
-    const syntax::Expr& e = item.expr;
-    const auto* p = e.get_if<syntax::Expr::Prop>();
-    if (p && p->key.empty() && written.contains(p->variable)) {
-      // The projected row holds the value of the last item of that name.
-      std::size_t i = names.size();
-      while (names[--i] != p->variable) {
-      }
-      out.keys.push_back(syntax::SortItem{project->def.items[i].expr, item.ascending});
-      continue;
-    }
-    semantic::NameSet reads;
-    plan::read::expr_free_variables(e, reads);
-    for (const std::string& name : reads) {
-      if (written.contains(name)) return std::nullopt;
-    }
-    if (e.is<syntax::Expr::CountStar>() && written.contains("count(*)")) return std::nullopt;
-    if (p && !p->key.empty() && (written.contains(p->variable + "." + p->key) || written.contains(p->key))) {
-      out.entity_vars.emplace_back(p->variable);
-    }
-    out.keys.push_back(item);
-  }
-  return out;
-}
-
-bool is_entity(const eval::Value* v) { return v && (v->is_node() || v->is_edge()); }
-
-// Whether every row of `rows` may be ordered unprojected (see InputOrder).
-bool fits_unprojected(InputOrder& order, std::span<const Row> rows) {
-  for (const Row& row : rows) {
-    for (std::size_t i = 0; i < order.item_vars.size(); ++i) {
-      const eval::Value* v = order.item_vars[i].get(row);
-      if (!v || (order.item_reads_property[i] && !is_entity(v))) return false;
-    }
-    for (CachedName& var : order.entity_vars) {
-      if (!is_entity(var.get(row))) return false;
-    }
-  }
-  return true;
-}
-
-// Projects the rows flagged in `unprojected`, in place.
-ExecResult<void> project_flagged(const op::Project& project, std::vector<Row>& rows,
-                                 const std::vector<bool>& unprojected, const PullContext& ctx) {
-  Batch pending;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (unprojected[i]) pending.push_back(std::move(rows[i]));
-  }
-  if (pending.empty()) return {};
-  auto projected = project_batch(project, std::move(pending), ctx);
-  if (!projected) return std::unexpected(std::move(projected.error()));
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (unprojected[i]) rows[i] = std::move((*projected)[next++]);
-  }
-  return {};
-}
 
 // How one chunk of a key column was read.
 enum class CellRead { Ints, Other, Failed };
@@ -490,57 +378,39 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
   return rows;
 }
 
-// ORDER BY ... LIMIT over a projection that orders its input rows (see
-// InputOrder): the projection runs only for the rows kept and for input
-// batches that cannot be taken unprojected.
-ExecResult<std::vector<Row>> sort_projection_input(op::Sort& sort, InputOrder& order,
-                                                   const PullContext& ctx) {
-  op::Project& project = *order.project;
-  auto* scan = std::get_if<op::LabelScan>(&project.input->node);
-  if (scan && !scan->candidates && !scan->ids) {
-    auto ids = label_scan_ids(*scan, ctx);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    bool plain_items = true;
-    for (const auto& item : project.def.items) {
-      plain_items = plain_items && item.expr.as<syntax::Expr::Prop>().variable == scan->def.variable;
+// Streams the rows of `ids` through `buffer`, a batch at a time, plain node
+// property keys read for the whole batch.
+ExecResult<void> buffer_scan_rows(SortBuffer& buffer, std::span<const syntax::SortItem> items,
+                                  const std::string& variable, std::span<const eval::NodeId> ids,
+                                  const PullContext& ctx) {
+  ReadAhead ahead(items.size());
+  for (std::size_t start = 0; start < ids.size(); start += kBatchSize) {
+    Batch batch;
+    for (eval::NodeId id : ids.subspan(start, std::min(kBatchSize, ids.size() - start))) {
+      batch.emplace_back(ctx.schema).set(variable, eval::Value::node(id));
     }
-    if (plain_items) {
-      if (auto rows = sort_scan_ids(order.keys, sort.def.items, *sort.limit, scan->def.variable, *ids, ctx)) {
-        if (rows->empty()) return std::move(*rows);
-        auto projected = project_batch(project, std::move(*rows), ctx);
-        if (!projected) return std::unexpected(std::move(projected.error()));
-        return std::move(*projected);
-      }
-    }
-    // The scan hands the ids out from the start.
-    scan->ids = std::move(*ids);
-    scan->next = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) ahead[i] = node_property_column(ctx, batch, items[i].expr);
+    for (std::size_t r = 0; r < batch.size(); ++r) buffer.add(ctx.reader, ctx.params, std::move(batch[r]), &ahead, r);
   }
-  SortBuffer buffer(sort.def.items, sort.limit, 0);
-  ReadAhead ahead(sort.def.items.size());
-  for (;;) {
-    auto batch = next_batch(*project.input, ctx);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    if (batch->empty()) break;
-    const bool unprojected = fits_unprojected(order, *batch);
-    if (!unprojected) {
-      auto projected = project_batch(project, std::move(*batch), ctx);
-      if (!projected) return std::unexpected(std::move(projected.error()));
-      *batch = std::move(*projected);
-    }
-    const std::vector<syntax::SortItem>& keys = unprojected ? order.keys : sort.def.items;
-    for (std::size_t i = 0; i < keys.size(); ++i) ahead[i] = node_property_column(ctx, *batch, keys[i].expr);
-    for (std::size_t r = 0; r < batch->size(); ++r) {
-      buffer.add(ctx.reader, ctx.params, std::move((*batch)[r]), &ahead, r, keys, unprojected);
-    }
-  }
-  std::vector<bool> flags;
-  std::vector<Row> rows = buffer.finish(&flags);
-  if (auto done = project_flagged(project, rows, flags, ctx); !done) {
+  return {};
+}
+
+}  // namespace
+
+ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::OrderedLabelScan& scan) {
+  auto ids = scan.label ? ctx.read.nodes_with_label(*scan.label) : ctx.read.all_node_ids();
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  if (auto rows = sort_scan_ids(scan.items, scan.items, scan.count, scan.variable, *ids, ctx)) return std::move(*rows);
+  // Keys the column cells cannot give (the statement's own writes, values
+  // the columns do not hold) are evaluated row by row.
+  SortBuffer buffer(scan.items, scan.count, 0);
+  if (auto done = buffer_scan_rows(buffer, scan.items, scan.variable, *ids, ctx); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  return rows;
+  return buffer.finish();
 }
+
+namespace {
 
 }  // namespace
 
@@ -552,14 +422,6 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
     // never holds its whole input; a statement that writes reads every input
     // row before the first key.
     const bool streaming = ctx.txn == nullptr;
-    if (streaming && op.limit) {
-      if (auto order = read::input_order(op)) {
-        auto rows = read::sort_projection_input(op, *order, ctx);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        op.out_rows = RowCursor{std::move(*rows), 0};
-        return op.out_rows->take();
-      }
-    }
     read::SortBuffer buffer(op.def.items, op.limit, 0);
     std::vector<Row> rows;
     read::ReadAhead ahead(op.def.items.size());

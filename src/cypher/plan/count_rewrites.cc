@@ -232,11 +232,30 @@ std::optional<PlanOp> triangle_rule(const PlanOp::Aggregate& a) {
 
 using VertexFilter = std::pair<std::optional<std::string>, std::vector<VertexPred>>;
 
-// Label of the start vertex: the scan's merged with the one its filters state.
-bool merge_start_label(const PlanOp::LabelScan& scan, VertexFilter& start) {
-  auto merged = merge_labels(scan.label, start.first);
+// The label and predicates the leaf that starts a path states for
+// `variable`: a label scan, or the index or range scan that replaced a label
+// scan and its first filter.
+std::optional<VertexFilter> start_vertex(const PlanOp* op, std::string_view variable) {
+  if (const auto* s = label_scan_of(op, variable)) return VertexFilter{s->label, {}};
+  if (const auto* s = op->get_if<PlanOp::NodeIndexScan>(); s && s->variable == variable)
+    return VertexFilter{s->label, {VertexPred{s->property, CmpOp::Eq, s->value}}};
+  if (const auto* s = op->get_if<PlanOp::NodeRangeScan>(); s && s->variable == variable) {
+    VertexFilter out{s->label, {}};
+    if (s->lo) out.second.push_back(VertexPred{s->property, s->lo_inclusive ? CmpOp::Ge : CmpOp::Gt, *s->lo});
+    if (s->hi) out.second.push_back(VertexPred{s->property, s->hi_inclusive ? CmpOp::Le : CmpOp::Lt, *s->hi});
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The start vertex's filter: its leaf's label merged with the one its
+// filters state, the leaf's predicates first.
+bool merge_start(VertexFilter leaf, VertexFilter& start) {
+  auto merged = merge_labels(leaf.first, start.first);
   if (!merged) return false;
   start.first = std::move(*merged);
+  for (auto& p : start.second) leaf.second.push_back(std::move(p));
+  start.second = std::move(leaf.second);
   return true;
 }
 
@@ -303,8 +322,8 @@ std::optional<PlanOp> path_count_of(const PlanOp::Aggregate& a) {
     const std::string& va = m->src_var;
     const std::string& vb = m->dst_var;
     const std::string& vc = t->dst_var;
-    const PlanOp::LabelScan* scan = label_scan_of(r2, va);
-    if (!scan || t->src_var != vb) return std::nullopt;
+    auto start = start_vertex(r2, va);
+    if (!start || t->src_var != vb) return std::nullopt;
     if (va == vb || vb == vc || va == vc) return std::nullopt;
     if (!m->unique_rels.empty() || !names_are(t->unique_rels, {m->rel_var})) return std::nullopt;
     if (!counts_pattern_rows(*item, {va, vb, vc, m->rel_var, t->rel_var})) return std::nullopt;
@@ -312,19 +331,19 @@ std::optional<PlanOp> path_count_of(const PlanOp::Aggregate& a) {
     auto fb = vertex_filter_for(f1, vb);
     auto fc = vertex_filter_for(f0, vc);
     if (!fa || !fb || !fc) return std::nullopt;
-    if (!merge_start_label(*scan, *fa)) return std::nullopt;
+    if (!merge_start(std::move(*start), *fa)) return std::nullopt;
     vertices = {std::move(*fa), std::move(*fb), std::move(*fc)};
     out.rel_types = {m->rel_type, t->rel_type};
   } else {
     const std::string& va = t->src_var;
     const std::string& vb = t->dst_var;
-    const PlanOp::LabelScan* scan = label_scan_of(r1, va);
-    if (!scan || va == vb || !t->unique_rels.empty()) return std::nullopt;
+    auto start = start_vertex(r1, va);
+    if (!start || va == vb || !t->unique_rels.empty()) return std::nullopt;
     if (!counts_pattern_rows(*item, {va, vb, t->rel_var})) return std::nullopt;
     auto fa = vertex_filter_for(f1, va);
     auto fb = vertex_filter_for(f0, vb);
     if (!fa || !fb) return std::nullopt;
-    if (!merge_start_label(*scan, *fa)) return std::nullopt;
+    if (!merge_start(std::move(*start), *fa)) return std::nullopt;
     vertices = {std::move(*fa), std::move(*fb)};
     out.rel_types = {t->rel_type};
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include "cypher/plan/access_paths.h"
 #include "cypher/plan/optimize.h"
 
 namespace kavrodb::plan::explain {
@@ -103,6 +104,12 @@ std::string range_text(const NodeRangeScan& n) {
   return "*";
 }
 
+std::string sort_items_text(const std::vector<syntax::SortItem>& items) {
+  return "[" +
+         join(items, [](const syntax::SortItem& s) { return render_expr(s.expr) + (s.ascending ? " ASC" : " DESC"); }) +
+         "]";
+}
+
 // The operator's own text and its inputs, in display order.
 std::string line_of(const PlanOp& op, std::vector<const PlanOp*>& inputs) {
   return std::visit(
@@ -149,6 +156,9 @@ std::string line_of(const PlanOp& op, std::vector<const PlanOp*>& inputs) {
           inputs.push_back(n.input.get());
           inputs.push_back(n.inner.get());
           return "Apply";
+        } else if constexpr (std::is_same_v<T, OrderedLabelScan>) {
+          return "OrderedLabelScan " + n.variable + ":" + L(n.label) + " " + sort_items_text(n.items) +
+                 " count=" + std::to_string(n.count);
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           input_of(n);
           return "Aggregate group=[" +
@@ -161,12 +171,7 @@ std::string line_of(const PlanOp& op, std::vector<const PlanOp*>& inputs) {
                  "]";
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
           input_of(n);
-          return "Sort [" +
-                 join(n.items,
-                      [](const syntax::SortItem& s) {
-                        return render_expr(s.expr) + (s.ascending ? " ASC" : " DESC");
-                      }) +
-                 "]";
+          return "Sort " + sort_items_text(n.items);
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
           input_of(n);
           return "Limit skip=" + std::to_string(n.skip) + " count=" + std::to_string(n.count);
@@ -252,7 +257,7 @@ void render_into(const PlanOp& op, unsigned depth, std::string& out) {
 
 PlanOp explain(PlanOp plan, const topology::ReadTxn* read, bool row_pipeline_only) {
   const bool read_only = !plan.contains_write_part();
-  return optimize::optimize(std::move(plan), read, read_only, row_pipeline_only);
+  return optimize::order_limit_rewrites(optimize::optimize(std::move(plan), read, read_only, row_pipeline_only));
 }
 
 std::string render_plan(const PlanOp& plan, unsigned depth) {

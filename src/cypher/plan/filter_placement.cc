@@ -13,12 +13,6 @@ namespace {
 template <class T, class... Ts>
 inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
-semantic::NameSet outputs_of(const PlanOp& op) {
-  semantic::NameSet names;
-  read::plan_output_variables(op, names);
-  return names;
-}
-
 bool fits(const Conjunct& c, const semantic::NameSet& outputs) {
   return names_within(conjunct_variables(c), outputs);
 }
@@ -26,7 +20,7 @@ bool fits(const Conjunct& c, const semantic::NameSet& outputs) {
 // Wraps `op` in a Filter for every conjunct of `list` that fits it, in list
 // order; the others stay in `list`.
 PlanOp place_above(PlanOp op, std::vector<Conjunct>& list) {
-  const semantic::NameSet outputs = outputs_of(op);
+  const semantic::NameSet outputs = read::output_variables(op);
   std::vector<Conjunct> rest;
   for (auto& c : list) {
     if (fits(c, outputs)) {
@@ -157,15 +151,15 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
             held = take_kept(list, &Conjunct::scope_depth,
                              [&](const Conjunct& c) { return conjunct_variables(c).contains(n.variable); });
           }
-          auto [down, kept] = divide(list, outputs_of(*n.input));
+          auto [down, kept] = divide(list, read::output_variables(*n.input));
           push_into(n.input, down);
           append(kept, down);
           append(held, kept);
           list = std::move(held);
           after = After::Place;
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          const semantic::NameSet left_out = outputs_of(*n.left);
-          const semantic::NameSet right_out = outputs_of(*n.right);
+          const semantic::NameSet left_out = read::output_variables(*n.left);
+          const semantic::NameSet right_out = read::output_variables(*n.right);
           std::vector<Conjunct> to_left, to_right, rest;
           for (auto& c : list) {
             if (fits(c, left_out))
@@ -183,7 +177,7 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
           after = After::Place;
         } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
           // What the input binds may go below; the rest stays above.
-          auto [down, kept] = divide(list, outputs_of(*n.input));
+          auto [down, kept] = divide(list, read::output_variables(*n.input));
           push_into(n.input, down);
           append(kept, down);
           list = std::move(kept);

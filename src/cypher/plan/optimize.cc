@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cypher/plan/access_paths.h"
 #include "cypher/plan/count_rewrites.h"
 #include "cypher/plan/variables.h"
 
@@ -198,6 +199,10 @@ bool is_not_always_true(const Conjunct& conjunct) {
 }
 
 PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only) {
+  // 1. The labels the plan states for its variables.
+  LabelMap labels;
+  collect_variable_labels(plan, labels);
+
   // 2. Filter extraction, splitting, and dropping always-true conjuncts.
   auto [tree, extracted] = extract_filters(std::move(plan), read, read_only, row_pipeline_only);
   std::vector<Conjunct> conjuncts;
@@ -208,12 +213,10 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   }
   std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
 
-  // 3. Join ordering (order_hash_join_inputs, from the labels the plan
-  //    states for its variables): not built yet; hash-join inputs keep the
-  //    planner's order.
-  // 4. Expansion direction (choose_expand_direction, with the conjuncts, the
-  //    graph and limit depth 0): not built yet; expansions keep their
-  //    written direction.
+  // 3. Join ordering.
+  tree = order_hash_join_inputs(std::move(tree), read, labels);
+  // 4. Expansion direction, editing the conjuncts.
+  tree = choose_expand_direction(std::move(tree), conjuncts, read, 0);
 
   // 5. Filter placement; what finds no place wraps the whole tree, first
   //    leftover innermost.
@@ -221,9 +224,12 @@ PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool
   for (auto& c : conjuncts)
     tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
 
-  // Passes 6 to 10 always run, in this order (none built yet):
-  //   6. vector_top_k   7. select_index_scans (graph)   8. correlated_index_seeks
-  //   (graph)   9. hash_join_to_expand   10. form_multiway_joins.
+  // Passes 6 to 10 always run, in this order.
+  //   6. vector_top_k: not built yet.
+  tree = select_index_scans(std::move(tree), read);
+  tree = correlated_index_seeks(std::move(tree), read);
+  tree = hash_join_to_expand(std::move(tree));
+  //   10. form_multiway_joins: not built yet.
   if (row_pipeline_only) return tree;
   // Passes 11 to 18 run only with the row-pipeline switch off.
   tree = count_from_statistics(std::move(tree), read);

@@ -47,6 +47,12 @@ std::string default_item_name(const Expr& e) {
   return "expr";
 }
 
+semantic::NameSet output_variables(const PlanOp& plan) {
+  semantic::NameSet names;
+  plan_output_variables(plan, names);
+  return names;
+}
+
 void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
   std::visit(
       [&](const auto& n) {
@@ -56,7 +62,7 @@ void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
           plan_output_variables(*n.input, names);
           names.insert(n.variable);
         } else if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan,
-                                       NodeRangeScan, VectorTopK>) {
+                                       NodeRangeScan, VectorTopK, OrderedLabelScan>) {
           names.insert(n.variable);
         } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
           plan_output_variables(*n.input, names);

@@ -17,6 +17,9 @@ namespace kavrodb::plan::read {
 // names too, so callers get a superset there.
 void plan_output_variables(const PlanOp& plan, semantic::NameSet& names);
 
+// The names plan_output_variables adds, in a set of their own.
+semantic::NameSet output_variables(const PlanOp& plan);
+
 // Adds the names `e` reads from its surroundings, leaving out those bound
 // inside it (quantifier, comprehension and reduce variables, and the names a
 // pattern comprehension's pattern binds after its first node).

@@ -6,7 +6,10 @@
 #include "cypher/query/call_resolution.h"
 #include "cypher/query/read_query.h"
 #include "cypher/query/write_statements.h"
+#include "cypher/query/query_entry.h"
 #include "io/copy_from.h"
+#include "io/export_database.h"
+#include "io/import_database.h"
 #include "search/text_index.h"
 #include "topology/rebuild.h"
 
@@ -35,6 +38,36 @@ std::expected<QueryResult, CypherError> run_copy(const topology::Graph& graph, c
   QueryResult result;
   result.columns = io::copy::summary_columns();
   result.records.push_back(io::copy::summary_row(*summary, copy.target));
+  return result;
+}
+
+// EXPORT DATABASE: one row holding true.
+std::expected<QueryResult, CypherError> run_export(const topology::Graph& graph,
+                                                   const Statement::ExportDatabase& export_statement,
+                                                   const eval::Params& params) {
+  auto done = io::copy::export_database(graph, export_statement.path, export_statement.options, params);
+  if (!done) return std::unexpected(CypherError::from_message(std::move(done.error())));
+  QueryResult result;
+  result.columns = {"exported"};
+  result.records.push_back({value::JsonValue::boolean(true)});
+  return result;
+}
+
+// IMPORT DATABASE: the scripts' statements run through the query entry, each
+// on its own; one summary row per COPY line.
+std::expected<QueryResult, CypherError> run_import(const topology::Graph& graph,
+                                                   const Statement::ImportDatabase& import_statement,
+                                                   const eval::Params& params) {
+  auto run = [&](std::string_view text) -> std::expected<void, std::string> {
+    auto r = execute_cypher(graph, text, params);
+    if (!r) return std::unexpected(r.error().to_string());
+    return {};
+  };
+  auto records = io::copy::import_database(graph, import_statement.path, params, run);
+  if (!records) return std::unexpected(CypherError::from_message(std::move(records.error())));
+  QueryResult result;
+  result.columns = io::copy::summary_columns();
+  result.records = std::move(*records);
   return result;
 }
 
@@ -72,6 +105,8 @@ SchemaResult run_constraint(const topology::Graph& g, const Statement::DropConst
 std::expected<QueryResult, CypherError> execute_statement(const topology::Graph& graph, const Statement& statement,
                                                           const eval::Params& params) {
   if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params);
+  if (const auto* e = statement.get_if<Statement::ExportDatabase>()) return run_export(graph, *e, params);
+  if (const auto* i = statement.get_if<Statement::ImportDatabase>()) return run_import(graph, *i, params);
   if (const auto* c = statement.get_if<Statement::CreateConstraint>()) return schema_result(run_constraint(graph, *c));
   if (const auto* c = statement.get_if<Statement::DropConstraint>()) return schema_result(run_constraint(graph, *c));
   // An index on a node label is an English full-text index.

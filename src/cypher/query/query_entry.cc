@@ -7,6 +7,7 @@
 #include "cypher/query/dispatcher.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/temporal/clock.h"
+#include "io/import_database.h"
 #include "value/stack_thread.h"
 
 namespace kavrodb::query {
@@ -50,10 +51,14 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
     return execute_statement(graph, statement->statement, params);
   }
 
+  // The execution thread carries on the caller's engine switch and import
+  // nesting depth.
   const bool caller_switch = row_pipeline_only();
+  const int caller_imports = io::copy::import_depth();
   auto run = [&]() -> Outcome {
     temporal::StatementClock clock;
     const bool saved = set_row_pipeline_only(caller_switch);
+    io::copy::set_import_depth(caller_imports);
     Outcome result = execute_statement(graph, statement->statement, params);
     set_row_pipeline_only(saved);
     return result;

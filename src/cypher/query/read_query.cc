@@ -15,6 +15,7 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
+#include "cypher/plan/access_paths.h"
 #include "cypher/plan/optimize.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/planner.h"
@@ -357,7 +358,10 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
+  // The row pipeline runs the plan with its ORDER BY ... LIMIT rewrites.
+  optimised = plan::optimize::order_limit_rewrites(std::move(optimised));
+  const exec::SchemaRef pipeline_schema = exec::read::row_schema_of(optimised);
+  const exec::PullContext ctx{graph, *read, reader, params, pipeline_schema, txn};
   auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
 

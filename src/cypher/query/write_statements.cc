@@ -12,6 +12,7 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/write_executors.h"
+#include "cypher/plan/access_paths.h"
 #include "cypher/plan/optimize.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/planner.h"
@@ -79,7 +80,8 @@ std::expected<std::vector<Bindings>, std::string> match_bindings(const topology:
   if (!read) return std::unexpected(read.error().text());
   plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
   const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &*read, read_only, row_pipeline_only());
+  plan::PlanOp optimised = plan::optimize::order_limit_rewrites(
+      plan::optimize::optimize(std::move(lowered), &*read, read_only, row_pipeline_only()));
   if (const auto* project = optimised.get_if<plan::PlanOp::Project>(); project != nullptr && project->items.empty()) {
     plan::PlanOp input = std::move(*optimised.as<plan::PlanOp::Project>().input);
     optimised = std::move(input);

@@ -14,6 +14,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "io/jsonl_reader.h"
+#include "io/os_error.h"
+#include "io/parquet/library_errors.h"
 
 namespace kavrodb::io::copy {
 
@@ -79,7 +81,6 @@ bool is_json_field(const arrow::Field& field) {
   return at >= 0 && meta->value(at) == "true";
 }
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // How one field's cells convert, decided once per field.
 enum class FieldKind { Json, Ordinary, Unsupported };
@@ -113,7 +114,7 @@ std::expected<ImportRows, std::string> read_parquet_file(const std::string& path
   // The step under way, for the text of a failure thrown from the libraries.
   std::string step = "failed to open file " + path + ": ";
   auto failure = [&](std::string_view text) { return std::unexpected(step + std::string(text)); };
-  try {
+  return catching_library_errors<ImportRows>(step, [&]() -> std::expected<ImportRows, std::string> {
     auto file = arrow::io::ReadableFile::Open(fd);
     if (!file.ok()) return failure(file.status().message());
     step = "failed to create reader builder: ";
@@ -158,13 +159,7 @@ std::expected<ImportRows, std::string> read_parquet_file(const std::string& path
     }
     rows.sort_columns();
     return rows;
-  } catch (const std::bad_alloc&) {
-    return failure("out of memory");
-  } catch (const std::exception& e) {
-    return failure(e.what());
-  } catch (...) {
-    return failure("unknown error");
-  }
+  });
 }
 
 extern "C" __attribute__((visibility("default"))) void kavrodb_read_parquet_file(

@@ -65,7 +65,8 @@ TEST_F(CorrelatedSeekTest, IdSeekPerRow) {
       {"[1]", std::nullopt, {"1|(1)"}},
       {"[1]", "A", {"1|(1)"}},
       {"[0]", "B", {}},
-      {"[7, 1.0, -1, \"1\", null]", std::nullopt, {}},
+      {"[7, 1.5, -1, \"1\", null]", std::nullopt, {}},
+      {"[1.0]", std::nullopt, {"1.0|(1)"}},  // an integral float names that id
       {"[0, 0]", "A", {"0|(0)", "0|(0)"}},
   };
   for (const auto& c : cases) {

@@ -88,7 +88,7 @@ TEST_F(OperatorTest, LabelScanKeepsCandidatesInIdOrder) {
   EXPECT_EQ(texts(odd, CandidateIds{{"m", {ids[1]}}}).size(), 5u);
 }
 
-TEST_F(OperatorTest, IdSeekAcceptsOnlyNonNegativeIntegers) {
+TEST_F(OperatorTest, IdSeekAcceptsOnlyNonNegativeIntegralNumbers) {
   node({"A"});
   node({"B", "A"});
   const auto seek = [](Expr id, std::optional<std::string> label = std::nullopt) {
@@ -98,7 +98,9 @@ TEST_F(OperatorTest, IdSeekAcceptsOnlyNonNegativeIntegers) {
   EXPECT_EQ(leaf_ids(seek(lit(1), "A")), Rows{"(1)"});
   EXPECT_EQ(leaf_ids(seek(lit(0), "B")), Rows{});
   EXPECT_EQ(leaf_ids(seek(lit(7))), Rows{});
-  EXPECT_EQ(leaf_ids(seek(Expr(syntax::Literal::float_(1.0)))), Rows{});
+  EXPECT_EQ(leaf_ids(seek(Expr(syntax::Literal::float_(1.0)))), Rows{"(1)"});
+  EXPECT_EQ(leaf_ids(seek(Expr(syntax::Literal::float_(1.5)))), Rows{});
+  EXPECT_EQ(leaf_ids(seek(Expr(syntax::Literal::float_(-0.0)))), Rows{"(0)"});
   EXPECT_EQ(leaf_ids(seek(lit(-1))), Rows{});
   EXPECT_EQ(leaf_ids(seek(Expr::string("1"))), Rows{});
   EXPECT_EQ(leaf_ids(seek(Expr::null())), Rows{});
@@ -119,11 +121,13 @@ TEST_F(OperatorTest, IndexScanRechecksValuesByNumber) {
   EXPECT_EQ(leaf_ids(scan(Expr::string("1"))), (Rows{"(3)"}));
   EXPECT_EQ(leaf_ids(scan(Expr::null())), Rows{});
   EXPECT_EQ(leaf_ids(PlanOp::NodeIndexScan{"n", "Nope", "v", lit(1)}), Rows{});
+  // A list the index cannot key is compared with the label's values as a
+  // filter compares: [1.0] equals the stored [1].
   syntax::Literal list;
+  list.value = syntax::Literal::List{syntax::Literal::float_(1.0)};
+  EXPECT_EQ(leaf_ids(scan(Expr(list))), Rows{"(2)"});
   list.value = syntax::Literal::List{syntax::Literal::integer(1), syntax::Literal::integer(2)};
-  auto bad = leaf(scan(Expr(list)));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "unsupported property value type for index scan: [1,2]");
+  EXPECT_EQ(leaf_ids(scan(Expr(list))), Rows{});
 }
 
 TEST_F(OperatorTest, RangeScanKeepsOnlyComparableValuesWithinBounds) {

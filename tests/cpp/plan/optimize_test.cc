@@ -74,15 +74,16 @@ std::vector<Case> cases() {
                  "    HashJoin\n"
                  "      LabelScan a:*\n"
                  "      LabelScan c:*\n"});
-  out.push_back({"property filter naming an UNWIND variable moves above the join",
+  out.push_back({"property filter naming an UNWIND variable moves above the join (the unlabelled scan, estimated "
+                 "larger, becomes the left input)",
                  with_clauses({Clause{Clause::Unwind{param("l"), "x"}}, match({path(node("n", {}, {{"id", var("x")}}))})},
                               {item(var("n"))}),
                  "Project [n]\n"
                  "  Filter n.id = x\n"
                  "    HashJoin\n"
+                 "      LabelScan n:*\n"
                  "      Unwind $l AS x\n"
-                 "        SingleRow\n"
-                 "      LabelScan n:*\n"});
+                 "        SingleRow\n"});
   out.push_back({"always-true predicates are dropped; an AND operand comparison stays and, without variables, goes to the leftmost leaf",
                  with_clauses({match({path(node("a"))}, eq_where(lit(1), lit(1))),
                                match({path(node("b"))}, where(boolean(true))),

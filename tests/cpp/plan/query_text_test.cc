@@ -70,9 +70,9 @@ const Case kCases[] = {
     {"UNWIND $list AS x MATCH (n {id: x}) RETURN n", "Project [n]\n"
      "  Filter n.id = x\n"
      "    HashJoin\n"
+     "      LabelScan n:*\n"
      "      Unwind $list AS x\n"
-     "        SingleRow\n"
-     "      LabelScan n:*\n"},
+     "        SingleRow\n"},
     {"MATCH p = (a)-[*2..]-(b) RETURN p", "Project [p]\n"
      "  Project [_path_b AS p]\n"
      "    Expand a-[_rel_0_0:**2..]->b\n"

@@ -89,6 +89,13 @@ TEST_F(IndexLookupTest, Ranges) {
   EXPECT_TRUE(range(B{IndexValue::real(std::nan("")), true}, std::nullopt).empty());
   EXPECT_EQ(range(std::nullopt, B{IndexValue::real(INFINITY), false}), (std::vector<NodeId>{n1, n2, n5}));
   EXPECT_EQ(range(std::nullopt, std::nullopt), (std::vector<NodeId>{f, t, n1, n2, n5, sb, sba, sc}));
+  // The walk starts at the lower bound, or at the bound's class, and stops
+  // past the upper bound.
+  EXPECT_EQ(range(B{IndexValue::integer(2), true}, B{IndexValue::real(5.0), false}), (std::vector<NodeId>{n2}));
+  EXPECT_EQ(range(std::nullopt, B{IndexValue::integer(2), false}), (std::vector<NodeId>{n1}));
+  EXPECT_EQ(range(std::nullopt, B{IndexValue::boolean(false), true}), (std::vector<NodeId>{f}));
+  EXPECT_EQ(range(B{IndexValue::boolean(true), false}, std::nullopt), (std::vector<NodeId>{}));
+  EXPECT_EQ(range(B{IndexValue::integer(5), true}, std::nullopt), (std::vector<NodeId>{n5}));
 }
 
 TEST_F(IndexLookupTest, ConstraintCreationChecksExistingData) {

@@ -1,0 +1,143 @@
+#include "io/import_database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <optional>
+
+#include "cypher/eval/convert.h"
+#include "cypher/syntax/parser.h"
+#include "io/copy_from.h"
+#include "io/line_reader.h"
+#include "io/os_error.h"
+#include "io/output_file.h"
+#include "topology/rebuild.h"
+#include "value/utf8.h"
+
+namespace kavrodb::io::copy {
+
+namespace {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Records = std::vector<std::vector<value::JsonValue>>;
+
+thread_local int t_import_depth = 0;
+
+// Counts one level of nesting for the life of the import.
+class DepthGuard {
+ public:
+  DepthGuard() { ++t_import_depth; }
+  ~DepthGuard() { --t_import_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// Whether `path` names a directory (mode bits true) or a regular file, links
+// followed; a path that cannot be examined names neither.
+bool is_directory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool is_regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(os_text(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(os_text(errno));
+  if (!value::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+// Runs the statements of "schema.cypher" or "index.cypher" (`phase`: "schema"
+// or "index"), when the file is there.
+Result<void> run_script(const std::string& directory, std::string_view phase, const StatementRunner& run) {
+  const std::string name = std::string(phase) + ".cypher";
+  const std::string path = join_path(directory, name);
+  if (!is_regular_file(path)) return {};
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected("failed to read " + name + ": " + text.error());
+  std::string_view rest = *text;
+  for (;;) {
+    const std::size_t cut = rest.find(';');
+    const std::string_view piece = eval::trim_white_space(rest.substr(0, cut));
+    if (!piece.empty()) {
+      if (auto r = run(piece); !r)
+        return std::unexpected(std::string(phase) + " error on '" + std::string(piece) + "': " + r.error());
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return {};
+}
+
+// Runs the COPY lines of "copy.cypher", when the file is there, with one id
+// map for all of them.
+Result<Records> run_copy_lines(const topology::Graph& graph, const std::string& directory,
+                               const eval::Params& params) {
+  Records records;
+  ImportIdMap id_map;
+  const std::string path = join_path(directory, "copy.cypher");
+  if (!is_regular_file(path)) return records;
+  auto reader = LineReader::open(path);
+  if (!reader) {
+    // LineReader's text names the path; this one names the script.
+    const std::string prefix = "failed to open file '" + path + "': ";
+    std::string error = std::move(reader.error());
+    if (error.starts_with(prefix)) error.erase(0, prefix.size());
+    return std::unexpected("failed to open copy.cypher: " + error);
+  }
+  for (;;) {
+    auto line = reader->next();
+    if (!line) return std::unexpected("failed to read line from copy.cypher: " + line.error());
+    if (!*line) break;
+    std::string_view text = eval::trim_white_space((*line)->text);
+    if (text.empty() || text.starts_with("//") || text.starts_with("--")) continue;
+    if (text.ends_with(';')) text.remove_suffix(1);
+    const std::string line_text(text);
+    auto parsed = syntax::parser::parse(line_text);
+    if (!parsed)
+      return std::unexpected("parse error on copy line '" + line_text + "': " + parsed.error().to_string());
+    const auto* copy = parsed->statement.get_if<syntax::Statement::Copy>();
+    if (copy == nullptr) return std::unexpected("unexpected statement in copy.cypher: " + line_text);
+    syntax::CopyStatement statement = copy->copy;
+    if (!statement.path.starts_with('/')) statement.path = join_path(directory, statement.path);
+    auto summary = copy_from(graph, statement, params, id_map);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    records.push_back(summary_row(*summary, statement.target));
+  }
+  return records;
+}
+
+}  // namespace
+
+int import_depth() { return t_import_depth; }
+void set_import_depth(int depth) { t_import_depth = depth; }
+
+std::expected<Records, std::string> import_database(const topology::Graph& graph, const std::string& directory,
+                                                    const eval::Params& params, const StatementRunner& run) {
+  if (t_import_depth >= kMaxImportNesting)
+    return std::unexpected("IMPORT DATABASE nested more than " + std::to_string(kMaxImportNesting) + " levels deep");
+  const DepthGuard level;
+  try {
+    if (!is_directory(directory)) return std::unexpected("import path '" + directory + "' is not a directory");
+    if (auto r = run_script(directory, "schema", run); !r) return std::unexpected(std::move(r.error()));
+    auto records = run_copy_lines(graph, directory, params);
+    if (!records) return records;
+    if (auto r = run_script(directory, "index", run); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = topology::rebuild_topology_now(graph); !r)
+      return std::unexpected("failed to rebuild CSR after import: " + r.error().text());
+    return records;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+}
+
+}  // namespace kavrodb::io::copy
