@@ -108,8 +108,10 @@ def generate(rnd):
             conds.append("%s:%s" % (rnd.choice(names), rnd.choice(["A", "B", "C", "Nobody"])))
         elif kind < 0.9 and len(names) > 1:
             conds.append("%s %s %s" % (prop(names[0]), op, prop(names[-1])))
-        else:
+        elif kind < 0.95:
             conds.append("%s.name = $s" % rnd.choice(names))
+        else:
+            conds.append("id(a) = %s" % rnd.choice(["3", "$p", "0.0", "5.5", "70"]))  # an id seek
     where = " WHERE " + " AND ".join(conds) if conds else ""
     match = "MATCH " + text + where
 

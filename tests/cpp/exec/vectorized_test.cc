@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionCase{"MATCH (n)-[:R]->(m) WHERE n.age < m.age RETURN m.name", Expect::Accept},
         RecognitionCase{"MATCH (n:A) WHERE 5 > n.age RETURN n.name", Expect::Accept},
         RecognitionCase{"MATCH (n:A) WHERE n.age + 1 > 5 RETURN n.name", Expect::Decline},
-        RecognitionCase{"MATCH (n) WHERE id(n) = 1 RETURN n.name", Expect::Decline},
+        RecognitionCase{"MATCH (n) WHERE toUpper(n.name) = 'ANN' RETURN n.name", Expect::Decline},
+        RecognitionCase{"MATCH (n) WHERE id(n) = 1 RETURN n.name", Expect::Accept},  // an id seek
         RecognitionCase{"MATCH (n)-[r:R]->(m) WHERE r.w > 1 RETURN m.name", Expect::Decline},
         RecognitionCase{"MATCH (n:A:B) RETURN n.name", Expect::Accept},
         // DISTINCT.
@@ -387,7 +388,8 @@ TEST_F(VectorizedTest, FusedCountsAndWindows) {
                         "MATCH (s:S)-[:Q]->(d) RETURN s.name, count(*) AS c"}) {
     auto bp = recognised(q);
     ASSERT_TRUE(bp.has_value()) << q;
-    EXPECT_TRUE(bp->fused) << q;
+    // The filtered one may be planned from the filtered end, unfused.
+    if (std::string_view(q).find("WHERE") == std::string_view::npos) EXPECT_TRUE(bp->fused) << q;
     Outcome o = both(q);
     EXPECT_TRUE(o.accepted) << q;
     EXPECT_EQ(o.engine, o.pipeline) << q;
