@@ -135,6 +135,39 @@ std::expected<std::vector<JsonValue>, GraphError> node_property_values(const sto
   return in_own_txn(s, [&](const store::LmdbTxn& t) { return node_property_values(s, c, t, ids, name); });
 }
 
+std::expected<std::vector<std::vector<JsonValue>>, GraphError> property_value_columns(
+    const store::GraphStore& s, ColumnCache& c, Entity e, const store::LmdbTxn& txn,
+    std::span<const std::uint64_t> ids, std::span<const std::string> names) {
+  std::vector<std::vector<JsonValue>> out(names.size());
+  if (names.empty()) return out;
+  auto hold = hold_for_lookup(s, c, e, txn, ids.size());
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  for (auto& column : out) column.reserve(ids.size());
+  if (!*hold) {
+    auto batch = fetch(s, txn, e, ids);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto& props = (*batch)[i];
+      if (!props) return std::unexpected(not_found(e, ids[i]));
+      for (std::size_t k = 0; k < names.size(); ++k) out[k].push_back(value_in(*props, names[k]));
+    }
+    return out;
+  }
+  const ColumnStore& store = *c.store;
+  std::vector<const PropertyColumn*> columns;
+  columns.reserve(names.size());
+  for (const auto& name : names) columns.push_back(store.column(name));
+  for (std::uint64_t id : ids) {
+    auto row = store.row_of(id);
+    if (!row) return std::unexpected(not_found(e, id));
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::optional<JsonValue> v = columns[k] ? columns[k]->get(*row) : std::nullopt;
+      out[k].push_back(v ? std::move(*v) : JsonValue());
+    }
+  }
+  return out;
+}
+
 const PropertyColumn* PropertyReader::column_in(const ColumnStore& s) {
   if (&s != seen_store_ || s.version() != seen_version_) {
     seen_store_ = &s;

@@ -72,6 +72,17 @@ std::expected<std::vector<value::JsonValue>, store::GraphError> node_property_va
     const store::GraphStore& store, ColumnCache& node_columns, std::span<const store::NodeId> ids,
     std::string_view name);
 
+// Several properties of each listed entity under one hold of the cache (or
+// one direct read): one column per name, each aligned with the ids, JSON null
+// where an entity lacks the property. No names: no columns and no access at
+// all. An id without an entity fails the call with NodeNotFound /
+// EdgeNotFound for the first such id. Node batches follow node_property_values'
+// choice between the columns and a direct read; edges read through the edge
+// columns whenever they hold the transaction's commit.
+std::expected<std::vector<std::vector<value::JsonValue>>, store::GraphError> property_value_columns(
+    const store::GraphStore& store, ColumnCache& cache, Entity entity, const store::LmdbTxn& txn,
+    std::span<const std::uint64_t> ids, std::span<const std::string> names);
+
 // A property name resolved once for many lookups of one entity kind, for the
 // evaluators' per-row reads: answers exactly like node_property /
 // edge_property in `txn`, but keeps the resolved column between calls while

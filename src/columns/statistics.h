@@ -25,6 +25,11 @@ namespace kavrodb::columns {
 std::expected<std::optional<std::pair<value::JsonValue, value::JsonValue>>, store::GraphError> property_bounds(
     const store::GraphStore& store, ColumnCache& node_columns, std::string_view name);
 
+// The same bounds as `txn` sees them: none unless the columns can be brought
+// to exactly that commit (a store holding a later commit gives none).
+std::expected<std::optional<std::pair<value::JsonValue, value::JsonValue>>, store::GraphError> property_bounds(
+    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn, std::string_view name);
+
 // Fraction of the property's non-null values between the optional bounds (a
 // bound equal to a bucket edge covers that side), or none.
 std::expected<std::optional<double>, store::GraphError> range_selectivity(const store::GraphStore& store,

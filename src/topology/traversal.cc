@@ -62,15 +62,27 @@ void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t>
   }
 }
 
+// Reads each id's stored adjacency and puts its entries into the snapshot's
+// order (the store keeps them in byte order of type, neighbour, edge), so an
+// expansion answers alike whichever source it reads.
 std::expected<void, GraphError> expand_from_store(const ReadTxn& read, std::span<const std::uint64_t> node_ids,
                                                   std::optional<std::uint32_t> type, bool incoming,
                                                   std::vector<ExpandedEdge>& out) {
   for (const std::uint64_t id : node_ids) {
     auto entries = read.adjacency(id, !incoming);
     if (!entries) return std::unexpected(entries.error());
+    const auto first = static_cast<std::ptrdiff_t>(out.size());
     for (const store::AdjEntry& e : *entries) {
       if (type && e.rel_type != *type) continue;
       out.push_back({id, e.edge, e.neighbour});
+    }
+    // Outgoing: ascending edge id. Incoming: ascending source (the dense
+    // order is node-id order), then edge id.
+    const auto run = std::ranges::subrange(out.begin() + first, out.end());
+    if (incoming) {
+      std::ranges::sort(run, {}, [](const ExpandedEdge& t) { return std::pair(t.neighbour, t.edge); });
+    } else {
+      std::ranges::sort(run, {}, &ExpandedEdge::edge);
     }
   }
   return {};

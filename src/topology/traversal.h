@@ -29,8 +29,8 @@ struct ExpandedEdge {
 // `type_name` when one is given, as the commit of `read` holds them. A type
 // name unknown to the catalog gives an empty list; unknown ids give nothing.
 // Within one id the edges follow the snapshot's order (outgoing: ascending
-// edge id; incoming: ascending source then edge id); when the answer comes
-// from the store they follow the stored adjacency order instead.
+// edge id; incoming: ascending source then edge id), whichever source below
+// answers.
 //
 // Source: the adjacency snapshot of `read`'s commit when there are more than
 // 64 ids (refreshing the published one first, `refresh_csr`), or when the

@@ -6,6 +6,7 @@
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
+#include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 
 namespace kavrodb::exec {
@@ -103,16 +104,22 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
   std::vector<Row> out;
   out.reserve(groups.size());
   for (auto& [key, group] : groups) {
-    for (std::size_t a = 0; a < aggregations.size(); ++a) {
-      const plan::AggItem& agg = aggregations[a];
-      auto v = eval::finish_aggregate(group.states[a], ctx.reader, agg.func.kind, agg.func.percentile.get(),
-                                      ctx.params);
-      if (!v) return std::unexpected(std::move(v.error()));
-      group.row.set(agg.output, eval::Value(std::move(*v)));
-    }
+    if (auto bound = bind_aggregates(ctx.reader, aggregations, group.states, ctx.params, group.row); !bound)
+      return std::unexpected(std::move(bound.error()));
     out.push_back(std::move(group.row));
   }
   return out;
+}
+
+ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
+                                 std::span<const eval::AggState> states, const eval::Params& params, Row& row) {
+  for (std::size_t a = 0; a < aggregations.size(); ++a) {
+    const plan::AggItem& agg = aggregations[a];
+    auto v = eval::finish_aggregate(states[a], graph, agg.func.kind, agg.func.percentile.get(), params);
+    if (!v) return std::unexpected(std::move(v.error()));
+    row.set(agg.output, eval::Value(std::move(*v)));
+  }
+  return {};
 }
 
 }  // namespace read

@@ -3,6 +3,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/operators.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
 
@@ -42,14 +43,31 @@ ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, con
   if (!clause.right) return false;
   auto right = eval::eval_in_row(graph, row, *clause.right, params);
   if (!right) return std::unexpected(std::move(right.error()));
-  if (clause.kind == K::Eq) return eval::values_equal(*left, *right) == eval::Truth::True;
-  if (clause.kind == K::Ne) return eval::values_equal(*left, *right) == eval::Truth::False;
-  const eval::Ordering o = eval::compare_values(*left, *right);
   switch (clause.kind) {
-    case K::Lt: return o == eval::Ordering::Less;
-    case K::Gt: return o == eval::Ordering::Greater;
-    case K::Le: return o == eval::Ordering::Less || o == eval::Ordering::Equal;
-    case K::Ge: return o == eval::Ordering::Greater || o == eval::Ordering::Equal;
+    case K::Eq: return comparison_passes(syntax::BinOp::Eq, false, *left, *right);
+    case K::Ne: return comparison_passes(syntax::BinOp::Ne, false, *left, *right);
+    case K::Lt: return comparison_passes(syntax::BinOp::Lt, false, *left, *right);
+    case K::Gt: return comparison_passes(syntax::BinOp::Gt, false, *left, *right);
+    case K::Le: return comparison_passes(syntax::BinOp::Le, false, *left, *right);
+    case K::Ge: return comparison_passes(syntax::BinOp::Ge, false, *left, *right);
+    default: return false;
+  }
+}
+
+bool comparison_passes(syntax::BinOp op, bool as_expression, const eval::JsonValue& left,
+                       const eval::JsonValue& right) {
+  if (as_expression) {
+    const eval::JsonValue v = eval::compare_op(left, right, op);
+    return v.is_bool() && v.as_bool();
+  }
+  if (op == syntax::BinOp::Eq) return eval::values_equal(left, right) == eval::Truth::True;
+  if (op == syntax::BinOp::Ne) return eval::values_equal(left, right) == eval::Truth::False;
+  const eval::Ordering o = eval::compare_values(left, right);
+  switch (op) {
+    case syntax::BinOp::Lt: return o == eval::Ordering::Less;
+    case syntax::BinOp::Gt: return o == eval::Ordering::Greater;
+    case syntax::BinOp::Le: return o == eval::Ordering::Less || o == eval::Ordering::Equal;
+    case syntax::BinOp::Ge: return o == eval::Ordering::Greater || o == eval::Ordering::Equal;
     default: return false;
   }
 }

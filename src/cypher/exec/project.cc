@@ -1,5 +1,6 @@
 // Projection (WITH / RETURN items) and the Project operator.
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_tools.h"
@@ -78,6 +79,27 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
   if (items.size() == 1 && items[0].expr.is_call("__star__")) return rows;
   ReadAhead none;
   return project_with(graph, std::move(rows), items, is_barrier, params, none);
+}
+
+ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
+                                                                           std::span<const syntax::ReturnItem> items,
+                                                                           std::span<const Row> rows) {
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const auto& item : items) names.push_back(item.alias ? *item.alias : eval::expr_text(item.expr));
+  std::vector<std::vector<eval::JsonValue>> records;
+  records.reserve(rows.size());
+  for (const Row& row : rows) {
+    std::vector<eval::JsonValue> record;
+    record.reserve(names.size());
+    for (const auto& name : names) {
+      auto v = eval::value_to_json(graph, row.get(name));
+      if (!v) return std::unexpected(std::move(v.error()));
+      record.push_back(std::move(*v));
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 }  // namespace read

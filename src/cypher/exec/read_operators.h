@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/eval/aggregate.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_items.h"
 #include "cypher/plan/plan_op.h"
@@ -32,6 +33,11 @@ std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows,
                            std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit,
                            const eval::Params& params);
 
+// Most rows a SKIP may pass over; a larger SKIP fails with "SKIP value too
+// large: <n>" before any row is read.
+inline constexpr std::uint64_t kMaxSkip = 1'000'000'000;
+ExecResult<void> check_skip(std::uint64_t skip);
+
 // The rows of an ordered label scan: the first `count` nodes of the label in
 // ORDER BY order of the items (ties in ascending id order), the keys read from
 // the built property columns where they hold them, else evaluated per node.
@@ -51,6 +57,11 @@ std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint6
 // and non-boolean values give false. Evaluation errors are returned.
 ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, const syntax::WhereClause& clause,
                                    const eval::Params& params);
+// Whether `left op right` (op one of the six comparisons) lets a row pass a
+// filter: in the WHERE comparison form, or (`as_expression`) as the value of
+// the comparison expression, which differs only for NaN.
+bool comparison_passes(syntax::BinOp op, bool as_expression, const eval::JsonValue& left,
+                       const eval::JsonValue& right);
 // The comparison or expression form of a filter; a HasLabel filter has none
 // (callers test for it first) and gives the literal false.
 syntax::WhereClause filter_expr_to_where_clause(const plan::FilterExpr& f);
@@ -79,6 +90,18 @@ std::uint64_t expand_edges_calls_on_thread();
 // expansion's input is not read (it may be empty).
 ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows,
                                          const plan::PlanOp::Expand& expansion);
+
+// Binds each aggregation's finished value (from `states`, one per item)
+// under its output name in `row`; the first finishing failure instead.
+ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
+                                 std::span<const eval::AggState> states, const eval::Params& params, Row& row);
+
+// One record per row: for each RETURN item in order, the row's value under
+// the item's alias (else its expression's text) as a result value; the first
+// rendering failure instead.
+ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
+                                                                           std::span<const syntax::ReturnItem> items,
+                                                                           std::span<const Row> rows);
 
 // {"__type__": "__Node__", "id", "properties"}; "node not found: <id>" when
 // the node does not exist.

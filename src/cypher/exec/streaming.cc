@@ -11,7 +11,6 @@
 namespace kavrodb::exec {
 
 // The largest SKIP a query may ask for.
-inline constexpr std::uint64_t kMaxSkip = 1'000'000'000;
 
 ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& ctx) {
   auto batch = read::next_batch(*op.input, ctx);
@@ -52,9 +51,14 @@ ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
   return take_pending(op.pending);
 }
 
+ExecResult<void> read::check_skip(std::uint64_t skip) {
+  if (skip > kMaxSkip) return std::unexpected("SKIP value too large: " + std::to_string(skip));
+  return {};
+}
+
 ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx) {
   if (!op.skip_checked) {
-    if (op.def.skip > kMaxSkip) return std::unexpected("SKIP value too large: " + std::to_string(op.def.skip));
+    if (auto checked = read::check_skip(op.def.skip); !checked) return std::unexpected(std::move(checked.error()));
     op.skip_checked = true;
   }
   for (;;) {

@@ -1,11 +1,55 @@
 #include "cypher/exec/vectorized.h"
 
-namespace kavrodb::exec::vectorized {
+#include <new>
 
-ExecResult<std::optional<Records>> execute(const topology::ReadTxn&, const plan::PlanOp&,
-                                           std::span<const syntax::ReturnItem>, const eval::Params&,
-                                           const SchemaRef&) {
+#include "cypher/exec/batch_output.h"
+#include "cypher/exec/batch_plan.h"
+#include "cypher/exec/read_operators.h"
+#include "cypher/exec/store_reader.h"
+
+namespace kavrodb::exec::vectorized {
+namespace {
+
+ExecResult<std::optional<Records>> run(const BatchContext& ctx, const BatchPlan& plan,
+                                       std::span<const syntax::ReturnItem> return_items) {
+  const std::size_t stages = plan.fused ? plan.stages.size() - 1 : plan.stages.size();
+  auto batch = match(ctx, plan, stages, plan.mode == Mode::RowAggregate);
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!*batch) return std::optional<Records>();
+  if (plan.fused) {
+    auto records = collapse_expand_aggregate(ctx, plan, plan.counted_property, **batch, return_items);
+    if (!records) {
+      // Keys too many to combine: the row pipeline groups them by text.
+      if (records.error() == kCollapseOverflow) return std::optional<Records>();
+      return std::unexpected(std::move(records.error()));
+    }
+    return std::optional<Records>(std::move(*records));
+  }
+  switch (plan.mode) {
+    case Mode::Projection: return projection_output(ctx, plan, std::move(**batch), return_items);
+    case Mode::ColumnAggregate: return column_aggregate_output(ctx, plan, std::move(**batch), return_items);
+    case Mode::RowAggregate: return row_aggregate_output(ctx, plan, std::move(**batch), return_items);
+  }
   return std::optional<Records>();
+}
+
+}  // namespace
+
+ExecResult<std::optional<Records>> execute(const topology::ReadTxn& read, const plan::PlanOp& plan,
+                                           std::span<const syntax::ReturnItem> return_items,
+                                           const eval::Params& params, const SchemaRef& schema) {
+  const auto accepted = recognise(plan, return_items);
+  if (!accepted) return std::optional<Records>();
+  if (accepted->has_limit) {
+    if (auto checked = read::check_skip(accepted->skip); !checked) return std::unexpected(std::move(checked.error()));
+  }
+  try {
+    StoreReader reader(read);
+    const PullContext pull{read.graph(), read, reader, params, schema, nullptr};
+    return run(BatchContext{pull}, *accepted, return_items);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
 }
 
 }  // namespace kavrodb::exec::vectorized

@@ -1,6 +1,15 @@
-// The entry point kept for a column-batch engine, which is not built yet:
-// `execute` declines every plan, and the query driver then runs the row
-// pipeline on the same plan. Every query therefore runs on the row pipeline.
+// The column-batch engine: runs read-only plans of one family (a node scan or
+// evaluated leaf, up to six directed single hops, property and label filters,
+// then a projection of node properties or a grouped aggregation, with
+// DISTINCT, ORDER BY and SKIP/LIMIT) over columns of ids instead of rows, and
+// declines every other plan, which the query driver then runs on the row
+// pipeline. Both give the same records in the same order, and the same error
+// texts.
+//
+// The engine reads the statement's commit through `read` and nothing else;
+// it keeps no state between calls and starts no threads. It holds the whole
+// match in memory, so a stage whose rows would pass the id budget (see
+// batch_match.h) makes it decline instead: the row pipeline streams.
 #pragma once
 
 #include <expected>
@@ -17,9 +26,10 @@ namespace kavrodb::exec::vectorized {
 // One record per result row, one value per RETURN item.
 using Records = std::vector<std::vector<eval::JsonValue>>;
 
-// Always nullopt today (plan declined: run the row pipeline); never fails.
-// An engine behind it would answer the records or an error text, reading
-// through `read`, the statement's read transaction.
+// The records (the caller still removes duplicates for RETURN DISTINCT),
+// none when the engine declines the plan, or the query's error text (texts
+// of the engine itself begin "vectorized: "; running out of memory gives
+// "out of memory"). `schema` is the plan's row schema (`row_schema_of`).
 ExecResult<std::optional<Records>> execute(const topology::ReadTxn& read, const plan::PlanOp& plan,
                                            std::span<const syntax::ReturnItem> return_items,
                                            const eval::Params& params, const SchemaRef& schema);

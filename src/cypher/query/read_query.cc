@@ -10,6 +10,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
+#include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
@@ -127,20 +128,9 @@ std::expected<QueryResult, std::string> shape_items(eval::GraphReader& reader, c
                                                     const std::vector<eval::Row>& rows) {
   QueryResult result;
   result.columns = std::move(columns);
-  std::vector<std::string> names;
-  names.reserve(query.items.size());
-  for (const auto& item : query.items) names.push_back(item_lookup_name(item));
-  result.records.reserve(rows.size());
-  for (const eval::Row& row : rows) {
-    Record record;
-    record.reserve(names.size());
-    for (const auto& name : names) {
-      auto v = eval::value_to_json(reader, row.get(name));
-      if (!v) return std::unexpected(std::move(v.error()));
-      record.push_back(std::move(*v));
-    }
-    result.records.push_back(std::move(record));
-  }
+  auto records = exec::read::build_result_records(reader, query.items, rows);
+  if (!records) return std::unexpected(std::move(records.error()));
+  result.records = std::move(*records);
   return result;
 }
 

@@ -17,27 +17,27 @@ TEST_F(TraversalTest, ExpandCsrFromSnapshotAndFromStoreAgree) {
   const auto ac = edge(a, c, "LIKES");
   const auto cc = edge(c, c, "KNOWS");
   const auto ba = edge(b, a, "KNOWS");
+  // Stored entries go by type id first: this one precedes ac and cc there.
+  const auto ac2 = edge(a, c, "KNOWS");
   const std::vector<std::uint64_t> ids = {c, 404, a};
   struct Case {
     std::optional<std::string_view> type;
     bool incoming;
     std::vector<ExpandedEdge> expected;
-    // The store keeps a node's entries in byte order (type id first) where
-    // the snapshot orders incoming edges by source.
-    std::optional<std::vector<ExpandedEdge>> from_store = std::nullopt;
   };
   const Case cases[] = {
-      {std::nullopt, false, {{c, cc, c}, {a, ab, b}, {a, ac, c}}},
-      {"KNOWS", false, {{c, cc, c}, {a, ab, b}}},
-      {"KNOWS", true, {{c, cc, c}, {a, ba, b}}},
-      {std::nullopt, true, {{c, ac, a}, {c, cc, c}, {a, ba, b}}, {{{c, cc, c}, {c, ac, a}, {a, ba, b}}}},
+      {std::nullopt, false, {{c, cc, c}, {a, ab, b}, {a, ac, c}, {a, ac2, c}}},
+      {"KNOWS", false, {{c, cc, c}, {a, ab, b}, {a, ac2, c}}},
+      {"KNOWS", true, {{c, ac2, a}, {c, cc, c}, {a, ba, b}}},
+      {std::nullopt, true, {{c, ac, a}, {c, ac2, a}, {c, cc, c}, {a, ba, b}}},
       {"NOPE", false, {}},
   };
-  // Stale snapshot and few ids: answered from the store, snapshot untouched.
+  // Stale snapshot and few ids: answered from the store, snapshot untouched,
+  // in the snapshot's order.
   for (const Case& k : cases) {
     auto got = traversal::expand_csr(g(), ids, k.type, k.incoming);
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, k.from_store.value_or(k.expected));
+    EXPECT_EQ(*got, k.expected);
   }
   EXPECT_EQ(topo().csr_generation.load(), 0u);
   // Current snapshot: answered from it, with the same result.

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Column-batch engine benchmark: the same read queries on the column-batch
+engine, on the row pipeline, and asked of SQLite.
+
+Data (fixed seed): N nodes labelled A or B with five properties {id, age =
+random 0..99, score = random float, city = one of 50 names, bucket = id % 7}
+and M relationships R or S between random pairs. kavrodb loads them through
+`add_nodes` / `add_edges` in batches; the baseline, Python's sqlite3 module
+(no code shared with kavrodb), loads tables node(id, label, age, score, city,
+bucket) and rel(src, dst, type) with indexes on rel(src, type) and
+node(label) in one transaction.
+
+The engine runs on this process's main thread. The row pipeline runs the
+same texts on a second thread started after KAVRODB_ROW_PIPELINE_ONLY=1 was
+set (the switch is read once per thread). Each question runs once to warm up
+and to take its answer, then --repeat times; the figures are medians of wall
+and CPU time (CPU: all threads of this process). kavrodb's `explain` of each
+question is printed. The answers of all three are compared and the script
+exits with status 1 when any differ.
+
+For the questions named by --memory (default: e), two child processes open
+the same database and run the question once, on the engine and on the row
+pipeline, and print how far their peak resident size grew during the run.
+
+Shapes: (a) scan, filter, ORDER BY ... LIMIT 100; (b) a filter the value
+bounds rule out; (c) grouping by two property keys; (d) grouping by
+expression keys; (e) a two-hop expand-and-count grouped by a first-node
+property; (f) DISTINCT with ORDER BY ... LIMIT.
+
+    PYTHONPATH=build/python python3 bench/column_batch_bench.py [--nodes N] [--edges M]
+"""
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+from kavrodb import KavroDB
+from query_bench import median_time
+
+CITIES = ["c%02d" % i for i in range(50)]
+
+# key -> (description, kavrodb text, SQLite text, how to compare)
+QUERIES = {
+    "a": ("scan, filter, ORDER BY ... LIMIT 100",
+          "MATCH (n:A) WHERE n.age > 50 RETURN n.id, n.score ORDER BY n.score DESC, n.id LIMIT 100",
+          "SELECT id, score FROM node WHERE label = 'A' AND age > 50 ORDER BY score DESC, id LIMIT 100",
+          "ordered"),
+    "b": ("filter the bounds rule out (no index applies: every node)",
+          "MATCH (n) WHERE n.age > 1000 RETURN n.id",
+          "SELECT id FROM node WHERE age > 1000",
+          "ordered"),
+    "c": ("grouping by two property keys",
+          "MATCH (n:B) RETURN n.city, n.bucket, count(*) AS k, max(n.age) AS m",
+          "SELECT city, bucket, count(*), max(age) FROM node WHERE label = 'B' GROUP BY city, bucket",
+          "set"),
+    "d": ("grouping by expression keys",
+          "MATCH (n:B) RETURN n.age / 10 AS decade, toUpper(n.city) AS c, count(*) AS k, sum(n.bucket) AS s",
+          "SELECT age / 10, upper(city), count(*), sum(bucket) FROM node WHERE label = 'B' GROUP BY 1, 2",
+          "set"),
+    "e": ("two-hop expand-and-count by first-node key",
+          "MATCH (a:A)-[:R]->(b)-[:S]->(c) RETURN a.city, count(*) AS k",
+          "SELECT a.city, count(*) FROM node a JOIN rel r1 ON r1.src = a.id AND r1.type = 'R' "
+          "JOIN rel r2 ON r2.src = r1.dst AND r2.type = 'S' WHERE a.label = 'A' GROUP BY a.city",
+          "set"),
+    "f": ("DISTINCT with ORDER BY ... LIMIT",
+          "MATCH (n:A)-[:R]->(m:B) RETURN DISTINCT m.city, m.bucket ORDER BY m.bucket DESC, m.city LIMIT 20",
+          "SELECT DISTINCT m.city, m.bucket FROM node n JOIN rel r ON r.src = n.id AND r.type = 'R' "
+          "JOIN node m ON m.id = r.dst WHERE n.label = 'A' AND m.label = 'B' ORDER BY m.bucket DESC, m.city LIMIT 20",
+          "ordered"),
+}
+
+
+def generate(nodes, edges, seed):
+    rng = random.Random(seed)
+    node_rows = [(i, "A" if rng.random() < 0.5 else "B", rng.randrange(100), round(rng.random(), 9),
+                  rng.choice(CITIES), i % 7) for i in range(nodes)]
+    rel_rows = [(rng.randrange(nodes), rng.randrange(nodes), "R" if rng.random() < 0.5 else "S") for _ in range(edges)]
+    return node_rows, rel_rows
+
+
+def load_kavro(db, node_rows, rel_rows, batch):
+    ids = []
+    items = [(label, json.dumps({"id": i, "age": age, "score": score, "city": city, "bucket": bucket}))
+             for i, label, age, score, city, bucket in node_rows]
+    for lo in range(0, len(items), batch):
+        ids.extend(db.add_nodes(items[lo:lo + batch]))
+    rels = [(ids[s], ids[d], t, "{}") for s, d, t in rel_rows]
+    for lo in range(0, len(rels), batch):
+        db.add_edges(rels[lo:lo + batch])
+
+
+def load_sqlite(db, node_rows, rel_rows):
+    with db:
+        db.execute("CREATE TABLE node(id INTEGER PRIMARY KEY, label TEXT, age INTEGER, score REAL, city TEXT, "
+                   "bucket INTEGER)")
+        db.execute("CREATE TABLE rel(src INTEGER, dst INTEGER, type TEXT)")
+        db.executemany("INSERT INTO node VALUES (?, ?, ?, ?, ?, ?)", node_rows)
+        db.executemany("INSERT INTO rel VALUES (?, ?, ?)", rel_rows)
+        db.execute("CREATE INDEX rel_src ON rel(src, type)")
+        db.execute("CREATE INDEX node_label ON node(label)")
+
+
+# Peak memory of one query: a child process opens the database, runs the
+# question once (engine or row pipeline, by the switch in its environment)
+# and prints how far its peak resident size grew during the run.
+MEMORY_CHILD = """
+import ctypes, sys
+from kavrodb import KavroDB
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+db = KavroDB(sys.argv[1], int(sys.argv[2]))
+# Node columns and adjacency snapshot built before the measure; freed heap
+# memory handed back, so that what the question allocates shows.
+db.query("MATCH (a:A)-[:S]->(b) WHERE b.age > 200 RETURN a.city, b.city")
+ctypes.CDLL("libc.so.6").malloc_trim(0)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak resident size starts again from the current one
+before = status("VmRSS")
+db.query(sys.argv[3])
+print(status("VmHWM") - before)
+"""
+
+
+def peak_growth_kib(path, map_size_gb, text, pipeline):
+    env = dict(os.environ)
+    env.pop("KAVRODB_ROW_PIPELINE_ONLY", None)
+    if pipeline:
+        env["KAVRODB_ROW_PIPELINE_ONLY"] = "1"
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, path, str(map_size_gb), text], env=env,
+                         capture_output=True, text=True, check=True)
+    return int(out.stdout.split()[-1])
+
+
+def normal(rows, how):
+    rows = [tuple(round(v, 6) if isinstance(v, float) else v for v in r) for r in rows]
+    return rows if how == "ordered" else sorted(rows, key=repr)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--nodes", type=int, default=200_000)
+    ap.add_argument("--edges", type=int, default=1_000_000)
+    ap.add_argument("--batch", type=int, default=50_000)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--map-size-gb", type=int, default=8)
+    ap.add_argument("--queries", default="abcdef")
+    ap.add_argument("--memory", default="e", help="questions whose peak memory is measured in child processes")
+    args = ap.parse_args()
+
+    node_rows, rel_rows = generate(args.nodes, args.edges, args.seed)
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="column_batch_bench_") as tmp:
+        db = KavroDB(os.path.join(tmp, "kavrodb"), args.map_size_gb)
+        base = sqlite3.connect(os.path.join(tmp, "baseline.sqlite"))
+        t = time.perf_counter()
+        load_kavro(db, node_rows, rel_rows, args.batch)
+        load_k = time.perf_counter() - t
+        t = time.perf_counter()
+        load_sqlite(base, node_rows, rel_rows)
+        load_b = time.perf_counter() - t
+        del node_rows, rel_rows
+        print(f"column_batch_bench: {args.nodes} nodes (:A/:B, 5 properties), {args.edges} relationships (:R/:S), "
+              f"seed {args.seed}; loaded in {load_k:.1f}s (kavrodb) and {load_b:.1f}s (sqlite)")
+        print(f"kavrodb: engine on the main thread, row pipeline on a second thread; sqlite {sqlite3.sqlite_version} "
+              f"on 1 thread; median of {args.repeat} runs after a warm-up")
+
+        def rows(text):
+            return [tuple(r["values"]) for r in json.loads(db.query(text))["records"]]
+
+        rows("RETURN 1")  # the main thread reads the switch now: off
+        os.environ["KAVRODB_ROW_PIPELINE_ONLY"] = "1"
+        pipeline = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        pipeline.submit(rows, "RETURN 1").result()
+        del os.environ["KAVRODB_ROW_PIPELINE_ONLY"]
+
+        for key, (what, text, sql, how) in QUERIES.items():
+            if key not in args.queries:
+                continue
+            print(f"\n({key}) {what}\n  {text}")
+            print("  " + db.explain(text).rstrip().replace("\n", "\n  "))
+            e = median_time(lambda: rows(text), args.repeat)
+            p = pipeline.submit(median_time, lambda: rows(text), args.repeat).result()
+            b = median_time(lambda: [tuple(r) for r in base.execute(sql).fetchall()], args.repeat)
+            answers = [normal(x[2], how) for x in (e, p, b)]
+            if not answers[0] == answers[1] == answers[2]:
+                failures += 1
+                print(f"FAILED: ({key}) answers differ: engine {answers[0][:3]}, pipeline {answers[1][:3]}, "
+                      f"sqlite {answers[2][:3]}", file=sys.stderr)
+            print(f"  {len(e[2])} rows; engine {e[0]:.4f}s wall {e[1]:.4f}s cpu | pipeline {p[0]:.4f}s wall "
+                  f"{p[1]:.4f}s cpu | sqlite {b[0]:.4f}s wall {b[1]:.4f}s cpu")
+            print(f"  pipeline / engine: {p[0] / max(e[0], 1e-9):.1f}x wall | engine / sqlite: "
+                  f"{e[0] / max(b[0], 1e-9):.2f}x wall")
+            if key in args.memory:
+                path = os.path.join(tmp, "kavrodb")
+                engine_kib = peak_growth_kib(path, args.map_size_gb, text, False)
+                pipeline_kib = peak_growth_kib(path, args.map_size_gb, text, True)
+                print(f"  peak resident growth of one run (child process): engine {engine_kib / 1024:.1f} MiB, "
+                      f"pipeline {pipeline_kib / 1024:.1f} MiB")
+        pipeline.shutdown()
+    if failures:
+        print(f"FAILED: {failures} question(s) answered differently", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

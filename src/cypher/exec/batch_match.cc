@@ -1,0 +1,470 @@
+#include "cypher/exec/batch_match.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "columns/property_lookup.h"
+#include "columns/statistics.h"
+#include "cypher/eval/compare.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/leaf.h"
+#include "cypher/exec/read_operators.h"
+#include "cypher/exec/row_tools.h"
+
+namespace kavrodb::exec::vectorized {
+namespace {
+
+using eval::JsonValue;
+
+std::atomic<std::uint64_t> g_id_budget{std::uint64_t{1} << 27};
+
+// Keeps the rows whose mask entry is set, in order, in every column.
+void compact(IdBatch& batch, const std::vector<char>& keep) {
+  const auto cut = [&](IdColumn& column) {
+    std::size_t out = 0;
+    for (std::size_t r = 0; r < column.size(); ++r) {
+      if (keep[r]) column[out++] = column[r];
+    }
+    column.resize(out);
+  };
+  for (auto& c : batch.nodes) cut(c);
+  for (auto& c : batch.edges) cut(c);
+}
+
+// Membership in a set of node ids: a bitmap when the ids are dense enough,
+// else the sorted ids.
+class IdMembership {
+ public:
+  explicit IdMembership(std::vector<std::uint64_t> ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    if (!ids.empty() && ids.back() / 64 <= 4 * (ids.size() / 64 + 1024)) {
+      bits_.assign(ids.back() / 64 + 1, 0);
+      for (std::uint64_t id : ids) bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+    } else {
+      sorted_ = std::move(ids);
+    }
+  }
+  bool contains(std::uint64_t id) const {
+    if (!bits_.empty()) return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+    return std::binary_search(sorted_.begin(), sorted_.end(), id);
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> sorted_;
+};
+
+ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
+                              IdBatch& batch) {
+  std::optional<std::size_t> column;
+  for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
+    if (names[k] == pred.variable) {
+      column = k;
+      break;
+    }
+  }
+  if (!column) return std::unexpected(std::string("vectorized: unbound stage variable"));
+  const IdColumn& ids = batch.nodes[*column];
+  const std::string label(pred.label);
+  auto members = ctx.read().label_node_count(label);
+  if (!members) return std::unexpected(storage_error_message(members.error()));
+  std::expected<std::vector<std::uint64_t>, store::GraphError> carrying;
+  // Per-id lookups while the batch is smaller than the label, else the label.
+  if (ids.size() < *members) carrying = ctx.read().filter_nodes_with_label(distinct_ids(ids), label);
+  else carrying = ctx.read().nodes_with_label(label);
+  if (!carrying) return std::unexpected(storage_error_message(carrying.error()));
+  const IdMembership set(std::move(*carrying));
+  std::vector<char> keep(ids.size());
+  for (std::size_t r = 0; r < ids.size(); ++r) keep[r] = set.contains(ids[r]) ? 1 : 0;
+  compact(batch, keep);
+  return {};
+}
+
+// Whether the histogram bounds of the scan variable's property rule every
+// node out for `pred`. Failures only skip the shortcut.
+bool bounds_rule_out(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names) {
+  if (pred.left.is_property() == pred.right.is_property()) return false;
+  const bool property_left = pred.left.is_property();
+  const StageOperand& property = property_left ? pred.left : pred.right;
+  const StageOperand& constant = property_left ? pred.right : pred.left;
+  if (names.empty() || names.front() != property.variable) return false;
+  if (pred.op == syntax::BinOp::Ne) return false;
+  const topology::Graph& g = ctx.read().graph();
+  auto bounds = columns::property_bounds(*g.store, *g.node_columns, ctx.read().txn(), property.key);
+  if (!bounds || !*bounds) return false;
+  auto v = constant_value(ctx, *constant.expr);
+  if (!v || v->is_null()) return false;
+  const auto& [min, max] = **bounds;
+  using eval::Ordering;
+  const Ordering vs_min = eval::compare_values(*v, min);
+  const Ordering vs_max = eval::compare_values(*v, max);
+  const auto is = [](Ordering o, std::initializer_list<Ordering> any) {
+    return std::find(any.begin(), any.end(), o) != any.end();
+  };
+  // The operator as seen from the property: p op v.
+  syntax::BinOp op = pred.op;
+  if (!property_left) {
+    switch (op) {
+      case syntax::BinOp::Lt: op = syntax::BinOp::Gt; break;
+      case syntax::BinOp::Gt: op = syntax::BinOp::Lt; break;
+      case syntax::BinOp::Le: op = syntax::BinOp::Ge; break;
+      case syntax::BinOp::Ge: op = syntax::BinOp::Le; break;
+      default: break;
+    }
+  }
+  switch (op) {
+    case syntax::BinOp::Eq: return vs_min == Ordering::Less || vs_max == Ordering::Greater;
+    case syntax::BinOp::Lt: return is(vs_min, {Ordering::Less, Ordering::Equal});
+    case syntax::BinOp::Gt: return is(vs_max, {Ordering::Greater, Ordering::Equal});
+    case syntax::BinOp::Le: return vs_min == Ordering::Less;
+    case syntax::BinOp::Ge: return vs_max == Ordering::Greater;
+    default: return false;
+  }
+}
+
+// Whether the filters above a label scan rule every node out by the value
+// bounds alone, so the scan need not run. Only the filters up to the first
+// one whose constant fails to evaluate are looked at: that failure is the
+// query's answer when the scan finds nodes.
+bool scan_ruled_out(const BatchContext& ctx, const BatchPlan& plan) {
+  if (!plan.scan->is<plan::PlanOp::LabelScan>()) return false;
+  for (const auto& pred : plan.groups.front()) {
+    if (pred.is_label) continue;
+    for (const StageOperand* side : {&pred.left, &pred.right}) {
+      if (!side->is_property() && !constant_value(ctx, *side->expr)) return false;
+    }
+    if (bounds_rule_out(ctx, pred, plan.bound)) return true;
+  }
+  return false;
+}
+
+// An operand's values: a column aligned with the batch, or a constant.
+struct OperandValues {
+  std::vector<JsonValue> column;
+  JsonValue constant;
+  bool is_column = false;
+  const JsonValue& at(std::size_t r) const { return is_column ? column[r] : constant; }
+};
+
+ExecResult<OperandValues> operand_values(const BatchContext& ctx, const StageOperand& operand,
+                                         std::span<const std::string> names, const IdBatch& batch) {
+  OperandValues out;
+  if (!operand.is_property()) {
+    auto v = constant_value(ctx, *operand.expr);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.constant = std::move(*v);
+    return out;
+  }
+  for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
+    if (names[k] != operand.variable) continue;
+    auto values = node_property_column(ctx, batch.nodes[k], operand.key);
+    if (!values) return std::unexpected(std::move(values.error()));
+    out.column = std::move(*values);
+    out.is_column = true;
+    return out;
+  }
+  return std::unexpected(std::string("vectorized: unbound stage variable"));
+}
+
+// The comparison of a property with an integer constant over integer
+// cells, as a keep mask; none when the cells are not at hand as integers.
+std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, const StagePredicate& pred,
+                                                    std::span<const std::string> names, const IdBatch& batch) {
+  if (pred.left.is_property() == pred.right.is_property()) return std::nullopt;
+  const bool property_left = pred.left.is_property();
+  const StageOperand& property = property_left ? pred.left : pred.right;
+  const StageOperand& constant = property_left ? pred.right : pred.left;
+  std::optional<std::size_t> column;
+  for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
+    if (names[k] == property.variable) {
+      column = k;
+      break;
+    }
+  }
+  if (!column) return std::nullopt;
+  auto v = constant_value(ctx, *constant.expr);
+  if (!v || !v->is_integer()) return std::nullopt;
+  const auto c = eval::fitting_integer(*v);
+  if (!c) return std::nullopt;
+  const std::string key(property.key);
+  auto numbers = number_columns(ctx, batch.nodes[*column], std::span(&key, 1));
+  auto& cells = numbers.front();
+  if (!cells || !cells->is_int) return std::nullopt;
+  const auto holds = [&](std::int64_t x) {
+    const std::int64_t a = property_left ? x : *c;
+    const std::int64_t b = property_left ? *c : x;
+    switch (pred.op) {
+      case syntax::BinOp::Eq: return a == b;
+      case syntax::BinOp::Ne: return a != b;
+      case syntax::BinOp::Lt: return a < b;
+      case syntax::BinOp::Gt: return a > b;
+      case syntax::BinOp::Le: return a <= b;
+      case syntax::BinOp::Ge: return a >= b;
+      default: return false;
+    }
+  };
+  std::vector<char> keep(cells->ints.size());
+  for (std::size_t r = 0; r < keep.size(); ++r) keep[r] = !cells->null[r] && holds(cells->ints[r]) ? 1 : 0;
+  return keep;
+}
+
+ExecResult<void> filter_comparison(const BatchContext& ctx, const StagePredicate& pred,
+                                   std::span<const std::string> names, IdBatch& batch) {
+  if (bounds_rule_out(ctx, pred, names)) {
+    batch.clear();
+    return {};
+  }
+  if (auto keep = integer_comparison(ctx, pred, names, batch)) {
+    compact(batch, *keep);
+    return {};
+  }
+  auto left = operand_values(ctx, pred.left, names, batch);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto right = operand_values(ctx, pred.right, names, batch);
+  if (!right) return std::unexpected(std::move(right.error()));
+  const std::size_t n = batch.rows();
+  std::vector<char> keep(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    keep[r] = read::comparison_passes(pred.op, pred.as_expression, left->at(r), right->at(r)) ? 1 : 0;
+  }
+  compact(batch, keep);
+  return {};
+}
+
+ExecResult<std::optional<IdColumn>> scan_ids(const BatchContext& ctx, const BatchPlan& plan) {
+  if (const auto* scan = plan.scan->get_if<plan::PlanOp::LabelScan>()) {
+    auto ids = scan->label ? ctx.read().nodes_with_label(*scan->label) : ctx.read().all_node_ids();
+    if (!ids) return std::unexpected(storage_error_message(ids.error()));
+    return std::optional<IdColumn>(std::move(*ids));
+  }
+  auto rows = read::eval_leaf(ctx.pull, *plan.scan);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  IdColumn ids;
+  ids.reserve(rows->size());
+  for (const Row& row : *rows) {
+    const eval::Value* v = row.get(plan.bound.front());
+    if (!v || !v->is_node()) return std::optional<IdColumn>();
+    ids.push_back(v->node_id());
+  }
+  return std::optional<IdColumn>(std::move(ids));
+}
+
+// Expands `batch` by one stage: per row in order, one row per pair of its
+// source. None when the new batch would pass the id budget.
+ExecResult<std::optional<IdBatch>> expand_stage(const BatchContext& ctx, const plan::PlanOp::Expand& stage,
+                                                IdBatch batch, bool edge_columns) {
+  const IdColumn& frontier = batch.nodes.back();
+  auto hop = HopAdjacency::fetch(ctx, distinct_ids(frontier), stage.rel_type, stage.is_incoming);
+  if (!hop) return std::unexpected(std::move(hop.error()));
+  const std::vector<std::size_t> at = positions_in(hop->sources(), frontier);
+  std::uint64_t rows = 0;
+  for (std::size_t p : at) rows += hop->at(p).size();
+  const std::uint64_t columns = batch.nodes.size() + 1 + (edge_columns ? batch.edges.size() + 1 : 0);
+  if (rows > id_budget() / columns) return std::optional<IdBatch>();
+  IdBatch next;
+  next.nodes.resize(batch.nodes.size() + 1);
+  for (auto& c : next.nodes) c.reserve(rows);
+  if (edge_columns) {
+    next.edges.resize(batch.edges.size() + 1);
+    for (auto& c : next.edges) c.reserve(rows);
+  }
+  for (std::size_t r = 0; r < frontier.size(); ++r) {
+    for (const auto& [edge, end] : hop->at(at[r])) {
+      for (std::size_t k = 0; k < batch.nodes.size(); ++k) next.nodes[k].push_back(batch.nodes[k][r]);
+      next.nodes.back().push_back(end);
+      if (edge_columns) {
+        for (std::size_t k = 0; k < batch.edges.size(); ++k) next.edges[k].push_back(batch.edges[k][r]);
+        next.edges.back().push_back(edge);
+      }
+    }
+  }
+  return std::optional<IdBatch>(std::move(next));
+}
+
+}  // namespace
+
+void IdBatch::clear() {
+  for (auto& c : nodes) c.clear();
+  for (auto& c : edges) c.clear();
+}
+
+std::uint64_t id_budget() { return g_id_budget.load(std::memory_order_relaxed); }
+std::uint64_t set_id_budget(std::uint64_t ids) { return g_id_budget.exchange(ids); }
+
+std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> column) {
+  std::vector<std::uint64_t> out(column.begin(), column.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+ExecResult<HopAdjacency> HopAdjacency::fetch(const BatchContext& ctx, std::vector<std::uint64_t> sources,
+                                             const std::optional<std::string>& rel_type, bool incoming) {
+  auto triples = read::expand_edges(ctx.read(), sources, rel_type, incoming);
+  if (!triples) return std::unexpected(std::move(triples.error()));
+  HopAdjacency hop;
+  hop.sources_ = std::move(sources);
+  const std::size_t n = hop.sources_.size();
+  std::vector<std::size_t> position(triples->size());
+  std::vector<std::size_t> counts(n + 1, 0);
+  // Triples come source by source in the order asked (alternative by
+  // alternative for a type text with several): most find their source
+  // where the previous one did.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < triples->size(); ++i) {
+    const std::uint64_t node = (*triples)[i].node;
+    if (at >= n || hop.sources_[at] != node) {
+      const auto from = at < n && hop.sources_[at] < node ? hop.sources_.begin() + static_cast<std::ptrdiff_t>(at)
+                                                          : hop.sources_.begin();
+      at = static_cast<std::size_t>(std::lower_bound(from, hop.sources_.end(), node) - hop.sources_.begin());
+    }
+    if (at >= n || hop.sources_[at] != node) {
+      position[i] = n;  // not a source asked for: dropped
+      continue;
+    }
+    position[i] = at;
+    ++counts[at + 1];
+  }
+  for (std::size_t s = 0; s < n; ++s) counts[s + 1] += counts[s];
+  hop.begin_ = counts;
+  hop.pairs_.resize(counts[n]);
+  for (std::size_t i = 0; i < triples->size(); ++i) {
+    if (position[i] == n) continue;
+    hop.pairs_[counts[position[i]]++] = {(*triples)[i].edge, (*triples)[i].neighbour};
+  }
+  return hop;
+}
+
+std::span<const HopAdjacency::Pair> HopAdjacency::at(std::size_t index) const {
+  return std::span(pairs_).subspan(begin_[index], begin_[index + 1] - begin_[index]);
+}
+
+std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted, std::span<const std::uint64_t> ids) {
+  std::vector<std::size_t> out(ids.size());
+  if (std::is_sorted(ids.begin(), ids.end())) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      while (sorted[at] != ids[i]) ++at;
+      out[i] = at;
+    }
+    return out;
+  }
+  absl::flat_hash_map<std::uint64_t, std::size_t> index;
+  index.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) index.emplace(sorted[i], i);
+  for (std::size_t i = 0; i < ids.size(); ++i) out[i] = index.find(ids[i])->second;
+  return out;
+}
+
+std::string fetch_error_text(const store::GraphError& e) {
+  if (e.kind() == store::GraphError::Kind::NodeNotFound) return "node not found: " + std::to_string(e.id());
+  if (e.kind() == store::GraphError::Kind::EdgeNotFound) return "edge not found: " + std::to_string(e.id());
+  return e.text();
+}
+
+ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+                                                        std::string_view name) {
+  const topology::Graph& g = ctx.read().graph();
+  auto values = columns::node_property_values(*g.store, *g.node_columns, ctx.read().txn(), ids, name);
+  if (!values) return std::unexpected(fetch_error_text(values.error()));
+  return std::move(*values);
+}
+
+std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+                                                        std::span<const std::string> names) {
+  std::vector<std::optional<NumberColumn>> out(names.size());
+  columns::ColumnCache& cache = *ctx.read().graph().node_columns;
+  std::shared_lock hold(cache.lock);
+  if (!cache.store || cache.commit != ctx.read().commit()) return out;
+  const columns::ColumnStore& store = *cache.store;
+  std::vector<const columns::PropertyColumn*> wanted(names.size());
+  bool any = false;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto* column = store.column(names[k]);
+    if (column && (column->ints() || column->floats())) {
+      wanted[k] = column;
+      any = true;
+    }
+  }
+  if (!any) return out;
+  std::vector<std::uint32_t> rows(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto row = store.row_of(ids[i]);
+    if (!row) return out;  // the caller's read reports the missing node
+    rows[i] = *row;
+  }
+  const auto fill = [&](const auto& cells, auto& values, std::vector<char>& null) {
+    values.resize(rows.size());
+    null.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& cell = cells[rows[i]];
+      if (cell) values[i] = *cell;
+      else null[i] = 1;
+    }
+  };
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!wanted[k]) continue;
+    NumberColumn& c = out[k].emplace();
+    if (const auto* ints = wanted[k]->ints()) {
+      fill(*ints, c.ints, c.null);
+    } else {
+      c.is_int = false;
+      fill(*wanted[k]->floats(), c.floats, c.null);
+    }
+  }
+  return out;
+}
+
+ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchContext& ctx, bool edges,
+                                                                 std::span<const std::uint64_t> ids,
+                                                                 std::span<const std::string> names) {
+  const topology::Graph& g = ctx.read().graph();
+  auto values = columns::property_value_columns(*g.store, edges ? *g.edge_columns : *g.node_columns,
+                                                edges ? columns::Entity::Edge : columns::Entity::Node,
+                                                ctx.read().txn(), ids, names);
+  if (!values) return std::unexpected(fetch_error_text(values.error()));
+  return std::move(*values);
+}
+
+ExecResult<JsonValue> constant_value(const BatchContext& ctx, const syntax::Expr& e) {
+  const Row empty(ctx.pull.schema);
+  return eval::eval_in_row(ctx.reader(), empty, e, ctx.params());
+}
+
+ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
+                              IdBatch& batch) {
+  if (batch.nodes.empty() || batch.rows() == 0) return {};
+  if (pred.is_label) return filter_label(ctx, pred, names, batch);
+  return filter_comparison(ctx, pred, names, batch);
+}
+
+ExecResult<std::optional<IdBatch>> match(const BatchContext& ctx, const BatchPlan& plan, std::size_t stages,
+                                         bool edge_columns) {
+  IdBatch batch;
+  if (scan_ruled_out(ctx, plan)) {
+    batch.nodes.resize(stages + 1);
+    if (edge_columns) batch.edges.resize(stages);
+    return std::optional<IdBatch>(std::move(batch));
+  }
+  auto scanned = scan_ids(ctx, plan);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (!*scanned) return std::optional<IdBatch>();
+  batch.nodes.push_back(std::move(**scanned));
+  for (std::size_t level = 0;; ++level) {
+    for (const auto& pred : plan.groups[level]) {
+      if (auto r = filter_stage(ctx, pred, plan.bound, batch); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (level == stages) break;
+    auto next = expand_stage(ctx, *plan.stages[level], std::move(batch), edge_columns);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) return std::optional<IdBatch>();
+    batch = std::move(**next);
+  }
+  return std::optional<IdBatch>(std::move(batch));
+}
+
+}  // namespace kavrodb::exec::vectorized

@@ -1,0 +1,87 @@
+// The output half of the column-batch engine: turning the matched id columns
+// into result records, by the BatchPlan's mode, and the fused count that
+// answers a counted last hop without expanding it.
+//
+// Each path answers the records, declines (none: the row pipeline runs the
+// query instead), or fails with a text. Grouped rows come out in the order
+// of their canonical key texts, exactly as the row pipeline groups them.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cypher/exec/batch_match.h"
+#include "cypher/exec/batch_plan.h"
+#include "cypher/exec/ordering.h"
+#include "columns/dictionary_column.h"
+
+namespace kavrodb::exec::vectorized {
+
+// One record per result row, one value per RETURN item.
+using Records = std::vector<std::vector<eval::JsonValue>>;
+using OutputResult = ExecResult<std::optional<Records>>;
+
+// Node properties straight from the columns, with DISTINCT, ORDER BY and
+// SKIP/LIMIT over row positions.
+OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
+                               std::span<const syntax::ReturnItem> return_items);
+// Grouping over dictionary codes of property columns. Declines when the
+// key cardinalities multiply past 64 bits.
+OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
+                                     std::span<const syntax::ReturnItem> return_items);
+// Grouping over evaluated rows (expression keys, relationship properties).
+OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
+                                  std::span<const syntax::ReturnItem> return_items);
+
+// The fused count: `batch` holds every stage but the last; the last hop is
+// counted per distinct source and the counts are summed into the groups of
+// the earlier rows. Fails with "vectorized: collapse ..." texts on plans it
+// cannot take (see the engine's acceptance rules, which never hand those
+// over) and with "vectorized: collapse group cardinality overflow" when the
+// key cardinalities multiply past 64 bits.
+ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const BatchPlan& plan,
+                                              const std::optional<std::string>& counted_property, const IdBatch& batch,
+                                              std::span<const syntax::ReturnItem> return_items);
+inline constexpr std::string_view kCollapseOverflow = "vectorized: collapse group cardinality overflow";
+
+// The projections, ORDER BY (top-k under a limit), records and SKIP/LIMIT
+// window of grouped rows.
+OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::vector<Row> rows,
+                         std::span<const syntax::ReturnItem> return_items);
+
+// The grouping codes of one key column: values that group alike (1 and
+// 1.0, 0.0 and -0.0: one canonical key text) share one code. The column
+// itself keeps its codes, so a group can show the value of its first row.
+struct GroupCoding {
+  std::vector<std::uint32_t> remap;  // column code -> grouping code; empty: the same
+  std::uint64_t cardinality = 0;     // number of grouping codes
+  std::uint32_t of(std::uint32_t code) const { return remap.empty() ? code : remap[code]; }
+};
+// Only dictionaries with two numbers or more, one of them a float or an
+// integer past the signed range, are looked at; the others keep their codes.
+std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys);
+
+// Strides of the key columns for combined grouping codes (code = sum of
+// grouping code times stride); none when the product of the cardinalities
+// (0 counting as 1) passes 64 bits.
+std::optional<std::vector<std::uint64_t>> strides_of(std::span<const GroupCoding> codings);
+
+// The combined grouping code of row `row`.
+std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<const GroupCoding> codings,
+                            std::span<const std::uint64_t> strides, std::size_t row);
+
+// A group's output row: each key's value (dictionary entry `codes[k]`, the
+// column codes of the group's first row) bound under `names[k]`, keyed by
+// the NUL-joined canonical key texts.
+KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys, std::span<const std::string> names,
+                   std::span<const std::uint32_t> codes);
+
+// The candidates of the last hop's end: nodes of the first label passing
+// every value predicate, when the hop's estimated fan-out is at least half
+// the label's size; none otherwise (also without labels).
+ExecResult<std::optional<std::vector<std::uint64_t>>> label_candidates(
+    const BatchContext& ctx, std::span<const StagePredicate* const> value_predicates, const std::string& variable,
+    std::span<const std::string> labels, std::span<const std::uint64_t> sources, bool incoming);
+
+}  // namespace kavrodb::exec::vectorized

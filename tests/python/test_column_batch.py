@@ -1,0 +1,213 @@
+"""The column-batch engine against the row pipeline: generated read queries
+run in this process (where the engine takes the shapes it accepts) and in a
+child process on the row pipeline alone (KAVRODB_ROW_PIPELINE_ONLY=1). The
+result JSON texts must be equal: rows, their order, and error texts.
+
+The graph has multi-label nodes, self-loops, parallel relationships, a hub,
+label scans over more than 64 nodes, and values that compare and group
+subtly (1 and 1.0, -0.0, strings, booleans, lists, maps, missing). Each query
+runs twice here: once while the adjacency snapshot may be fresh, and again
+after a write has made it stale."""
+import gc
+import json
+import os
+import random
+import subprocess
+import sys
+
+import kavrodb
+
+SEED = int(os.environ.get("KAVRODB_DIFF_SEED", "20261217"))
+QUERIES = 400
+TYPES = ["R", "S", "T", "U", "V", "W"]
+VARS = ["a", "b", "c", "d", "e", "f", "g"]
+VALUES = [1, 1.0, 0, -0.0, 2, 2.5, -3, "x", "10", "y", True, False, [1, 2], {"k": 1}, None]
+LITERALS = ["1", "1.0", "0", "-0.0", "2", "'x'", "'10'", "true", "$p", "$s", "null"]
+
+CHILD = """
+import json, sys, kavrodb
+db = kavrodb.KavroDB(sys.argv[1])
+params = json.loads(sys.argv[2])
+out = []
+for q in json.load(open(sys.argv[3])):
+    try:
+        out.append(db.query(q, json.dumps(params)))
+    except Exception as e:
+        out.append("error: %s: %s" % (type(e).__name__, e))
+print(json.dumps(out))
+"""
+
+PARAMS = {"p": 1, "s": "n3"}
+
+
+def build(path, rnd):
+    db = kavrodb.KavroDB(path)
+    ids = []
+    for i in range(72):
+        labels = rnd.choice([[], ["A"], ["B"], ["A", "B"], ["A", "C"], ["C"]])
+        props = {"name": "n%d" % (i % 9), "g": rnd.choice([0, 1, 1.0, 2, "10", 3])}
+        age = rnd.choice(VALUES)
+        if age is not None:
+            props["age"] = age
+        ids.append(db.add_node(labels, json.dumps(props)))
+    hub = ids[0]
+    for other in ids[1:40]:
+        db.add_edge(hub, other, "R", json.dumps({"w": rnd.randint(0, 3)}))
+        db.add_edge(other, hub, "S", "{}")
+    for _ in range(260):
+        t = rnd.choice(TYPES[:3] * 4 + TYPES[3:])
+        props = {"w": rnd.choice([1, 2, 2.0, "z"])} if rnd.random() < 0.7 else {}
+        s, d = rnd.choice(ids), rnd.choice(ids)
+        db.add_edge(s, d, t, json.dumps(props))
+        if rnd.random() < 0.1:
+            db.add_edge(s, d, t, "{}")  # parallel
+    for n in ids[:8]:
+        db.add_edge(n, n, rnd.choice(TYPES[:3]), "{}")  # self-loops
+    return db, ids
+
+
+def generate(rnd):
+    hops = rnd.choice([0, 0, 1, 1, 1, 2, 2, 2, 3, 4, 6])
+    names = VARS[: hops + 1]
+    labels = {v: rnd.choice([None, None, None, "A", "B", "C"]) for v in names}
+    rels = []
+    pool = TYPES[:]
+    rnd.shuffle(pool)
+    text = "(a%s)" % (":" + labels["a"] if labels["a"] else "")
+    for i in range(hops):
+        roll = rnd.random()
+        if hops == 1 and roll < 0.15:
+            types = None
+        elif roll < 0.25 and len(pool) >= 2:
+            types = pool.pop() + "|" + pool.pop()
+        elif roll < 0.3 and rels and rels[-1][1]:
+            types = rels[-1][1].split("|")[0]  # shared with the hop before: declined
+        else:
+            types = pool.pop() if pool else "R"
+        var = "r%d" % i if rnd.random() < 0.5 else ""
+        rels.append((var, types))
+        inner = var + (":" + types if types else "")
+        body = "-[%s]-" % inner
+        arrow = body + ">" if rnd.random() < 0.6 else "<" + body
+        v = names[i + 1]
+        text += arrow + "(%s%s)" % (v, ":" + labels[v] if labels[v] else "")
+    rel_vars = [r[0] for r in rels if r[0]]
+
+    def prop(v=None):
+        return "%s.%s" % (v or rnd.choice(names), rnd.choice(["name", "age", "g", "age", "missing"]))
+
+    conds = []
+    for _ in range(rnd.choice([0, 0, 1, 1, 2])):
+        kind = rnd.random()
+        op = rnd.choice(["=", "<>", "<", ">", "<=", ">="])
+        if kind < 0.45:
+            conds.append("%s %s %s" % (prop(), op, rnd.choice(LITERALS)))
+        elif kind < 0.6:
+            conds.append("%s %s %s" % (rnd.choice(LITERALS), op, prop()))
+        elif kind < 0.75:
+            conds.append("%s:%s" % (rnd.choice(names), rnd.choice(["A", "B", "C", "Nobody"])))
+        elif kind < 0.9 and len(names) > 1:
+            conds.append("%s %s %s" % (prop(names[0]), op, prop(names[-1])))
+        elif kind < 0.95:
+            conds.append("%s.name = $s" % rnd.choice(names))
+        else:
+            conds.append("id(a) = %s" % rnd.choice(["3", "$p", "0.0", "5.5", "70"]))  # an id seek
+    where = " WHERE " + " AND ".join(conds) if conds else ""
+    match = "MATCH " + text + where
+
+    shape = rnd.random()
+    if shape < 0.4:
+        items, outs = [], []
+        for i in range(rnd.choice([1, 1, 2, 3])):
+            p = prop()
+            alias = "x%d" % i if rnd.random() < 0.3 else None
+            items.append(p + (" AS " + alias if alias else ""))
+            outs.append(alias or p)
+        distinct = "DISTINCT " if rnd.random() < 0.25 else ""
+        q = match + " RETURN " + distinct + ", ".join(items)
+        if rnd.random() < 0.7:
+            keys = [rnd.choice(outs) if distinct or rnd.random() < 0.6 else prop() for _ in range(rnd.choice([1, 2]))]
+            q += " ORDER BY " + ", ".join(k + rnd.choice(["", " DESC"]) for k in keys)
+            if rnd.random() < 0.7:
+                q += (" SKIP %d" % rnd.choice([0, 1, 2, 5, 200]) if rnd.random() < 0.5 else "")
+                q += " LIMIT %d" % rnd.choice([0, 1, 2, 3, 10])
+        elif rnd.random() < 0.1:
+            q += " LIMIT 2"  # without ORDER BY: the row pipeline's
+        return q
+    if shape < 0.8:
+        keys = [prop() for _ in range(rnd.choice([0, 1, 1, 2]))]
+        v = rnd.choice(names)
+        last = names[-1]
+        aggs = rnd.sample([
+            "count(*)", "count(%s)" % v, "count(%s)" % prop(), "count(%s.age)" % last, "sum(%s.age)" % v,
+            "avg(%s.g)" % v, "min(%s.age)" % v, "max(%s.name)" % v, "collect(%s.age)" % v,
+            "count(DISTINCT %s.g)" % v, "stDev(%s.g)" % v, "percentileDisc(%s.g, 0.5)" % v,
+            "collect(DISTINCT %s.name)" % v,
+        ] + (["sum(%s.w)" % rnd.choice(rel_vars)] if rel_vars else []), rnd.choice([1, 1, 2]))
+        items = [k + " AS k%d" % i for i, k in enumerate(keys)] + [a + " AS c%d" % i for i, a in enumerate(aggs)]
+        q = match + " RETURN " + ", ".join(items)
+        if rnd.random() < 0.5:
+            outs = ["k%d" % i for i in range(len(keys))] + ["c%d" % i for i in range(len(aggs))]
+            q += " ORDER BY " + ", ".join(o + rnd.choice(["", " DESC"]) for o in rnd.sample(outs, min(2, len(outs))))
+            if rnd.random() < 0.6:
+                q += " SKIP %d LIMIT %d" % (rnd.choice([0, 1]), rnd.choice([1, 2, 3]))
+        return q
+    if shape < 0.92:
+        v = rnd.choice(names)
+        key = rnd.choice(["%s.g + 1" % v, "coalesce(%s.age, 0)" % v, "toString(%s.g)" % v,
+                          "CASE WHEN %s.g > 1 THEN 'big' ELSE 'small' END" % v, "%s.age IS NULL" % v,
+                          "%s.age * 2" % v])
+        agg = rnd.choice(["count(*)", "sum(%s.g)" % v, "collect(%s.age * 2)" % v, "max(%s.g + %s.age)" % (v, names[0])]
+                         + (["collect(%s.w)" % rel_vars[0]] if rel_vars else []))
+        if rnd.random() < 0.5:
+            return match + " WITH %s AS k, %s AS c RETURN k, c ORDER BY c DESC, k LIMIT 3" % (key, agg)
+        return match + " RETURN %s AS k, %s AS c" % (key, agg)
+    v = rnd.choice(names)
+    return rnd.choice([
+        match + " RETURN %s" % v,
+        "OPTIONAL " + match + " RETURN %s.name" % v,
+        "MATCH (a)-[:R*1..2]->(b) RETURN b.name",
+        match + " RETURN %s.name, %s" % (v, v),
+    ])
+
+
+def test_engine_agrees_with_row_pipeline(tmp_path):
+    rnd = random.Random(SEED)
+    path = str(tmp_path / "db")
+    db, ids = build(path, rnd)
+    queries = [generate(rnd) for _ in range(QUERIES)]
+    queries += [
+        "MATCH (a)-[:A|B]->(b)<-[:B|C]-(c) RETURN a.name, count(*) AS n",
+        "MATCH (a:A)-[:R]->(b) RETURN a.name, count(*) AS c ORDER BY c DESC LIMIT 2",
+        "MATCH (a)-[:R|R]->(b) RETURN a.name, count(*) AS c ORDER BY c DESC LIMIT 2",
+        "MATCH (a)-[:R]->(b) RETURN b.name ORDER BY b.g SKIP 9223372036854775807 LIMIT 9223372036854775807",
+    ]
+    params = json.dumps(PARAMS)
+
+    def answers():
+        out = []
+        for q in queries:
+            try:
+                out.append(db.query(q, params))
+            except Exception as e:  # the error text must agree too
+                out.append("error: %s: %s" % (type(e).__name__, e))
+        return out
+
+    first = answers()
+    # A write that changes nothing visible but leaves the snapshot stale.
+    db.update_node(ids[5], db.get_node(ids[5]))
+    second = answers()
+    del db
+    gc.collect()
+    qfile = tmp_path / "queries.json"
+    qfile.write_text(json.dumps(queries))
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD, path, params, str(qfile)], capture_output=True, text=True,
+                           env=env, timeout=600)
+    assert child.returncode == 0, child.stderr
+    expected = json.loads(child.stdout.splitlines()[-1])
+    wrong = [(i, q, a, b, e) for i, (q, a, b, e) in enumerate(zip(queries, first, second, expected)) if a != e or b != e]
+    assert not wrong, "seed %d (KAVRODB_DIFF_SEED), %d of %d differ; first:\n%s" % (
+        SEED, len(wrong), len(queries), "\n".join(repr(w) for w in wrong[:3]))
+    # The generator is not trivial: most queries give rows, a few fail.
+    assert sum(1 for e in expected if '"records": [{' in e or '"records":[{' in e) > len(queries) // 3
