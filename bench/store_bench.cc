@@ -239,12 +239,16 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
   std::mt19937_64 rng(42);
   long written = 0;
   const auto batch = [&] {
+    std::vector<JsonValue> props;
+    std::vector<store::node::NewEdge> edges;
+    props.reserve(kBatch);
+    for (int i = 0; i < kBatch; ++i)
+      props.push_back(JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(written + i)}})));
+    for (int i = 0; i < kBatch; ++i)
+      edges.push_back({node_ids[rng() % node_count], node_ids[rng() % node_count], "KNOWS", &props[i]});
     auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
-      for (int i = 0; i < kBatch; ++i) {
-        const JsonValue props = JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(written + i)}}));
-        auto id = w.create_edge(node_ids[rng() % node_count], node_ids[rng() % node_count], "KNOWS", props);
-        if (!id) return std::unexpected(id.error());
-      }
+      auto ids = w.create_edges(edges);
+      if (!ids) return std::unexpected(ids.error());
       return {};
     });
     if (!r) bench::fail(r.error().text());
