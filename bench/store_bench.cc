@@ -266,9 +266,20 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
     t.wall /= kTimed;
     t.cpu /= kTimed;
     if (mark == 0) first = t;
+    // A batch between random nodes dirties about min(2 x 10k, this) leaf pages.
+    std::size_t adjacency_pages = 0;
+    {
+      MDB_env* env = (*opened)->env()->raw();
+      raw::ReadTxn txn(env);
+      for (const char* name : {"out_adj", "in_adj"}) {
+        MDB_stat stat{};
+        raw::lmdb_check(mdb_stat(txn.get(), raw::open_dbi(env, name), &stat), "mdb_stat");
+        adjacency_pages += stat.ms_leaf_pages;
+      }
+    }
     std::printf("  at %9ld relationships: %7.3fs wall %7.3fs cpu per batch | ratio to the first: wall %5.2fx cpu "
-                "%5.2fx (target <= 1.5x)\n",
-                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu);
+                "%5.2fx (target <= 1.5x) | adjacency leaf pages after: %zu\n",
+                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu, adjacency_pages);
     std::fflush(stdout);
   }
   if (hold_rebuild) graph.topology->rebuild_running.store(false);

@@ -17,9 +17,10 @@ namespace kavrodb::store::node {
 
 namespace {
 
-// Entries gathered before they are sorted and written: bounds the memory of
-// one call to some tens of megabytes however many edges it creates.
-constexpr std::size_t kFlushEvery = std::size_t{1} << 20;
+// Edges whose writes are gathered before they are sorted and written: bounds
+// the memory of one call (about 80 bytes an edge) however many edges it
+// creates.
+constexpr std::size_t kFlushEvery = std::size_t{1} << 21;
 
 struct AdjPut {
   NodeId node;

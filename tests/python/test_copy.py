@@ -261,14 +261,14 @@ def test_row_500_without_to_stores_none_of_the_499(db, write, three):
     assert run(db, "MATCH (a)-[r]->(b) RETURN count(r)")["records"][0]["values"] == [0]
 
 
-# Large files are written in chunks: an error in a later chunk still stores
-# nothing, and an earlier row's error comes before a later row's.
+# Relationships are written in bulk: an error after many good rows still
+# stores nothing, and an earlier row's error comes before a later row's.
 @pytest.mark.parametrize("bad_row, tail, message", [
     (70000, "1,,x", "execution error: relationship import failed: io: missing or invalid _to ID"),
     (70000, "1,77,x", "variable not bound: relationship import failed: node 77 not found"),
     (69999, "1,77,x\n,1,y", "variable not bound: relationship import failed: node 77 not found"),
 ])
-def test_error_in_a_later_chunk_stores_nothing(db, write, three, bad_row, tail, message):
+def test_error_after_many_rows_stores_nothing(db, write, three, bad_row, tail, message):
     lines = ["_from,_to,k"] + [f"{i % 3},{(i + 1) % 3},{i}" for i in range(bad_row)] + tail.split("\n")
     fails(db, f"COPY R FROM '{write('r.csv', chr(10).join(lines))}'", message)
     assert counts(db) == (3, 0)
