@@ -3,8 +3,7 @@
 // put one by one they touch a random leaf page each; sorted by node they are
 // written page after page, each node's new entries in one call.
 #include <algorithm>
-#include <array>
-#include <cstring>
+#include <tuple>
 
 #include "absl/container/flat_hash_set.h"
 #include "store/bytes.h"
@@ -22,20 +21,26 @@ namespace {
 // creates.
 constexpr std::size_t kFlushEvery = std::size_t{1} << 21;
 
+// One adjacency entry to put under `node`. The 20 stored bytes are held as
+// three big-endian words, so that comparing the words compares the bytes the
+// way LMDB orders duplicates, without a memcmp per comparison.
 struct AdjPut {
   NodeId node;
-  std::array<char, AdjEntry::kSize> entry;
+  std::uint64_t head, middle;
+  std::uint32_t tail;
   friend bool operator<(const AdjPut& a, const AdjPut& b) {
-    if (a.node != b.node) return a.node < b.node;
-    return std::memcmp(a.entry.data(), b.entry.data(), AdjEntry::kSize) < 0;
+    return std::tie(a.node, a.head, a.middle, a.tail) < std::tie(b.node, b.head, b.middle, b.tail);
+  }
+  void append_entry(std::string& out) const {
+    append_be64(out, head);
+    append_be64(out, middle);
+    append_be32(out, tail);
   }
 };
 
 AdjPut adj_put(NodeId node, RelTypeId type, NodeId neighbour, EdgeId edge) {
-  AdjPut p{node, {}};
   const std::string bytes = AdjEntry{type, neighbour, edge}.bytes();
-  std::memcpy(p.entry.data(), bytes.data(), AdjEntry::kSize);
-  return p;
+  return {node, read_be64(bytes.data()), read_be64(bytes.data() + 8), read_be32(bytes.data() + 16)};
 }
 
 // Sorts `puts` and adds each node's entries with one call.
@@ -45,7 +50,7 @@ std::expected<void, GraphError> put_adjacency_sorted(const DbHandle& db, LmdbWri
   for (std::size_t i = 0; i < puts.size();) {
     std::size_t j = i;
     packed.clear();
-    for (; j < puts.size() && puts[j].node == puts[i].node; ++j) packed.append(puts[j].entry.data(), AdjEntry::kSize);
+    for (; j < puts.size() && puts[j].node == puts[i].node; ++j) puts[j].append_entry(packed);
     if (auto r = db.put_many(txn, be64(puts[i].node), packed, AdjEntry::kSize); !r) return r;
     i = j;
   }
@@ -85,14 +90,14 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
   if (edges.empty()) return ids;
   // Nothing creates or removes nodes here, so whether an endpoint exists can
   // be found once per node, in id order.
-  std::vector<NodeId> ends;
-  ends.reserve(2 * edges.size());
+  absl::flat_hash_set<NodeId> distinct;
   for (const NewEdge& e : edges) {
-    ends.push_back(e.src);
-    ends.push_back(e.dst);
+    distinct.insert(e.src);
+    distinct.insert(e.dst);
   }
+  std::vector<NodeId> ends(distinct.begin(), distinct.end());
+  distinct = {};
   std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   absl::flat_hash_set<NodeId> missing;
   for (NodeId end : ends) {
     auto v = s.nodes.get_by_id(txn, end);
