@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "store/bytes.h"
 #include "store/catalog.h"
@@ -59,7 +60,6 @@ std::expected<void, GraphError> put_adjacency_sorted(const DbHandle& db, LmdbWri
 }
 
 struct TypeSeen {
-  std::string name;
   RelTypeId id;
   bool indexed;  // the type has declared property indexes
   std::int64_t created = 0;
@@ -109,6 +109,7 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
   auto first = catalog::take_ids(s.meta, txn, "next_edge_id", edges.size());
   if (!first) return std::unexpected(first.error());
   std::vector<TypeSeen> types;
+  absl::flat_hash_map<std::string_view, std::size_t> type_at;  // names borrowed from `edges`
   Pending pending;
   const std::size_t reserve = std::min(edges.size(), kFlushEvery);
   pending.type_keys.reserve(reserve);
@@ -120,14 +121,15 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
       if (missing.contains(end)) return std::unexpected(GraphError::node_not_found(end));
     auto blob = props::encode_storable(*e.props);
     if (!blob) return std::unexpected(blob.error());
-    auto type = std::find_if(types.begin(), types.end(), [&](const TypeSeen& t) { return t.name == e.type; });
-    if (type == types.end()) {
+    auto [seen, is_new] = type_at.try_emplace(e.type, types.size());
+    if (is_new) {
       auto id = catalog::type_id_or_create(s.meta, txn, e.type);
       if (!id) return std::unexpected(id.error());
       auto declared = index::edge_indexes_of_type(s, txn, *id);
       if (!declared) return std::unexpected(declared.error());
-      type = types.insert(types.end(), TypeSeen{std::string(e.type), *id, !declared->empty()});
+      types.push_back(TypeSeen{*id, !declared->empty()});
     }
+    TypeSeen* type = &types[seen->second];
     const EdgeId id = *first + ids.size();
     if (type->indexed)
       if (auto x = index::index_edge_properties(s, txn, id, type->id, e.type, *blob); !x)
