@@ -20,10 +20,14 @@ own:
 
 After every load the child counts nodes and relationships and sums `v` and
 `w`; a load whose answers differ from the generated data makes the script exit
-with status 1. Printed per load: wall seconds, CPU seconds (user + system of
-the child), peak memory, and ratios of wall time: COPY against the API path
-(the target is at least 5x faster) and COPY against the peer. COPY runs on one thread; the topology rebuild
-after it uses the configured thread count (automatic).
+with status 1. Printed per load: wall seconds and CPU seconds (user + system,
+all threads of the child) of the load alone (opening the database and the
+checks are not timed), peak memory (maximum resident set size of the child,
+the file's pages mapped by LMDB included), and ratios of wall and CPU time:
+the API path against COPY (the target is at least 5x) and COPY against the
+peer. COPY writes on one thread; the topology rebuild at its end uses the
+configured thread count (automatic). The API path writes on one thread and
+commits each batch; background rebuilds run beside it.
 
     PYTHONPATH=build/python python3 bench/copy_bench.py [--nodes N] [--edges M]
 """
@@ -66,10 +70,11 @@ def generate(folder: str, nodes: int, edges: int, seed: int) -> dict:
     return {"nodes": nodes, "edges": edges, "sum_v": sum(v), "sum_w": sum(w), "paths": paths}
 
 
-def load_kavrodb(kind: str, fmt: str, paths: dict, folder: str, batch: int) -> tuple[int, int, int, int]:
+def load_kavrodb(kind: str, fmt: str, paths: dict, folder: str, batch: int) -> tuple[float, float, tuple]:
     import kavrodb
 
     db = kavrodb.KavroDB(os.path.join(folder, "db"), 64)
+    start, cpu = time.perf_counter(), time.process_time()
     if kind == "copy":
         db.query(f"COPY Person FROM '{paths['nodes.' + fmt]}'")
         db.query(f"COPY KNOWS FROM '{paths['edges.' + fmt]}'")
@@ -96,18 +101,19 @@ def load_kavrodb(kind: str, fmt: str, paths: dict, folder: str, batch: int) -> t
                     items = []
             if items:
                 db.add_edges(items)
+    wall, cpu = time.perf_counter() - start, time.process_time() - cpu
     [[n, sv]] = [r["values"] for r in json.loads(db.query("MATCH (n) RETURN count(n), sum(n.v)"))["records"]]
     [[m, sw]] = [r["values"] for r in json.loads(db.query("MATCH ()-[r]->() RETURN count(r), sum(r.w)"))["records"]]
-    return n, m, sv, sw
+    return wall, cpu, (n, m, sv, sw)
 
 
-def load_peer(fmt: str, paths: dict, folder: str) -> tuple[float, tuple[int, int, int, int]]:
+def load_peer(fmt: str, paths: dict, folder: str) -> tuple[float, float, tuple[int, int, int, int]]:
     import sqlite3
 
     conn = sqlite3.connect(os.path.join(folder, "peer.sqlite"))
     conn.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, name TEXT, v INTEGER)")
     conn.execute("CREATE TABLE knows(src INTEGER, dst INTEGER, w INTEGER)")
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
 
     def rows(name: str):
         if fmt == "csv":
@@ -124,10 +130,10 @@ def load_peer(fmt: str, paths: dict, folder: str) -> tuple[float, tuple[int, int
     with conn:
         conn.executemany("INSERT INTO person VALUES (?, ?, ?)", rows("nodes"))
         conn.executemany("INSERT INTO knows VALUES (?, ?, ?)", rows("edges"))
-    wall = time.perf_counter() - start
+    wall, cpu = time.perf_counter() - start, time.process_time() - cpu
     n, sv = conn.execute("SELECT count(*), sum(v) FROM person").fetchone()
     m, sw = conn.execute("SELECT count(*), sum(w) FROM knows").fetchone()
-    return wall, (n, m, sv, sw)
+    return wall, cpu, (n, m, sv, sw)
 
 
 def child(args) -> None:
@@ -135,13 +141,10 @@ def child(args) -> None:
     paths = json.loads(args.paths)
     kind, fmt = args.child.split("-")
     with tempfile.TemporaryDirectory(dir=args.folder) as folder:
-        start, cpu = time.perf_counter(), time.process_time()
         if kind == "peer":
-            wall, answers = load_peer(fmt, paths, folder)
+            wall, cpu, answers = load_peer(fmt, paths, folder)
         else:
-            answers = load_kavrodb(kind, fmt, paths, folder, args.batch)
-            wall = time.perf_counter() - start
-        cpu = time.process_time() - cpu
+            wall, cpu, answers = load_kavrodb(kind, fmt, paths, folder, args.batch)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     print(json.dumps({"wall": wall, "cpu": cpu, "peak": peak, "answers": list(answers)}))
 
@@ -189,9 +192,13 @@ def main() -> int:
             if not ours:
                 continue
             if "api-csv" in figures:
-                print(f"{fmt:8s} API path / COPY: {figures['api-csv']['wall'] / ours['wall']:6.2f}x  (target >= 5)")
+                api = figures["api-csv"]
+                print(f"{fmt:8s} API path / COPY: wall {api['wall'] / ours['wall']:6.2f}x"
+                      f"  cpu {api['cpu'] / ours['cpu']:6.2f}x  (target >= 5)")
             if f"peer-{fmt}" in figures:
-                print(f"{fmt:8s} COPY / SQLite load: {ours['wall'] / figures[f'peer-{fmt}']['wall']:6.2f}x")
+                peer = figures[f"peer-{fmt}"]
+                print(f"{fmt:8s} COPY / SQLite load: wall {ours['wall'] / peer['wall']:6.2f}x"
+                      f"  cpu {ours['cpu'] / peer['cpu']:6.2f}x")
     return 0 if ok else 1
 
 

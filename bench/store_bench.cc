@@ -239,12 +239,16 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
   std::mt19937_64 rng(42);
   long written = 0;
   const auto batch = [&] {
+    std::vector<JsonValue> props;
+    std::vector<store::node::NewEdge> edges;
+    props.reserve(kBatch);
+    for (int i = 0; i < kBatch; ++i)
+      props.push_back(JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(written + i)}})));
+    for (int i = 0; i < kBatch; ++i)
+      edges.push_back({node_ids[rng() % node_count], node_ids[rng() % node_count], "KNOWS", &props[i]});
     auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
-      for (int i = 0; i < kBatch; ++i) {
-        const JsonValue props = JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(written + i)}}));
-        auto id = w.create_edge(node_ids[rng() % node_count], node_ids[rng() % node_count], "KNOWS", props);
-        if (!id) return std::unexpected(id.error());
-      }
+      auto ids = w.create_edges(edges);
+      if (!ids) return std::unexpected(ids.error());
       return {};
     });
     if (!r) bench::fail(r.error().text());
@@ -262,9 +266,20 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
     t.wall /= kTimed;
     t.cpu /= kTimed;
     if (mark == 0) first = t;
+    // A batch between random nodes dirties about min(2 x 10k, this) leaf pages.
+    std::size_t adjacency_pages = 0;
+    {
+      MDB_env* env = (*opened)->env()->raw();
+      raw::ReadTxn txn(env);
+      for (const char* name : {"out_adj", "in_adj"}) {
+        MDB_stat stat{};
+        raw::lmdb_check(mdb_stat(txn.get(), raw::open_dbi(env, name), &stat), "mdb_stat");
+        adjacency_pages += stat.ms_leaf_pages;
+      }
+    }
     std::printf("  at %9ld relationships: %7.3fs wall %7.3fs cpu per batch | ratio to the first: wall %5.2fx cpu "
-                "%5.2fx (target <= 1.5x)\n",
-                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu);
+                "%5.2fx (target <= 1.5x) | adjacency leaf pages after: %zu\n",
+                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu, adjacency_pages);
     std::fflush(stdout);
   }
   if (hold_rebuild) graph.topology->rebuild_running.store(false);

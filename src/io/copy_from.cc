@@ -168,8 +168,15 @@ std::expected<std::uint64_t, GraphError> create_nodes(topology::WriteTxn& w, con
   return rows.row_count;
 }
 
+// Relationships go to the store in chunks of 2M rows (see
+// store::node::create_edges): each chunk's adjacency entries are written in
+// one sorted sweep, so fewer, larger chunks touch each page fewer times (a
+// 10M-row file: 89 s in 64k-row chunks, 25 s in 2M-row ones). A row without
+// valid endpoints first lets the rows before it be created, so that an
+// earlier row's error still comes first.
 std::expected<std::uint64_t, GraphError> create_edges(topology::WriteTxn& w, const ImportRows& rows,
                                                       const std::string& target, const ImportIdMap& id_map) {
+  constexpr std::size_t kChunk = std::size_t{1} << 21;
   const ImportColumn* from = rows.find("_from");
   const ImportColumn* to = rows.find("_to");
   const ImportColumn* type = rows.find("_type");
@@ -181,16 +188,33 @@ std::expected<std::uint64_t, GraphError> create_edges(topology::WriteTxn& w, con
     auto it = id_map.find(key);
     return it == id_map.end() ? key : it->second;
   };
+  std::vector<store::node::NewEdge> chunk;
+  std::vector<JsonValue> chunk_props;
+  chunk.reserve(std::min(kChunk, rows.row_count));
+  chunk_props.reserve(chunk.capacity());
+  const auto write_chunk = [&]() -> std::expected<void, GraphError> {
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i].props = &chunk_props[i];
+    auto ids = w.create_edges(chunk);
+    if (!ids) return std::unexpected(ids.error());
+    chunk.clear();
+    chunk_props.clear();
+    return {};
+  };
   for (std::size_t r = 0; r < rows.row_count; ++r) {
     const auto src = from ? from->unsigned_at(r) : std::nullopt;
-    if (!src) return std::unexpected(GraphError::io("missing or invalid _from ID"));
     const auto dst = to ? to->unsigned_at(r) : std::nullopt;
-    if (!dst) return std::unexpected(GraphError::io("missing or invalid _to ID"));
+    if (!src || !dst) {
+      if (auto ok = write_chunk(); !ok) return std::unexpected(ok.error());
+      return std::unexpected(GraphError::io(!src ? "missing or invalid _from ID" : "missing or invalid _to ID"));
+    }
     const ImportColumn* named = type && type->has(r) ? type : etype && etype->has(r) ? etype : nullptr;
     const std::string* name = named ? named->string_at(r) : nullptr;
-    auto id = w.create_edge(endpoint(*src), endpoint(*dst), name ? *name : target, row_properties(props, r));
-    if (!id) return std::unexpected(id.error());
+    chunk.push_back({endpoint(*src), endpoint(*dst), name ? std::string_view(*name) : std::string_view(target)});
+    chunk_props.push_back(row_properties(props, r));
+    if (chunk.size() == kChunk)
+      if (auto ok = write_chunk(); !ok) return std::unexpected(ok.error());
   }
+  if (auto ok = write_chunk(); !ok) return std::unexpected(ok.error());
   return rows.row_count;
 }
 

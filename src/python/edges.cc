@@ -74,9 +74,10 @@ PyObject* add_edges(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
       [](const Database& db, const std::vector<EdgeItem>& items) {
-        return db.write_each(items, [](WriteTxn& w, const EdgeItem& item) {
-          return w.create_edge(item.src, item.dst, item.type, item.props);
-        });
+        std::vector<store::node::NewEdge> edges;
+        edges.reserve(items.size());
+        for (const EdgeItem& item : items) edges.push_back({item.src, item.dst, item.type, &item.props});
+        return db.write([&](WriteTxn& w) { return w.create_edges(edges); });
       },
       EdgeItems{0});
 }

@@ -98,9 +98,14 @@ std::expected<PropKeyId, GraphError> prop_key_id_or_create(const DbHandle& meta,
 }
 
 std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key) {
+  return take_ids(meta, txn, key, 1);
+}
+
+std::expected<std::uint64_t, GraphError> take_ids(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key,
+                                                  std::uint64_t count) {
   auto cur = read_count(meta, txn, key);
   if (!cur) return cur;
-  if (auto p = meta.put(txn, key, be64(*cur + 1)); !p) return std::unexpected(p.error());
+  if (auto p = meta.put(txn, key, be64(*cur + count)); !p) return std::unexpected(p.error());
   return *cur;
 }
 

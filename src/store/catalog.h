@@ -39,6 +39,10 @@ std::expected<PropKeyId, GraphError> prop_key_id_or_create(const DbHandle& meta,
 // Fetch-and-increment of a counter key ("next_node_id", ...; absent means 0).
 // "counter must be 8 bytes" when its value has another length.
 std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key);
+// `count` ids at once: the counter's value, the counter raised by `count` (the
+// ids a run of `count` next_id calls would hand out).
+std::expected<std::uint64_t, GraphError> take_ids(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key,
+                                                  std::uint64_t count);
 // The name whose key under `prefix` ("label:", "type:" or "prop_key:") holds
 // `id`; none when no name has it. Scans only the keys under the prefix.
 std::expected<std::optional<std::string>, GraphError> name_for_id(const DbHandle& meta, const LmdbTxn& txn,

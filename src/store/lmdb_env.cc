@@ -189,6 +189,20 @@ std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_vie
   return {};
 }
 
+std::expected<void, GraphError> DbHandle::put_ascending(LmdbWriteTxn& txn, std::string_view key,
+                                                        std::string_view value, bool& appending) const {
+  if (auto c = check(txn); !c) return c;
+  MDB_val k = as_val(key), v = as_val(value);
+  int rc = MDB_KEYEXIST;
+  if (appending) rc = mdb_put(txn.raw(), dbi_, &k, &v, MDB_APPEND);
+  if (rc == MDB_KEYEXIST) {  // not above the last key: nothing was written
+    appending = false;
+    rc = mdb_put(txn.raw(), dbi_, &k, &v, 0);
+  }
+  if (rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  return {};
+}
+
 std::expected<void, GraphError> DbHandle::put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,
                                                    std::size_t value_size) const {
   if (auto c = check(txn); !c) return c;

@@ -175,6 +175,13 @@ class DbHandle {
   std::expected<void, GraphError> put_key(LmdbWriteTxn& txn, std::string_view key) const { return put(txn, key, {}); }
   std::expected<void, GraphError> put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
   std::expected<void, GraphError> put_key16_u32(LmdbWriteTxn& txn, std::string_view key16, std::uint32_t v) const;
+  // As `put`, for callers whose keys come in ascending order: while
+  // `appending` holds, LMDB appends the key without searching (MDB_APPEND);
+  // the first key that is not above the database's last key clears
+  // `appending` and is put as usual, as are all after it. Plain (not
+  // sorted-duplicate) databases only.
+  std::expected<void, GraphError> put_ascending(LmdbWriteTxn& txn, std::string_view key, std::string_view value,
+                                                bool& appending) const;
   // Adds `packed` (values of `value_size` bytes each, in ascending order) as
   // duplicates of `key` in one call (fixed-size duplicate databases).
   std::expected<void, GraphError> put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,

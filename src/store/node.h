@@ -39,6 +39,23 @@ std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn&
 std::expected<EdgeId, GraphError> create_edge(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
                                               std::string_view type_name, const value::JsonValue& props);
 
+// One relationship of a `create_edges` call; `props` is borrowed for the call.
+struct NewEdge {
+  NodeId src = 0;
+  NodeId dst = 0;
+  std::string_view type;
+  const value::JsonValue* props = nullptr;
+};
+
+// Creates `edges` in list order, storing for each exactly what `create_edge`
+// stores and handing out the same ids, and fails with the error `create_edge`
+// would give for the first edge that fails. Faster for many edges: endpoints
+// are checked in id order, ids and counts are taken once, and the records,
+// type keys and adjacency entries are written in key order (appended where
+// they lie past the last key). Returns the new ids in list order.
+std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s, LmdbWriteTxn& txn,
+                                                            std::span<const NewEdge> edges);
+
 enum class Direction { Outgoing, Incoming };
 // Adds one AdjEntry (type, neighbour, edge) under `node` in "out_adj" or "in_adj".
 std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn& txn, NodeId node, NodeId neighbour,

@@ -38,7 +38,7 @@ Graph::~Graph() {
 void Graph::note_writes(std::uint64_t writes) const {
   TopologySync& t = *topology;
   const std::uint64_t p = t.pending.fetch_add(writes) + writes;
-  if (p < 1000) return;
+  if (p < t.rebuild_threshold()) return;
   if (t.rebuild_running.exchange(true)) return;
   t.in_flight.store(p);
   if (!start_background_rebuild(*this)) {

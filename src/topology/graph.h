@@ -39,7 +39,8 @@ class Graph {
   Graph& operator=(Graph&&) = default;
   ~Graph();
 
-  // Counts `writes` committed writes; when 1000 or more are pending and no
+  // Counts `writes` committed writes; when the pending writes reach the
+  // topology's rebuild threshold (1000, more for large graphs) and no
   // background rebuild runs, starts one (see start_background_rebuild).
   void note_writes(std::uint64_t writes) const;
 

@@ -26,8 +26,6 @@ struct RebuildWorkers {
 
 namespace {
 
-constexpr std::uint64_t kRebuildThreshold = 1000;
-
 // The parts of the handle a rebuild works on. The background thread holds
 // its own copy of these references, never the whole handle.
 struct RebuildParts {
@@ -131,7 +129,10 @@ std::expected<void, GraphError> rebuild_locked(const RebuildParts& p) {
   TopologySync& t = *p.topology;
   const std::uint64_t g = t.generation.load();
   DeltaLog::clear(t);
-  auto csr = build_csr_snapshot(*p.store, p.thread_count->load());
+  // No commit since the published snapshot was built: it is what a build
+  // would give (after a large load the background pass has often just made it).
+  std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> csr =
+      t.csr_generation.load() == g ? t.snapshot() : build_csr_snapshot(*p.store, p.thread_count->load());
   if (!csr) {
     remember_failure(t);
     return std::unexpected(csr.error());
@@ -166,7 +167,7 @@ bool settle_counters(TopologySync& t) {
   do {
     after = before >= i ? before - i : 0;
   } while (!t.pending.compare_exchange_weak(before, after));
-  if (after < kRebuildThreshold) {
+  if (after < t.rebuild_threshold()) {
     t.rebuild_running.store(false);
     return false;
   }
@@ -183,6 +184,9 @@ void give_up(TopologySync& t) {
 bool background_pass(const RebuildParts& p) {
   TopologySync& t = *p.topology;
   const std::uint64_t g = t.generation.load();
+  // A synchronous rebuild may have run while this thread waited for the lock.
+  if (t.csr_generation.load() == g && (!has_matrix_set(*p.matrices) || t.matrices_generation.load() == g))
+    return settle_counters(t);
   DeltaLog::clear(t);
   auto csr = build_csr_snapshot(*p.store, p.thread_count->load());
   if (!csr) {

@@ -47,8 +47,11 @@ std::expected<void, store::GraphError> ensure_topology_fresh(const Graph& graph)
 // success a set exists and the log is empty.
 std::expected<void, store::GraphError> sync_matrices(const Graph& graph);
 
-// Unconditional full rebuild of snapshot and matrix set; clears the pending
-// counters and the running flag. The caller holds `topology->rebuild_lock`.
+// Full rebuild of snapshot and matrix set; clears the pending counters and
+// the running flag. A snapshot already published for the current generation
+// (by a background pass that just ended) is taken as it is rather than built
+// again; the matrix set is always built. The caller holds
+// `topology->rebuild_lock`.
 std::expected<void, store::GraphError> rebuild_topology(const Graph& graph);
 
 // Takes `rebuild_lock` and runs `rebuild_topology` (used after bulk loads).
@@ -58,7 +61,9 @@ std::expected<void, store::GraphError> rebuild_topology_now(const Graph& graph);
 // `Graph::note_writes` after it won `rebuild_running` and set `in_flight`).
 // The thread holds its own references to the store, the topology state, the
 // matrices and the thread count, never the write lock, and runs passes while
-// 1000 or more writes stay pending. When the last handle of the database goes,
+// the pending writes stay at or above the rebuild threshold. A pass that finds
+// the published pair already current (a synchronous rebuild ran meanwhile)
+// builds nothing. When the last handle of the database goes,
 // it is asked to stop between passes and waited for; so is every running one
 // at process exit. Returns false when the thread could not be started.
 bool launch_background_rebuild(const Graph& graph);

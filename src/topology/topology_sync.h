@@ -39,6 +39,17 @@ struct TopologySync {
   // Loads the published snapshot without locking.
   std::shared_ptr<const CsrSnapshot> snapshot() const { return csr.load(); }
 
+  // Pending writes that start a background rebuild (and keep it going for
+  // another pass): 1000, or an eighth of the nodes and edges of the published
+  // snapshot when that is more. A rebuild reads the whole graph, so a fixed
+  // count would make the rebuilds' share of a steady load grow with the graph;
+  // this way it stays in proportion to the writes. Readers never wait for it:
+  // they judge the snapshot by `snapshot_serves` and refresh or read the store.
+  std::uint64_t rebuild_threshold() const {
+    const std::shared_ptr<const CsrSnapshot> s = snapshot();
+    return std::max<std::uint64_t>(1000, (s->node_count() + s->edge_count()) / 8);
+  }
+
   // Whether `s` holds exactly the nodes and edges of commit `commit`: it was
   // built at that commit, or at another one with no commit between the two
   // adding or removing nodes or edges. Load `s` before calling: a snapshot

@@ -32,6 +32,15 @@ std::expected<store::EdgeId, GraphError> WriteTxn::create_edge(store::NodeId src
   return id;
 }
 
+std::expected<std::vector<store::EdgeId>, GraphError> WriteTxn::create_edges(std::span<const store::node::NewEdge> edges) {
+  auto ids = store::node::create_edges(*graph_.store, txn_, edges);
+  if (!ids) return ids;
+  for (const store::node::NewEdge& e : edges) delta_.new_edges.emplace_back(e.src, e.dst);
+  delta_.new_edge_ids.insert(delta_.new_edge_ids.end(), ids->begin(), ids->end());
+  writes_ += edges.size();
+  return ids;
+}
+
 std::expected<void, GraphError> WriteTxn::set_node_properties(store::NodeId id, const value::JsonValue& props) {
   auto r = store::node::set_node_properties(*graph_.store, txn_, id, props);
   if (!r) return r;

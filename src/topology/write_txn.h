@@ -24,6 +24,7 @@
 #include "store/graph_error.h"
 #include "store/ids.h"
 #include "store/lmdb_env.h"
+#include "store/node.h"
 #include "topology/graph.h"
 #include "value/json_value.h"
 
@@ -57,6 +58,10 @@ class WriteTxn {
                                                               const value::JsonValue& props);
   std::expected<store::EdgeId, store::GraphError> create_edge(store::NodeId src, store::NodeId dst,
                                                               std::string_view type, const value::JsonValue& props);
+  // `create_edge` for each of `edges` in order, written in bulk
+  // (store::node::create_edges): the same ids, records and delta entries, one
+  // write counted per edge. On an error no edge of the call is recorded.
+  std::expected<std::vector<store::EdgeId>, store::GraphError> create_edges(std::span<const store::node::NewEdge> edges);
   std::expected<void, store::GraphError> set_node_properties(store::NodeId id, const value::JsonValue& props);
   std::expected<void, store::GraphError> set_edge_properties(store::EdgeId id, const value::JsonValue& props);
   // Counted also when nothing changed.

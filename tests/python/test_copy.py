@@ -261,6 +261,39 @@ def test_row_500_without_to_stores_none_of_the_499(db, write, three):
     assert run(db, "MATCH (a)-[r]->(b) RETURN count(r)")["records"][0]["values"] == [0]
 
 
+# Relationships are written in bulk: an error after many good rows still
+# stores nothing, and an earlier row's error comes before a later row's.
+@pytest.mark.parametrize("bad_row, tail, message", [
+    (70000, "1,,x", "execution error: relationship import failed: io: missing or invalid _to ID"),
+    (70000, "1,77,x", "variable not bound: relationship import failed: node 77 not found"),
+    (69999, "1,77,x\n,1,y", "variable not bound: relationship import failed: node 77 not found"),
+])
+def test_error_after_many_rows_stores_nothing(db, write, three, bad_row, tail, message):
+    lines = ["_from,_to,k"] + [f"{i % 3},{(i + 1) % 3},{i}" for i in range(bad_row)] + tail.split("\n")
+    fails(db, f"COPY R FROM '{write('r.csv', chr(10).join(lines))}'", message)
+    assert counts(db) == (3, 0)
+    assert run(db, "MATCH (a)-[r]->(b) RETURN count(r)")["records"][0]["values"] == [0]
+
+
+def test_copy_into_a_graph_with_relationships(db, write, three):
+    for a, b in [(0, 1), (1, 2), (2, 2)]:
+        db.add_edge(a, b, "OLD", "{}")
+    lines = ["_from,_to,_type,k"] + [f"{i % 3},{(i * 2) % 3},{'OLD' if i % 2 else 'NEW'},{i}" for i in range(90000)]
+    assert copy(db, write("r.csv", "\n".join(lines)), target="R") == ["R", "relationships", 90000]
+    got = run(db, "MATCH (a)-[r]->(b) RETURN a.i AS a, type(r) AS t, b.i AS b, count(*), sum(r.k) ORDER BY a, t, b")
+    expected = {}
+    for a, b, t in [(0, 1, "OLD"), (1, 2, "OLD"), (2, 2, "OLD")]:
+        expected[(a, t, b)] = [1, 0]
+    for i in range(90000):
+        c = expected.setdefault((i % 3, "OLD" if i % 2 else "NEW", (i * 2) % 3), [0, 0])
+        c[0] += 1
+        c[1] += i
+    assert [tuple(r["values"]) for r in got["records"]] == [(*k, *v) for k, v in sorted(expected.items())]
+    assert [json.loads(db.get_edge(i))["src"] for i in (3, 4, 90002)] == [0, 1, 2]
+    # Incoming entries too: two earlier ones and the rows with i % 6 == 1.
+    assert run(db, "MATCH (a)<-[:OLD]-(b) WHERE a.i = 2 RETURN count(*)")["records"][0]["values"] == [15002]
+
+
 # --- guard --------------------------------------------------------------------
 
 GUARD = ("execution error: COPY T: rows carry 'from' and 'to' keys but no '_from'/'_to'; edge endpoint keys are "

@@ -29,6 +29,11 @@ class BackgroundRebuildTest : public testing::TopologyFixture {
     }
     std::lock_guard pass_done(topo().rebuild_lock);
   }
+  // What a commit of `n` writes does to the accounting, without writing.
+  void count_writes(std::uint64_t n) {
+    topo().generation.fetch_add(n);
+    g().note_writes(n);
+  }
 };
 
 TEST_F(BackgroundRebuildTest, ThousandthWriteStartsOnePass) {
@@ -62,9 +67,9 @@ TEST_F(BackgroundRebuildTest, WritesDuringAPassStartNothingAndAreWorkedOff) {
   const auto started = background_rebuilds_started();
   {
     std::lock_guard hold(topo().rebuild_lock);
-    g().note_writes(1000);
-    g().note_writes(4000);
-    g().note_writes(1);
+    count_writes(1000);
+    count_writes(4000);
+    count_writes(1);
     EXPECT_EQ(background_rebuilds_started(), started + 1);
     EXPECT_EQ(topo().in_flight.load(), 1000u);
   }
@@ -76,6 +81,67 @@ TEST_F(BackgroundRebuildTest, WritesDuringAPassStartNothingAndAreWorkedOff) {
   EXPECT_EQ(topo().in_flight.load(), 0u);
   EXPECT_NE(g().matrices->set, set);  // an existing set is rebuilt too
   EXPECT_EQ(topo().matrices_generation.load(), topo().csr_generation.load());
+}
+
+// A pass that finds the published pair current (a synchronous rebuild ran
+// while it waited for the lock) builds nothing and settles its writes.
+TEST_F(BackgroundRebuildTest, PassAfterASynchronousRebuildBuildsNothing) {
+  edge(node(), node());
+  ASSERT_TRUE(ensure_topology_fresh(g()));
+  {
+    std::lock_guard hold(topo().rebuild_lock);  // the started thread waits here
+    count_writes(1000);
+    ASSERT_TRUE(rebuild_topology(g()));
+    // The rebuild settled everything; give the waiting pass a share to settle
+    // so that its end can be seen.
+    topo().pending.store(5);
+    topo().in_flight.store(5);
+  }
+  const auto set = g().matrices->set;
+  const auto csr = topo().snapshot();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (topo().pending.load() != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pass never ran";
+    std::this_thread::sleep_for(1ms);
+  }
+  wait_idle();
+  EXPECT_EQ(g().matrices->set, set);
+  EXPECT_EQ(topo().snapshot(), csr);
+  EXPECT_EQ(topo().in_flight.load(), 0u);
+}
+
+// On a large graph a rebuild starts only after an eighth of its nodes and
+// edges were written again; readers see every write meanwhile.
+TEST_F(BackgroundRebuildTest, LargeGraphsRebuildInProportionAndReadersSeeEveryWrite) {
+  std::vector<std::uint64_t> ids;
+  auto created = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+    for (int i = 0; i < 8000; ++i) ids.push_back(w.create_node({}, testing::object()).value());
+    for (int i = 0; i < 8000; ++i)
+      if (auto e = w.create_edge(ids[i], ids[(i * 7 + 1) % 8000], "R", testing::object()); !e)
+        return std::unexpected(e.error());
+    return {};
+  });
+  ASSERT_TRUE(created);
+  wait_idle();
+  ASSERT_TRUE(refresh_csr(g()));
+  ASSERT_EQ(topo().rebuild_threshold(), 2000u);  // (8000 + 8000) / 8
+  const auto started = background_rebuilds_started();
+  const std::uint64_t hub = ids[0];
+  ASSERT_EQ(topo().pending.load(), 0u);
+  for (int i = 0; i < 1999; ++i) edge(hub, ids[1 + i % 100]);
+  EXPECT_EQ(topo().pending.load(), 1999u);
+  EXPECT_FALSE(topo().rebuild_running.load());
+  EXPECT_EQ(background_rebuilds_started(), started);
+  // The published snapshot is stale; an expansion still sees every edge.
+  auto out = traversal::expand_csr(g(), std::span(&hub, 1), std::nullopt, false);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 2000u);
+  edge(hub, ids[5]);
+  EXPECT_EQ(background_rebuilds_started(), started + 1);
+  wait_idle();
+  EXPECT_EQ(topo().pending.load(), 0u);
+  EXPECT_EQ(topo().snapshot()->edge_count(), 10000u);
+  EXPECT_EQ(topo().rebuild_threshold(), 2250u);  // (8000 + 10000) / 8
 }
 
 TEST_F(BackgroundRebuildTest, FailedPassLeavesWorkPendingAndNextWriteRetries) {
@@ -139,7 +205,7 @@ TEST_F(BackgroundRebuildTest, ReopenRightAfterReleaseDuringARealPass) {
   ASSERT_TRUE(created) << created.error().text();
   ASSERT_TRUE(ensure_topology_fresh(g()));
   for (int round = 0; round < 3; ++round) {
-    g().note_writes(100000);
+    count_writes(100000);
     graph_.reset();
     open();
     ASSERT_TRUE(graph_.has_value());
@@ -163,7 +229,7 @@ TEST_F(BackgroundRebuildTest, ProcessExitDuringAPassIsClean) {
         });
         if (!created) std::_Exit(3);
         if (!ensure_topology_fresh(g())) std::_Exit(4);
-        g().note_writes(100000);
+        count_writes(100000);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
