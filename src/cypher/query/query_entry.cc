@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cypher/eval/statement_constants.h"
 #include "cypher/query/dispatcher.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/temporal/clock.h"
@@ -47,12 +48,14 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   const SharedStatement statement = std::move(*parsed);
   if (!statement->deep) {
     temporal::StatementClock clock;
+    eval::StatementConstants constants;
     return execute_statement(graph, statement->statement, params);
   }
 
   const bool caller_switch = row_pipeline_only();
   auto run = [&]() -> Outcome {
     temporal::StatementClock clock;
+    eval::StatementConstants constants;
     const bool saved = set_row_pipeline_only(caller_switch);
     Outcome result = execute_statement(graph, statement->statement, params);
     set_row_pipeline_only(saved);

@@ -143,21 +143,26 @@ std::optional<std::int64_t> parse_offset(std::string_view s) {
 std::string offset_text(std::int64_t offset) {
   if (offset == 0) return "Z";
   std::uint64_t a = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
-  std::string out(1, offset < 0 ? '-' : '+');
-  std::uint64_t hours = a / 3600;
-  if (hours < 10) out += '0';
-  out += std::to_string(hours);
-  auto two = [&out](std::uint64_t v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
+  char buf[40];
+  char* p = buf + sizeof buf;  // written backwards
+  auto two = [&p](std::uint64_t v) {
+    *--p = static_cast<char>('0' + v % 10);
+    *--p = static_cast<char>('0' + v / 10);
   };
-  out += ':';
-  two((a % 3600) / 60);
   if (a % 60 != 0) {
-    out += ':';
     two(a % 60);
+    *--p = ':';
   }
-  return out;
+  two((a % 3600) / 60);
+  *--p = ':';
+  std::uint64_t hours = a / 3600;
+  do {
+    *--p = static_cast<char>('0' + hours % 10);
+    hours /= 10;
+  } while (hours != 0);
+  if (a / 3600 < 10) *--p = '0';
+  *--p = offset < 0 ? '-' : '+';
+  return std::string(p, buf + sizeof buf);
 }
 
 std::int64_t zone_offset_seconds(std::string_view z) {
