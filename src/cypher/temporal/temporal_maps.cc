@@ -64,24 +64,52 @@ constexpr auto kPosition = [] {
   return out;
 }();
 
-constexpr std::size_t read_key(std::string_view key) {
+// The index of a reader's key in kReadKeys, found when compiling.
+consteval std::size_t read_key(std::string_view key) {
   for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
     if (kReadKeys[k] == key) return k;
   }
-  return std::size(kReadKeys);
+  throw "not a reader's key";
 }
 
-// m.find(key), looking first where a builder would have put the key.
-const JsonValue* find_key(const JsonMap& m, std::string_view key) {
-  const std::size_t k = read_key(key), size = m.size();
-  if (k < std::size(kReadKeys) && size < kMaxLayout) {
+// m.find(kReadKeys[k]), looking first where a builder would have put the key.
+inline const JsonValue* find_read_key(const JsonMap& m, std::size_t k) {
+  const std::size_t size = m.size();
+  if (size < kMaxLayout) {
     const int at = kPosition[k][size];
     if (at >= 0) {
       const auto& entry = m.entries()[static_cast<std::size_t>(at)];
-      if (entry.first == key) return &entry.second;
+      if (std::string_view(entry.first) == kReadKeys[k]) return &entry.second;
     }
   }
+  return m.find(kReadKeys[k]);
+}
+
+template <std::size_t K>
+const JsonValue* find_read_key(const JsonMap& m) {
+  return find_read_key(m, K);
+}
+
+// m.find(key), through find_read_key for the keys the readers use.
+const JsonValue* find_key(const JsonMap& m, std::string_view key) {
+  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
+    if (key == kReadKeys[k]) return find_read_key(m, k);
+  }
   return m.find(key);
+}
+
+// An integer entry in the signed 64-bit range.
+std::optional<std::int64_t> integer_of(const JsonValue* v) {
+  if (!v || !v->is_integer()) return std::nullopt;
+  if (v->number_kind() == JsonValue::NumberKind::Signed) return v->as_i64();
+  if (v->as_u64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(v->as_u64());
+}
+
+// The integer under a reader's key, 0 when missing or not a fitting integer.
+template <std::size_t K>
+std::int64_t read_or_zero(const JsonMap& m) {
+  return integer_of(find_read_key<K>(m)).value_or(0);
 }
 
 // A map under construction whose entries are added in key order. The keys
@@ -232,8 +260,6 @@ DateComponents date_components(const Date& d) {
   c.week = week;
   return c;
 }
-
-std::int64_t read_or_zero(const JsonMap& m, std::string_view key) { return integer_entry(m, key).value_or(0); }
 
 }  // namespace
 
@@ -496,11 +522,7 @@ std::string duration_text(const DurationParts& p) {
 }
 
 std::optional<std::int64_t> integer_entry(const JsonMap& m, std::string_view key) {
-  const JsonValue* v = find_key(m, key);
-  if (!v || !v->is_integer()) return std::nullopt;
-  if (v->number_kind() == JsonValue::NumberKind::Signed) return v->as_i64();
-  if (v->as_u64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(v->as_u64());
+  return integer_of(find_key(m, key));
 }
 
 const std::string* string_entry(const JsonMap& m, std::string_view key) {
@@ -510,17 +532,18 @@ const std::string* string_entry(const JsonMap& m, std::string_view key) {
 
 std::string_view type_of(const JsonValue& v) {
   if (!v.is_map()) return {};
-  const std::string* t = string_entry(v.as_map(), "__type__");
-  return t ? std::string_view(*t) : std::string_view();
+  const JsonValue* t = find_read_key<read_key("__type__")>(v.as_map());
+  return t && t->is_string() ? std::string_view(t->as_string()) : std::string_view();
 }
 
 DurationParts duration_parts(const JsonMap& m) {
-  return DurationParts{read_or_zero(m, "months"), read_or_zero(m, "days"), read_or_zero(m, "seconds"),
-                       read_or_zero(m, "nanosecondsOfSecond")};
+  return DurationParts{read_or_zero<read_key("months")>(m), read_or_zero<read_key("days")>(m),
+                       read_or_zero<read_key("seconds")>(m), read_or_zero<read_key("nanosecondsOfSecond")>(m)};
 }
 
 std::expected<Date, std::string> date_fields(const JsonMap& m) {
-  std::int64_t y = read_or_zero(m, "year"), mo = read_or_zero(m, "month"), d = read_or_zero(m, "day");
+  const std::int64_t y = read_or_zero<read_key("year")>(m), mo = read_or_zero<read_key("month")>(m),
+                     d = read_or_zero<read_key("day")>(m);
   Date out{y, static_cast<int>(mo == 0 ? 1 : (mo >= 1 && mo <= 12 ? mo : 0)),
            static_cast<int>(d == 0 ? 1 : (d >= 1 && d <= 31 ? d : 0))};
   if (out.month != 0 && out.day != 0 && date_exists(out)) return out;
@@ -534,11 +557,12 @@ bool time_valid(std::int64_t hour, std::int64_t minute, std::int64_t second, __i
 }
 
 TimeOfDay time_fields(const JsonMap& m) {
-  std::int64_t h = read_or_zero(m, "hour"), mi = read_or_zero(m, "minute"), s = read_or_zero(m, "second");
-  __int128 f = read_or_zero(m, "nanosecond");
-  if (find_key(m, "__type__") == nullptr) {
-    f += static_cast<__int128>(read_or_zero(m, "microsecond")) * 1'000 +
-         static_cast<__int128>(read_or_zero(m, "millisecond")) * 1'000'000;
+  const std::int64_t h = read_or_zero<read_key("hour")>(m), mi = read_or_zero<read_key("minute")>(m),
+                     s = read_or_zero<read_key("second")>(m);
+  __int128 f = read_or_zero<read_key("nanosecond")>(m);
+  if (find_read_key<read_key("__type__")>(m) == nullptr) {
+    f += static_cast<__int128>(integer_entry(m, "microsecond").value_or(0)) * 1'000 +
+         static_cast<__int128>(integer_entry(m, "millisecond").value_or(0)) * 1'000'000;
   }
   if (!time_valid(h, mi, s, f)) return TimeOfDay{};
   return TimeOfDay{h * 3600 + mi * 60 + s, static_cast<std::int64_t>(f)};
