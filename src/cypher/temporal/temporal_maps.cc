@@ -181,8 +181,10 @@ char* fraction_digits(char* p, std::int64_t f) {
   return p;
 }
 
-// hh:mm[:ss[.fraction]]; a leap second shows second 60.
-char* time_digits(char* p, const TimeOfDay& t) {
+// A time of day, a leap second shown as second 60: hh:mm:ss.fffffffff when
+// `full`, else hh:mm[:ss[.fraction]] with the seconds only when they or the
+// fraction are not 0 and the fraction without trailing zeros.
+char* time_digits(char* p, const TimeOfDay& t, bool full) {
   std::int64_t sec = t.seconds % 60, frac = t.fraction;
   if (frac >= kNanosPerSecond) {
     sec += 1;
@@ -191,6 +193,12 @@ char* time_digits(char* p, const TimeOfDay& t) {
   p = two(p, t.seconds / 3600);
   *p++ = ':';
   p = two(p, (t.seconds / 60) % 60);
+  if (full) {
+    *p++ = ':';
+    p = two(p, sec);
+    *p++ = '.';
+    return digits(p, static_cast<std::uint64_t>(frac), 9);
+  }
   if (sec != 0 || frac != 0) {
     *p++ = ':';
     p = two(p, sec);
@@ -202,24 +210,12 @@ char* time_digits(char* p, const TimeOfDay& t) {
   return p;
 }
 
-// "<date>T<hh>:<mm>:<ss>.<nine digits>", a leap second as second 60.
+// "<date>T<hh>:<mm>:<ss>.<nine digits>".
 std::string local_key(const Date& d, const TimeOfDay& t) {
   char buf[64];
   char* p = date_digits(buf, d);
-  std::int64_t sec = t.seconds % 60, frac = t.fraction;
-  if (frac >= kNanosPerSecond) {
-    sec += 1;
-    frac -= kNanosPerSecond;
-  }
   *p++ = 'T';
-  p = two(p, t.seconds / 3600);
-  *p++ = ':';
-  p = two(p, (t.seconds / 60) % 60);
-  *p++ = ':';
-  p = two(p, sec);
-  *p++ = '.';
-  p = digits(p, static_cast<std::uint64_t>(frac), 9);
-  return std::string(buf, p);
+  return std::string(buf, time_digits(p, t, true));
 }
 
 // The derived components of a calendar date, from one day count.
@@ -296,7 +292,7 @@ JsonValue date_value(const Date& d) {
 JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
   const bool zoned = type == "Time";
   char buf[40];
-  std::string text(buf, time_digits(buf, t));
+  std::string text(buf, time_digits(buf, t, false));
   __int128 nanos = static_cast<__int128>(t.seconds) * kNanosPerSecond + t.fraction;
   std::string normalised;
   std::int64_t offset = 0;
@@ -358,7 +354,7 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
   char buf[64];
   char* p = date_digits(buf, local.date);
   *p++ = 'T';
-  p = time_digits(p, local.time);
+  p = time_digits(p, local.time, false);
   std::string text;
   if (zoned) {
     text.reserve(static_cast<std::size_t>(p - buf) + r.offset_text.size() + (r.name ? r.name->size() + 2 : 0));
@@ -627,7 +623,7 @@ std::string date_text(std::int64_t year, int month, int day) {
 
 std::string time_of_day_text(const TimeOfDay& t) {
   char buf[32];
-  return std::string(buf, time_digits(buf, t));
+  return std::string(buf, time_digits(buf, t, false));
 }
 
 }  // namespace kavrodb::temporal
