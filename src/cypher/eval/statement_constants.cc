@@ -24,6 +24,10 @@ struct ConstantTable {
     EvalResult outcome;
   };
   std::unordered_map<const syntax::Expr*, Entry> entries;
+  // While a shared call is first evaluated, the calls inside it are
+  // evaluated as usual: only the outermost one is kept (no copies of every
+  // nested level of a deep constant).
+  bool evaluating = false;
 };
 
 namespace {
@@ -157,6 +161,11 @@ ConstantTable::Entry first_evaluation(const Env& env, const Expr& expr) {
     entry.params.emplace_back(std::move(key), std::move(value));
   }
   const auto& call = expr.as<Expr::FunctionCall>();
+  struct Evaluating {
+    bool& flag;
+    explicit Evaluating(bool& f) : flag(f) { flag = true; }
+    ~Evaluating() { flag = false; }
+  } evaluating(tl_table->evaluating);
   entry.outcome = call_function(env, call.name, call.args);
   entry.shared = !entry.outcome || small(*entry.outcome, kMaxOutcomeNodes);
   if (!entry.shared) entry.outcome = JsonValue();  // too large to keep; evaluated each time
@@ -167,7 +176,7 @@ ConstantTable::Entry first_evaluation(const Env& env, const Expr& expr) {
 
 const EvalResult* constant_call(const Env& env, const Expr& expr) {
   ConstantTable* table = tl_table;
-  if (table == nullptr || !constant_shape(expr)) return nullptr;
+  if (table == nullptr || table->evaluating || !constant_shape(expr)) return nullptr;
   auto it = table->entries.find(&expr);
   if (it == table->entries.end()) {
     if (table->entries.size() >= kMaxEntries) return nullptr;
