@@ -82,18 +82,29 @@ const ZoneNames& zone_names() {
 // The loaded rules of a zone name of the set; none when the zone library
 // cannot load them.
 std::optional<absl::TimeZone> load_zone(const std::string& name) {
+  // The last name this thread asked for: rows of one column mostly share a zone.
+  thread_local std::string last_name;
+  thread_local std::optional<absl::TimeZone> last_zone;
+  if (!name.empty() && name == last_name) return last_zone;
   static std::mutex mu;
   static std::unordered_map<std::string, std::optional<absl::TimeZone>> cache;
   const auto& names = zone_names().target;
   auto t = names.find(name);
   if (t == names.end()) return std::nullopt;
-  std::lock_guard lock(mu);
-  auto it = cache.find(t->second);
-  if (it != cache.end()) return it->second;
-  absl::TimeZone tz;
   std::optional<absl::TimeZone> loaded;
-  if (absl::LoadTimeZone(t->second, &tz)) loaded = tz;
-  cache.emplace(t->second, loaded);
+  {
+    std::lock_guard lock(mu);
+    auto it = cache.find(t->second);
+    if (it != cache.end()) {
+      loaded = it->second;
+    } else {
+      absl::TimeZone tz;
+      if (absl::LoadTimeZone(t->second, &tz)) loaded = tz;
+      cache.emplace(t->second, loaded);
+    }
+  }
+  last_name = name;
+  last_zone = loaded;
   return loaded;
 }
 
