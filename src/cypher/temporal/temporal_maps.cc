@@ -113,7 +113,9 @@ std::int64_t read_or_zero(const JsonMap& m) {
 }
 
 // A map under construction whose entries are added in key order. The keys
-// are literals, so each is copied with a length known when compiling.
+// are literals, so each is copied with a length known when compiling. The
+// builders inline everything they call (flatten): a call per entry costs as
+// much as the entry.
 class SortedEntries {
  public:
   explicit SortedEntries(std::size_t n) { entries_.reserve(n); }
@@ -266,7 +268,7 @@ JsonValue temporal_map(std::string_view type, JsonMap components, std::string te
   return JsonValue::map(std::move(components));
 }
 
-JsonValue date_value(const Date& d) {
+[[gnu::flatten]] JsonValue date_value(const Date& d) {
   const DateComponents c = date_components(d);
   char buf[32];
   std::string text(buf, date_digits(buf, d));
@@ -289,7 +291,8 @@ JsonValue date_value(const Date& d) {
   return e.take();
 }
 
-JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
+[[gnu::flatten]] JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone,
+                                      std::string_view type) {
   const bool zoned = type == "Time";
   char buf[40];
   std::string text(buf, time_digits(buf, t, false));
@@ -328,6 +331,72 @@ JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone, s
   return e.take();
 }
 
+namespace {
+
+// The map of a local date-time and its instant; `r` is the resolved zone of
+// a "DateTime", null for a "LocalDateTime".
+[[gnu::flatten]] JsonValue datetime_map(const LocalDateTime& local, const Date& utc_date, const TimeOfDay& utc_time,
+                                        __int128 epoch_nanos, ZoneResolution* r, std::string_view type) {
+  const bool zoned = r != nullptr;
+  const std::int64_t offset = zoned ? r->offset : 0;
+  char buf[64];
+  char* p = date_digits(buf, local.date);
+  *p++ = 'T';
+  p = time_digits(p, local.time, false);
+  std::string text;
+  if (zoned) {
+    text.reserve(static_cast<std::size_t>(p - buf) + r->offset_text.size() + (r->name ? r->name->size() + 2 : 0));
+    text.append(buf, p);
+    text += r->offset_text;
+    if (r->name) {
+      text += '[';
+      text += *r->name;
+      text += ']';
+    }
+  } else {
+    text.assign(buf, p);
+  }
+  const DateComponents c = date_components(local.date);
+  const TimeOfDay& t = local.time;
+  SortedEntries e(zoned ? std::size(kDateTimeKeys) : std::size(kLocalDateTimeKeys));
+  e.add("__sort_key__", local_key(utc_date, utc_time));
+  e.add("__str__", std::move(text));
+  e.add("__type__", std::string(type));
+  e.add("day", local.date.day);
+  e.add("dayOfQuarter", c.day_of_quarter);
+  e.add("dayOfWeek", c.weekday);
+  e.add("dayOfYear", c.day_of_year);
+  // Truncating quotients, in 64 bits where the nanoseconds fit (years 1678 to 2262).
+  auto epoch = [&epoch_nanos](std::int64_t unit) {
+    if (fits_i64(epoch_nanos)) return static_cast<std::int64_t>(epoch_nanos) / unit;
+    return saturate_i64(epoch_nanos / unit);
+  };
+  e.add("epochMillis", epoch(1'000'000));
+  e.add("epochSeconds", epoch(kNanosPerSecond));
+  e.add("hour", t.seconds / 3600);
+  e.add("microsecond", t.fraction / 1'000);
+  e.add("millisecond", t.fraction / 1'000'000);
+  e.add("minute", (t.seconds / 60) % 60);
+  e.add("month", local.date.month);
+  e.add("nanosecond", t.fraction);
+  if (zoned) {
+    e.add("offset", r->offset_text);
+    e.add("offsetMinutes", offset / 60);
+    e.add("offsetSeconds", offset);
+  }
+  e.add("ordinalDay", c.day_of_year);
+  e.add("quarter", c.quarter);
+  e.add("second", t.seconds % 60);
+  if (zoned) e.add("timezone", r->name ? std::move(*r->name) : std::move(r->offset_text));
+  e.add("week", c.week);
+  e.add("weekDay", c.weekday);
+  e.add("weekYear", c.week_year);
+  e.add("year", local.date.year);
+  return e.take();
+}
+
+}  // namespace
+
 Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> zone, std::string_view type) {
   const bool zoned = type == "DateTime";
   LocalDateTime local = ldt;
@@ -350,64 +419,10 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
   if (!utc_date) return std::unexpected(kRangeError);
   TimeOfDay utc_time{static_cast<std::int64_t>(utc_seconds - utc_days * kSecondsPerDay), local.time.fraction};
   __int128 epoch_nanos = utc_seconds * kNanosPerSecond + local.time.fraction;
-
-  char buf[64];
-  char* p = date_digits(buf, local.date);
-  *p++ = 'T';
-  p = time_digits(p, local.time, false);
-  std::string text;
-  if (zoned) {
-    text.reserve(static_cast<std::size_t>(p - buf) + r.offset_text.size() + (r.name ? r.name->size() + 2 : 0));
-    text.append(buf, p);
-    text += r.offset_text;
-    if (r.name) {
-      text += '[';
-      text += *r.name;
-      text += ']';
-    }
-  } else {
-    text.assign(buf, p);
-  }
-  const DateComponents c = date_components(local.date);
-  const TimeOfDay& t = local.time;
-  SortedEntries e(zoned ? std::size(kDateTimeKeys) : std::size(kLocalDateTimeKeys));
-  e.add("__sort_key__", local_key(*utc_date, utc_time));
-  e.add("__str__", std::move(text));
-  e.add("__type__", std::string(type));
-  e.add("day", local.date.day);
-  e.add("dayOfQuarter", c.day_of_quarter);
-  e.add("dayOfWeek", c.weekday);
-  e.add("dayOfYear", c.day_of_year);
-  // Truncating quotients, in 64 bits where the nanoseconds fit (years 1678 to 2262).
-  auto epoch = [&epoch_nanos](std::int64_t unit) {
-    if (fits_i64(epoch_nanos)) return static_cast<std::int64_t>(epoch_nanos) / unit;
-    return saturate_i64(epoch_nanos / unit);
-  };
-  e.add("epochMillis", epoch(1'000'000));
-  e.add("epochSeconds", epoch(kNanosPerSecond));
-  e.add("hour", t.seconds / 3600);
-  e.add("microsecond", t.fraction / 1'000);
-  e.add("millisecond", t.fraction / 1'000'000);
-  e.add("minute", (t.seconds / 60) % 60);
-  e.add("month", local.date.month);
-  e.add("nanosecond", t.fraction);
-  if (zoned) {
-    e.add("offset", r.offset_text);
-    e.add("offsetMinutes", offset / 60);
-    e.add("offsetSeconds", offset);
-  }
-  e.add("ordinalDay", c.day_of_year);
-  e.add("quarter", c.quarter);
-  e.add("second", t.seconds % 60);
-  if (zoned) e.add("timezone", r.name ? std::move(*r.name) : std::move(r.offset_text));
-  e.add("week", c.week);
-  e.add("weekDay", c.weekday);
-  e.add("weekYear", c.week_year);
-  e.add("year", local.date.year);
-  return e.take();
+  return datetime_map(local, *utc_date, utc_time, epoch_nanos, zoned ? &r : nullptr, type);
 }
 
-JsonValue duration_value(const DurationParts& p) {
+[[gnu::flatten]] JsonValue duration_value(const DurationParts& p) {
   const __int128 billion = kNanosPerSecond;
   __int128 total = static_cast<__int128>(p.seconds) * billion + p.nanos;
   __int128 s = floor_div(total, billion);
