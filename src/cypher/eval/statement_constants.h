@@ -27,7 +27,8 @@ struct ConstantTable;
 
 // Shares constant calls on the calling thread for its lifetime; scopes nest
 // (an inner statement starts afresh, the outer one's outcomes come back when
-// it ends). Evaluation on a thread without a scope shares nothing.
+// it ends). Evaluation on a thread without a scope shares nothing. Made
+// inside the statement's clock scope (the current-time calls are shared).
 class StatementConstants {
  public:
   StatementConstants();

@@ -51,6 +51,15 @@ constexpr std::string_view kReadKeys[] = {"__type__", "year", "month", "day", "h
 
 // kPosition[k][size]: where kReadKeys[k] stands in the layout of `size` entries, or -1.
 constexpr std::size_t kMaxLayout = 27;
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kLayouts); ++i) {
+    if (kLayouts[i].size() >= kMaxLayout) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kLayouts[i].size() == kLayouts[j].size()) return false;
+    }
+  }
+  return true;
+}(), "every layout has a size of its own, below kMaxLayout");
 constexpr auto kPosition = [] {
   std::array<std::array<std::int8_t, kMaxLayout>, std::size(kReadKeys)> out{};
   for (auto& row : out) row.fill(-1);
