@@ -9,6 +9,21 @@
 
 #include "cypher/temporal/zones.h"
 
+// The builders inline everything they call (flatten): a call per entry into
+// the string, vector and value code costs as much as the entry. Sanitizer
+// builds leave that out; their instrumented inline copies take minutes to
+// compile.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAVRODB_FLATTEN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KAVRODB_FLATTEN
+#endif
+#endif
+#ifndef KAVRODB_FLATTEN
+#define KAVRODB_FLATTEN [[gnu::flatten]]
+#endif
+
 namespace kavrodb::temporal {
 
 namespace {
@@ -122,9 +137,7 @@ std::int64_t read_or_zero(const JsonMap& m) {
 }
 
 // A map under construction whose entries are added in key order. The keys
-// are literals, so each is copied with a length known when compiling. The
-// builders inline everything they call (flatten): a call per entry costs as
-// much as the entry.
+// are literals, so each is copied with a length known when compiling.
 class SortedEntries {
  public:
   explicit SortedEntries(std::size_t n) { entries_.reserve(n); }
@@ -277,7 +290,7 @@ JsonValue temporal_map(std::string_view type, JsonMap components, std::string te
   return JsonValue::map(std::move(components));
 }
 
-[[gnu::flatten]] JsonValue date_value(const Date& d) {
+KAVRODB_FLATTEN JsonValue date_value(const Date& d) {
   const DateComponents c = date_components(d);
   char buf[32];
   std::string text(buf, date_digits(buf, d));
@@ -300,7 +313,7 @@ JsonValue temporal_map(std::string_view type, JsonMap components, std::string te
   return e.take();
 }
 
-[[gnu::flatten]] JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone,
+KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone,
                                       std::string_view type) {
   const bool zoned = type == "Time";
   char buf[40];
@@ -344,8 +357,9 @@ namespace {
 
 // The map of a local date-time and its instant; `r` is the resolved zone of
 // a "DateTime", null for a "LocalDateTime".
-[[gnu::flatten]] JsonValue datetime_map(const LocalDateTime& local, const Date& utc_date, const TimeOfDay& utc_time,
-                                        __int128 epoch_nanos, ZoneResolution* r, std::string_view type) {
+KAVRODB_FLATTEN JsonValue datetime_map(const LocalDateTime& local, const Date& utc_date,
+                                       const TimeOfDay& utc_time, __int128 epoch_nanos, ZoneResolution* r,
+                                       std::string_view type) {
   const bool zoned = r != nullptr;
   const std::int64_t offset = zoned ? r->offset : 0;
   char buf[64];
@@ -431,7 +445,7 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
   return datetime_map(local, *utc_date, utc_time, epoch_nanos, zoned ? &r : nullptr, type);
 }
 
-[[gnu::flatten]] JsonValue duration_value(const DurationParts& p) {
+KAVRODB_FLATTEN JsonValue duration_value(const DurationParts& p) {
   const __int128 billion = kNanosPerSecond;
   __int128 total = static_cast<__int128>(p.seconds) * billion + p.nanos;
   __int128 s = floor_div(total, billion);
