@@ -356,7 +356,8 @@ KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::stri
 namespace {
 
 // The map of a local date-time and its instant; `r` is the resolved zone of
-// a "DateTime", null for a "LocalDateTime".
+// a "DateTime" (its name or offset text is moved into the map), null for a
+// "LocalDateTime".
 KAVRODB_FLATTEN JsonValue datetime_map(const LocalDateTime& local, const Date& utc_date,
                                        const TimeOfDay& utc_time, __int128 epoch_nanos, ZoneResolution* r,
                                        std::string_view type) {
