@@ -109,6 +109,15 @@ std::optional<absl::TimeZone> load_zone(const std::string& name) {
 }
 
 ZoneResolution from_offset_text(std::string_view text) {
+  // The printed form "+hh:mm" of an offset that is not 0 is its own text.
+  auto digit = [&text](std::size_t i) { return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1; };
+  if (text.size() == 6 && (text[0] == '+' || text[0] == '-') && text[3] == ':') {
+    const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
+    if (h1 >= 0 && h2 >= 0 && m1 >= 0 && m1 <= 5 && m2 >= 0 && (h1 | h2 | m1 | m2) != 0) {
+      const std::int64_t seconds = (h1 * 10 + h2) * 3600 + (m1 * 10 + m2) * 60;
+      return ZoneResolution{std::string(text), text[0] == '-' ? -seconds : seconds, std::nullopt, 0};
+    }
+  }
   std::int64_t off = parse_offset(text).value_or(0);
   return ZoneResolution{offset_text(off), off, std::nullopt, 0};
 }
