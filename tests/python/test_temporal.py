@@ -432,3 +432,36 @@ def test_links_without_link_files(tmp_path):
         # Listed, but its rules are missing from this directory: no zone.
         "2024-07-01T12:00Z",
     ]
+
+
+# A call over constants is evaluated once per statement; it must give what
+# the same call over a variable gives in every row, errors included.
+@pytest.mark.parametrize("template, constant", [
+    ("duration({c})", "'P1M3D'"),
+    ("date(s) + duration({c})", "'P1M3D'"),
+    ("duration({c}) + date(s)", "'P-1M'"),
+    ("date(s) - duration({c})", "{months: 1, days: 3}"),
+    ("toString(datetime({c}))", "'2024-03-31T02:30[Europe/Paris]'"),
+    ("date.truncate('month', date({c}))", "'2024-05-17'"),
+    ("date(s) < date({c})", "'2024-01-15'"),
+    ("duration({c})", "'bad'"),
+    ("CASE WHEN s > '2024' THEN date({c}) END", "'x'"),
+])
+def test_constant_calls_match_variable_calls(db, template, constant):
+    rows = "UNWIND ['2023-12-31', '2024-01-31', '2024-02-29'] AS s "
+
+    def outcome(text):
+        try:
+            return run(db, text)["records"]
+        except RuntimeError as e:
+            return str(e)
+
+    folded = outcome(rows + "RETURN " + template.format(c=constant) + " AS v")
+    unfolded = outcome(rows + f"WITH s, {constant} AS c RETURN " + template.format(c="c") + " AS v")
+    assert folded == unfolded
+
+
+def test_constant_errors_only_where_a_row_reaches_them(db):
+    assert run(db, "RETURN CASE WHEN false THEN duration('bad') END AS v")["records"] == [{"values": [None]}]
+    assert run(db, "UNWIND [1, 2] AS x WITH x WHERE false AND date('x') RETURN x")["records"] == []
+    assert run(db, "UNWIND [] AS x RETURN date('x') AS v")["records"] == []

@@ -11,7 +11,19 @@ namespace detail {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, const FunctionEntry*>;
+// FNV-1a: function names are short, and a call looks its name up per row.
+struct NameHash {
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (char c : s) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ULL;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+using Table = std::unordered_map<std::string_view, const FunctionEntry*, NameHash>;
 
 const Table& table() {
   static const Table t = [] {

@@ -5,6 +5,7 @@
 
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
+#include "cypher/temporal/temporal_ops.h"
 
 namespace kavrodb::eval::detail {
 
@@ -92,24 +93,29 @@ EvalResult eval_binary(const Env& env, BinOp op, const Expr& left, const Expr& r
     }
     default: break;
   }
-  if (is_comparison(op)) {
-    JsonValue holder;
-    auto r = eval_borrowed(env, right, holder);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return compare_op(*l, **r, op);  // Null on either side gives Null
-  }
-  auto r = eval(env, right);
-  if (!r) return r;
-  if (l->is_null() || r->is_null()) return JsonValue();
+  JsonValue holder;
+  auto r = eval_borrowed(env, right, holder);
+  if (!r) return std::unexpected(std::move(r.error()));
+  const JsonValue& rv = **r;
+  if (is_comparison(op)) return compare_op(*l, rv, op);  // Null on either side gives Null
+  if (l->is_null() || rv.is_null()) return JsonValue();
+  char symbol;
   switch (op) {
-    case BinOp::Add: return apply_arithmetic(std::move(*l), std::move(*r), '+');
-    case BinOp::Sub: return apply_arithmetic(std::move(*l), std::move(*r), '-');
-    case BinOp::Mul: return apply_arithmetic(std::move(*l), std::move(*r), '*');
-    case BinOp::Div: return apply_arithmetic(std::move(*l), std::move(*r), '/');
-    case BinOp::Mod: return apply_arithmetic(std::move(*l), std::move(*r), '%');
-    case BinOp::Pow: return power(*l, *r);
-    default: return compare_op(*l, *r, op);
+    case BinOp::Add: symbol = '+'; break;
+    case BinOp::Sub: symbol = '-'; break;
+    case BinOp::Mul: symbol = '*'; break;
+    case BinOp::Div: symbol = '/'; break;
+    case BinOp::Mod: symbol = '%'; break;
+    case BinOp::Pow: return power(*l, rv);
+    default: return compare_op(*l, rv, op);
   }
+  const bool owned = *r == &holder;
+  // A temporal operand read in place (a parameter, a variable, a shared
+  // constant such as duration('P1D')) is not copied for the arithmetic.
+  if (!owned && rv.is_map()) {
+    if (auto t = temporal::temporal_arithmetic(*l, rv, symbol)) return std::move(*t);
+  }
+  return apply_arithmetic(std::move(*l), owned ? std::move(holder) : rv, symbol);
 }
 
 }  // namespace kavrodb::eval::detail

@@ -45,6 +45,10 @@ EvalResult eval(const Env& env, const syntax::Expr& expr);
 // lives as long as the context and `holder`.
 Fallible<const JsonValue*> eval_borrowed(const Env& env, const syntax::Expr& expr, JsonValue& holder);
 EvalResult eval_binary(const Env& env, syntax::BinOp op, const syntax::Expr& left, const syntax::Expr& right);
+// The outcome a call of deterministic functions over constants has for the
+// whole statement (statement_constants.h), evaluated on first use; null when
+// `call` is no such call or no statement shares its constants on this thread.
+const EvalResult* constant_call(const Env& env, const syntax::Expr& call);
 
 // The list forms (eval_lists.cc).
 EvalResult eval_subscript(const Env& env, const syntax::Expr::Subscript& s);

@@ -195,6 +195,7 @@ EvalResult eval(const Env& env, const Expr& expr) {
     case Expr::Kind::Agg: return eval(env, *expr.as<Expr::Agg>().arg);
     case Expr::Kind::Quantifier: return eval_quantifier(env, expr.as<Expr::Quantifier>());
     case Expr::Kind::FunctionCall: {
+      if (const EvalResult* shared = constant_call(env, expr)) return *shared;
       const auto& call = expr.as<Expr::FunctionCall>();
       return call_function(env, call.name, call.args);
     }
@@ -236,6 +237,12 @@ Fallible<const JsonValue*> eval_borrowed(const Env& env, const Expr& expr, JsonV
   }
   if (const auto* p = expr.get_if<Expr::Prop>(); p && p->key.empty()) {
     if (const Value* v = env.lookup(p->variable); v && v->is_json()) return &v->json();
+  }
+  if (expr.kind() == Expr::Kind::FunctionCall) {
+    if (const EvalResult* shared = constant_call(env, expr)) {
+      if (!*shared) return std::unexpected(shared->error());
+      return &**shared;
+    }
   }
   auto v = eval(env, expr);
   if (!v) return std::unexpected(std::move(v.error()));

@@ -200,9 +200,21 @@ using Args = std::span<const syntax::Expr>;
 
 template <EvalResult (*F)(const JsonValue&)>
 EvalResult convert(const Env& env, std::string_view, Args args) {
-  auto x = eval(env, args[0]);
-  if (!x) return x;
-  return F(*x);
+  JsonValue holder;
+  auto x = eval_borrowed(env, args[0], holder);
+  if (!x) return std::unexpected(std::move(x.error()));
+  return F(**x);
+}
+
+EvalResult fn_to_string(const Env& env, std::string_view, Args args) {
+  JsonValue holder;
+  auto x = eval_borrowed(env, args[0], holder);
+  if (!x) return std::unexpected(std::move(x.error()));
+  // A temporal map made for this call gives up its text instead of a copy.
+  if (*x == &holder && holder.is_map() && !is_nan_marker(holder)) {
+    if (JsonValue* text = holder.as_map().find("__str__")) return std::move(*text);
+  }
+  return to_string_value(**x);
 }
 
 constexpr FunctionEntry kConversions[] = {
@@ -210,7 +222,7 @@ constexpr FunctionEntry kConversions[] = {
     {"tointeger", 1, 1, "toInteger() requires exactly 1 argument", convert<to_integer>},
     {"toint", 1, 1, "toInteger() requires exactly 1 argument", convert<to_integer>},
     {"toboolean", 1, 1, "toBoolean() requires exactly 1 argument", convert<to_boolean>},
-    {"tostring", 1, 1, "toString() requires exactly 1 argument", convert<to_string_value>},
+    {"tostring", 1, 1, "toString() requires exactly 1 argument", fn_to_string},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cypher/eval/statement_constants.h"
 #include "cypher/query/dispatcher.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/temporal/clock.h"
@@ -48,6 +49,7 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   const SharedStatement statement = std::move(*parsed);
   if (!statement->deep) {
     temporal::StatementClock clock;
+    eval::StatementConstants constants;
     return execute_statement(graph, statement->statement, params);
   }
 
@@ -57,6 +59,7 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   const int caller_imports = io::copy::import_depth();
   auto run = [&]() -> Outcome {
     temporal::StatementClock clock;
+    eval::StatementConstants constants;
     const bool saved = set_row_pipeline_only(caller_switch);
     io::copy::set_import_depth(caller_imports);
     Outcome result = execute_statement(graph, statement->statement, params);

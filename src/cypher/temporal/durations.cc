@@ -16,6 +16,19 @@ constexpr double kDaysPerMonth = 30.436875;
 // A decimal floating-point text ("1", "-2.5", ".5"); none otherwise.
 std::optional<double> decimal(std::string_view s) {
   if (s.empty()) return std::nullopt;
+  // Up to 15 plain digits are an integer that a double holds exactly.
+  if (s.size() <= 15) {
+    std::int64_t v = 0;
+    bool plain = true;
+    for (char c : s) {
+      if (c < '0' || c > '9') {
+        plain = false;
+        break;
+      }
+      v = v * 10 + (c - '0');
+    }
+    if (plain) return static_cast<double>(v);
+  }
   std::string copy(s);
   for (char c : copy) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
@@ -31,14 +44,12 @@ struct Totals {
 };
 
 void scan_designators(std::string_view part, bool time_part, Totals& t) {
-  std::string number;
-  for (char c : part) {
-    if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
-      number += c;
-      continue;
-    }
-    double v = decimal(number).value_or(0.0);
-    number.clear();
+  std::size_t start = 0;  // where the gathered number text begins
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') continue;
+    double v = decimal(part.substr(start, i - start)).value_or(0.0);
+    start = i + 1;
     if (!time_part) {
       if (c == 'Y') t.months += 12 * v;
       else if (c == 'M') t.months += v;

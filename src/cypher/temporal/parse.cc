@@ -163,7 +163,42 @@ std::optional<PatternFields> match_pattern(std::string_view pattern, std::string
   return f;
 }
 
+namespace {
+
+// Two ASCII digits at p, or -1.
+int two_digits_at(std::string_view s, std::size_t p) {
+  if (!is_digit(s[p]) || !is_digit(s[p + 1])) return -1;
+  return (s[p] - '0') * 10 + (s[p + 1] - '0');
+}
+
+// The common shape YYYY-MM-DD of an existing date, read directly; none for
+// any other text, which the general rules then read.
+std::optional<Date> plain_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  const int hi = two_digits_at(s, 0), lo = two_digits_at(s, 2), m = two_digits_at(s, 5), d = two_digits_at(s, 8);
+  if (hi < 0 || lo < 0 || m < 0 || d < 0) return std::nullopt;
+  return existing(hi * 100 + lo, m, d);
+}
+
+// The common shapes hh:mm and hh:mm:ss of a time of day, read directly; none
+// for any other text (a fraction, a leap second, no colons), which the
+// general rules then read.
+std::optional<TimeOfDay> plain_time(std::string_view s) {
+  if ((s.size() != 5 && s.size() != 8) || s[2] != ':') return std::nullopt;
+  const int h = two_digits_at(s, 0), m = two_digits_at(s, 3);
+  int sec = 0;
+  if (s.size() == 8) {
+    if (s[5] != ':') return std::nullopt;
+    sec = two_digits_at(s, 6);
+  }
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return std::nullopt;
+  return TimeOfDay{h * 3600 + m * 60 + sec, 0};
+}
+
+}  // namespace
+
 std::expected<Date, std::string> parse_date(std::string_view text) {
+  if (auto d = plain_date(text)) return *d;
   const std::string_view s = strip_white_space(text);
   const std::size_t n = s.size();
   auto error = [&] { return std::unexpected("cannot parse date: '" + std::string(s) + "'"); };
@@ -236,6 +271,7 @@ std::expected<Date, std::string> parse_date(std::string_view text) {
 }
 
 std::optional<TimeOfDay> parse_time(std::string_view text) {
+  if (auto t = plain_time(text)) return *t;
   static constexpr const char* kPatterns[] = {"%H:%M:%S%.f", "%H:%M:%S", "%H:%M",
                                               "%H%M%S%.f",   "%H%M%S",   "%H%M"};
   for (const char* pattern : kPatterns) {

@@ -2,84 +2,198 @@
 
 #include <array>
 #include <cmath>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "cypher/temporal/zones.h"
 
+// The builders inline everything they call (flatten): a call per entry into
+// the string, vector and value code costs as much as the entry. Sanitizer
+// builds leave that out; their instrumented inline copies take minutes to
+// compile.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAVRODB_FLATTEN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KAVRODB_FLATTEN
+#endif
+#endif
+#ifndef KAVRODB_FLATTEN
+#define KAVRODB_FLATTEN [[gnu::flatten]]
+#endif
+
 namespace kavrodb::temporal {
 
 namespace {
 
-// The entries of one temporal map, kept in the byte order of their keys
-// (the order of `Key`), so the map is built without sorting.
-enum class Key : int {
-  sort_key, str, type, day, dayOfQuarter, dayOfWeek, dayOfYear, days, daysOfWeek, epochDays, epochMillis, epochSeconds, hour, hours, hoursOfDay, microsecond, microseconds, microsecondsOfSecond, millisecond, milliseconds, millisecondsOfSecond, minute, minutes, minutesOfHour, month, months, monthsOfQuarter, monthsOfYear, nanosecond, nanoseconds, nanosecondsOfSecond, offset, offsetMinutes, offsetSeconds, ordinalDay, quarter, quarters, quartersOfYear, second, seconds, secondsOfMinute, timezone, week, weekDay, weekYear, weeks, year, years
-};
-constexpr std::string_view kKeyNames[] = {
-    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "days", "daysOfWeek", "epochDays", "epochMillis", "epochSeconds", "hour", "hours", "hoursOfDay", "microsecond", "microseconds", "microsecondsOfSecond", "millisecond", "milliseconds", "millisecondsOfSecond", "minute", "minutes", "minutesOfHour", "month", "months", "monthsOfQuarter", "monthsOfYear", "nanosecond", "nanoseconds", "nanosecondsOfSecond", "offset", "offsetMinutes", "offsetSeconds", "ordinalDay", "quarter", "quarters", "quartersOfYear", "second", "seconds", "secondsOfMinute", "timezone", "week", "weekDay", "weekYear", "weeks", "year", "years"};
+// The keys of the maps the builders make, in the byte order in which the map
+// keeps them. Each type has its own entry count, so a map's size tells which
+// layout it would have if a builder made it; readers use that to look at the
+// one place a key would be before they search.
+constexpr std::string_view kDateKeys[] = {
+    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "epochDays",
+    "month", "ordinalDay", "quarter", "week", "weekDay", "weekYear", "year"};
+constexpr std::string_view kTimeKeys[] = {
+    "__sort_key__", "__str__", "__type__", "hour", "microsecond", "millisecond", "minute", "nanosecond",
+    "offset", "offsetMinutes", "offsetSeconds", "second", "timezone"};
+constexpr std::string_view kLocalTimeKeys[] = {
+    "__sort_key__", "__str__", "__type__", "hour", "microsecond", "millisecond", "minute", "nanosecond",
+    "second"};
+constexpr std::string_view kDateTimeKeys[] = {
+    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "epochMillis",
+    "epochSeconds", "hour", "microsecond", "millisecond", "minute", "month", "nanosecond", "offset",
+    "offsetMinutes", "offsetSeconds", "ordinalDay", "quarter", "second", "timezone", "week", "weekDay",
+    "weekYear", "year"};
+constexpr std::string_view kLocalDateTimeKeys[] = {
+    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "epochMillis",
+    "epochSeconds", "hour", "microsecond", "millisecond", "minute", "month", "nanosecond", "ordinalDay",
+    "quarter", "second", "week", "weekDay", "weekYear", "year"};
+constexpr std::string_view kDurationKeys[] = {
+    "__sort_key__", "__str__", "__type__", "days", "daysOfWeek", "hours", "hoursOfDay", "microseconds",
+    "microsecondsOfSecond", "milliseconds", "millisecondsOfSecond", "minutes", "minutesOfHour", "months",
+    "monthsOfQuarter", "monthsOfYear", "nanoseconds", "nanosecondsOfSecond", "quarters", "quartersOfYear",
+    "seconds", "secondsOfMinute", "weeks", "years"};
 
-class Entries {
- public:
-  void set(Key k, std::int64_t v) {
-    ints_[static_cast<int>(k)] = v;
-    present_ |= std::uint64_t{1} << static_cast<int>(k);
-  }
-  void set_text(Key k, std::string v) {
-    texts_[text_slot(k)] = std::move(v);
-    present_ |= std::uint64_t{1} << static_cast<int>(k);
-  }
-  JsonMap take() {
-    std::vector<JsonMap::Entry> out;
-    out.reserve(static_cast<std::size_t>(__builtin_popcountll(present_)));
-    for (std::uint64_t bits = present_; bits != 0; bits &= bits - 1) {
-      int i = __builtin_ctzll(bits);
-      Key k = static_cast<Key>(i);
-      int t = text_slot(k);
-      out.emplace_back(std::string(kKeyNames[i]),
-                       t >= 0 ? JsonValue::string(std::move(texts_[t])) : JsonValue::from_i64(ints_[i]));
+constexpr std::span<const std::string_view> kLayouts[] = {kDateKeys, kTimeKeys, kLocalTimeKeys,
+                                                          kDateTimeKeys, kLocalDateTimeKeys, kDurationKeys};
+
+// The keys the readers look up.
+constexpr std::string_view kReadKeys[] = {"__type__", "year", "month", "day", "hour", "minute", "second",
+                                          "nanosecond", "months", "days", "seconds", "nanosecondsOfSecond",
+                                          "timezone", "offsetSeconds"};
+
+// kPosition[k][size]: where kReadKeys[k] stands in the layout of `size` entries, or -1.
+constexpr std::size_t kMaxLayout = 27;
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kLayouts); ++i) {
+    if (kLayouts[i].size() >= kMaxLayout) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kLayouts[i].size() == kLayouts[j].size()) return false;
     }
-    return JsonMap::from_sorted(std::move(out));
   }
-
- private:
-  static int text_slot(Key k) {
-    switch (k) {
-      case Key::sort_key: return 0;
-      case Key::str: return 1;
-      case Key::type: return 2;
-      case Key::offset: return 3;
-      case Key::timezone: return 4;
-      default: return -1;
+  return true;
+}(), "every layout has a size of its own, below kMaxLayout");
+constexpr auto kPosition = [] {
+  std::array<std::array<std::int8_t, kMaxLayout>, std::size(kReadKeys)> out{};
+  for (auto& row : out) row.fill(-1);
+  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
+    for (auto layout : kLayouts) {
+      for (std::size_t i = 0; i < layout.size(); ++i) {
+        if (layout[i] == kReadKeys[k]) out[k][layout.size()] = static_cast<std::int8_t>(i);
+      }
     }
   }
-  std::array<std::int64_t, std::size(kKeyNames)> ints_;
-  std::array<std::string, 5> texts_;
-  std::uint64_t present_ = 0;
-};
+  return out;
+}();
 
-void put(Entries& e, Key k, std::int64_t v) { e.set(k, v); }
-
-void pad(std::string& out, unsigned __int128 v, int width) {
-  char buf[48];
-  int i = sizeof buf;
-  if (v <= UINT64_MAX) {
-    for (std::uint64_t u = static_cast<std::uint64_t>(v); u != 0; u /= 10) buf[--i] = static_cast<char>('0' + u % 10);
-  } else {
-    for (; v != 0; v /= 10) buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+// The index of a reader's key in kReadKeys, found when compiling.
+consteval std::size_t read_key(std::string_view key) {
+  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
+    if (kReadKeys[k] == key) return k;
   }
-  int len = static_cast<int>(sizeof buf) - i;
-  if (len < width) out.append(width - len, '0');
-  out.append(buf + i, len);
+  throw "not a reader's key";
 }
 
-void two(std::string& out, std::int64_t v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
+// m.find(kReadKeys[k]), looking first where a builder would have put the key.
+inline const JsonValue* find_read_key(const JsonMap& m, std::size_t k) {
+  const std::size_t size = m.size();
+  if (size < kMaxLayout) {
+    const int at = kPosition[k][size];
+    if (at >= 0) {
+      const auto& entry = m.entries()[static_cast<std::size_t>(at)];
+      if (std::string_view(entry.first) == kReadKeys[k]) return &entry.second;
+    }
+  }
+  return m.find(kReadKeys[k]);
+}
+
+template <std::size_t K>
+const JsonValue* find_read_key(const JsonMap& m) {
+  return find_read_key(m, K);
+}
+
+// m.find(key), through find_read_key for the keys the readers use.
+const JsonValue* find_key(const JsonMap& m, std::string_view key) {
+  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
+    if (key == kReadKeys[k]) return find_read_key(m, k);
+  }
+  return m.find(key);
+}
+
+// An integer entry in the signed 64-bit range.
+std::optional<std::int64_t> integer_of(const JsonValue* v) {
+  if (!v || !v->is_integer()) return std::nullopt;
+  if (v->number_kind() == JsonValue::NumberKind::Signed) return v->as_i64();
+  if (v->as_u64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(v->as_u64());
+}
+
+// The integer under a reader's key, 0 when missing or not a fitting integer.
+template <std::size_t K>
+std::int64_t read_or_zero(const JsonMap& m) {
+  return integer_of(find_read_key<K>(m)).value_or(0);
+}
+
+// A map under construction whose entries are added in key order. The keys
+// are literals, so each is copied with a length known when compiling.
+class SortedEntries {
+ public:
+  explicit SortedEntries(std::size_t n) { entries_.reserve(n); }
+  template <std::size_t N>
+  void add(const char (&key)[N], std::int64_t v) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
+                          std::forward_as_tuple(JsonValue::from_i64(v)));
+  }
+  template <std::size_t N>
+  void add(const char (&key)[N], std::string v) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
+                          std::forward_as_tuple(JsonValue::string(std::move(v))));
+  }
+  JsonValue take() { return JsonValue::map(JsonMap::from_sorted(std::move(entries_))); }
+
+ private:
+  std::vector<JsonMap::Entry> entries_;
+};
+
+// Decimal writers into a character buffer; each returns the end of what it wrote.
+char* two(char* p, std::int64_t v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// `v` with at least `width` digits, zero-padded.
+char* digits(char* p, std::uint64_t v, int width) {
+  char buf[20];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = buf[--n];
+  return p;
+}
+
+// Four digits for 0..9999, else the sign and at least four digits.
+char* year_digits(char* p, std::int64_t year) {
+  if (year >= 0 && year <= 9999) return digits(p, static_cast<std::uint64_t>(year), 4);
+  *p++ = year < 0 ? '-' : '+';
+  return digits(p, year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year), 4);
+}
+
+char* date_digits(char* p, const Date& d) {
+  p = year_digits(p, d.year);
+  *p++ = '-';
+  p = two(p, d.month);
+  *p++ = '-';
+  return two(p, d.day);
 }
 
 // Nine fraction digits without trailing zeros.
-void fraction_digits(std::string& out, std::int64_t f) {
+char* fraction_digits(char* p, std::int64_t f) {
   char buf[9];
   for (int i = 8; i >= 0; --i) {
     buf[i] = static_cast<char>('0' + f % 10);
@@ -87,65 +201,85 @@ void fraction_digits(std::string& out, std::int64_t f) {
   }
   int n = 9;
   while (n > 0 && buf[n - 1] == '0') --n;
-  out.append(buf, n);
+  for (int i = 0; i < n; ++i) *p++ = buf[i];
+  return p;
 }
 
-void date_components(Entries& e, const Date& d) {
-  __int128 days = days_from_civil(d);
-  int quarter = (d.month - 1) / 3 + 1;
-  int weekday = iso_weekday(days);
-  IsoWeek w = iso_week(d);
-  put(e, Key::year, d.year);
-  put(e, Key::month, d.month);
-  put(e, Key::day, d.day);
-  put(e, Key::quarter, quarter);
-  put(e, Key::dayOfWeek, weekday);
-  put(e, Key::weekDay, weekday);
-  put(e, Key::dayOfQuarter,
-      static_cast<std::int64_t>(days - days_from_civil(d.year, 3 * (quarter - 1) + 1, 1)) + 1);
-  int doy = day_of_year(d);
-  put(e, Key::dayOfYear, doy);
-  put(e, Key::ordinalDay, doy);
-  put(e, Key::week, w.week);
-  put(e, Key::weekYear, w.year);
-}
-
-void time_components(Entries& e, const TimeOfDay& t) {
-  put(e, Key::hour, t.seconds / 3600);
-  put(e, Key::minute, (t.seconds / 60) % 60);
-  put(e, Key::second, t.seconds % 60);
-  put(e, Key::millisecond, t.fraction / 1'000'000);
-  put(e, Key::microsecond, t.fraction / 1'000);
-  put(e, Key::nanosecond, t.fraction);
-}
-
-void zone_components(Entries& e, std::string timezone, std::string offset, std::int64_t seconds) {
-  e.set_text(Key::timezone, std::move(timezone));
-  e.set_text(Key::offset, std::move(offset));
-  put(e, Key::offsetMinutes, seconds / 60);
-  put(e, Key::offsetSeconds, seconds);
-}
-
-// "<date>T<hh>:<mm>:<ss>.<nine digits>", a leap second as second 60.
-std::string local_key(const Date& d, const TimeOfDay& t) {
-  std::string out = date_text(d.year, d.month, d.day);
+// A time of day, a leap second shown as second 60: hh:mm:ss.fffffffff when
+// `full`, else hh:mm[:ss[.fraction]] with the seconds only when they or the
+// fraction are not 0 and the fraction without trailing zeros.
+char* time_digits(char* p, const TimeOfDay& t, bool full) {
   std::int64_t sec = t.seconds % 60, frac = t.fraction;
   if (frac >= kNanosPerSecond) {
     sec += 1;
     frac -= kNanosPerSecond;
   }
-  out += 'T';
-  two(out, t.seconds / 3600);
-  out += ':';
-  two(out, (t.seconds / 60) % 60);
-  out += ':';
-  two(out, sec);
-  out += '.';
-  pad(out, static_cast<unsigned __int128>(frac), 9);
-  return out;
+  p = two(p, t.seconds / 3600);
+  *p++ = ':';
+  p = two(p, (t.seconds / 60) % 60);
+  if (full) {
+    *p++ = ':';
+    p = two(p, sec);
+    *p++ = '.';
+    return digits(p, static_cast<std::uint64_t>(frac), 9);
+  }
+  if (sec != 0 || frac != 0) {
+    *p++ = ':';
+    p = two(p, sec);
+    if (frac != 0) {
+      *p++ = '.';
+      p = fraction_digits(p, frac);
+    }
+  }
+  return p;
 }
 
-std::int64_t read_or_zero(const JsonMap& m, std::string_view key) { return integer_entry(m, key).value_or(0); }
+// "<date>T<hh>:<mm>:<ss>.<nine digits>".
+std::string local_key(const Date& d, const TimeOfDay& t) {
+  char buf[64];
+  char* p = date_digits(buf, d);
+  *p++ = 'T';
+  return std::string(buf, time_digits(p, t, true));
+}
+
+// The derived components of a calendar date, from one day count.
+struct DateComponents {
+  std::int64_t epoch_days;
+  int quarter, weekday, day_of_quarter, day_of_year, week;
+  std::int64_t week_year;
+};
+
+int weekday_of(std::int64_t days) { return static_cast<int>(floor_mod(days + 3, 7)) + 1; }  // 1970-01-01: Thursday
+
+// ISO years have 53 weeks when they begin on a Thursday, or on a Wednesday in a leap year.
+int iso_weeks(std::int64_t year, std::int64_t jan1_days) {
+  int w = weekday_of(jan1_days);
+  return (w == 4 || (w == 3 && is_leap_year(year))) ? 53 : 52;
+}
+
+DateComponents date_components(const Date& d) {
+  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = is_leap_year(d.year);
+  auto first_of = [&](int month) { return kBefore[month - 1] + (leap && month > 2 ? 1 : 0); };
+  DateComponents c;
+  c.epoch_days = static_cast<std::int64_t>(days_from_civil(d));
+  c.quarter = (d.month - 1) / 3 + 1;
+  c.weekday = weekday_of(c.epoch_days);
+  c.day_of_year = first_of(d.month) + d.day;
+  c.day_of_quarter = c.day_of_year - first_of(3 * c.quarter - 2);
+  const std::int64_t jan1 = c.epoch_days - c.day_of_year + 1;
+  int week = (c.day_of_year - c.weekday + 10) / 7;
+  c.week_year = d.year;
+  if (week < 1) {
+    c.week_year = d.year - 1;
+    week = iso_weeks(d.year - 1, jan1 - (is_leap_year(d.year - 1) ? 366 : 365));
+  } else if (week > iso_weeks(d.year, jan1)) {
+    c.week_year = d.year + 1;
+    week = 1;
+  }
+  c.week = week;
+  return c;
+}
 
 }  // namespace
 
@@ -156,67 +290,150 @@ JsonValue temporal_map(std::string_view type, JsonMap components, std::string te
   return JsonValue::map(std::move(components));
 }
 
-namespace {
-
-JsonValue finish(std::string_view type, Entries& e, std::string text, std::string key) {
-  e.set_text(Key::type, std::string(type));
-  e.set_text(Key::str, std::move(text));
-  e.set_text(Key::sort_key, std::move(key));
-  return JsonValue::map(e.take());
+KAVRODB_FLATTEN JsonValue date_value(const Date& d) {
+  const DateComponents c = date_components(d);
+  char buf[32];
+  std::string text(buf, date_digits(buf, d));
+  SortedEntries e(std::size(kDateKeys));
+  e.add("__sort_key__", text);
+  e.add("__str__", std::move(text));
+  e.add("__type__", std::string("Date"));
+  e.add("day", d.day);
+  e.add("dayOfQuarter", c.day_of_quarter);
+  e.add("dayOfWeek", c.weekday);
+  e.add("dayOfYear", c.day_of_year);
+  e.add("epochDays", c.epoch_days);
+  e.add("month", d.month);
+  e.add("ordinalDay", c.day_of_year);
+  e.add("quarter", c.quarter);
+  e.add("week", c.week);
+  e.add("weekDay", c.weekday);
+  e.add("weekYear", c.week_year);
+  e.add("year", d.year);
+  return e.take();
 }
 
-}  // namespace
-
-JsonValue date_value(const Date& d) {
-  Entries e;
-  date_components(e, d);
-  put(e, Key::epochDays, static_cast<std::int64_t>(days_from_civil(d)));
-  std::string text = date_text(d.year, d.month, d.day);
-  std::string key = text;
-  return finish("Date", e, std::move(text), std::move(key));
-}
-
-JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
-  Entries e;
-  time_components(e, t);
-  std::string text = time_of_day_text(t);
+KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone,
+                                      std::string_view type) {
+  const bool zoned = type == "Time";
+  char buf[40];
+  std::string text(buf, time_digits(buf, t, false));
   __int128 nanos = static_cast<__int128>(t.seconds) * kNanosPerSecond + t.fraction;
-  if (type == "Time") {
+  std::string normalised;
+  std::int64_t offset = 0;
+  if (zoned) {
     std::string_view z = zone.value_or("Z");
-    std::string normalised;
     if (auto off = parse_offset(z.substr(0, z.find('[')))) {
       normalised = offset_text(*off);
     } else {
       normalised = std::string(z);
     }
-    std::int64_t offset = zone_offset_seconds(normalised);
+    offset = zone_offset_seconds(normalised);
     text += normalised;
     nanos = floor_mod(nanos - static_cast<__int128>(offset) * kNanosPerSecond,
                       static_cast<__int128>(kSecondsPerDay) * kNanosPerSecond);
-    zone_components(e, normalised, normalised, offset);
   }
-  std::string key;
-  pad(key, static_cast<unsigned __int128>(nanos), 20);
-  return finish(type, e, std::move(text), std::move(key));
+  std::string key(buf, digits(buf, static_cast<std::uint64_t>(nanos), 20));
+  SortedEntries e(zoned ? std::size(kTimeKeys) : std::size(kLocalTimeKeys));
+  e.add("__sort_key__", std::move(key));
+  e.add("__str__", std::move(text));
+  e.add("__type__", std::string(type));
+  e.add("hour", t.seconds / 3600);
+  e.add("microsecond", t.fraction / 1'000);
+  e.add("millisecond", t.fraction / 1'000'000);
+  e.add("minute", (t.seconds / 60) % 60);
+  e.add("nanosecond", t.fraction);
+  if (zoned) {
+    e.add("offset", normalised);
+    e.add("offsetMinutes", offset / 60);
+    e.add("offsetSeconds", offset);
+  }
+  e.add("second", t.seconds % 60);
+  if (zoned) e.add("timezone", std::move(normalised));
+  return e.take();
 }
 
+namespace {
+
+// The map of a local date-time and its instant; `r` is the resolved zone of
+// a "DateTime" (its name or offset text is moved into the map), null for a
+// "LocalDateTime".
+KAVRODB_FLATTEN JsonValue datetime_map(const LocalDateTime& local, const Date& utc_date,
+                                       const TimeOfDay& utc_time, __int128 epoch_nanos, ZoneResolution* r,
+                                       std::string_view type) {
+  const bool zoned = r != nullptr;
+  const std::int64_t offset = zoned ? r->offset : 0;
+  char buf[64];
+  char* p = date_digits(buf, local.date);
+  *p++ = 'T';
+  p = time_digits(p, local.time, false);
+  std::string text;
+  if (zoned) {
+    text.reserve(static_cast<std::size_t>(p - buf) + r->offset_text.size() + (r->name ? r->name->size() + 2 : 0));
+    text.append(buf, p);
+    text += r->offset_text;
+    if (r->name) {
+      text += '[';
+      text += *r->name;
+      text += ']';
+    }
+  } else {
+    text.assign(buf, p);
+  }
+  const DateComponents c = date_components(local.date);
+  const TimeOfDay& t = local.time;
+  SortedEntries e(zoned ? std::size(kDateTimeKeys) : std::size(kLocalDateTimeKeys));
+  e.add("__sort_key__", local_key(utc_date, utc_time));
+  e.add("__str__", std::move(text));
+  e.add("__type__", std::string(type));
+  e.add("day", local.date.day);
+  e.add("dayOfQuarter", c.day_of_quarter);
+  e.add("dayOfWeek", c.weekday);
+  e.add("dayOfYear", c.day_of_year);
+  // Truncating quotients, in 64 bits where the nanoseconds fit (years 1678 to 2262).
+  auto epoch = [&epoch_nanos](std::int64_t unit) {
+    if (fits_i64(epoch_nanos)) return static_cast<std::int64_t>(epoch_nanos) / unit;
+    return saturate_i64(epoch_nanos / unit);
+  };
+  e.add("epochMillis", epoch(1'000'000));
+  e.add("epochSeconds", epoch(kNanosPerSecond));
+  e.add("hour", t.seconds / 3600);
+  e.add("microsecond", t.fraction / 1'000);
+  e.add("millisecond", t.fraction / 1'000'000);
+  e.add("minute", (t.seconds / 60) % 60);
+  e.add("month", local.date.month);
+  e.add("nanosecond", t.fraction);
+  if (zoned) {
+    e.add("offset", r->offset_text);
+    e.add("offsetMinutes", offset / 60);
+    e.add("offsetSeconds", offset);
+  }
+  e.add("ordinalDay", c.day_of_year);
+  e.add("quarter", c.quarter);
+  e.add("second", t.seconds % 60);
+  if (zoned) e.add("timezone", r->name ? std::move(*r->name) : std::move(r->offset_text));
+  e.add("week", c.week);
+  e.add("weekDay", c.weekday);
+  e.add("weekYear", c.week_year);
+  e.add("year", local.date.year);
+  return e.take();
+}
+
+}  // namespace
+
 Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> zone, std::string_view type) {
-  Entries e;
+  const bool zoned = type == "DateTime";
   LocalDateTime local = ldt;
   std::int64_t offset = 0;
-  std::string text;
-  if (type == "DateTime") {
-    ZoneResolution r = zone_by_name(local.date, local.time.seconds, zone.value_or("Z"));
+  ZoneResolution r;
+  if (zoned) {
+    r = zone_by_name(local.date, local.time.seconds, zone.value_or("Z"));
     if (r.shift != 0) {
       auto moved = add_nanos(local, static_cast<__int128>(r.shift) * kNanosPerSecond);
       if (!moved) return std::unexpected(std::move(moved.error()));
       local = *moved;
     }
     offset = r.offset;
-    std::string tz = r.name ? *r.name : r.offset_text;
-    text = r.offset_text;
-    if (r.name) text += "[" + *r.name + "]";
-    zone_components(e, std::move(tz), std::move(r.offset_text), offset);
   }
   // The instant (the local date-time as UTC for a local value).
   __int128 utc_seconds =
@@ -226,123 +443,142 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
   if (!utc_date) return std::unexpected(kRangeError);
   TimeOfDay utc_time{static_cast<std::int64_t>(utc_seconds - utc_days * kSecondsPerDay), local.time.fraction};
   __int128 epoch_nanos = utc_seconds * kNanosPerSecond + local.time.fraction;
-  date_components(e, local.date);
-  time_components(e, local.time);
-  put(e, Key::epochSeconds, saturate_i64(epoch_nanos / kNanosPerSecond));
-  put(e, Key::epochMillis, saturate_i64(epoch_nanos / 1'000'000));
-  std::string full = date_text(local.date.year, local.date.month, local.date.day) + "T" +
-                     time_of_day_text(local.time) + text;
-  return finish(type, e, std::move(full), local_key(*utc_date, utc_time));
+  return datetime_map(local, *utc_date, utc_time, epoch_nanos, zoned ? &r : nullptr, type);
 }
 
-JsonValue duration_value(const DurationParts& p) {
+KAVRODB_FLATTEN JsonValue duration_value(const DurationParts& p) {
   const __int128 billion = kNanosPerSecond;
   __int128 total = static_cast<__int128>(p.seconds) * billion + p.nanos;
   __int128 s = floor_div(total, billion);
   std::int64_t n = static_cast<std::int64_t>(total - s * billion);
   const std::int64_t M = p.months, D = p.days;
-  Entries e;
-  put(e, Key::years, M / 12);
-  put(e, Key::quarters, M / 3);
-  put(e, Key::months, M);
-  put(e, Key::weeks, D / 7);
-  put(e, Key::days, D);
-  put(e, Key::hours, saturate_i64(s / 3600));
-  put(e, Key::minutes, saturate_i64(s / 60));
-  put(e, Key::seconds, saturate_i64(s));
-  put(e, Key::milliseconds, saturate_i64(s * 1000 + n / 1'000'000));
-  put(e, Key::microseconds, saturate_i64(s * 1'000'000 + n / 1'000));
-  put(e, Key::nanoseconds, saturate_i64(s * billion + n));
-  put(e, Key::quartersOfYear, (M % 12) / 3);
-  put(e, Key::monthsOfYear, M % 12);
-  put(e, Key::monthsOfQuarter, (M % 12) % 3);
-  put(e, Key::daysOfWeek, D % 7);
-  put(e, Key::hoursOfDay, saturate_i64(s / 3600 - (s / 86400) * 24));
-  put(e, Key::minutesOfHour, saturate_i64((s % 3600) / 60));
-  put(e, Key::secondsOfMinute, saturate_i64(s % 60));
-  put(e, Key::millisecondsOfSecond, n / 1'000'000);
-  put(e, Key::microsecondsOfSecond, n / 1'000);
-  put(e, Key::nanosecondsOfSecond, n);
-  DurationParts normal{M, D, saturate_i64(s), n};
-  std::string text = duration_text(normal);
+  std::string text = duration_text(DurationParts{M, D, saturate_i64(s), n});
   // The key holds magnitudes only; durations are ordered by their parts.
   unsigned __int128 abs_total = total < 0 ? -static_cast<unsigned __int128>(total) : total;
   auto mag = [](std::int64_t v) {
-    return v < 0 ? 0 - static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   };
-  std::string key = "P";
-  pad(key, mag(M / 12), 20);
-  key += 'Y';
-  pad(key, mag(M % 12), 2);
-  key += 'M';
-  pad(key, mag(D), 20);
-  key += "DT";
-  pad(key, abs_total / 3'600'000'000'000ULL, 20);
-  key += 'H';
-  pad(key, (abs_total / billion % 3600) / 60, 2);
-  key += 'M';
-  pad(key, abs_total / billion % 60, 2);
-  key += '.';
-  pad(key, abs_total % billion, 9);
-  key += 'S';
-  return finish("Duration", e, std::move(text), std::move(key));
+  // Whole seconds of the magnitude (below 2^64 * 10^9 / 10^9, so they fit 64 bits).
+  const std::uint64_t abs_seconds = static_cast<std::uint64_t>(abs_total / billion);
+  char buf[128];
+  char* k = buf;
+  *k++ = 'P';
+  k = digits(k, mag(M / 12), 20);
+  *k++ = 'Y';
+  k = digits(k, mag(M % 12), 2);
+  *k++ = 'M';
+  k = digits(k, mag(D), 20);
+  *k++ = 'D';
+  *k++ = 'T';
+  k = digits(k, abs_seconds / 3600, 20);
+  *k++ = 'H';
+  k = digits(k, (abs_seconds % 3600) / 60, 2);
+  *k++ = 'M';
+  k = digits(k, abs_seconds % 60, 2);
+  *k++ = '.';
+  k = digits(k, static_cast<std::uint64_t>(abs_total - static_cast<unsigned __int128>(abs_seconds) * billion), 9);
+  *k++ = 'S';
+
+  SortedEntries e(std::size(kDurationKeys));
+  e.add("__sort_key__", std::string(buf, k));
+  e.add("__str__", std::move(text));
+  e.add("__type__", std::string("Duration"));
+  // Quotients of the seconds in 64 bits where they fit (128-bit division is a library call).
+  auto quotient = [&s](std::int64_t d) -> __int128 {
+    return fits_i64(s) ? static_cast<__int128>(static_cast<std::int64_t>(s) / d) : s / d;
+  };
+  auto remainder = [&s](std::int64_t d) -> __int128 {
+    return fits_i64(s) ? static_cast<__int128>(static_cast<std::int64_t>(s) % d) : s % d;
+  };
+  e.add("days", D);
+  e.add("daysOfWeek", D % 7);
+  e.add("hours", saturate_i64(quotient(3600)));
+  e.add("hoursOfDay", saturate_i64(quotient(3600) - quotient(86400) * 24));
+  e.add("microseconds", saturate_i64(s * 1'000'000 + n / 1'000));
+  e.add("microsecondsOfSecond", n / 1'000);
+  e.add("milliseconds", saturate_i64(s * 1000 + n / 1'000'000));
+  e.add("millisecondsOfSecond", n / 1'000'000);
+  e.add("minutes", saturate_i64(quotient(60)));
+  e.add("minutesOfHour", saturate_i64(remainder(3600) / 60));
+  e.add("months", M);
+  e.add("monthsOfQuarter", (M % 12) % 3);
+  e.add("monthsOfYear", M % 12);
+  e.add("nanoseconds", saturate_i64(s * billion + n));
+  e.add("nanosecondsOfSecond", n);
+  e.add("quarters", M / 3);
+  e.add("quartersOfYear", (M % 12) / 3);
+  e.add("seconds", saturate_i64(s));
+  e.add("secondsOfMinute", saturate_i64(remainder(60)));
+  e.add("weeks", D / 7);
+  e.add("years", M / 12);
+  return e.take();
 }
 
 std::string duration_text(const DurationParts& p) {
-  std::string out = "P";
-  if (p.months / 12 != 0) out += std::to_string(p.months / 12) + "Y";
-  if (p.months % 12 != 0) out += std::to_string(p.months % 12) + "M";
-  if (p.days != 0) out += std::to_string(p.days) + "D";
+  char buf[160];
+  char* o = buf;
+  *o++ = 'P';
+  auto number = [&o](std::int64_t v, char unit) {
+    if (v < 0) *o++ = '-';
+    o = digits(o, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v), 1);
+    *o++ = unit;
+  };
+  if (p.months / 12 != 0) number(p.months / 12, 'Y');
+  if (p.months % 12 != 0) number(p.months % 12, 'M');
+  if (p.days != 0) number(p.days, 'D');
   __int128 total = static_cast<__int128>(p.seconds) * kNanosPerSecond + p.nanos;
-  bool negative = total < 0;
+  const bool negative = total < 0;
   unsigned __int128 a = negative ? -static_cast<unsigned __int128>(total) : total;
-  unsigned __int128 H = a / 3'600'000'000'000ULL;
-  unsigned __int128 I = (a / kNanosPerSecond % 3600) / 60;
-  unsigned __int128 C = a / kNanosPerSecond % 60;
-  std::int64_t F = static_cast<std::int64_t>(a % kNanosPerSecond);
-  const char* sign = negative ? "-" : "";
+  // |total| / 10^9 is below 2^64 for any 64-bit seconds and nanoseconds.
+  const std::uint64_t secs = static_cast<std::uint64_t>(a / kNanosPerSecond);
+  const std::uint64_t H = secs / 3600, I = (secs % 3600) / 60, C = secs % 60;
+  const auto F = static_cast<std::int64_t>(a - static_cast<unsigned __int128>(secs) * kNanosPerSecond);
+  auto part = [&](std::uint64_t v, char unit) {
+    if (negative) *o++ = '-';
+    o = digits(o, v, 1);
+    *o++ = unit;
+  };
   if (H != 0 || I != 0 || C != 0 || F != 0) {
-    out += 'T';
-    if (H != 0) out += sign + int128_text(H) + "H";
-    if (I != 0) out += sign + int128_text(I) + "M";
+    *o++ = 'T';
+    if (H != 0) part(H, 'H');
+    if (I != 0) part(I, 'M');
     if (F != 0) {
-      out += sign + int128_text(C) + ".";
-      fraction_digits(out, F);
-      out += 'S';
+      if (negative) *o++ = '-';
+      o = digits(o, C, 1);
+      *o++ = '.';
+      o = fraction_digits(o, F);
+      *o++ = 'S';
     } else if (C != 0) {
-      out += sign + int128_text(C) + "S";
+      part(C, 'S');
     }
   }
-  if (out == "P") return "PT0S";
-  return out;
+  if (o == buf + 1) return "PT0S";
+  return std::string(buf, o);
 }
 
 std::optional<std::int64_t> integer_entry(const JsonMap& m, std::string_view key) {
-  const JsonValue* v = m.find(key);
-  if (!v || !v->is_integer()) return std::nullopt;
-  if (v->number_kind() == JsonValue::NumberKind::Signed) return v->as_i64();
-  if (v->as_u64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(v->as_u64());
+  return integer_of(find_key(m, key));
 }
 
 const std::string* string_entry(const JsonMap& m, std::string_view key) {
-  const JsonValue* v = m.find(key);
+  const JsonValue* v = find_key(m, key);
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
 std::string_view type_of(const JsonValue& v) {
   if (!v.is_map()) return {};
-  const std::string* t = string_entry(v.as_map(), "__type__");
-  return t ? std::string_view(*t) : std::string_view();
+  const JsonValue* t = find_read_key<read_key("__type__")>(v.as_map());
+  return t && t->is_string() ? std::string_view(t->as_string()) : std::string_view();
 }
 
 DurationParts duration_parts(const JsonMap& m) {
-  return DurationParts{read_or_zero(m, "months"), read_or_zero(m, "days"), read_or_zero(m, "seconds"),
-                       read_or_zero(m, "nanosecondsOfSecond")};
+  return DurationParts{read_or_zero<read_key("months")>(m), read_or_zero<read_key("days")>(m),
+                       read_or_zero<read_key("seconds")>(m), read_or_zero<read_key("nanosecondsOfSecond")>(m)};
 }
 
 std::expected<Date, std::string> date_fields(const JsonMap& m) {
-  std::int64_t y = read_or_zero(m, "year"), mo = read_or_zero(m, "month"), d = read_or_zero(m, "day");
+  const std::int64_t y = read_or_zero<read_key("year")>(m), mo = read_or_zero<read_key("month")>(m),
+                     d = read_or_zero<read_key("day")>(m);
   Date out{y, static_cast<int>(mo == 0 ? 1 : (mo >= 1 && mo <= 12 ? mo : 0)),
            static_cast<int>(d == 0 ? 1 : (d >= 1 && d <= 31 ? d : 0))};
   if (out.month != 0 && out.day != 0 && date_exists(out)) return out;
@@ -356,11 +592,12 @@ bool time_valid(std::int64_t hour, std::int64_t minute, std::int64_t second, __i
 }
 
 TimeOfDay time_fields(const JsonMap& m) {
-  std::int64_t h = read_or_zero(m, "hour"), mi = read_or_zero(m, "minute"), s = read_or_zero(m, "second");
-  __int128 f = read_or_zero(m, "nanosecond");
-  if (!m.contains("__type__")) {
-    f += static_cast<__int128>(read_or_zero(m, "microsecond")) * 1'000 +
-         static_cast<__int128>(read_or_zero(m, "millisecond")) * 1'000'000;
+  const std::int64_t h = read_or_zero<read_key("hour")>(m), mi = read_or_zero<read_key("minute")>(m),
+                     s = read_or_zero<read_key("second")>(m);
+  __int128 f = read_or_zero<read_key("nanosecond")>(m);
+  if (find_read_key<read_key("__type__")>(m) == nullptr) {
+    f += static_cast<__int128>(integer_entry(m, "microsecond").value_or(0)) * 1'000 +
+         static_cast<__int128>(integer_entry(m, "millisecond").value_or(0)) * 1'000'000;
   }
   if (!time_valid(h, mi, s, f)) return TimeOfDay{};
   return TimeOfDay{h * 3600 + mi * 60 + s, static_cast<std::int64_t>(f)};
@@ -414,44 +651,18 @@ std::string overflow_error(std::int64_t left, char op, std::int64_t right) {
 }
 
 std::string year_text(std::int64_t year) {
-  std::string out;
-  if (year >= 0 && year <= 9999) {
-    pad(out, static_cast<unsigned __int128>(year), 4);
-    return out;
-  }
-  out += year < 0 ? '-' : '+';
-  pad(out, year < 0 ? 0 - static_cast<unsigned __int128>(static_cast<__int128>(year)) : year, 4);
-  return out;
+  char buf[32];
+  return std::string(buf, year_digits(buf, year));
 }
 
 std::string date_text(std::int64_t year, int month, int day) {
-  std::string out = year_text(year);
-  out += '-';
-  two(out, month);
-  out += '-';
-  two(out, day);
-  return out;
+  char buf[40];
+  return std::string(buf, date_digits(buf, Date{year, month, day}));
 }
 
 std::string time_of_day_text(const TimeOfDay& t) {
-  std::string out;
-  std::int64_t sec = t.seconds % 60, frac = t.fraction;
-  if (frac >= kNanosPerSecond) {
-    sec += 1;
-    frac -= kNanosPerSecond;
-  }
-  two(out, t.seconds / 3600);
-  out += ':';
-  two(out, (t.seconds / 60) % 60);
-  if (sec != 0 || frac != 0) {
-    out += ':';
-    two(out, sec);
-    if (frac != 0) {
-      out += '.';
-      fraction_digits(out, frac);
-    }
-  }
-  return out;
+  char buf[32];
+  return std::string(buf, time_digits(buf, t, false));
 }
 
 }  // namespace kavrodb::temporal

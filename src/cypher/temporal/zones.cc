@@ -82,22 +82,42 @@ const ZoneNames& zone_names() {
 // The loaded rules of a zone name of the set; none when the zone library
 // cannot load them.
 std::optional<absl::TimeZone> load_zone(const std::string& name) {
+  // The last name this thread asked for: rows of one column mostly share a zone.
+  thread_local std::string last_name;
+  thread_local std::optional<absl::TimeZone> last_zone;
+  if (!name.empty() && name == last_name) return last_zone;
   static std::mutex mu;
   static std::unordered_map<std::string, std::optional<absl::TimeZone>> cache;
   const auto& names = zone_names().target;
   auto t = names.find(name);
   if (t == names.end()) return std::nullopt;
-  std::lock_guard lock(mu);
-  auto it = cache.find(t->second);
-  if (it != cache.end()) return it->second;
-  absl::TimeZone tz;
   std::optional<absl::TimeZone> loaded;
-  if (absl::LoadTimeZone(t->second, &tz)) loaded = tz;
-  cache.emplace(t->second, loaded);
+  {
+    std::lock_guard lock(mu);
+    auto it = cache.find(t->second);
+    if (it != cache.end()) {
+      loaded = it->second;
+    } else {
+      absl::TimeZone tz;
+      if (absl::LoadTimeZone(t->second, &tz)) loaded = tz;
+      cache.emplace(t->second, loaded);
+    }
+  }
+  last_name = name;
+  last_zone = loaded;
   return loaded;
 }
 
 ZoneResolution from_offset_text(std::string_view text) {
+  // The printed form "+hh:mm" of an offset that is not 0 is its own text.
+  auto digit = [&text](std::size_t i) { return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1; };
+  if (text.size() == 6 && (text[0] == '+' || text[0] == '-') && text[3] == ':') {
+    const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
+    if (h1 >= 0 && h2 >= 0 && m1 >= 0 && m1 <= 5 && m2 >= 0 && (h1 | h2 | m1 | m2) != 0) {
+      const std::int64_t seconds = (h1 * 10 + h2) * 3600 + (m1 * 10 + m2) * 60;
+      return ZoneResolution{std::string(text), text[0] == '-' ? -seconds : seconds, std::nullopt, 0};
+    }
+  }
   std::int64_t off = parse_offset(text).value_or(0);
   return ZoneResolution{offset_text(off), off, std::nullopt, 0};
 }
@@ -143,21 +163,26 @@ std::optional<std::int64_t> parse_offset(std::string_view s) {
 std::string offset_text(std::int64_t offset) {
   if (offset == 0) return "Z";
   std::uint64_t a = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
-  std::string out(1, offset < 0 ? '-' : '+');
-  std::uint64_t hours = a / 3600;
-  if (hours < 10) out += '0';
-  out += std::to_string(hours);
-  auto two = [&out](std::uint64_t v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
+  char buf[40];
+  char* p = buf + sizeof buf;  // written backwards
+  auto two = [&p](std::uint64_t v) {
+    *--p = static_cast<char>('0' + v % 10);
+    *--p = static_cast<char>('0' + v / 10);
   };
-  out += ':';
-  two((a % 3600) / 60);
   if (a % 60 != 0) {
-    out += ':';
     two(a % 60);
+    *--p = ':';
   }
-  return out;
+  two((a % 3600) / 60);
+  *--p = ':';
+  std::uint64_t hours = a / 3600;
+  do {
+    *--p = static_cast<char>('0' + hours % 10);
+    hours /= 10;
+  } while (hours != 0);
+  if (a / 3600 < 10) *--p = '0';
+  *--p = offset < 0 ? '-' : '+';
+  return std::string(p, buf + sizeof buf);
 }
 
 std::int64_t zone_offset_seconds(std::string_view z) {

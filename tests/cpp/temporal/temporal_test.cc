@@ -341,3 +341,92 @@ TEST(Values, DurationTextsAndKeys) {
 
 }  // namespace
 }  // namespace kavrodb::temporal
+
+namespace kavrodb::temporal {
+namespace {
+
+// The components of a date map agree with the calendar's own week and day
+// counts on every day of two centuries and at both ends of the range.
+TEST(Values, DateComponentsAgreeWithTheCalendar) {
+  auto check = [](__int128 days) {
+    auto d = date_from_days(days);
+    ASSERT_TRUE(d.has_value());
+    const JsonMap m = date_value(*d).as_map();
+    const IsoWeek w = iso_week(*d);
+    const int quarter = (d->month - 1) / 3 + 1;
+    const auto quarter_start = days_from_civil(d->year, 3 * quarter - 2, 1);
+    EXPECT_EQ(integer_entry(m, "week"), w.week) << date_text(d->year, d->month, d->day);
+    EXPECT_EQ(integer_entry(m, "weekYear"), w.year) << date_text(d->year, d->month, d->day);
+    EXPECT_EQ(integer_entry(m, "dayOfYear"), day_of_year(*d));
+    EXPECT_EQ(integer_entry(m, "dayOfWeek"), iso_weekday(days));
+    EXPECT_EQ(integer_entry(m, "dayOfQuarter"), static_cast<std::int64_t>(days - quarter_start) + 1);
+    EXPECT_EQ(integer_entry(m, "epochDays"), static_cast<std::int64_t>(days));
+  };
+  for (__int128 days = days_from_civil(1890, 1, 1); days <= days_from_civil(2110, 12, 31); ++days) check(days);
+  const __int128 first = days_from_civil(kMinYear, 1, 1), last = days_from_civil(kMaxYear, 12, 31);
+  for (int k = 0; k < 800; ++k) {
+    check(first + k);
+    check(last - k);
+    check(days_from_civil(0, 1, 1) - 400 + k);
+  }
+}
+
+// Readers look where a builder would have put a key, and find it anywhere
+// else too: maps of a builder's size with other keys, and with the key moved.
+TEST(Readers, FindKeysWhereverTheyStand) {
+  JsonMap date_sized;  // 15 entries, as a Date map, "year" not last
+  for (int k = 0; k < 12; ++k) date_sized.insert_or_assign("a" + std::to_string(k), JsonValue::from_i64(k));
+  date_sized.insert_or_assign("year", JsonValue::from_i64(1999));
+  date_sized.insert_or_assign("month", JsonValue::from_i64(7));
+  date_sized.insert_or_assign("zz", JsonValue::from_i64(0));
+  ASSERT_EQ(date_sized.size(), 15u);
+  EXPECT_EQ(date_string(date_fields(date_sized)), "1999-07-01");
+
+  JsonMap duration_sized;  // 24 entries, as a Duration map, "months" elsewhere
+  for (int k = 0; k < 22; ++k) duration_sized.insert_or_assign("b" + std::to_string(k), JsonValue::from_i64(k));
+  duration_sized.insert_or_assign("months", JsonValue::from_i64(-3));
+  duration_sized.insert_or_assign("days", JsonValue::from_i64(4));
+  ASSERT_EQ(duration_sized.size(), 24u);
+  DurationParts p = duration_parts(duration_sized);
+  EXPECT_EQ(p.months, -3);
+  EXPECT_EQ(p.days, 4);
+  EXPECT_EQ(p.seconds, 0);
+
+  // A built map read back, and the same map with an entry replaced by another key.
+  JsonValue dt = *datetime_value(LocalDateTime{Date{2024, 2, 29}, TimeOfDay{45296, 7}}, "+01:00", "DateTime");
+  EXPECT_EQ(type_of(dt), "DateTime");
+  EXPECT_EQ(date_string(date_fields(dt.as_map())), "2024-02-29");
+  EXPECT_EQ(time_fields(dt.as_map()), (TimeOfDay{45296, 7}));
+  JsonMap changed = dt.as_map();
+  changed.erase("year");
+  changed.insert_or_assign("zzz", JsonValue::from_i64(1));
+  ASSERT_EQ(changed.size(), dt.as_map().size());
+  EXPECT_EQ(date_string(date_fields(changed)), "0000-02-29");
+}
+
+// The plain shapes read directly give what the general rules give.
+TEST(Parsing, PlainShapes) {
+  const char* dates[] = {"2024-02-29", "0000-01-01", "9999-12-31", "2023-02-29", "2024-13-01", "2024-00-10",
+                         "2024-1a-01", "2024/01/01"};
+  for (const char* t : dates) {
+    EXPECT_EQ(date_string(parse_date(t)), date_string(parse_date(std::string(" ") + t))) << t;
+  }
+  const struct {
+    const char* text;
+    std::optional<TimeOfDay> time;
+  } times[] = {
+      {"00:00", TimeOfDay{0, 0}},          {"23:59:59", TimeOfDay{86399, 0}}, {"23:59:60", TimeOfDay{86399, 1'000'000'000}},
+      {"24:00:00", std::nullopt},          {"12:60", std::nullopt},           {"1a:00", std::nullopt},
+      {"12:30:0x", std::nullopt},          {"12-30-00", std::nullopt},
+  };
+  for (const auto& c : times) {
+    auto t = parse_time(c.text);
+    ASSERT_EQ(t.has_value(), c.time.has_value()) << c.text;
+    if (t) {
+      EXPECT_EQ(*t, *c.time) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrodb::temporal
