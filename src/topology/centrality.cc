@@ -121,8 +121,7 @@ struct BrandesPart {
 
 }  // namespace
 
-std::expected<CentralityMap, GraphError> betweenness_centrality(const MatrixSet& set, const CsrSnapshot& csr,
-                                                               std::size_t threads) {
+std::expected<CentralityMap, GraphError> betweenness_centrality(const CsrSnapshot& csr, std::size_t threads) {
   const std::size_t n = csr.node_count();
   const std::size_t parts = part_count(n, threads);
   std::vector<BrandesPart> work;
@@ -136,8 +135,7 @@ std::expected<CentralityMap, GraphError> betweenness_centrality(const MatrixSet&
   return keyed(csr, cb);
 }
 
-std::expected<CentralityMap, GraphError> harmonic_centrality(const MatrixSet& set, const CsrSnapshot& csr,
-                                                            std::size_t threads) {
+std::expected<CentralityMap, GraphError> harmonic_centrality(const CsrSnapshot& csr, std::size_t threads) {
   const std::size_t n = csr.node_count();
   const std::size_t parts = part_count(n, threads);
   std::vector<double> scores(n, 0.0);

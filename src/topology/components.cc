@@ -3,11 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "store/graph_store.h"
-#include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
-#include "topology/rebuild.h"
+#include "topology/matrix_set.h"
 
 namespace kavrodb::topology {
 
@@ -80,50 +78,21 @@ std::expected<NodeIdMap, GrbError> propagate_min_labels(const MatrixSet& set) {
   return out;
 }
 
-// Components from the stored adjacency, for a graph without a matrix set.
-std::expected<NodeIdMap, GraphError> components_from_store(const store::GraphStore& store) {
-  auto ids = store.all_node_ids();
-  if (!ids) return std::unexpected(ids.error());
-  NodeIdMap out;
-  std::uint64_t next = 0;
-  std::vector<std::uint64_t> stack;
-  for (std::uint64_t id : *ids) {
-    if (out.contains(id)) continue;
-    const std::uint64_t c = next++;
-    out[id] = c;
-    stack.push_back(id);
-    while (!stack.empty()) {
-      const std::uint64_t v = stack.back();
-      stack.pop_back();
-      for (bool outgoing : {true, false}) {
-        auto entries = outgoing ? store.out_adjacency(v) : store.in_adjacency(v);
-        if (!entries) return std::unexpected(entries.error());
-        for (const store::AdjEntry& e : *entries) {
-          if (out.try_emplace(e.neighbour, c).second) stack.push_back(e.neighbour);
-        }
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace algo {
 
-std::expected<NodeIdMap, GraphError> weakly_connected_components(const Graph& graph) {
-  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
-    {
-      auto view = read_matrices(graph, MatrixNeed::Adjacency);
-      if (!view) return std::unexpected(view.error());
-      if (view->set().n > 0) {
-        auto map = propagate_min_labels(view->set());
-        if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-        return std::move(*map);
-      }
-    }
-    return components_from_store(*graph.store);
+std::expected<NodeIdMap, GraphError> weakly_connected_components(const ReadTxn& read) {
+  NodeIdMap out;
+  auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
+    if (set.n == 0) return {};
+    auto map = propagate_min_labels(set);
+    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
+    out = std::move(*map);
+    return {};
   });
+  if (!ok) return std::unexpected(ok.error());
+  return out;
 }
 
 }  // namespace algo

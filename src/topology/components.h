@@ -9,7 +9,7 @@
 
 #include "store/graph_error.h"
 #include "topology/csr_snapshot.h"
-#include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology {
 
@@ -18,11 +18,11 @@ using NodeIdMap = absl::flat_hash_map<std::uint64_t, std::uint64_t>;
 namespace algo {
 
 // Components with edge direction ignored, by minimum-label propagation over
-// the brought-up-to-date adjacency matrices: a component's id is its smallest
-// dense index. Without nodes in the matrix set it walks the stored adjacency
-// instead, numbering components 0, 1, ... by their smallest node id.
-// Errors: those of the matrix sync, GraphBLAS calls and store reads.
-std::expected<NodeIdMap, store::GraphError> weakly_connected_components(const Graph& graph);
+// the adjacency matrices of `read`'s commit (ReadTxn::with_matrices): a
+// component's id is its smallest dense index, that is the position of its
+// smallest node id among the commit's node ids. Errors: those of the refresh
+// and the GraphBLAS calls.
+std::expected<NodeIdMap, store::GraphError> weakly_connected_components(const ReadTxn& read);
 
 }  // namespace algo
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "topology/alloc_guard.h"
+
 namespace kavrodb::topology::analytics {
 
 using store::GraphError;
@@ -41,14 +43,12 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
   return out;
 }
 
-std::expected<NodeIdMap, GraphError> label_propagation(const Graph& graph, std::uint64_t max_iterations) {
-  NodeIdMap out;
-  auto ok = graph.with_topology_snapshot([&](const MatrixSet&, const CsrSnapshot& csr) -> std::expected<void, GraphError> {
-    out = label_propagation_run(csr, max_iterations);
-    return {};
+std::expected<NodeIdMap, GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations) {
+  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
+    auto csr = read.snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    return label_propagation_run(**csr, max_iterations);
   });
-  if (!ok) return std::unexpected(ok.error());
-  return out;
 }
 
 }  // namespace kavrodb::topology::analytics

@@ -86,6 +86,16 @@ class ReadTxn {
   // A snapshot of exactly this commit: refreshed_snapshot, else one built
   // from this transaction for this statement alone (kept until it ends).
   std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> snapshot() const;
+  // Runs `operation` on a matrix set and a snapshot of one numbering, both
+  // holding exactly this commit's nodes and edges. While no later commit has
+  // changed nodes or edges these are the published ones, brought fully up to
+  // date first (`ensure_topology_fresh`, no lock held) and then held under the
+  // read lock of `matrices` for the run; otherwise a set built from
+  // `snapshot()` for this call alone. Errors: those of the refresh and the
+  // builds, and the operation's own.
+  using TopologyOperation =
+      std::function<std::expected<void, store::GraphError>(const MatrixSet&, const CsrSnapshot&)>;
+  std::expected<void, store::GraphError> with_matrices(const TopologyOperation& operation) const;
 
  private:
   ReadTxn(store::LmdbReadTxn t, const Graph& g, std::uint64_t commit)
