@@ -48,11 +48,8 @@ struct Levels {
   }
 };
 
-CentralityMap keyed(const CsrSnapshot& csr, const std::vector<double>& scores) {
-  CentralityMap out;
-  out.reserve(scores.size());
-  for (std::size_t j = 0; j < scores.size(); ++j) out[csr.node_ids[j]] = scores[j];
-  return out;
+CentralityMap keyed(const CsrSnapshot& csr, std::vector<double> scores) {
+  return CentralityMap{csr.node_ids, std::move(scores)};
 }
 
 // Runs body(part, source) for every source, the sources dealt out over the
@@ -132,7 +129,7 @@ std::expected<CentralityMap, GraphError> betweenness_centrality(const CsrSnapsho
   for (const BrandesPart& part : work) {
     for (std::size_t v = 0; v < n; ++v) cb[v] += part.cb[v];
   }
-  return keyed(csr, cb);
+  return keyed(csr, std::move(cb));
 }
 
 std::expected<CentralityMap, GraphError> harmonic_centrality(const CsrSnapshot& csr, std::size_t threads) {
@@ -153,7 +150,7 @@ std::expected<CentralityMap, GraphError> harmonic_centrality(const CsrSnapshot& 
     }
     scores[s] = sum;
   });
-  return keyed(csr, scores);
+  return keyed(csr, std::move(scores));
 }
 
 }  // namespace kavrodb::topology::analytics

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <expected>
 
-#include <absl/container/flat_hash_map.h>
 
 #include "store/graph_error.h"
+#include "topology/components.h"
 #include "topology/csr_snapshot.h"
 
 namespace kavrodb::topology::analytics {
 
-using CentralityMap = absl::flat_hash_map<std::uint64_t, double>;
+using CentralityMap = PerNode<double>;
 
 // Node id -> the sum over ordered pairs (s, t), s != v != t, of the share of
 // shortest s-to-t paths through v (Brandes), unnormalised. Parallel edges and

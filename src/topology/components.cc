@@ -72,9 +72,8 @@ std::expected<NodeIdMap, GrbError> propagate_min_labels(const MatrixSet& set) {
     *values = std::move(*next_values);
     if (!changed) break;
   }
-  NodeIdMap out;
-  out.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) out[set.node_ids[i]] = static_cast<std::uint64_t>((*values)[i] - 1);
+  NodeIdMap out{set.node_ids, std::vector<std::uint64_t>(n)};
+  for (std::uint64_t i = 0; i < n; ++i) out.values[i] = static_cast<std::uint64_t>((*values)[i] - 1);
   return out;
 }
 
@@ -102,8 +101,7 @@ namespace analytics {
 NodeIdMap strongly_connected_components(const CsrSnapshot& csr) {
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   const std::size_t n = csr.node_count();
-  NodeIdMap out;
-  out.reserve(n);
+  NodeIdMap out{csr.node_ids, std::vector<std::uint64_t>(n)};
   std::vector<std::uint64_t> index(n, kNone), lowlink(n, 0);
   std::vector<std::uint8_t> on_stack(n, 0);
   std::vector<std::uint32_t> stack;
@@ -145,7 +143,7 @@ NodeIdMap strongly_connected_components(const CsrSnapshot& csr) {
           w = stack.back();
           stack.pop_back();
           on_stack[w] = 0;
-          out[csr.node_ids[w]] = c;
+          out.values[w] = c;
         } while (w != v);
       }
       path.pop_back();

@@ -1,11 +1,13 @@
-// Connected components of the whole graph, as maps from node id to component
-// id holding every node once (map order unspecified).
+// Connected components of the whole graph, and the per-node answer of the
+// graph algorithms: every node of a snapshot once, in ascending node id.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <stdexcept>
 
-#include <absl/container/flat_hash_map.h>
+#include <algorithm>
+#include <vector>
 
 #include "store/graph_error.h"
 #include "topology/csr_snapshot.h"
@@ -13,7 +15,28 @@
 
 namespace kavrodb::topology {
 
-using NodeIdMap = absl::flat_hash_map<std::uint64_t, std::uint64_t>;
+// One value per node: `values[i]` belongs to `node_ids[i]`, the node ids
+// ascending (a snapshot's dense order).
+template <class T>
+struct PerNode {
+  std::vector<std::uint64_t> node_ids;
+  std::vector<T> values;
+
+  std::size_t size() const { return node_ids.size(); }
+  // The value of node `id`, or null when it is not listed.
+  const T* find(std::uint64_t id) const {
+    const auto it = std::lower_bound(node_ids.begin(), node_ids.end(), id);
+    if (it == node_ids.end() || *it != id) return nullptr;
+    return &values[static_cast<std::size_t>(it - node_ids.begin())];
+  }
+  const T& at(std::uint64_t id) const {
+    const T* v = find(id);
+    if (v == nullptr) throw std::out_of_range("PerNode::at");
+    return *v;
+  }
+  friend bool operator==(const PerNode&, const PerNode&) = default;
+};
+using NodeIdMap = PerNode<std::uint64_t>;
 
 namespace algo {
 

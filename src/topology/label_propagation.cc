@@ -37,10 +37,7 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
     labels.swap(next);
     if (!changed) break;
   }
-  NodeIdMap out;
-  out.reserve(n);
-  for (std::size_t v = 0; v < n; ++v) out[csr.node_ids[v]] = labels[v];
-  return out;
+  return NodeIdMap{csr.node_ids, std::move(labels)};
 }
 
 std::expected<NodeIdMap, GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations) {

@@ -46,8 +46,8 @@ std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t it
     }
     r = std::move(next);
   }
-  out.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) out[set.node_ids[i]] = r[i];
+  out.node_ids = set.node_ids;
+  out.values = std::move(r);
   return out;
 }
 

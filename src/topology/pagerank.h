@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <expected>
 
-#include <absl/container/flat_hash_map.h>
 
 #include "store/graph_error.h"
+#include "topology/components.h"
 #include "topology/read_txn.h"
 
 namespace kavrodb::topology::analytics {
 
-using ScoreMap = absl::flat_hash_map<std::uint64_t, float>;
+using ScoreMap = PerNode<float>;
 
 // Over the matrices of `read`'s commit (ReadTxn::with_matrices): every rank
 // starts at 1/n; each iteration gives node j the teleport (1 - d)/n plus d

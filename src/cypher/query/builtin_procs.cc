@@ -44,14 +44,15 @@ Procedure make(std::string_view name, std::vector<ProcedureField> outputs) {
   return p;
 }
 
-// One row per map entry, by ascending node id.
-template <class Map, class F>
-std::vector<std::vector<JsonValue>> rows_by_node(const Map& map, F&& value) {
-  std::vector<std::pair<std::uint64_t, typename Map::mapped_type>> entries(map.begin(), map.end());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::vector<JsonValue>> rows;
-  rows.reserve(entries.size());
-  for (const auto& [id, v] : entries) rows.push_back({id_value(id), value(v)});
+// One row per node, by ascending node id.
+template <class T, class F>
+std::vector<std::vector<JsonValue>> rows_by_node(const topology::PerNode<T>& per_node, F&& value) {
+  std::vector<std::vector<JsonValue>> rows(per_node.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].reserve(2);
+    rows[i].push_back(id_value(per_node.node_ids[i]));
+    rows[i].push_back(value(per_node.values[i]));
+  }
   return rows;
 }
 
@@ -125,9 +126,10 @@ Outcome communities(const topology::ReadTxn& read, std::string_view name, const 
   auto scores = topology::analytics::pagerank(read, 20, 0.85f);
   if (!scores) return std::unexpected(graph_error(scores.error()));
   std::map<std::uint64_t, std::vector<std::pair<std::uint64_t, float>>> members;
-  for (const auto& [node, community] : *labels) {
-    const auto it = scores->find(node);
-    members[community].emplace_back(node, it == scores->end() ? 0.0f : it->second);
+  for (std::size_t i = 0; i < labels->size(); ++i) {
+    const std::uint64_t node = labels->node_ids[i];
+    const float* score = scores->find(node);
+    members[labels->values[i]].emplace_back(node, score == nullptr ? 0.0f : *score);
   }
   Procedure p = make(name, {{"communityId", kInteger}, {"nodeId", kInteger}, {"rank", kInteger}});
   for (auto& [community, list] : members) {

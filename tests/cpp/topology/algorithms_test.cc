@@ -182,7 +182,7 @@ TEST_F(AlgorithmsTest, AlgorithmsAnswerForTheCommitOfTheirReadTransaction) {
     EXPECT_EQ(scores->at(a), scores->at(b));
     auto components = algo::weakly_connected_components(before);
     ASSERT_TRUE(components.has_value());
-    EXPECT_EQ(*components, (NodeIdMap{{a, 0}, {b, 0}, {hub, 0}}));
+    EXPECT_EQ(*components, (NodeIdMap{{a, b, hub}, {0, 0, 0}}));
     auto path = paths::shortest_path(before, a, hub);
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, (paths::Path{a, hub}));
