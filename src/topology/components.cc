@@ -3,95 +3,46 @@
 #include <limits>
 #include <vector>
 
-#include "topology/graphblas_wrappers.h"
-#include "topology/grb_tuples.h"
-#include "topology/matrix_set.h"
+#include "topology/alloc_guard.h"
 
 namespace kavrodb::topology {
 
 using store::GraphError;
 
-namespace {
-
-// The vector as n values; an index without a value reads as 0.
-std::expected<std::vector<std::int32_t>, GrbError> int32_values(const GrbVector& v, std::uint64_t n) {
-  auto t = grb::vector_tuples_int32(v);
-  if (!t) return std::unexpected(t.error());
-  std::vector<std::int32_t> out(n, 0);
-  for (std::size_t i = 0; i < t->indices.size(); ++i) out[t->indices[i]] = t->values[i];
-  return out;
-}
-
-std::expected<GrbVector, GrbError> min_product(const GrbContext& ctx, std::uint64_t n, const GrbMatrix& m,
-                                               const GrbVector& labels) {
-  auto out = grb::vector_new_int32(ctx, n);
-  if (!out) return out;
-  if (auto ok = grb::check(GrB_mxv(out->get(), nullptr, nullptr, GrB_MIN_SECOND_SEMIRING_INT32, m.get(),
-                                   labels.get(), nullptr),
-                           "GrB_mxv");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  return out;
-}
-
-std::expected<GrbVector, GrbError> min_union(const GrbContext& ctx, std::uint64_t n, const GrbVector& a,
-                                             const GrbVector& b) {
-  auto out = grb::vector_new_int32(ctx, n);
-  if (!out) return out;
-  if (auto ok = grb::check(GrB_Vector_eWiseAdd_Monoid(out->get(), nullptr, nullptr, GrB_MIN_MONOID_INT32, a.get(),
-                                                      b.get(), nullptr),
-                           "GrB_Vector_eWiseAdd_Monoid");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  return out;
-}
-
-std::expected<NodeIdMap, GrbError> propagate_min_labels(const MatrixSet& set) {
-  const std::uint64_t n = set.n;
-  std::vector<GrbVectorEntry> start(n);
-  for (std::uint64_t i = 0; i < n; ++i) start[i] = {i, static_cast<std::int32_t>(i + 1)};
-  auto labels = grb::vector_from_tuples(set.context, n, start);
-  if (!labels) return std::unexpected(labels.error());
-  auto values = int32_values(*labels, n);
-  if (!values) return std::unexpected(values.error());
-  for (std::uint64_t k = 0; k < n; ++k) {
-    auto t1 = min_product(set.context, n, set.adjacency, *labels);
-    if (!t1) return std::unexpected(t1.error());
-    auto t2 = min_product(set.context, n, set.adjacency_t, *labels);
-    if (!t2) return std::unexpected(t2.error());
-    auto t3 = min_union(set.context, n, *t1, *t2);
-    if (!t3) return std::unexpected(t3.error());
-    auto next = min_union(set.context, n, *labels, *t3);
-    if (!next) return std::unexpected(next.error());
-    auto next_values = int32_values(*next, n);
-    if (!next_values) return std::unexpected(next_values.error());
-    const bool changed = *next_values != *values;
-    *labels = std::move(*next);
-    *values = std::move(*next_values);
-    if (!changed) break;
-  }
-  NodeIdMap out{set.node_ids, std::vector<std::uint64_t>(n)};
-  for (std::uint64_t i = 0; i < n; ++i) out.values[i] = static_cast<std::uint64_t>((*values)[i] - 1);
-  return out;
-}
-
-}  // namespace
-
 namespace algo {
 
-std::expected<NodeIdMap, GraphError> weakly_connected_components(const ReadTxn& read) {
-  NodeIdMap out;
-  auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
-    if (set.n == 0) return {};
-    auto map = propagate_min_labels(set);
-    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-    out = std::move(*map);
-    return {};
-  });
-  if (!ok) return std::unexpected(ok.error());
+NodeIdMap weakly_connected_components(const CsrSnapshot& csr) {
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t n = csr.node_count();
+  NodeIdMap out{csr.node_ids, std::vector<std::uint64_t>(n, kNone)};
+  std::vector<std::uint32_t> queue;
+  queue.reserve(n);
+  // Roots in ascending dense order: each is the smallest index of its
+  // component, and every node it reaches either way takes its index.
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (out.values[root] != kNone) continue;
+    out.values[root] = root;
+    queue.assign(1, root);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t v = queue[head];
+      const auto visit = [&](std::uint32_t w) {
+        if (out.values[w] != kNone) return;
+        out.values[w] = root;
+        queue.push_back(w);
+      };
+      for (std::uint64_t p = csr.out_offsets[v]; p < csr.out_offsets[v + 1]; ++p) visit(csr.out_targets[p]);
+      for (std::uint64_t p = csr.in_offsets[v]; p < csr.in_offsets[v + 1]; ++p) visit(csr.in_sources[p]);
+    }
+  }
   return out;
+}
+
+std::expected<NodeIdMap, GraphError> weakly_connected_components(const ReadTxn& read) {
+  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
+    auto csr = read.snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    return weakly_connected_components(**csr);
+  });
 }
 
 }  // namespace algo

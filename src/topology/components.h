@@ -40,11 +40,13 @@ using NodeIdMap = PerNode<std::uint64_t>;
 
 namespace algo {
 
-// Components with edge direction ignored, by minimum-label propagation over
-// the adjacency matrices of `read`'s commit (ReadTxn::with_matrices): a
-// component's id is its smallest dense index, that is the position of its
-// smallest node id among the commit's node ids. Errors: those of the refresh
-// and the GraphBLAS calls.
+// Components with edge direction ignored, by breadth-first search over both
+// directions of `csr`: a component's id is its smallest dense index, that is
+// the position of its smallest node id among the snapshot's node ids. Cannot
+// fail except by exhausted memory.
+NodeIdMap weakly_connected_components(const CsrSnapshot& csr);
+// The same over the snapshot of `read`'s commit. Errors: those of the
+// snapshot refresh or build.
 std::expected<NodeIdMap, store::GraphError> weakly_connected_components(const ReadTxn& read);
 
 }  // namespace algo

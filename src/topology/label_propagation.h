@@ -1,5 +1,5 @@
-// Community detection by synchronous label propagation over the stored
-// adjacency, edge direction ignored.
+// Community detection by synchronous label propagation over the adjacency
+// snapshot, edge direction ignored.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ namespace kavrodb::topology::analytics {
 // commit (ReadTxn::snapshot). Errors: those of the refresh or build.
 std::expected<NodeIdMap, store::GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations);
 
-// The propagation itself, over one snapshot.
-NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations);
+// The propagation itself, over one snapshot, on up to `threads` threads (the
+// answer does not depend on them).
+NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations, std::size_t threads = 1);
 
 }  // namespace kavrodb::topology::analytics
