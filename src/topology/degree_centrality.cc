@@ -20,7 +20,8 @@ template <class Ends>
 void add_distinct(const std::vector<std::uint64_t>& offsets, const Ends& ends, std::vector<std::uint64_t>& total,
                   std::size_t threads) {
   constexpr std::uint64_t kEdgesPerPart = 1 << 20;
-  const std::size_t parts = std::clamp<std::size_t>(offsets.back() / kEdgesPerPart, 1, std::max<std::size_t>(threads, 1));
+  const std::size_t parts =
+      std::clamp<std::size_t>(offsets.back() / kEdgesPerPart, 1, std::max<std::size_t>(threads, 1));
   const std::vector<std::size_t> bounds = row_bounds(offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     std::vector<std::uint32_t> run;
