@@ -93,15 +93,13 @@ std::size_t part_count(std::size_t n, std::size_t threads) { return std::max<std
 // The work of one part of the betweenness sum: its own buffers and its share
 // of the scores.
 struct BrandesPart {
-  explicit BrandesPart(std::size_t n) : cb(n, 0.0), sigma(n, 0.0), delta(n, 0.0), bfs(n), stamp(n, 0) {}
+  explicit BrandesPart(std::size_t n) : cb(n, 0.0), sigma(n, 0.0), delta(n, 0.0), bfs(n) {}
   std::vector<double> cb, sigma, delta;
   Levels bfs;
   // Predecessors of the reached nodes: those of order[i] are
   // preds[pred_starts[i] .. pred_starts[i + 1]), ascending.
   std::vector<std::uint32_t> preds;
   std::vector<std::size_t> pred_starts;
-  std::vector<std::uint64_t> stamp;
-  std::uint64_t next_stamp = 0;
 
   void add_source(const CsrSnapshot& csr, std::uint32_t s) {
     bfs.run(csr, s);
@@ -115,15 +113,14 @@ struct BrandesPart {
       const std::uint32_t w = order[i];
       const std::int32_t up = bfs.level[w] - 1;
       const std::size_t first = preds.size();
-      ++next_stamp;
-      // An incoming run lists its sources ascending: so do the predecessors.
+      // An incoming run lists its sources ascending, parallel relationships
+      // side by side: so the predecessors come ascending, each once.
       for (std::uint64_t p = csr.in_offsets[w]; p < csr.in_offsets[w + 1]; ++p) {
         const std::uint32_t v = csr.in_sources[p];
-        if (bfs.level[v] != up || stamp[v] == next_stamp) continue;
-        stamp[v] = next_stamp;
+        if (bfs.level[v] != up || (preds.size() > first && preds.back() == v)) continue;
         preds.push_back(v);
+        sigma[w] += sigma[v];
       }
-      for (std::size_t k = first; k < preds.size(); ++k) sigma[w] += sigma[preds[k]];
       pred_starts.push_back(preds.size());
     }
     const auto& starts = bfs.layer_starts;

@@ -3,7 +3,6 @@
 #include <limits>
 #include <vector>
 
-#include "topology/alloc_guard.h"
 
 namespace kavrodb::topology {
 
@@ -38,11 +37,7 @@ NodeIdMap weakly_connected_components(const CsrSnapshot& csr) {
 }
 
 std::expected<NodeIdMap, GraphError> weakly_connected_components(const ReadTxn& read) {
-  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
-    auto csr = read.snapshot();
-    if (!csr) return std::unexpected(csr.error());
-    return weakly_connected_components(**csr);
-  });
+  return read.on_snapshot([](const CsrSnapshot& csr, std::size_t) { return weakly_connected_components(csr); });
 }
 
 }  // namespace algo

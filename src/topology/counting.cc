@@ -261,7 +261,7 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read
   const NodeMask* mask1 = masks[1].get();
   const NodeMask* mask2 = masks[2].get();
 
-  const auto threads = static_cast<std::size_t>(matrices::resolve_thread_count(read.graph().thread_count->load()));
+  const std::size_t threads = read.thread_count();
   const NeighbourLists l0 = sorted_out_lists(csr, types[0], threads);
   std::optional<NeighbourLists> own_l1;
   if (types[1] != types[0]) own_l1 = sorted_out_lists(csr, types[1], threads);

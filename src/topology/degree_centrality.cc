@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "topology/alloc_guard.h"
-#include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
 
 namespace kavrodb::topology::analytics {
@@ -45,13 +43,8 @@ NodeIdMap degree_centrality(const CsrSnapshot& csr, DegreeDirection direction, s
 }
 
 std::expected<NodeIdMap, GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction) {
-  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
-    auto csr = read.snapshot();
-    if (!csr) return std::unexpected(csr.error());
-    const auto threads =
-        static_cast<std::size_t>(matrices::resolve_thread_count(read.graph().thread_count->load()));
-    return degree_centrality(**csr, direction, threads);
-  });
+  return read.on_snapshot(
+      [&](const CsrSnapshot& csr, std::size_t threads) { return degree_centrality(csr, direction, threads); });
 }
 
 }  // namespace kavrodb::topology::analytics

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "topology/alloc_guard.h"
-#include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
 
 namespace kavrodb::topology::analytics {
@@ -62,12 +60,8 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
 }
 
 std::expected<NodeIdMap, GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations) {
-  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
-    auto csr = read.snapshot();
-    if (!csr) return std::unexpected(csr.error());
-    const auto threads =
-        static_cast<std::size_t>(matrices::resolve_thread_count(read.graph().thread_count->load()));
-    return label_propagation_run(**csr, max_iterations, threads);
+  return read.on_snapshot([&](const CsrSnapshot& csr, std::size_t threads) {
+    return label_propagation_run(csr, max_iterations, threads);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "topology/read_txn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <shared_mutex>
 
@@ -7,6 +8,7 @@
 #include "store/node.h"
 #include "topology/alloc_guard.h"
 #include "topology/csr_build.h"
+#include "topology/graphblas_wrappers.h"
 #include "topology/matrix_set.h"
 #include "topology/rebuild.h"
 
@@ -133,6 +135,10 @@ std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& 
     if (!set) return std::unexpected(set.error());
     return operation(*set, **csr);
   });
+}
+
+std::size_t ReadTxn::thread_count() const {
+  return static_cast<std::size_t>(std::max(1, matrices::resolve_thread_count(graph_->thread_count->load())));
 }
 
 }  // namespace kavrodb::topology

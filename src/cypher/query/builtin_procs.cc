@@ -71,15 +71,14 @@ Outcome page_rank(const topology::ReadTxn& read, std::string_view name, const st
 }
 
 Outcome centrality(const topology::ReadTxn& read, std::string_view name, bool betweenness) {
-  auto csr = read.snapshot();
-  if (!csr) return std::unexpected(graph_error(csr.error()));
-  const auto threads =
-      static_cast<std::size_t>(topology::matrices::resolve_thread_count(read.graph().thread_count->load()));
-  auto scores = betweenness ? topology::analytics::betweenness_centrality(**csr, threads)
-                            : topology::analytics::harmonic_centrality(**csr, threads);
+  auto scores = read.on_snapshot([&](const topology::CsrSnapshot& csr, std::size_t threads) {
+    return betweenness ? topology::analytics::betweenness_centrality(csr, threads)
+                       : topology::analytics::harmonic_centrality(csr, threads);
+  });
   if (!scores) return std::unexpected(graph_error(scores.error()));
+  if (!*scores) return std::unexpected(graph_error(scores->error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
-  p.rows = rows_by_node(*scores, score_value);
+  p.rows = rows_by_node(**scores, score_value);
   return p;
 }
 
