@@ -27,7 +27,13 @@ using value::JsonValue;
 constexpr int kAnchors = 8;
 constexpr int kColoured = 40;
 constexpr int kReaders = 4;
+// Under ThreadSanitizer every statement costs tens of times more; fewer
+// rounds still interleave readers with writers and rebuilds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRoundsPerReader = 60;
+#else
 constexpr int kRoundsPerReader = 1000;
+#endif
 // Commits of 400 nodes each, bounded so that the graph stays small.
 constexpr int kFillerBatches = 40;
 
