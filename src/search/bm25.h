@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,14 @@ class Scorer {
   // Upper bound of `score` over postings whose largest tf is `max_tf`, before
   // the query weight.
   virtual float max_score(float idf, std::uint32_t max_tf) const = 0;
+  // Upper bound of `score` over postings whose largest tf is `max_tf` and
+  // whose shortest document holds `min_doc_len` terms, before the query
+  // weight; at or above every such score even after the caller's own float
+  // steps (the weight, sums of a few terms). By default max_score.
+  virtual float block_max_score(float idf, std::uint32_t max_tf, std::uint32_t /*min_doc_len*/,
+                                float /*avg_doc_len*/) const {
+    return max_score(idf, max_tf);
+  }
 };
 
 // Okapi BM25.
@@ -44,6 +53,11 @@ class Bm25 final : public Scorer {
   float score(float tf, float doc_len, float avg_doc_len, float idf, float query_weight) const override;
   // (k1 + 1) * idf; max_tf is not needed.
   float max_score(float idf, std::uint32_t max_tf) const override;
+  // score(max_tf, min_doc_len, avg_doc_len, idf, 1) raised by a few units in
+  // the last place, which bounds the rounding of every step; max_score where
+  // that does not hold (idf not above 0, k1 not above 0, b outside [0, 1]).
+  float block_max_score(float idf, std::uint32_t max_tf, std::uint32_t min_doc_len,
+                        float avg_doc_len) const override;
 };
 
 // The postings of one query term with its weights.
@@ -53,6 +67,19 @@ struct TermCursor {
   float idf = 0.0f;
   float upper_bound = 0.0f;  // query_weight * max_score(idf, largest tf)
   float query_weight = 1.0f;  // occurrences of the term in the query
+};
+
+// The postings of one query term, borrowed, with a score bound for each block
+// of `block_size` postings (the last block may be shorter).
+struct TermList {
+  std::span<const store::NodeId> nodes;  // strictly ascending
+  std::span<const std::uint32_t> tfs;    // alongside
+  std::size_t block_size = 1;
+  std::vector<store::NodeId> block_last;  // node of each block's last posting
+  std::vector<float> block_bound;         // query_weight included; bounds every score in the block
+  float idf = 0.0f;
+  float upper_bound = 0.0f;  // at or above every block bound
+  float query_weight = 1.0f;
 };
 
 // Document length of a node; 0 for a node that has none.
@@ -67,8 +94,16 @@ inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 // weakest kept score, and displaces the smallest node id among the weakest.
 // k = 0 gives nothing. Cannot fail; `doc_lengths` is called once per scored
 // document.
+// Sums a document's term scores in the order of the cursors given.
 std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
                                                         const DocLengths& doc_lengths, float avg_doc_len,
                                                         const Scorer& scorer);
+
+// The same answer over borrowed lists, skipping every block run whose bounds
+// cannot beat the k-th best score so far (block-max WAND). A document's term
+// scores are summed in the order of `terms`.
+std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const TermList> terms, std::uint64_t k,
+                                                            const DocLengths& doc_lengths, float avg_doc_len,
+                                                            const Scorer& scorer);
 
 }  // namespace kavrodb::search::text

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "store/catalog.h"
+#include "store/fts_cache.h"
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
 
@@ -66,14 +68,12 @@ std::expected<std::vector<IndexListing>, TextError> select_indexes(const store::
 }
 
 // Nodes present in every list (each ascending).
-std::vector<NodeId> intersect(const std::vector<std::vector<store::fts_mod::Posting>>& lists) {
+std::vector<NodeId> intersect(const std::vector<std::shared_ptr<const store::fts_mod::TermPostings>>& lists) {
   std::vector<NodeId> acc;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    std::vector<NodeId> ids;
-    ids.reserve(lists[i].size());
-    for (const auto& [node, tf] : lists[i]) ids.push_back(node);
+    const std::vector<NodeId>& ids = lists[i]->nodes;
     if (i == 0) {
-      acc = std::move(ids);
+      acc = ids;
       continue;
     }
     std::vector<NodeId> both;
@@ -83,13 +83,29 @@ std::vector<NodeId> intersect(const std::vector<std::vector<store::fts_mod::Post
   return acc;
 }
 
-// One index's (node, score) pairs.
+// The postings of `list` whose node is in `filter`, summarised anew.
+std::shared_ptr<const store::fts_mod::TermPostings> keep_only(const store::fts_mod::TermPostings& list,
+                                                              const std::vector<NodeId>& filter,
+                                                              const store::fts_mod::LengthTable& lengths) {
+  auto kept = std::make_shared<store::fts_mod::TermPostings>();
+  for (std::size_t i = 0; i < list.nodes.size(); ++i) {
+    if (!std::binary_search(filter.begin(), filter.end(), list.nodes[i])) continue;
+    kept->nodes.push_back(list.nodes[i]);
+    kept->tfs.push_back(list.tfs[i]);
+  }
+  kept->blocks = store::fts_mod::summarise_blocks(kept->nodes, kept->tfs, lengths);
+  return kept;
+}
+
+// One index's (node, score) pairs, read in one transaction (through the
+// store's cache of that commit).
 std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(const store::GraphStore& s,
                                                                               const IndexListing& index,
                                                                               std::string_view query,
                                                                               std::uint64_t k, TermMode mode,
                                                                               const Scorer& scorer) {
   using Pairs = std::vector<std::pair<NodeId, float>>;
+  using store::fts_mod::TermPostings;
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
   auto exists = store::fts_mod::text_index_meta(s, *txn, index.name, index.property);
@@ -109,10 +125,13 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
 
   const store::fts_mod::TermCounts terms = store::fts_mod::tokenize(query, index.tag);
   if (terms.empty()) return Pairs();
-  std::vector<std::vector<store::fts_mod::Posting>> lists;
+  store::fts_mod::TextCache& cache = s.text_cache();
+  auto lengths = cache.lengths(s, *txn, **label, **prop);
+  if (!lengths) return std::unexpected(lengths.error());
+  std::vector<std::shared_ptr<const TermPostings>> lists;
   std::vector<float> weights;
   for (const auto& [term, count] : terms) {
-    auto p = store::fts_mod::read_postings(s, *txn, **label, **prop, term);
+    auto p = cache.term(s, *txn, **label, **prop, term, **lengths);
     if (!p) return std::unexpected(p.error());
     lists.push_back(std::move(*p));
     weights.push_back(static_cast<float>(count));
@@ -120,37 +139,42 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   const bool filtered = mode == TermMode::All && terms.size() >= 2;
   const std::vector<NodeId> filter = filtered ? intersect(lists) : std::vector<NodeId>();
 
-  std::vector<TermCursor> cursors;
+  std::vector<TermList> cursors;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    const float doc_freq = static_cast<float>(lists[i].size());
-    TermCursor c;
-    c.postings = std::move(lists[i]);
-    if (filtered)
-      std::erase_if(c.postings, [&](const auto& e) { return !std::binary_search(filter.begin(), filter.end(), e.first); });
-    if (c.postings.empty()) continue;
-    std::uint32_t max_tf = 0;
-    for (const auto& [node, tf] : c.postings) max_tf = std::max(max_tf, tf);
+    const float doc_freq = static_cast<float>(lists[i]->nodes.size());
+    if (filtered) lists[i] = keep_only(*lists[i], filter, **lengths);
+    const TermPostings& list = *lists[i];
+    if (list.nodes.empty()) continue;
+    TermList c;
+    c.nodes = list.nodes;
+    c.tfs = list.tfs;
+    c.block_size = store::fts_mod::kPostingBlock;
     c.idf = scorer.idf(n_docs, doc_freq);
     c.query_weight = weights[i];
-    c.upper_bound = c.query_weight * scorer.max_score(c.idf, max_tf);
+    c.block_last.reserve(list.blocks.size());
+    c.block_bound.reserve(list.blocks.size());
+    c.upper_bound = -std::numeric_limits<float>::infinity();
+    for (const store::fts_mod::PostingBlock& b : list.blocks) {
+      const float bound = c.query_weight * scorer.block_max_score(c.idf, b.max_tf, b.min_length, avg_doc_len);
+      c.block_last.push_back(b.last);
+      c.block_bound.push_back(bound);
+      c.upper_bound = std::max(c.upper_bound, bound);
+    }
     cursors.push_back(std::move(c));
   }
   if (cursors.empty() || k == 0) return Pairs();
 
-  // Lengths are read when a document is scored; the first failure is kept.
-  std::optional<GraphError> failure;
-  store::fts_mod::DocLengthReader reader(s, *txn, **label, **prop);
-  const DocLengths lengths = [&](NodeId node) -> std::uint32_t {
-    if (failure) return 0;
-    auto dl = reader.get(node);
-    if (!dl) {
-      failure = dl.error();
-      return 0;
-    }
-    return dl->value_or(0);
+  // A damaged length fails the search when its node is scored.
+  bool damaged = false;
+  const store::fts_mod::LengthTable& table = **lengths;
+  const DocLengths doc_lengths = [&](NodeId node) -> std::uint32_t {
+    const std::uint32_t dl = table.get(node);
+    if (dl != store::fts_mod::LengthTable::kCorrupt) return dl;
+    damaged = true;
+    return 0;
   };
-  Pairs scored = wand_top_k(std::move(cursors), k, lengths, avg_doc_len, scorer);
-  if (failure) return std::unexpected(*failure);
+  Pairs scored = block_max_wand(cursors, k, doc_lengths, avg_doc_len, scorer);
+  if (damaged) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
   return scored;
 }
 

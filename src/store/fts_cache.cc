@@ -1,0 +1,152 @@
+#include "store/fts_cache.h"
+
+#include <algorithm>
+
+#include "store/bytes.h"
+#include "store/fts_index.h"
+#include "store/graph_store.h"
+#include "store/index_key.h"
+
+namespace kavrodb::store::fts_mod {
+
+struct TextCache::Entry {
+  LabelId label;
+  PropKeyId prop;
+  std::uint64_t commit;
+  std::shared_ptr<const LengthTable> lengths;
+  // Terms, most recently used first, and where each stands in that list.
+  using Terms = std::list<std::pair<std::string, std::shared_ptr<const TermPostings>>>;
+  Terms terms;
+  absl::flat_hash_map<std::string, Terms::iterator> where;
+  std::size_t bytes = 0;
+};
+
+std::expected<LengthTable, GraphError> LengthTable::read(const GraphStore& s, const LmdbTxn& txn, LabelId label,
+                                                         PropKeyId prop) {
+  std::vector<std::pair<NodeId, std::uint32_t>> all;
+  auto scanned = s.fts_docs.scan_prefix(txn, graph::scoped_key(label, prop, {}), [&](std::string_view k,
+                                                                                    std::string_view v) {
+    if (k.size() == 16)
+      all.emplace_back(read_be64(k.data() + 8), v.size() == 4 ? read_be32(v.data()) : kCorrupt);
+    return true;
+  });
+  if (!scanned) return std::unexpected(scanned.error());
+  LengthTable t;
+  if (all.empty()) return t;
+  // Keys come in ascending node order.
+  const NodeId lo = all.front().first, hi = all.back().first;
+  if (hi - lo < 4 * all.size() + 4096) {
+    t.base_ = lo;
+    t.dense_.assign(static_cast<std::size_t>(hi - lo) + 1, 0);
+    for (const auto& [node, length] : all) t.dense_[node - lo] = length;
+  } else {
+    t.sparse_.reserve(all.size());
+    for (const auto& [node, length] : all) t.sparse_.emplace(node, length);
+  }
+  return t;
+}
+
+std::vector<PostingBlock> summarise_blocks(std::span<const NodeId> nodes, std::span<const std::uint32_t> tfs,
+                                           const LengthTable& lengths) {
+  std::vector<PostingBlock> blocks;
+  blocks.reserve((nodes.size() + kPostingBlock - 1) / kPostingBlock);
+  for (std::size_t start = 0; start < nodes.size(); start += kPostingBlock) {
+    const std::size_t end = std::min(nodes.size(), start + kPostingBlock);
+    PostingBlock b{nodes[end - 1], 0, ~std::uint32_t{0}};
+    for (std::size_t i = start; i < end; ++i) {
+      b.max_tf = std::max(b.max_tf, tfs[i]);
+      const std::uint32_t length = lengths.get(nodes[i]);
+      // A damaged length fails the search when its node is scored; until
+      // then it must not tighten the bound.
+      b.min_length = std::min(b.min_length, length == LengthTable::kCorrupt ? 0 : length);
+    }
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+std::shared_ptr<TextCache::Entry> TextCache::entry(LabelId label, PropKeyId prop, std::uint64_t commit) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if ((*it)->label != label || (*it)->prop != prop) continue;
+    if ((*it)->commit != commit) {
+      if ((*it)->commit > commit) return std::make_shared<Entry>(Entry{label, prop, commit, {}, {}, {}, 0});
+      *it = std::make_shared<Entry>(Entry{label, prop, commit, {}, {}, {}, 0});
+    }
+    entries_.splice(entries_.begin(), entries_, it);
+    return entries_.front();
+  }
+  entries_.push_front(std::make_shared<Entry>(Entry{label, prop, commit, {}, {}, {}, 0}));
+  if (entries_.size() > kIndexes) entries_.pop_back();
+  return entries_.front();
+}
+
+void TextCache::evict() {
+  std::size_t total = 0;
+  for (const auto& e : entries_) total += e->bytes;
+  for (auto it = entries_.rbegin(); total > kTermBudget && it != entries_.rend(); ++it) {
+    Entry& e = **it;
+    while (total > kTermBudget && !e.terms.empty()) {
+      const std::size_t b = e.terms.back().second->bytes();
+      e.where.erase(e.terms.back().first);
+      e.terms.pop_back();
+      e.bytes -= b;
+      total -= b;
+    }
+  }
+}
+
+std::expected<std::shared_ptr<const LengthTable>, GraphError> TextCache::lengths(const GraphStore& s,
+                                                                                 const LmdbReadTxn& txn,
+                                                                                 LabelId label, PropKeyId prop) {
+  auto commit = txn.id();
+  if (!commit) return std::unexpected(commit.error());
+  {
+    std::lock_guard g(lock_);
+    if (auto e = entry(label, prop, *commit); e->lengths) return e->lengths;
+  }
+  auto read = LengthTable::read(s, txn, label, prop);
+  if (!read) return std::unexpected(read.error());
+  auto table = std::make_shared<const LengthTable>(std::move(*read));
+  std::lock_guard g(lock_);
+  auto e = entry(label, prop, *commit);
+  if (!e->lengths) e->lengths = table;
+  return e->lengths;
+}
+
+std::expected<std::shared_ptr<const TermPostings>, GraphError> TextCache::term(const GraphStore& s,
+                                                                               const LmdbReadTxn& txn, LabelId label,
+                                                                               PropKeyId prop, std::string_view term,
+                                                                               const LengthTable& lengths) {
+  auto commit = txn.id();
+  if (!commit) return std::unexpected(commit.error());
+  const std::string key(term);
+  {
+    std::lock_guard g(lock_);
+    auto e = entry(label, prop, *commit);
+    if (auto it = e->where.find(key); it != e->where.end()) {
+      e->terms.splice(e->terms.begin(), e->terms, it->second);
+      return it->second->second;
+    }
+  }
+  auto postings = read_postings(s, txn, label, prop, term);
+  if (!postings) return std::unexpected(postings.error());
+  auto list = std::make_shared<TermPostings>();
+  list->nodes.reserve(postings->size());
+  list->tfs.reserve(postings->size());
+  for (const auto& [node, tf] : *postings) {
+    list->nodes.push_back(node);
+    list->tfs.push_back(tf);
+  }
+  list->blocks = summarise_blocks(list->nodes, list->tfs, lengths);
+  std::shared_ptr<const TermPostings> done = std::move(list);
+  std::lock_guard g(lock_);
+  auto e = entry(label, prop, *commit);
+  if (e->where.contains(key)) return done;
+  e->terms.emplace_front(key, done);
+  e->where.emplace(key, e->terms.begin());
+  e->bytes += done->bytes();
+  evict();
+  return done;
+}
+
+}  // namespace kavrodb::store::fts_mod
