@@ -34,62 +34,70 @@ float Bm25::score(float tf, float doc_len, float avg_doc_len, float idf, float q
 
 float Bm25::max_score(float idf, std::uint32_t) const { return (k1 + 1.0f) * idf; }
 
-float Bm25::block_max_score(float idf, std::uint32_t max_tf, std::uint32_t min_doc_len, float avg_doc_len) const {
-  // With these signs the exact score grows with tf and shrinks with the
-  // length, and each float step is within half a unit in the last place of
-  // it; 64 units cover the steps here, the caller's and the scored ones.
-  if (!(idf > 0.0f) || !(k1 > 0.0f) || !(b >= 0.0f && b <= 1.0f)) return max_score(idf, max_tf);
-  const float s = score(static_cast<float>(max_tf), static_cast<float>(min_doc_len), avg_doc_len, idf, 1.0f);
-  return s + s * 0x1p-18f;
-}
-
 namespace {
 
-// One term's place in the loop.
+// One term's place in the loop, with the list's arrays at hand.
 struct Place {
+  const store::NodeId* nodes;
+  const std::uint32_t* tfs;
+  std::size_t size;
+  std::size_t block_size;
+  const store::NodeId* block_last;
+  const float* block_bound;
+  std::size_t blocks;
   const TermList* list;
-  std::size_t pos = 0;    // current posting; exhausted at the list's end
+  std::size_t pos = 0;    // current posting; exhausted at size
   std::size_t block = 0;  // the block holding pos, or a later one the loop looked at
+  store::NodeId node = 0;  // nodes[pos] while not exhausted
 
-  bool done() const { return pos >= list->nodes.size(); }
-  store::NodeId node() const { return list->nodes[pos]; }
+  explicit Place(const TermList& t)
+      : nodes(t.nodes.data()),
+        tfs(t.tfs.data()),
+        size(t.nodes.size()),
+        block_size(t.block_size),
+        block_last(t.block_last.data()),
+        block_bound(t.block_bound.data()),
+        blocks(t.block_last.size()),
+        list(&t),
+        node(t.nodes.front()) {}
+
+  bool done() const { return pos >= size; }
+  void step() {
+    if (++pos < size) node = nodes[pos];
+  }
 
   // Moves the block forward to the first one whose last node is >= target;
   // false when there is none.
   bool to_block(store::NodeId target) {
-    const std::vector<store::NodeId>& last = list->block_last;
-    const std::size_t n = last.size();
-    if (block >= n || last[block] >= target) return block < n;
+    if (block >= blocks || block_last[block] >= target) return block < blocks;
     std::size_t lo = block, hi = block + 1, step = 1;
-    while (hi < n && last[hi] < target) {
+    while (hi < blocks && block_last[hi] < target) {
       lo = hi;
       step *= 2;
       hi = lo + step;
     }
-    hi = std::min(hi, n);
-    block = static_cast<std::size_t>(
-        std::partition_point(last.begin() + static_cast<std::ptrdiff_t>(lo + 1), last.begin() + static_cast<std::ptrdiff_t>(hi),
-                             [target](store::NodeId x) { return x < target; }) -
-        last.begin());
-    return block < n;
+    hi = std::min(hi, blocks);
+    block = static_cast<std::size_t>(std::partition_point(block_last + lo + 1, block_last + hi,
+                                                          [target](store::NodeId x) { return x < target; }) -
+                                     block_last);
+    return block < blocks;
   }
 
   // Moves to the first posting whose node is >= target (none: exhausted).
   void advance_to(store::NodeId target) {
-    if (done() || node() >= target) return;
-    const std::size_t size = list->nodes.size();
+    if (done() || node >= target) return;
     if (!to_block(target)) {
       pos = size;
       return;
     }
-    const std::size_t from = std::max(pos, block * list->block_size);
-    const std::size_t to = std::min(size, (block + 1) * list->block_size);
-    const auto begin = list->nodes.begin();
-    pos = static_cast<std::size_t>(std::partition_point(begin + static_cast<std::ptrdiff_t>(from),
-                                                        begin + static_cast<std::ptrdiff_t>(to),
-                                                        [target](store::NodeId x) { return x < target; }) -
-                                   begin);
+    const std::size_t from = std::max(pos, block * block_size);
+    const std::size_t to = std::min(size, (block + 1) * block_size);
+    pos = static_cast<std::size_t>(
+        std::partition_point(nodes + from, nodes + to, [target](store::NodeId x) { return x < target; }) - nodes);
+    node = nodes[pos];  // the block's last node is >= target
   }
+
+  void finish() { pos = size; }
 };
 
 }  // namespace
@@ -102,7 +110,7 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
   std::vector<Place> places;
   places.reserve(terms.size());
   for (const TermList& t : terms)
-    if (!t.nodes.empty()) places.push_back({&t});
+    if (!t.nodes.empty()) places.emplace_back(t);
   // Bounds are summed in another order than scores: raising a bound sum by a
   // few units in the last place per term keeps it at or above the score sum.
   const float slack = static_cast<float>(2 * places.size() + 8) * 0x1p-24f;
@@ -110,7 +118,7 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
 
   std::vector<std::size_t> order(places.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto at = [&](std::size_t i) { return places[order[i]].node(); };
+  const auto at = [&](std::size_t i) { return places[order[i]].node; };
   float threshold = 0.0f;
   std::vector<ScoredDoc> heap;
   for (;;) {
@@ -140,8 +148,8 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
     for (std::size_t i = 0; i <= pivot; ++i) {
       Place& pl = places[order[i]];
       if (!pl.to_block(p)) continue;
-      block_sum = block_sum + pl.list->block_bound[pl.block];
-      run_end = std::min(run_end, pl.list->block_last[pl.block]);
+      block_sum = block_sum + pl.block_bound[pl.block];
+      run_end = std::min(run_end, pl.block_last[pl.block]);
     }
     if (!(raised(block_sum) > threshold)) {
       const bool to_end = run_end == ~store::NodeId{0};
@@ -149,7 +157,7 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
       if (pivot + 1 < order.size()) target = std::min(target, at(pivot + 1));
       for (std::size_t i = 0; i <= pivot; ++i) {
         Place& pl = places[order[i]];
-        if (to_end && target == run_end) pl.pos = pl.list->nodes.size();
+        if (to_end && target == run_end) pl.finish();
         else pl.advance_to(target);
       }
       continue;
@@ -158,10 +166,10 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
       const float dl = static_cast<float>(doc_lengths(p));
       float total = 0.0f;
       for (Place& pl : places) {
-        if (pl.done() || pl.node() != p) continue;
-        const float tf = static_cast<float>(pl.list->tfs[pl.pos]);
+        if (pl.done() || pl.node != p) continue;
+        const float tf = static_cast<float>(pl.tfs[pl.pos]);
         total = total + scorer.score(tf, dl, avg_doc_len, pl.list->idf, pl.list->query_weight);
-        ++pl.pos;
+        pl.step();
       }
       if (total > threshold) {
         heap.push_back({total, p});
@@ -203,7 +211,7 @@ std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> 
     t.nodes = nodes[i];
     t.tfs = tfs[i];
     t.block_size = nodes[i].size();
-    t.block_last = {nodes[i].back()};
+    t.block_last = std::span(&nodes[i].back(), 1);
     t.block_bound = {c.upper_bound};
     t.idf = c.idf;
     t.upper_bound = c.upper_bound;

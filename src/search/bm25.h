@@ -29,14 +29,6 @@ class Scorer {
   // Upper bound of `score` over postings whose largest tf is `max_tf`, before
   // the query weight.
   virtual float max_score(float idf, std::uint32_t max_tf) const = 0;
-  // Upper bound of `score` over postings whose largest tf is `max_tf` and
-  // whose shortest document holds `min_doc_len` terms, before the query
-  // weight; at or above every such score even after the caller's own float
-  // steps (the weight, sums of a few terms). By default max_score.
-  virtual float block_max_score(float idf, std::uint32_t max_tf, std::uint32_t /*min_doc_len*/,
-                                float /*avg_doc_len*/) const {
-    return max_score(idf, max_tf);
-  }
 };
 
 // Okapi BM25.
@@ -53,11 +45,6 @@ class Bm25 final : public Scorer {
   float score(float tf, float doc_len, float avg_doc_len, float idf, float query_weight) const override;
   // (k1 + 1) * idf; max_tf is not needed.
   float max_score(float idf, std::uint32_t max_tf) const override;
-  // score(max_tf, min_doc_len, avg_doc_len, idf, 1) raised by a few units in
-  // the last place, which bounds the rounding of every step; max_score where
-  // that does not hold (idf not above 0, k1 not above 0, b outside [0, 1]).
-  float block_max_score(float idf, std::uint32_t max_tf, std::uint32_t min_doc_len,
-                        float avg_doc_len) const override;
 };
 
 // The postings of one query term with its weights.
@@ -75,7 +62,7 @@ struct TermList {
   std::span<const store::NodeId> nodes;  // strictly ascending
   std::span<const std::uint32_t> tfs;    // alongside
   std::size_t block_size = 1;
-  std::vector<store::NodeId> block_last;  // node of each block's last posting
+  std::span<const store::NodeId> block_last;  // node of each block's last posting
   std::vector<float> block_bound;         // query_weight included; bounds every score in the block
   float idf = 0.0f;
   float upper_bound = 0.0f;  // at or above every block bound

@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <memory>
 
@@ -86,15 +87,29 @@ std::vector<NodeId> intersect(const std::vector<std::shared_ptr<const store::fts
 // The postings of `list` whose node is in `filter`, summarised anew.
 std::shared_ptr<const store::fts_mod::TermPostings> keep_only(const store::fts_mod::TermPostings& list,
                                                               const std::vector<NodeId>& filter,
-                                                              const store::fts_mod::LengthTable& lengths) {
+                                                              const store::fts_mod::LengthTable& lengths,
+                                                              const store::fts_mod::PostingWeight& weight) {
   auto kept = std::make_shared<store::fts_mod::TermPostings>();
   for (std::size_t i = 0; i < list.nodes.size(); ++i) {
     if (!std::binary_search(filter.begin(), filter.end(), list.nodes[i])) continue;
     kept->nodes.push_back(list.nodes[i]);
     kept->tfs.push_back(list.tfs[i]);
   }
-  kept->blocks = store::fts_mod::summarise_blocks(kept->nodes, kept->tfs, lengths);
+  kept->summarise(lengths, weight);
   return kept;
+}
+
+// BM25 scores are (idf * weight) times a part that depends only on tf and
+// the length, so the largest such part of a block, times the factor, bounds
+// the block exactly. Other scorers get no block weights (their bound is the
+// list's).
+store::fts_mod::PostingWeight posting_weight(const Scorer& scorer, float avg_doc_len) {
+  if (const auto* bm25 = dynamic_cast<const Bm25*>(&scorer))
+    return {std::bit_cast<std::uint32_t>(bm25->k1) | std::uint64_t{std::bit_cast<std::uint32_t>(bm25->b)} << 32,
+            [k = *bm25, avg_doc_len](std::uint32_t tf, std::uint32_t length) {
+              return k.score(static_cast<float>(tf), static_cast<float>(length), avg_doc_len, 1.0f, 1.0f);
+            }};
+  return {~std::uint64_t{0}, [](std::uint32_t, std::uint32_t) { return std::numeric_limits<float>::infinity(); }};
 }
 
 // One index's (node, score) pairs, read in one transaction (through the
@@ -128,10 +143,12 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   store::fts_mod::TextCache& cache = s.text_cache();
   auto lengths = cache.lengths(s, *txn, **label, **prop);
   if (!lengths) return std::unexpected(lengths.error());
+  const store::fts_mod::PostingWeight weight = posting_weight(scorer, avg_doc_len);
+  const bool factored = dynamic_cast<const Bm25*>(&scorer) != nullptr;
   std::vector<std::shared_ptr<const TermPostings>> lists;
   std::vector<float> weights;
   for (const auto& [term, count] : terms) {
-    auto p = cache.term(s, *txn, **label, **prop, term, **lengths);
+    auto p = cache.term(s, *txn, **label, **prop, term, **lengths, weight);
     if (!p) return std::unexpected(p.error());
     lists.push_back(std::move(*p));
     weights.push_back(static_cast<float>(count));
@@ -142,7 +159,7 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   std::vector<TermList> cursors;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const float doc_freq = static_cast<float>(lists[i]->nodes.size());
-    if (filtered) lists[i] = keep_only(*lists[i], filter, **lengths);
+    if (filtered) lists[i] = keep_only(*lists[i], filter, **lengths, weight);
     const TermPostings& list = *lists[i];
     if (list.nodes.empty()) continue;
     TermList c;
@@ -151,14 +168,23 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
     c.block_size = store::fts_mod::kPostingBlock;
     c.idf = scorer.idf(n_docs, doc_freq);
     c.query_weight = weights[i];
-    c.block_last.reserve(list.blocks.size());
-    c.block_bound.reserve(list.blocks.size());
-    c.upper_bound = -std::numeric_limits<float>::infinity();
-    for (const store::fts_mod::PostingBlock& b : list.blocks) {
-      const float bound = c.query_weight * scorer.block_max_score(c.idf, b.max_tf, b.min_length, avg_doc_len);
-      c.block_last.push_back(b.last);
-      c.block_bound.push_back(bound);
-      c.upper_bound = std::max(c.upper_bound, bound);
+    const float factor = c.idf * c.query_weight;
+    if (factored && factor > 0.0f) {
+      c.block_last = list.block_last;
+      c.block_bound.resize(list.block_weight.size());
+      float top = -std::numeric_limits<float>::infinity();
+      for (std::size_t b = 0; b < list.block_weight.size(); ++b) {
+        c.block_bound[b] = factor * list.block_weight[b];
+        top = std::max(top, c.block_bound[b]);
+      }
+      c.upper_bound = top;
+    } else {
+      // The list is one block under the scorer's own bound.
+      const std::uint32_t max_tf = *std::max_element(list.tfs.begin(), list.tfs.end());
+      c.block_size = list.nodes.size();
+      c.upper_bound = c.query_weight * scorer.max_score(c.idf, max_tf);
+      c.block_last = std::span(&list.nodes.back(), 1);
+      c.block_bound = {c.upper_bound};
     }
     cursors.push_back(std::move(c));
   }

@@ -1,6 +1,7 @@
 #include "store/fts_cache.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "store/bytes.h"
 #include "store/fts_index.h"
@@ -46,23 +47,23 @@ std::expected<LengthTable, GraphError> LengthTable::read(const GraphStore& s, co
   return t;
 }
 
-std::vector<PostingBlock> summarise_blocks(std::span<const NodeId> nodes, std::span<const std::uint32_t> tfs,
-                                           const LengthTable& lengths) {
-  std::vector<PostingBlock> blocks;
-  blocks.reserve((nodes.size() + kPostingBlock - 1) / kPostingBlock);
+void TermPostings::summarise(const LengthTable& lengths, const PostingWeight& weight) {
+  const std::size_t blocks = (nodes.size() + kPostingBlock - 1) / kPostingBlock;
+  block_last.clear();
+  block_weight.clear();
+  block_last.reserve(blocks);
+  block_weight.reserve(blocks);
   for (std::size_t start = 0; start < nodes.size(); start += kPostingBlock) {
     const std::size_t end = std::min(nodes.size(), start + kPostingBlock);
-    PostingBlock b{nodes[end - 1], 0, ~std::uint32_t{0}};
+    float best = -std::numeric_limits<float>::infinity();
     for (std::size_t i = start; i < end; ++i) {
-      b.max_tf = std::max(b.max_tf, tfs[i]);
+      // A damaged length reads 0 here, as the search scores it before failing.
       const std::uint32_t length = lengths.get(nodes[i]);
-      // A damaged length fails the search when its node is scored; until
-      // then it must not tighten the bound.
-      b.min_length = std::min(b.min_length, length == LengthTable::kCorrupt ? 0 : length);
+      best = std::max(best, weight.of(tfs[i], length == LengthTable::kCorrupt ? 0 : length));
     }
-    blocks.push_back(b);
+    block_last.push_back(nodes[end - 1]);
+    block_weight.push_back(best);
   }
-  return blocks;
 }
 
 std::shared_ptr<TextCache::Entry> TextCache::entry(LabelId label, PropKeyId prop, std::uint64_t commit) {
@@ -116,10 +117,12 @@ std::expected<std::shared_ptr<const LengthTable>, GraphError> TextCache::lengths
 std::expected<std::shared_ptr<const TermPostings>, GraphError> TextCache::term(const GraphStore& s,
                                                                                const LmdbReadTxn& txn, LabelId label,
                                                                                PropKeyId prop, std::string_view term,
-                                                                               const LengthTable& lengths) {
+                                                                               const LengthTable& lengths,
+                                                                               const PostingWeight& weight) {
   auto commit = txn.id();
   if (!commit) return std::unexpected(commit.error());
-  const std::string key(term);
+  std::string key(term);
+  append_be64(key, weight.key);
   {
     std::lock_guard g(lock_);
     auto e = entry(label, prop, *commit);
@@ -137,7 +140,7 @@ std::expected<std::shared_ptr<const TermPostings>, GraphError> TextCache::term(c
     list->nodes.push_back(node);
     list->tfs.push_back(tf);
   }
-  list->blocks = summarise_blocks(list->nodes, list->tfs, lengths);
+  list->summarise(lengths, weight);
   std::shared_ptr<const TermPostings> done = std::move(list);
   std::lock_guard g(lock_);
   auto e = entry(label, prop, *commit);

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,13 +57,14 @@ class LengthTable {
 };
 
 // Postings are summarised in blocks of this many, the last block shorter.
-inline constexpr std::size_t kPostingBlock = 128;
+inline constexpr std::size_t kPostingBlock = 16;
 
-// What bounds the score of any posting of one block.
-struct PostingBlock {
-  NodeId last = 0;             // node of the block's last posting
-  std::uint32_t max_tf = 0;    // largest frequency in the block
-  std::uint32_t min_length = 0;  // smallest document length in the block (0 for a node without one)
+// A caller's weight of one posting, from its frequency and its document's
+// length (0 for a node without one or with a damaged one); blocks keep its
+// largest value.
+struct PostingWeight {
+  std::uint64_t key = 0;  // tells weights apart: a list kept under another key is not reused
+  std::function<float(std::uint32_t tf, std::uint32_t length)> of;
 };
 
 // A term's postings as parallel arrays in ascending node order, with the
@@ -71,14 +72,13 @@ struct PostingBlock {
 struct TermPostings {
   std::vector<NodeId> nodes;
   std::vector<std::uint32_t> tfs;
-  std::vector<PostingBlock> blocks;
-  std::size_t bytes() const { return nodes.size() * 12 + blocks.size() * sizeof(PostingBlock) + 64; }
-};
+  std::vector<NodeId> block_last;   // node of each block's last posting
+  std::vector<float> block_weight;  // largest weight of each block's postings
+  std::size_t bytes() const { return nodes.size() * 12 + block_last.size() * 12 + 64; }
 
-// The block summaries of postings (nodes ascending, tfs alongside) under
-// `lengths`.
-std::vector<PostingBlock> summarise_blocks(std::span<const NodeId> nodes, std::span<const std::uint32_t> tfs,
-                                           const LengthTable& lengths);
+  // Fills the block summaries from nodes and tfs under `lengths`.
+  void summarise(const LengthTable& lengths, const PostingWeight& weight);
+};
 
 class TextCache {
  public:
@@ -93,13 +93,14 @@ class TextCache {
   // engine's.
   std::expected<std::shared_ptr<const LengthTable>, GraphError> lengths(const GraphStore& s, const LmdbReadTxn& txn,
                                                                         LabelId label, PropKeyId prop);
-  // The postings of `term` as `txn` sees them, with block summaries under
-  // `lengths` (the table of the same transaction); the same caching. Errors
-  // as read_postings.
+  // The postings of `term` as `txn` sees them, with block summaries of
+  // `weight` under `lengths` (the table of the same transaction); the same
+  // caching, per weight key. Errors as read_postings.
   std::expected<std::shared_ptr<const TermPostings>, GraphError> term(const GraphStore& s, const LmdbReadTxn& txn,
                                                                       LabelId label, PropKeyId prop,
                                                                       std::string_view term,
-                                                                      const LengthTable& lengths);
+                                                                      const LengthTable& lengths,
+                                                                      const PostingWeight& weight);
 
  private:
   struct Entry;

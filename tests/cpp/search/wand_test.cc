@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -136,16 +137,17 @@ TEST(Wand, SameTopKAsBruteForceWithBm25) {
   }
 }
 
-// Lists cut into blocks of `block_size` postings, each bounded by the
-// scorer's block bound from its largest tf and shortest document.
+// Lists cut into blocks of `block_size` postings, each bounded by its best
+// score: the tightest bound there is.
 struct Blocked {
-  std::vector<std::vector<NodeId>> nodes;
+  std::vector<std::vector<NodeId>> nodes, lasts;
   std::vector<std::vector<std::uint32_t>> tfs;
   std::vector<TermList> lists;
 };
 Blocked blocked_of(const Corpus& c, const Scorer& scorer, float n_docs, float avg, std::size_t block_size) {
   Blocked b;
   b.nodes.resize(c.terms.size());
+  b.lasts.resize(c.terms.size());
   b.tfs.resize(c.terms.size());
   for (std::size_t i = 0; i < c.terms.size(); ++i) {
     if (c.terms[i].empty()) continue;
@@ -154,22 +156,25 @@ Blocked blocked_of(const Corpus& c, const Scorer& scorer, float n_docs, float av
       b.tfs[i].push_back(tf);
     }
     TermList t;
+    t.upper_bound = -std::numeric_limits<float>::infinity();
     t.nodes = b.nodes[i];
     t.tfs = b.tfs[i];
     t.block_size = block_size;
     t.idf = scorer.idf(n_docs, static_cast<float>(c.terms[i].size()));
     t.query_weight = c.weights[i];
     for (std::size_t start = 0; start < c.terms[i].size(); start += block_size) {
-      std::uint32_t max_tf = 0, min_len = ~0u;
       const std::size_t end = std::min(c.terms[i].size(), start + block_size);
+      float best = -std::numeric_limits<float>::infinity();
       for (std::size_t j = start; j < end; ++j) {
-        max_tf = std::max(max_tf, c.terms[i][j].second);
-        min_len = std::min(min_len, length_of(c, c.terms[i][j].first));
+        const auto [n, tf] = c.terms[i][j];
+        best = std::max(best, scorer.score(static_cast<float>(tf), static_cast<float>(length_of(c, n)), avg, t.idf,
+                                           t.query_weight));
       }
-      t.block_last.push_back(c.terms[i][end - 1].first);
-      t.block_bound.push_back(t.query_weight * scorer.block_max_score(t.idf, max_tf, min_len, avg));
+      b.lasts[i].push_back(c.terms[i][end - 1].first);
+      t.block_bound.push_back(best);
       t.upper_bound = std::max(t.upper_bound, t.block_bound.back());
     }
+    t.block_last = b.lasts[i];
     b.lists.push_back(std::move(t));
   }
   return b;
@@ -193,25 +198,6 @@ TEST(Wand, BlockMaxGivesExactlyTheBruteForceTopK) {
       }
     }
   }
-}
-
-TEST(Bm25, BlockBoundCoversEveryScoreOfTheBlock) {
-  Bm25 bm25;
-  std::mt19937 rng(3);
-  for (int i = 0; i < 20000; ++i) {
-    const float idf = std::uniform_real_distribution<float>(0.001f, 12.0f)(rng);
-    const float avg = std::uniform_real_distribution<float>(0.5f, 300.0f)(rng);
-    const float weight = static_cast<float>(std::uniform_int_distribution<int>(1, 3)(rng));
-    const std::uint32_t max_tf = std::uniform_int_distribution<std::uint32_t>(1, i % 2 ? 20 : 100000)(rng);
-    const std::uint32_t min_len = std::uniform_int_distribution<std::uint32_t>(0, 500)(rng);
-    const std::uint32_t tf = std::uniform_int_distribution<std::uint32_t>(1, max_tf)(rng);
-    const std::uint32_t len = min_len + std::uniform_int_distribution<std::uint32_t>(0, 3)(rng);
-    const float bound = weight * bm25.block_max_score(idf, max_tf, min_len, avg);
-    ASSERT_GE(bound, bm25.score(static_cast<float>(tf), static_cast<float>(len), avg, idf, weight));
-    ASSERT_LE(bound, weight * bm25.max_score(idf, max_tf) * 1.0001f);
-  }
-  // Not above 0: the plain bound.
-  EXPECT_EQ(bm25.block_max_score(-1.0f, 3, 2, 4.0f), bm25.max_score(-1.0f, 3));
 }
 
 // A scorer whose score is the term frequency itself.
