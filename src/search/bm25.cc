@@ -162,14 +162,22 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
       }
       continue;
     }
-    if (at(0) == p) {
+    // Bring the lists before the pivot up to p: then no list stands below
+    // p, and the lists on p are all that p holds.
+    if (at(0) != p)
+      for (std::size_t i = 0; i < pivot; ++i) places[order[i]].advance_to(p);
+    float on_p = 0.0f;
+    for (std::size_t i = 0; i <= pivot; ++i) {
+      Place& pl = places[order[i]];
+      if (!pl.done() && pl.node == p) on_p = on_p + pl.block_bound[pl.block];
+    }
+    if (raised(on_p) > threshold) {
       const float dl = static_cast<float>(doc_lengths(p));
       float total = 0.0f;
       for (Place& pl : places) {
         if (pl.done() || pl.node != p) continue;
         const float tf = static_cast<float>(pl.tfs[pl.pos]);
         total = total + scorer.score(tf, dl, avg_doc_len, pl.list->idf, pl.list->query_weight);
-        pl.step();
       }
       if (total > threshold) {
         heap.push_back({total, p});
@@ -180,8 +188,10 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
         }
         if (heap.size() == k) threshold = heap.front().score;
       }
-    } else {
-      for (std::size_t i = 0; i < pivot; ++i) places[order[i]].advance_to(p);
+    }
+    for (std::size_t i = 0; i <= pivot; ++i) {
+      Place& pl = places[order[i]];
+      if (!pl.done() && pl.node == p) pl.step();
     }
   }
   std::sort(heap.begin(), heap.end(), [](const ScoredDoc& a, const ScoredDoc& b) {

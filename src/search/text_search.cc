@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "store/catalog.h"
 #include "store/fts_cache.h"
@@ -87,7 +89,7 @@ std::vector<NodeId> intersect(const std::vector<std::shared_ptr<const store::fts
 // The postings of `list` whose node is in `filter`, summarised anew.
 std::shared_ptr<const store::fts_mod::TermPostings> keep_only(const store::fts_mod::TermPostings& list,
                                                               const std::vector<NodeId>& filter,
-                                                              const store::fts_mod::LengthTable& lengths,
+                                                              store::fts_mod::LengthSource& lengths,
                                                               const store::fts_mod::PostingWeight& weight) {
   auto kept = std::make_shared<store::fts_mod::TermPostings>();
   for (std::size_t i = 0; i < list.nodes.size(); ++i) {
@@ -141,17 +143,54 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   const store::fts_mod::TermCounts terms = store::fts_mod::tokenize(query, index.tag);
   if (terms.empty()) return Pairs();
   store::fts_mod::TextCache& cache = s.text_cache();
-  auto lengths = cache.lengths(s, *txn, **label, **prop);
-  if (!lengths) return std::unexpected(lengths.error());
   const store::fts_mod::PostingWeight weight = posting_weight(scorer, avg_doc_len);
   const bool factored = dynamic_cast<const Bm25*>(&scorer) != nullptr;
   std::vector<std::shared_ptr<const TermPostings>> lists;
+  std::vector<std::shared_ptr<TermPostings>> fresh;  // read now, summarised below
   std::vector<float> weights;
+  std::uint64_t fresh_postings = 0;
+  bool repeated = false;  // this commit has been searched before
   for (const auto& [term, count] : terms) {
-    auto p = cache.term(s, *txn, **label, **prop, term, **lengths, weight);
-    if (!p) return std::unexpected(p.error());
-    lists.push_back(std::move(*p));
     weights.push_back(static_cast<float>(count));
+    if (auto cached = cache.cached_term(*txn, **label, **prop, term, weight.key)) {
+      lists.push_back(std::move(cached));
+      fresh.emplace_back();
+      repeated = true;
+      continue;
+    }
+    auto read = store::fts_mod::read_postings(s, *txn, **label, **prop, term);
+    if (!read) return std::unexpected(read.error());
+    auto list = std::make_shared<TermPostings>();
+    list->nodes.reserve(read->size());
+    list->tfs.reserve(read->size());
+    for (const auto& [node, tf] : *read) {
+      list->nodes.push_back(node);
+      list->tfs.push_back(tf);
+    }
+    fresh_postings += read->size();
+    lists.push_back(list);
+    fresh.push_back(std::move(list));
+  }
+  // Lengths: the table of this commit when there is one; else the whole
+  // table when this commit is searched again or the new lists need the
+  // lengths of many documents (one pass is then cheaper than a search each);
+  // else one read per document, so that the first search after a write
+  // reads little.
+  std::shared_ptr<const store::fts_mod::LengthTable> table = cache.cached_lengths(*txn, **label, **prop);
+  if (!table && (repeated || fresh_postings * 8 >= stats->n)) {
+    auto read = cache.read_lengths(s, *txn, **label, **prop);
+    if (!read) return std::unexpected(read.error());
+    table = std::move(*read);
+  }
+  std::optional<store::fts_mod::LengthSource> lengths;
+  if (table) lengths.emplace(std::move(table));
+  else lengths.emplace(s, *txn, **label, **prop);
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (!fresh[i]) continue;
+    fresh[i]->summarise(*lengths, weight);
+    if (lengths->failure()) return std::unexpected(*lengths->failure());
+    cache.keep_term(*txn, **label, **prop, std::next(terms.begin(), static_cast<std::ptrdiff_t>(i))->first,
+                    weight.key, fresh[i]);
   }
   const bool filtered = mode == TermMode::All && terms.size() >= 2;
   const std::vector<NodeId> filter = filtered ? intersect(lists) : std::vector<NodeId>();
@@ -159,7 +198,7 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   std::vector<TermList> cursors;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const float doc_freq = static_cast<float>(lists[i]->nodes.size());
-    if (filtered) lists[i] = keep_only(*lists[i], filter, **lengths, weight);
+    if (filtered) lists[i] = keep_only(*lists[i], filter, *lengths, weight);
     const TermPostings& list = *lists[i];
     if (list.nodes.empty()) continue;
     TermList c;
@@ -192,14 +231,14 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
 
   // A damaged length fails the search when its node is scored.
   bool damaged = false;
-  const store::fts_mod::LengthTable& table = **lengths;
   const DocLengths doc_lengths = [&](NodeId node) -> std::uint32_t {
-    const std::uint32_t dl = table.get(node);
+    const std::uint32_t dl = lengths->get(node);
     if (dl != store::fts_mod::LengthTable::kCorrupt) return dl;
     damaged = true;
     return 0;
   };
   Pairs scored = block_max_wand(cursors, k, doc_lengths, avg_doc_len, scorer);
+  if (lengths->failure()) return std::unexpected(*lengths->failure());
   if (damaged) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
   return scored;
 }

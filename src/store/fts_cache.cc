@@ -47,7 +47,23 @@ std::expected<LengthTable, GraphError> LengthTable::read(const GraphStore& s, co
   return t;
 }
 
-void TermPostings::summarise(const LengthTable& lengths, const PostingWeight& weight) {
+LengthSource::LengthSource(const GraphStore& s, const LmdbTxn& txn, LabelId label, PropKeyId prop)
+    : reader_(std::make_unique<DocLengthReader>(s, txn, label, prop)) {}
+
+LengthSource::LengthSource(std::shared_ptr<const LengthTable> table) : table_(std::move(table)) {}
+
+LengthSource::~LengthSource() = default;
+
+std::uint32_t LengthSource::read(NodeId node) {
+  if (failure_) return 0;
+  auto length = reader_->get(node);
+  if (length) return length->value_or(0);
+  if (length.error().kind() == GraphError::Kind::CorruptStorage) return LengthTable::kCorrupt;
+  failure_ = length.error();
+  return 0;
+}
+
+void TermPostings::summarise(LengthSource& lengths, const PostingWeight& weight) {
   const std::size_t blocks = (nodes.size() + kPostingBlock - 1) / kPostingBlock;
   block_last.clear();
   block_weight.clear();
@@ -96,60 +112,60 @@ void TextCache::evict() {
   }
 }
 
-std::expected<std::shared_ptr<const LengthTable>, GraphError> TextCache::lengths(const GraphStore& s,
-                                                                                 const LmdbReadTxn& txn,
-                                                                                 LabelId label, PropKeyId prop) {
+std::shared_ptr<const LengthTable> TextCache::cached_lengths(const LmdbReadTxn& txn, LabelId label,
+                                                             PropKeyId prop) {
   auto commit = txn.id();
-  if (!commit) return std::unexpected(commit.error());
-  {
-    std::lock_guard g(lock_);
-    if (auto e = entry(label, prop, *commit); e->lengths) return e->lengths;
-  }
+  if (!commit) return nullptr;
+  std::lock_guard g(lock_);
+  return entry(label, prop, *commit)->lengths;
+}
+
+std::expected<std::shared_ptr<const LengthTable>, GraphError> TextCache::read_lengths(const GraphStore& s,
+                                                                                      const LmdbReadTxn& txn,
+                                                                                      LabelId label, PropKeyId prop) {
   auto read = LengthTable::read(s, txn, label, prop);
   if (!read) return std::unexpected(read.error());
   auto table = std::make_shared<const LengthTable>(std::move(*read));
+  auto commit = txn.id();
+  if (!commit) return table;
   std::lock_guard g(lock_);
   auto e = entry(label, prop, *commit);
   if (!e->lengths) e->lengths = table;
   return e->lengths;
 }
 
-std::expected<std::shared_ptr<const TermPostings>, GraphError> TextCache::term(const GraphStore& s,
-                                                                               const LmdbReadTxn& txn, LabelId label,
-                                                                               PropKeyId prop, std::string_view term,
-                                                                               const LengthTable& lengths,
-                                                                               const PostingWeight& weight) {
+namespace {
+std::string term_key(std::string_view term, std::uint64_t key) {
+  std::string k(term);
+  append_be64(k, key);
+  return k;
+}
+}  // namespace
+
+std::shared_ptr<const TermPostings> TextCache::cached_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop,
+                                                           std::string_view term, std::uint64_t key) {
   auto commit = txn.id();
-  if (!commit) return std::unexpected(commit.error());
-  std::string key(term);
-  append_be64(key, weight.key);
-  {
-    std::lock_guard g(lock_);
-    auto e = entry(label, prop, *commit);
-    if (auto it = e->where.find(key); it != e->where.end()) {
-      e->terms.splice(e->terms.begin(), e->terms, it->second);
-      return it->second->second;
-    }
-  }
-  auto postings = read_postings(s, txn, label, prop, term);
-  if (!postings) return std::unexpected(postings.error());
-  auto list = std::make_shared<TermPostings>();
-  list->nodes.reserve(postings->size());
-  list->tfs.reserve(postings->size());
-  for (const auto& [node, tf] : *postings) {
-    list->nodes.push_back(node);
-    list->tfs.push_back(tf);
-  }
-  list->summarise(lengths, weight);
-  std::shared_ptr<const TermPostings> done = std::move(list);
+  if (!commit) return nullptr;
   std::lock_guard g(lock_);
   auto e = entry(label, prop, *commit);
-  if (e->where.contains(key)) return done;
-  e->terms.emplace_front(key, done);
-  e->where.emplace(key, e->terms.begin());
-  e->bytes += done->bytes();
+  auto it = e->where.find(term_key(term, key));
+  if (it == e->where.end()) return nullptr;
+  e->terms.splice(e->terms.begin(), e->terms, it->second);
+  return it->second->second;
+}
+
+void TextCache::keep_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop, std::string_view term,
+                          std::uint64_t key, std::shared_ptr<const TermPostings> list) {
+  auto commit = txn.id();
+  if (!commit) return;
+  std::string k = term_key(term, key);
+  std::lock_guard g(lock_);
+  auto e = entry(label, prop, *commit);
+  if (e->where.contains(k)) return;
+  e->bytes += list->bytes();
+  e->terms.emplace_front(k, std::move(list));
+  e->where.emplace(std::move(k), e->terms.begin());
   evict();
-  return done;
 }
 
 }  // namespace kavrodb::store::fts_mod

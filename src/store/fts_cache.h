@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,33 @@ class LengthTable {
   absl::flat_hash_map<NodeId, std::uint32_t> sparse_;  // otherwise
 };
 
+class DocLengthReader;
+
+// The document lengths of one index as one transaction sees them: a table
+// read whole, or one value at a time from the store. A length value of the
+// wrong size reads LengthTable::kCorrupt; a storage failure reads 0 and is
+// kept in failure().
+class LengthSource {
+ public:
+  explicit LengthSource(std::shared_ptr<const LengthTable> table);
+  // Reads from `txn`, which must outlive the source.
+  LengthSource(const GraphStore& s, const LmdbTxn& txn, LabelId label, PropKeyId prop);
+  ~LengthSource();
+  LengthSource(const LengthSource&) = delete;
+  LengthSource& operator=(const LengthSource&) = delete;
+
+  std::uint32_t get(NodeId node) {
+    return table_ ? table_->get(node) : read(node);
+  }
+  const std::optional<GraphError>& failure() const { return failure_; }
+
+ private:
+  std::uint32_t read(NodeId node);
+  std::shared_ptr<const LengthTable> table_;
+  std::unique_ptr<DocLengthReader> reader_;
+  std::optional<GraphError> failure_;
+};
+
 // Postings are summarised in blocks of this many, the last block shorter.
 inline constexpr std::size_t kPostingBlock = 16;
 
@@ -77,7 +105,7 @@ struct TermPostings {
   std::size_t bytes() const { return nodes.size() * 12 + block_last.size() * 12 + 64; }
 
   // Fills the block summaries from nodes and tfs under `lengths`.
-  void summarise(const LengthTable& lengths, const PostingWeight& weight);
+  void summarise(LengthSource& lengths, const PostingWeight& weight);
 };
 
 class TextCache {
@@ -88,19 +116,21 @@ class TextCache {
   // Indexes kept per store.
   static constexpr std::size_t kIndexes = 16;
 
-  // The document lengths of the index as `txn` sees them: from the cache when
-  // it holds `txn`'s commit, else read and kept. Errors are the storage
-  // engine's.
-  std::expected<std::shared_ptr<const LengthTable>, GraphError> lengths(const GraphStore& s, const LmdbReadTxn& txn,
-                                                                        LabelId label, PropKeyId prop);
-  // The postings of `term` as `txn` sees them, with block summaries of
-  // `weight` under `lengths` (the table of the same transaction); the same
-  // caching, per weight key. Errors as read_postings.
-  std::expected<std::shared_ptr<const TermPostings>, GraphError> term(const GraphStore& s, const LmdbReadTxn& txn,
-                                                                      LabelId label, PropKeyId prop,
-                                                                      std::string_view term,
-                                                                      const LengthTable& lengths,
-                                                                      const PostingWeight& weight);
+  // The document lengths of the index as `txn` sees them, when the cache
+  // holds them for `txn`'s commit; else none.
+  std::shared_ptr<const LengthTable> cached_lengths(const LmdbReadTxn& txn, LabelId label, PropKeyId prop);
+  // Reads the document lengths of the index in `txn` and keeps them for its
+  // commit. Errors are the storage engine's.
+  std::expected<std::shared_ptr<const LengthTable>, GraphError> read_lengths(const GraphStore& s,
+                                                                             const LmdbReadTxn& txn, LabelId label,
+                                                                             PropKeyId prop);
+  // The postings of `term` summarised under the weight with `key`, when the
+  // cache holds them for `txn`'s commit; else none.
+  std::shared_ptr<const TermPostings> cached_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop,
+                                                  std::string_view term, std::uint64_t key);
+  // Keeps `list`, read and summarised in `txn`, for `txn`'s commit.
+  void keep_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop, std::string_view term, std::uint64_t key,
+                 std::shared_ptr<const TermPostings> list);
 
  private:
   struct Entry;

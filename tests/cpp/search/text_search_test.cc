@@ -88,6 +88,23 @@ TEST_F(TextSearchTest, DamagedStatisticsAndPostingsFailTheSearch) {
   EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats n: wrong byte length");
 }
 
+TEST_F(TextSearchTest, DamagedLengthFailsTheSearchThatScoresItsNode) {
+  for (int i = 0; i < 40; ++i) doc("cat dog");
+  const auto odd = doc("cat bird");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  auto [l, p] = ids("Doc", "body");
+  put(graph_->store->fts_docs, store::fts_mod::doc_key(l, p, odd), std::string(3, '\0'));
+  const std::string damaged = "core storage error: corrupt storage: fts doc val must be 4 bytes";
+  // The first search after a write reads few lengths one at a time, a
+  // repeated one the whole table; both fail alike, and only when the node
+  // is scored.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(search_error("bird"), damaged) << pass;
+    EXPECT_EQ(search_error("cat"), damaged) << pass;
+    EXPECT_EQ(find("dog").size(), 10u) << pass;
+  }
+}
+
 TEST_F(TextSearchTest, StoredLanguageBytesOutsideTheTableReadAsEnglish) {
   doc("running dogs");
   ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", fts_mod::Language{fts_mod::Language::German})
