@@ -13,7 +13,12 @@ def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
 
 
-def bm25(docs, query_terms):
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.logf.restype = ctypes.c_float
+_libm.logf.argtypes = [ctypes.c_float]
+
+
+def bm25(docs, query_terms, log=lambda x: f32(math.log(x))):
     """Reference BM25 of every document holding a query term. `docs` maps a
     node id to its list of terms (words that stem to themselves)."""
     n = len(docs)
@@ -25,7 +30,7 @@ def bm25(docs, query_terms):
         if not holders:
             continue
         df = float(len(holders))
-        idf = f32(math.log(f32(f32(f32(n - df) + 0.5) / f32(df + 0.5)) + 1.0))
+        idf = log(f32(f32(f32(n - df) + 0.5) / f32(df + 0.5)) + 1.0)
         for node in holders:
             tf = float(docs[node].count(term))
             ratio = f32(f32(float(len(docs[node]))) / avg)
@@ -34,34 +39,12 @@ def bm25(docs, query_terms):
             s = f32(f32(idf * weight) * f32(num / den))
             scores[node] = f32(scores.get(node, 0.0) + s)
     return scores
-
-
-_libm = ctypes.CDLL(ctypes.util.find_library("m"))
-_libm.logf.restype = ctypes.c_float
-_libm.logf.argtypes = [ctypes.c_float]
 
 
 def exact_bm25(docs, query_terms):
     """bm25 with the C library's single-precision logarithm, as the engine
     takes it, so scores agree to the bit (terms are added in byte order)."""
-    n = len(docs)
-    avg = f32(f32(float(sum(len(t) for t in docs.values()))) / f32(float(n)))
-    scores = {}
-    weights = {t: query_terms.count(t) for t in set(query_terms)}
-    for term, weight in sorted(weights.items()):
-        holders = [node for node, terms in docs.items() if term in terms]
-        if not holders:
-            continue
-        df = float(len(holders))
-        idf = _libm.logf(f32(f32(f32(f32(n - df) + 0.5) / f32(df + 0.5)) + 1.0))
-        for node in holders:
-            tf = float(docs[node].count(term))
-            ratio = f32(f32(float(len(docs[node]))) / avg)
-            num = f32(f32(f32(1.2) + 1.0) * tf)
-            den = f32(f32(f32(f32(ratio * 0.75) + 0.25) * f32(1.2)) + tf)
-            s = f32(f32(idf * weight) * f32(num / den))
-            scores[node] = f32(scores.get(node, 0.0) + s)
-    return scores
+    return bm25(docs, query_terms, log=lambda x: _libm.logf(f32(x)))
 
 
 def heap_top_k(scores, k):
