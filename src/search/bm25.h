@@ -63,7 +63,7 @@ struct TermList {
   std::span<const std::uint32_t> tfs;    // alongside
   std::size_t block_size = 1;
   std::span<const store::NodeId> block_last;  // node of each block's last posting
-  std::vector<float> block_bound;         // query_weight included; bounds every score in the block
+  std::vector<float> block_bound;             // query_weight included; bounds every score in the block
   float idf = 0.0f;
   float upper_bound = 0.0f;  // at or above every block bound
   float query_weight = 1.0f;
@@ -80,8 +80,8 @@ inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 // With k bounded a document enters a full top-k only when it beats the
 // weakest kept score, and displaces the smallest node id among the weakest.
 // k = 0 gives nothing. Cannot fail; `doc_lengths` is called once per scored
-// document.
-// Sums a document's term scores in the order of the cursors given.
+// document. A document's term scores are summed in the order of the cursors
+// given.
 std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
                                                         const DocLengths& doc_lengths, float avg_doc_len,
                                                         const Scorer& scorer);
