@@ -89,7 +89,7 @@ std::vector<NodeId> intersect(const std::vector<std::shared_ptr<const store::fts
 // The postings of `list` whose node is in `filter`, summarised anew.
 std::shared_ptr<const store::fts_mod::TermPostings> keep_only(const store::fts_mod::TermPostings& list,
                                                               const std::vector<NodeId>& filter,
-                                                              store::fts_mod::LengthSource& lengths,
+                                                              store::fts_mod::LengthSource* lengths,
                                                               const store::fts_mod::PostingWeight& weight) {
   auto kept = std::make_shared<store::fts_mod::TermPostings>();
   for (std::size_t i = 0; i < list.nodes.size(); ++i) {
@@ -107,10 +107,13 @@ std::shared_ptr<const store::fts_mod::TermPostings> keep_only(const store::fts_m
 // list's).
 store::fts_mod::PostingWeight posting_weight(const Scorer& scorer, float avg_doc_len) {
   if (const auto* bm25 = dynamic_cast<const Bm25*>(&scorer))
+    // With 0 <= b <= 1 and k1 >= 0 every float step grows with the length
+    // up to the denominator, so a longer document never weighs more.
     return {std::bit_cast<std::uint32_t>(bm25->k1) | std::uint64_t{std::bit_cast<std::uint32_t>(bm25->b)} << 32,
             [k = *bm25, avg_doc_len](std::uint32_t tf, std::uint32_t length) {
               return k.score(static_cast<float>(tf), static_cast<float>(length), avg_doc_len, 1.0f, 1.0f);
-            }};
+            },
+            bm25->k1 >= 0.0f && bm25->b >= 0.0f && bm25->b <= 1.0f};
   return {~std::uint64_t{0}, [](std::uint32_t, std::uint32_t) { return std::numeric_limits<float>::infinity(); }};
 }
 
@@ -148,14 +151,30 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   std::vector<std::shared_ptr<const TermPostings>> lists;
   std::vector<std::shared_ptr<TermPostings>> fresh;  // read now, summarised below
   std::vector<float> weights;
-  std::uint64_t fresh_postings = 0;
-  bool repeated = false;  // this commit has been searched before
+  // The first search of a commit reads only the lengths of the documents it
+  // scores, one at a time, and summarises new lists without lengths where the
+  // weight allows; a later one reads the whole table, kept for the searches
+  // after it, and summarises lists with it.
+  std::shared_ptr<const store::fts_mod::LengthTable> table = cache.cached_lengths(*txn, **label, **prop);
+  if (!table && cache.holds(*txn, **label, **prop)) {
+    auto read = cache.read_lengths(s, *txn, **label, **prop);
+    if (!read) return std::unexpected(read.error());
+    table = std::move(*read);
+  }
   for (const auto& [term, count] : terms) {
     weights.push_back(static_cast<float>(count));
-    if (auto cached = cache.cached_term(*txn, **label, **prop, term, weight.key)) {
+    auto cached = cache.cached_term(*txn, **label, **prop, term, weight.key);
+    if (cached && (cached->with_lengths || !table)) {
       lists.push_back(std::move(cached));
       fresh.emplace_back();
-      repeated = true;
+      continue;
+    }
+    if (cached) {  // to be summarised again with the lengths
+      auto list = std::make_shared<TermPostings>();
+      list->nodes = cached->nodes;
+      list->tfs = cached->tfs;
+      lists.push_back(list);
+      fresh.push_back(std::move(list));
       continue;
     }
     auto read = store::fts_mod::read_postings(s, *txn, **label, **prop, term);
@@ -167,27 +186,17 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
       list->nodes.push_back(node);
       list->tfs.push_back(tf);
     }
-    fresh_postings += read->size();
     lists.push_back(list);
     fresh.push_back(std::move(list));
   }
-  // Lengths: the table of this commit when there is one; else the whole
-  // table when this commit is searched again or the new lists need the
-  // lengths of many documents (one pass is then cheaper than a search each);
-  // else one read per document, so that the first search after a write
-  // reads little.
-  std::shared_ptr<const store::fts_mod::LengthTable> table = cache.cached_lengths(*txn, **label, **prop);
-  if (!table && (repeated || fresh_postings * 8 >= stats->n)) {
-    auto read = cache.read_lengths(s, *txn, **label, **prop);
-    if (!read) return std::unexpected(read.error());
-    table = std::move(*read);
-  }
+  const bool length_free = !table && weight.length_free;
   std::optional<store::fts_mod::LengthSource> lengths;
   if (table) lengths.emplace(std::move(table));
   else lengths.emplace(s, *txn, **label, **prop);
+  store::fts_mod::LengthSource* for_blocks = length_free ? nullptr : &*lengths;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     if (!fresh[i]) continue;
-    fresh[i]->summarise(*lengths, weight);
+    fresh[i]->summarise(for_blocks, weight);
     if (lengths->failure()) return std::unexpected(*lengths->failure());
     cache.keep_term(*txn, **label, **prop, std::next(terms.begin(), static_cast<std::ptrdiff_t>(i))->first,
                     weight.key, fresh[i]);
@@ -198,7 +207,7 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   std::vector<TermList> cursors;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const float doc_freq = static_cast<float>(lists[i]->nodes.size());
-    if (filtered) lists[i] = keep_only(*lists[i], filter, *lengths, weight);
+    if (filtered) lists[i] = keep_only(*lists[i], filter, for_blocks, weight);
     const TermPostings& list = *lists[i];
     if (list.nodes.empty()) continue;
     TermList c;

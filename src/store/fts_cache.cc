@@ -63,7 +63,8 @@ std::uint32_t LengthSource::read(NodeId node) {
   return 0;
 }
 
-void TermPostings::summarise(LengthSource& lengths, const PostingWeight& weight) {
+void TermPostings::summarise(LengthSource* lengths, const PostingWeight& weight) {
+  with_lengths = lengths != nullptr;
   const std::size_t blocks = (nodes.size() + kPostingBlock - 1) / kPostingBlock;
   block_last.clear();
   block_weight.clear();
@@ -74,7 +75,7 @@ void TermPostings::summarise(LengthSource& lengths, const PostingWeight& weight)
     float best = -std::numeric_limits<float>::infinity();
     for (std::size_t i = start; i < end; ++i) {
       // A damaged length reads 0 here, as the search scores it before failing.
-      const std::uint32_t length = lengths.get(nodes[i]);
+      const std::uint32_t length = lengths ? lengths->get(nodes[i]) : 0;
       best = std::max(best, weight.of(tfs[i], length == LengthTable::kCorrupt ? 0 : length));
     }
     block_last.push_back(nodes[end - 1]);
@@ -120,6 +121,14 @@ std::shared_ptr<const LengthTable> TextCache::cached_lengths(const LmdbReadTxn& 
   return entry(label, prop, *commit)->lengths;
 }
 
+bool TextCache::holds(const LmdbReadTxn& txn, LabelId label, PropKeyId prop) {
+  auto commit = txn.id();
+  if (!commit) return false;
+  std::lock_guard g(lock_);
+  const auto e = entry(label, prop, *commit);
+  return e->lengths || !e->terms.empty();
+}
+
 std::expected<std::shared_ptr<const LengthTable>, GraphError> TextCache::read_lengths(const GraphStore& s,
                                                                                       const LmdbReadTxn& txn,
                                                                                       LabelId label, PropKeyId prop) {
@@ -161,7 +170,13 @@ void TextCache::keep_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop,
   std::string k = term_key(term, key);
   std::lock_guard g(lock_);
   auto e = entry(label, prop, *commit);
-  if (e->where.contains(k)) return;
+  if (auto it = e->where.find(k); it != e->where.end()) {
+    std::shared_ptr<const TermPostings>& kept = it->second->second;
+    if (kept->with_lengths || !list->with_lengths) return;
+    e->bytes = e->bytes - kept->bytes() + list->bytes();
+    kept = std::move(list);
+    return;
+  }
   e->bytes += list->bytes();
   e->terms.emplace_front(k, std::move(list));
   e->where.emplace(std::move(k), e->terms.begin());

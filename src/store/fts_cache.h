@@ -93,6 +93,9 @@ inline constexpr std::size_t kPostingBlock = 16;
 struct PostingWeight {
   std::uint64_t key = 0;  // tells weights apart: a list kept under another key is not reused
   std::function<float(std::uint32_t tf, std::uint32_t length)> of;
+  // of(tf, 0) is at or above of(tf, l) for every length l, so blocks can be
+  // summarised without reading lengths.
+  bool length_free = false;
 };
 
 // A term's postings as parallel arrays in ascending node order, with the
@@ -102,10 +105,12 @@ struct TermPostings {
   std::vector<std::uint32_t> tfs;
   std::vector<NodeId> block_last;   // node of each block's last posting
   std::vector<float> block_weight;  // largest weight of each block's postings
+  bool with_lengths = true;  // false: block weights taken with length 0 throughout
   std::size_t bytes() const { return nodes.size() * 12 + block_last.size() * 12 + 64; }
 
-  // Fills the block summaries from nodes and tfs under `lengths`.
-  void summarise(LengthSource& lengths, const PostingWeight& weight);
+  // Fills the block summaries from nodes and tfs under `lengths`, or with
+  // length 0 for every posting when there are none.
+  void summarise(LengthSource* lengths, const PostingWeight& weight);
 };
 
 class TextCache {
@@ -119,6 +124,9 @@ class TextCache {
   // The document lengths of the index as `txn` sees them, when the cache
   // holds them for `txn`'s commit; else none.
   std::shared_ptr<const LengthTable> cached_lengths(const LmdbReadTxn& txn, LabelId label, PropKeyId prop);
+  // Whether the cache holds anything of the index for `txn`'s commit, that
+  // is whether an earlier search read it.
+  bool holds(const LmdbReadTxn& txn, LabelId label, PropKeyId prop);
   // Reads the document lengths of the index in `txn` and keeps them for its
   // commit. Errors are the storage engine's.
   std::expected<std::shared_ptr<const LengthTable>, GraphError> read_lengths(const GraphStore& s,
@@ -128,7 +136,9 @@ class TextCache {
   // cache holds them for `txn`'s commit; else none.
   std::shared_ptr<const TermPostings> cached_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop,
                                                   std::string_view term, std::uint64_t key);
-  // Keeps `list`, read and summarised in `txn`, for `txn`'s commit.
+  // Keeps `list`, read and summarised in `txn`, for `txn`'s commit; it
+  // replaces a kept list of the term only when that one was summarised
+  // without lengths and `list` with them.
   void keep_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop, std::string_view term, std::uint64_t key,
                  std::shared_ptr<const TermPostings> list);
 

@@ -280,9 +280,11 @@ def test_top_k_equals_brute_force_bm25_through_writes(db):
     queries = [" ".join(rng.choices(WORDS, k=rng.randint(1, 4))) for _ in range(25)]
 
     def check():
-        for q in queries:
+        for i, q in enumerate(queries):
             scores = exact_bm25(docs, q.split())
             for k in (1, 10, 1000):
+                if (i + k) % 2:  # a commit elsewhere: the next search is the commit's first
+                    db.add_node("Other", "{}")
                 got = [(h["node"], h["score"]) for h in search(db, q, limit=k)]
                 assert got == heap_top_k(scores, k), (q, k)
 
