@@ -49,7 +49,6 @@ class LengthTable {
     auto it = sparse_.find(node);
     return it == sparse_.end() ? 0 : it->second;
   }
-  std::size_t bytes() const { return dense_.size() * 4 + sparse_.size() * 16; }
 
  private:
   NodeId base_ = 0;                       // node id of dense_[0]
