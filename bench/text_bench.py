@@ -20,7 +20,9 @@ and the set's figure the median over its queries. Every engine gets "any term"
 semantics: FTS5 joins the words with OR and orders by bm25(t) LIMIT 10,
 tantivy uses its default query parser (OR). Times include handing the top-10
 ids to Python. Printed: wall and CPU seconds, ratios against each peer, and the
-mean overlap of the top-10 sets.
+mean overlap of the top-10 sets; then, apart, the time of the first query after
+a write against FTS5's (kavrodb's derived postings and lengths are kept per
+commit, so that query reads the store again).
 
 Answers are checked against a brute-force BM25 written here in Python (its
 own tokenising: split on spaces, the English stop list, the system's Snowball
@@ -362,6 +364,26 @@ def main():
             print(f"  {set_name:14} {cells}   {ratios.get('fts5', float('nan')):7.2f}"
                   f"  {ratios.get('tantivy', float('nan')):10.2f}  "
                   f"{overlaps.get('fts5', float('nan')):.2f}/{overlaps.get('tantivy', float('nan')):.2f}")
+
+        # kavrodb keeps derived postings and lengths per commit: the first
+        # search after a write reads the store again. Each timed query here
+        # follows a write (kavrodb: a node of another label; FTS5: a row of
+        # another table), one run each.
+        print("\nfirst query after a write, median over up to 10 queries per set (ms wall):")
+        con.execute("CREATE TABLE IF NOT EXISTS other(x)")
+        for set_name, queries in query_sets.items():
+            cold = {"kavrodb": [], "fts5": []}
+            for q in queries[:10]:
+                db.add_node("Other", "{}")
+                with con:
+                    con.execute("INSERT INTO other VALUES (1)")
+                settle()
+                for name in cold:
+                    t = time.perf_counter()
+                    engines[name](q)
+                    cold[name].append(time.perf_counter() - t)
+            k, f = statistics.median(cold["kavrodb"]), statistics.median(cold["fts5"])
+            print(f"  {set_name:14} kavrodb {k * 1e3:8.3f}  fts5 {f * 1e3:8.3f}  ratio {k / f:6.2f}")
 
         print("\ntargets:")
         print(f"  query latency <= 1x fts5:    worst {worst['fts5']:.2f}  {'met' if worst['fts5'] <= 1 else 'MISSED'}")

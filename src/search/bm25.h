@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,19 @@ struct TermCursor {
   float query_weight = 1.0f;  // occurrences of the term in the query
 };
 
+// The postings of one query term, borrowed, with a score bound for each block
+// of `block_size` postings (the last block may be shorter).
+struct TermList {
+  std::span<const store::NodeId> nodes;  // strictly ascending
+  std::span<const std::uint32_t> tfs;    // alongside
+  std::size_t block_size = 1;
+  std::span<const store::NodeId> block_last;  // node of each block's last posting
+  std::vector<float> block_bound;             // query_weight included; bounds every score in the block
+  float idf = 0.0f;
+  float upper_bound = 0.0f;  // at or above every block bound
+  float query_weight = 1.0f;
+};
+
 // Document length of a node; 0 for a node that has none.
 using DocLengths = std::function<std::uint32_t(store::NodeId)>;
 
@@ -66,9 +80,17 @@ inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 // With k bounded a document enters a full top-k only when it beats the
 // weakest kept score, and displaces the smallest node id among the weakest.
 // k = 0 gives nothing. Cannot fail; `doc_lengths` is called once per scored
-// document.
+// document. A document's term scores are summed in the order of the cursors
+// given.
 std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
                                                         const DocLengths& doc_lengths, float avg_doc_len,
                                                         const Scorer& scorer);
+
+// The same answer over borrowed lists, skipping every block run whose bounds
+// cannot beat the k-th best score so far (block-max WAND). A document's term
+// scores are summed in the order of `terms`.
+std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const TermList> terms, std::uint64_t k,
+                                                            const DocLengths& doc_lengths, float avg_doc_len,
+                                                            const Scorer& scorer);
 
 }  // namespace kavrodb::search::text

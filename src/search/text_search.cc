@@ -3,9 +3,14 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <iterator>
+#include <memory>
+#include <optional>
 
 #include "store/catalog.h"
+#include "store/fts_cache.h"
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
 
@@ -66,14 +71,12 @@ std::expected<std::vector<IndexListing>, TextError> select_indexes(const store::
 }
 
 // Nodes present in every list (each ascending).
-std::vector<NodeId> intersect(const std::vector<std::vector<store::fts_mod::Posting>>& lists) {
+std::vector<NodeId> intersect(const std::vector<std::shared_ptr<const store::fts_mod::TermPostings>>& lists) {
   std::vector<NodeId> acc;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    std::vector<NodeId> ids;
-    ids.reserve(lists[i].size());
-    for (const auto& [node, tf] : lists[i]) ids.push_back(node);
+    const std::vector<NodeId>& ids = lists[i]->nodes;
     if (i == 0) {
-      acc = std::move(ids);
+      acc = ids;
       continue;
     }
     std::vector<NodeId> both;
@@ -83,13 +86,46 @@ std::vector<NodeId> intersect(const std::vector<std::vector<store::fts_mod::Post
   return acc;
 }
 
-// One index's (node, score) pairs.
+// The postings of `list` whose node is in `filter`, summarised anew.
+std::shared_ptr<const store::fts_mod::TermPostings> keep_only(const store::fts_mod::TermPostings& list,
+                                                              const std::vector<NodeId>& filter,
+                                                              store::fts_mod::LengthSource* lengths,
+                                                              const store::fts_mod::PostingWeight& weight) {
+  auto kept = std::make_shared<store::fts_mod::TermPostings>();
+  for (std::size_t i = 0; i < list.nodes.size(); ++i) {
+    if (!std::binary_search(filter.begin(), filter.end(), list.nodes[i])) continue;
+    kept->nodes.push_back(list.nodes[i]);
+    kept->tfs.push_back(list.tfs[i]);
+  }
+  kept->summarise(lengths, weight);
+  return kept;
+}
+
+// BM25 scores are (idf * weight) times a part that depends only on tf and
+// the length, so the largest such part of a block, times the factor, bounds
+// the block exactly. Other scorers get no block weights (their bound is the
+// list's).
+store::fts_mod::PostingWeight posting_weight(const Scorer& scorer, float avg_doc_len) {
+  if (const auto* bm25 = dynamic_cast<const Bm25*>(&scorer))
+    // With 0 <= b <= 1 and k1 >= 0 every float step grows with the length
+    // up to the denominator, so a longer document never weighs more.
+    return {std::bit_cast<std::uint32_t>(bm25->k1) | std::uint64_t{std::bit_cast<std::uint32_t>(bm25->b)} << 32,
+            [k = *bm25, avg_doc_len](std::uint32_t tf, std::uint32_t length) {
+              return k.score(static_cast<float>(tf), static_cast<float>(length), avg_doc_len, 1.0f, 1.0f);
+            },
+            bm25->k1 >= 0.0f && bm25->b >= 0.0f && bm25->b <= 1.0f};
+  return {~std::uint64_t{0}, [](std::uint32_t, std::uint32_t) { return std::numeric_limits<float>::infinity(); }};
+}
+
+// One index's (node, score) pairs, read in one transaction (through the
+// store's cache of that commit).
 std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(const store::GraphStore& s,
                                                                               const IndexListing& index,
                                                                               std::string_view query,
                                                                               std::uint64_t k, TermMode mode,
                                                                               const Scorer& scorer) {
   using Pairs = std::vector<std::pair<NodeId, float>>;
+  using store::fts_mod::TermPostings;
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
   auto exists = store::fts_mod::text_index_meta(s, *txn, index.name, index.property);
@@ -109,48 +145,110 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
 
   const store::fts_mod::TermCounts terms = store::fts_mod::tokenize(query, index.tag);
   if (terms.empty()) return Pairs();
-  std::vector<std::vector<store::fts_mod::Posting>> lists;
+  store::fts_mod::TextCache& cache = s.text_cache();
+  const store::fts_mod::PostingWeight weight = posting_weight(scorer, avg_doc_len);
+  const bool factored = dynamic_cast<const Bm25*>(&scorer) != nullptr;
+  std::vector<std::shared_ptr<const TermPostings>> lists;
+  std::vector<std::shared_ptr<TermPostings>> fresh;  // read now, summarised below
   std::vector<float> weights;
+  // The first search of a commit reads only the lengths of the documents it
+  // scores, one at a time, and summarises new lists without lengths where the
+  // weight allows; a later one reads the whole table, kept for the searches
+  // after it, and summarises lists with it.
+  std::shared_ptr<const store::fts_mod::LengthTable> table = cache.cached_lengths(*txn, **label, **prop);
+  if (!table && cache.holds(*txn, **label, **prop)) {
+    auto read = cache.read_lengths(s, *txn, **label, **prop);
+    if (!read) return std::unexpected(read.error());
+    table = std::move(*read);
+  }
   for (const auto& [term, count] : terms) {
-    auto p = store::fts_mod::read_postings(s, *txn, **label, **prop, term);
-    if (!p) return std::unexpected(p.error());
-    lists.push_back(std::move(*p));
     weights.push_back(static_cast<float>(count));
+    auto cached = cache.cached_term(*txn, **label, **prop, term, weight.key);
+    if (cached && (cached->with_lengths || !table)) {
+      lists.push_back(std::move(cached));
+      fresh.emplace_back();
+      continue;
+    }
+    if (cached) {  // to be summarised again with the lengths
+      auto list = std::make_shared<TermPostings>();
+      list->nodes = cached->nodes;
+      list->tfs = cached->tfs;
+      lists.push_back(list);
+      fresh.push_back(std::move(list));
+      continue;
+    }
+    auto read = store::fts_mod::read_postings(s, *txn, **label, **prop, term);
+    if (!read) return std::unexpected(read.error());
+    auto list = std::make_shared<TermPostings>();
+    list->nodes.reserve(read->size());
+    list->tfs.reserve(read->size());
+    for (const auto& [node, tf] : *read) {
+      list->nodes.push_back(node);
+      list->tfs.push_back(tf);
+    }
+    lists.push_back(list);
+    fresh.push_back(std::move(list));
+  }
+  const bool length_free = !table && weight.length_free;
+  std::optional<store::fts_mod::LengthSource> lengths;
+  if (table) lengths.emplace(std::move(table));
+  else lengths.emplace(s, *txn, **label, **prop);
+  store::fts_mod::LengthSource* for_blocks = length_free ? nullptr : &*lengths;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (!fresh[i]) continue;
+    fresh[i]->summarise(for_blocks, weight);
+    if (lengths->failure()) return std::unexpected(*lengths->failure());
+    cache.keep_term(*txn, **label, **prop, std::next(terms.begin(), static_cast<std::ptrdiff_t>(i))->first,
+                    weight.key, fresh[i]);
   }
   const bool filtered = mode == TermMode::All && terms.size() >= 2;
   const std::vector<NodeId> filter = filtered ? intersect(lists) : std::vector<NodeId>();
 
-  std::vector<TermCursor> cursors;
+  std::vector<TermList> cursors;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    const float doc_freq = static_cast<float>(lists[i].size());
-    TermCursor c;
-    c.postings = std::move(lists[i]);
-    if (filtered)
-      std::erase_if(c.postings, [&](const auto& e) { return !std::binary_search(filter.begin(), filter.end(), e.first); });
-    if (c.postings.empty()) continue;
-    std::uint32_t max_tf = 0;
-    for (const auto& [node, tf] : c.postings) max_tf = std::max(max_tf, tf);
+    const float doc_freq = static_cast<float>(lists[i]->nodes.size());
+    if (filtered) lists[i] = keep_only(*lists[i], filter, for_blocks, weight);
+    const TermPostings& list = *lists[i];
+    if (list.nodes.empty()) continue;
+    TermList c;
+    c.nodes = list.nodes;
+    c.tfs = list.tfs;
+    c.block_size = store::fts_mod::kPostingBlock;
     c.idf = scorer.idf(n_docs, doc_freq);
     c.query_weight = weights[i];
-    c.upper_bound = c.query_weight * scorer.max_score(c.idf, max_tf);
+    const float factor = c.idf * c.query_weight;
+    if (factored && factor > 0.0f) {
+      c.block_last = list.block_last;
+      c.block_bound.resize(list.block_weight.size());
+      float top = -std::numeric_limits<float>::infinity();
+      for (std::size_t b = 0; b < list.block_weight.size(); ++b) {
+        c.block_bound[b] = factor * list.block_weight[b];
+        top = std::max(top, c.block_bound[b]);
+      }
+      c.upper_bound = top;
+    } else {
+      // The list is one block under the scorer's own bound.
+      const std::uint32_t max_tf = *std::max_element(list.tfs.begin(), list.tfs.end());
+      c.block_size = list.nodes.size();
+      c.upper_bound = c.query_weight * scorer.max_score(c.idf, max_tf);
+      c.block_last = std::span(&list.nodes.back(), 1);
+      c.block_bound = {c.upper_bound};
+    }
     cursors.push_back(std::move(c));
   }
   if (cursors.empty() || k == 0) return Pairs();
 
-  // Lengths are read when a document is scored; the first failure is kept.
-  std::optional<GraphError> failure;
-  store::fts_mod::DocLengthReader reader(s, *txn, **label, **prop);
-  const DocLengths lengths = [&](NodeId node) -> std::uint32_t {
-    if (failure) return 0;
-    auto dl = reader.get(node);
-    if (!dl) {
-      failure = dl.error();
-      return 0;
-    }
-    return dl->value_or(0);
+  // A damaged length fails the search when its node is scored.
+  bool damaged = false;
+  const DocLengths doc_lengths = [&](NodeId node) -> std::uint32_t {
+    const std::uint32_t dl = lengths->get(node);
+    if (dl != store::fts_mod::LengthTable::kCorrupt) return dl;
+    damaged = true;
+    return 0;
   };
-  Pairs scored = wand_top_k(std::move(cursors), k, lengths, avg_doc_len, scorer);
-  if (failure) return std::unexpected(*failure);
+  Pairs scored = block_max_wand(cursors, k, doc_lengths, avg_doc_len, scorer);
+  if (lengths->failure()) return std::unexpected(*lengths->failure());
+  if (damaged) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));
   return scored;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/fts_cache.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
 #include "store/index_value.h"
@@ -42,6 +43,8 @@ class GraphStore {
   const std::shared_ptr<LmdbEnv>& env() const { return env_; }
   // Cache of committed label / type names (see name_cache.h).
   NameCache& names() const { return names_; }
+  // Cache of full-text index reads by committed state (see fts_cache.h).
+  fts_mod::TextCache& text_cache() const { return text_cache_; }
 
   // --- Reads in a read-only transaction of their own. Unknown ids and names
   // give none, an empty list or 0; errors are storage, decode or corruption.
@@ -111,6 +114,7 @@ class GraphStore {
   explicit GraphStore(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}
   std::shared_ptr<LmdbEnv> env_;
   mutable NameCache names_;
+  mutable fts_mod::TextCache text_cache_;
 };
 
 }  // namespace kavrodb::store

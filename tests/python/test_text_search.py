@@ -1,5 +1,8 @@
+import ctypes
+import ctypes.util
 import json
 import math
+import random
 import re
 import struct
 
@@ -10,7 +13,12 @@ def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
 
 
-def bm25(docs, query_terms):
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.logf.restype = ctypes.c_float
+_libm.logf.argtypes = [ctypes.c_float]
+
+
+def bm25(docs, query_terms, log=lambda x: f32(math.log(x))):
     """Reference BM25 of every document holding a query term. `docs` maps a
     node id to its list of terms (words that stem to themselves)."""
     n = len(docs)
@@ -22,7 +30,7 @@ def bm25(docs, query_terms):
         if not holders:
             continue
         df = float(len(holders))
-        idf = f32(math.log(f32(f32(f32(n - df) + 0.5) / f32(df + 0.5)) + 1.0))
+        idf = log(f32(f32(f32(n - df) + 0.5) / f32(df + 0.5)) + 1.0)
         for node in holders:
             tf = float(docs[node].count(term))
             ratio = f32(f32(float(len(docs[node]))) / avg)
@@ -31,6 +39,28 @@ def bm25(docs, query_terms):
             s = f32(f32(idf * weight) * f32(num / den))
             scores[node] = f32(scores.get(node, 0.0) + s)
     return scores
+
+
+def exact_bm25(docs, query_terms):
+    """bm25 with the C library's single-precision logarithm, as the engine
+    takes it, so scores agree to the bit (terms are added in byte order)."""
+    return bm25(docs, query_terms, log=lambda x: _libm.logf(f32(x)))
+
+
+def heap_top_k(scores, k):
+    """The top k by the search's rules: documents in ascending id; once k are
+    kept a newcomer enters only above the weakest score and pushes out the
+    smallest id among the weakest; best first, equal scores by id."""
+    kept, threshold = [], 0.0
+    for node in sorted(scores):
+        if not scores[node] > threshold:
+            continue
+        kept.append((scores[node], node))
+        if len(kept) > k:
+            kept.remove(min(kept))
+        if len(kept) == k:
+            threshold = min(kept)[0]
+    return [(node, score) for score, node in sorted(kept, key=lambda e: (-e[0], e[1]))]
 
 
 def search(db, query, **kw):
@@ -230,3 +260,44 @@ def test_index_statements(db, corpus):
     assert db.list_text_indexes() == "[]"
     with pytest.raises(RuntimeError, match="^no text indexes exist in this graph$"):
         db.text_search("cat")
+
+
+# Words that stem to themselves, drawn with falling weights so that common
+# ones fill many blocks of postings and short texts tie often.
+WORDS = ["cat", "dog", "bird", "fish", "tree", "lamp", "rock", "moon", "sand", "wolf", "frog", "star"]
+
+
+def test_top_k_equals_brute_force_bm25_through_writes(db):
+    rng = random.Random(19)
+
+    def text():
+        return rng.choices(WORDS, weights=[1 / (i + 1) for i in range(len(WORDS))], k=rng.randint(1, 9))
+
+    texts = [text() for _ in range(700)]
+    nodes = db.add_nodes([("Doc", json.dumps({"body": " ".join(t)})) for t in texts])
+    docs = dict(zip(nodes, texts))
+    db.create_text_index("Doc", "body")
+    queries = [" ".join(rng.choices(WORDS, k=rng.randint(1, 4))) for _ in range(25)]
+
+    def check():
+        for i, q in enumerate(queries):
+            scores = exact_bm25(docs, q.split())
+            for k in (1, 10, 1000):
+                if (i + k) % 2:  # a commit elsewhere: the next search is the commit's first
+                    db.add_node("Other", "{}")
+                got = [(h["node"], h["score"]) for h in search(db, q, limit=k)]
+                assert got == heap_top_k(scores, k), (q, k)
+
+    check()
+    # Each write is a new commit: the next search must see it.
+    for _ in range(3):
+        for node in rng.sample(sorted(docs), 40):
+            docs[node] = text()
+            db.update_node(node, json.dumps({"body": " ".join(docs[node])}))
+        for node in rng.sample(sorted(docs), 20):
+            db.delete_node(node)
+            del docs[node]
+        for _ in range(20):
+            t = text()
+            docs[db.add_node("Doc", json.dumps({"body": " ".join(t)}))] = t
+        check()

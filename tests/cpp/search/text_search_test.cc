@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,6 +91,106 @@ TEST_F(TextSearchTest, DamagedStatisticsAndPostingsFailTheSearch) {
   EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats sum_dl: wrong byte length");
   put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":N"), std::string(7, '\0'));
   EXPECT_EQ(search_error("cat"), "core storage error: corrupt storage: fts stats n: wrong byte length");
+}
+
+TEST_F(TextSearchTest, DamagedLengthFailsTheSearchThatScoresItsNode) {
+  for (int i = 0; i < 40; ++i) doc("cat dog");
+  const auto odd = doc("cat bird");
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  auto [l, p] = ids("Doc", "body");
+  put(graph_->store->fts_docs, store::fts_mod::doc_key(l, p, odd), std::string(3, '\0'));
+  const std::string damaged = "core storage error: corrupt storage: fts doc val must be 4 bytes";
+  // The first search after a write reads few lengths one at a time, a
+  // repeated one the whole table; both fail alike, and only when the node
+  // is scored.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(search_error("bird"), damaged) << pass;
+    EXPECT_EQ(search_error("cat"), damaged) << pass;
+    EXPECT_EQ(find("dog").size(), 10u) << pass;
+  }
+}
+
+TEST_F(TextSearchTest, ConcurrentSearchesSeeOneCommitEach) {
+  // Every write sets all three texts to one of two states, whose lengths,
+  // statistics and postings all differ: a search that mixed what two commits
+  // hold would score neither state's way.
+  const std::vector<std::vector<std::string>> states = {{"cat", "cat cat dog bird", "dog"},
+                                                        {"cat cat dog bird", "cat", "dog dog"}};
+  const std::vector<store::NodeId> nodes = {doc(states[0][0]), doc(states[0][1]), doc(states[0][2])};
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  const std::vector<std::string> labels = {"Doc"};
+  auto set_state = [&](const std::vector<std::string>& texts) {
+    return topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        auto r = w.set_node_properties(nodes[i],
+                                       JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(texts[i])}})));
+        if (!r) return r;
+      }
+      return {};
+    });
+  };
+  const std::vector<std::string> queries = {"cat dog", "cat", "bird dog"};
+  // BM25 of a state worked out here (the words are their own terms), terms
+  // added in byte order as the search adds them.
+  auto brute = [&](const std::vector<std::string>& texts, const std::string& query) {
+    std::vector<std::map<std::string, int>> docs;
+    float sum = 0.0f;
+    for (const std::string& t : texts) {
+      std::map<std::string, int> counts;
+      std::istringstream words(t);
+      for (std::string w; words >> w;) ++counts[w], sum += 1.0f;
+      docs.push_back(counts);
+    }
+    std::map<std::string, int> terms;
+    std::istringstream words(query);
+    for (std::string w; words >> w;) ++terms[w];
+    const Bm25 bm25;
+    const float n = static_cast<float>(docs.size()), avg = sum / n;
+    std::vector<float> scores(docs.size(), 0.0f);
+    for (const auto& [term, weight] : terms) {
+      float df = 0.0f;
+      for (const auto& d : docs) df += d.contains(term) ? 1.0f : 0.0f;
+      const float idf = bm25.idf(n, df);
+      for (std::size_t i = 0; i < docs.size(); ++i) {
+        if (!docs[i].contains(term)) continue;
+        float len = 0.0f;
+        for (const auto& [w, c] : docs[i]) len += static_cast<float>(c);
+        scores[i] = scores[i] + bm25.score(static_cast<float>(docs[i].at(term)), len, avg, idf,
+                                           static_cast<float>(weight));
+      }
+    }
+    std::vector<TextHit> hits;
+    for (std::size_t i = 0; i < docs.size(); ++i)
+      if (scores[i] > 0.0f) hits.push_back({"Doc", "body", nodes[i], scores[i]});
+    std::sort(hits.begin(), hits.end(), [](const TextHit& a, const TextHit& b) {
+      return a.score > b.score || (a.score == b.score && a.node < b.node);
+    });
+    return hits;
+  };
+  std::vector<std::vector<std::vector<TextHit>>> expected(2);  // per state, per query
+  for (int st : {1, 0}) {
+    ASSERT_TRUE(set_state(states[st]).has_value());
+    for (const std::string& q : queries) {
+      expected[st].push_back(brute(states[st], q));
+      ASSERT_EQ(find(q), expected[st].back()) << st << " " << q;
+    }
+  }
+  std::atomic<bool> done = false;
+  std::atomic<int> wrong = 0, searched = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&, t] {
+      for (std::size_t i = t; !done.load(); ++i) {
+        const std::size_t q = i % queries.size();
+        auto hits = search(*graph_->store, queries[q], {});
+        if (!hits || (*hits != expected[0][q] && *hits != expected[1][q])) ++wrong;
+        ++searched;
+      }
+    });
+  for (int i = 1; i <= 200; ++i) ASSERT_TRUE(set_state(states[i % 2]).has_value());
+  done = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0) << "of " << searched.load();
 }
 
 TEST_F(TextSearchTest, StoredLanguageBytesOutsideTheTableReadAsEnglish) {

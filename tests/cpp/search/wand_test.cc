@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -131,6 +132,69 @@ TEST(Wand, SameTopKAsBruteForceWithBm25) {
         EXPECT_NEAR(got[i].second, want[i].second, 1e-5f) << "round " << round << " k " << k;
         ASSERT_TRUE(all.contains(got[i].first));
         EXPECT_NEAR(got[i].second, all[got[i].first], 1e-5f);
+      }
+    }
+  }
+}
+
+// Lists cut into blocks of `block_size` postings, each bounded by its best
+// score: the tightest bound there is.
+struct Blocked {
+  std::vector<std::vector<NodeId>> nodes, lasts;
+  std::vector<std::vector<std::uint32_t>> tfs;
+  std::vector<TermList> lists;
+};
+Blocked blocked_of(const Corpus& c, const Scorer& scorer, float n_docs, float avg, std::size_t block_size) {
+  Blocked b;
+  b.nodes.resize(c.terms.size());
+  b.lasts.resize(c.terms.size());
+  b.tfs.resize(c.terms.size());
+  for (std::size_t i = 0; i < c.terms.size(); ++i) {
+    if (c.terms[i].empty()) continue;
+    for (const auto& [n, tf] : c.terms[i]) {
+      b.nodes[i].push_back(n);
+      b.tfs[i].push_back(tf);
+    }
+    TermList t;
+    t.upper_bound = -std::numeric_limits<float>::infinity();
+    t.nodes = b.nodes[i];
+    t.tfs = b.tfs[i];
+    t.block_size = block_size;
+    t.idf = scorer.idf(n_docs, static_cast<float>(c.terms[i].size()));
+    t.query_weight = c.weights[i];
+    for (std::size_t start = 0; start < c.terms[i].size(); start += block_size) {
+      const std::size_t end = std::min(c.terms[i].size(), start + block_size);
+      float best = -std::numeric_limits<float>::infinity();
+      for (std::size_t j = start; j < end; ++j) {
+        const auto [n, tf] = c.terms[i][j];
+        best = std::max(best, scorer.score(static_cast<float>(tf), static_cast<float>(length_of(c, n)), avg, t.idf,
+                                           t.query_weight));
+      }
+      b.lasts[i].push_back(c.terms[i][end - 1].first);
+      t.block_bound.push_back(best);
+      t.upper_bound = std::max(t.upper_bound, t.block_bound.back());
+    }
+    t.block_last = b.lasts[i];
+    b.lists.push_back(std::move(t));
+  }
+  return b;
+}
+
+TEST(Wand, BlockMaxGivesExactlyTheBruteForceTopK) {
+  // Scores are summed in term order on both sides, so they agree to the bit;
+  // small blocks make many block runs to skip, and few lengths make ties.
+  std::mt19937 rng(11);
+  Bm25 bm25;
+  IntegerScorer integer;
+  for (int round = 0; round < 300; ++round) {
+    const Corpus c = random_corpus(rng);
+    const std::size_t block_size = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
+    for (const Scorer* scorer : {static_cast<const Scorer*>(&bm25), static_cast<const Scorer*>(&integer)}) {
+      const Blocked b = blocked_of(c, *scorer, 400.0f, 30.5f, block_size);
+      for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{10}, kNoLimit}) {
+        const Pairs got =
+            block_max_wand(b.lists, k, [&](NodeId n) { return length_of(c, n); }, 30.5f, *scorer);
+        ASSERT_EQ(got, brute_force(c, k, 30.5f, *scorer, 400.0f)) << "round " << round << " k " << k;
       }
     }
   }
