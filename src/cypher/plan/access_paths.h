@@ -38,6 +38,9 @@ using LabelMap = std::unordered_map<std::string, std::vector<std::string>>;
 // operators; not into the fused leaves).
 void collect_variable_labels(const PlanOp& plan, LabelMap& labels);
 void record_label(LabelMap& labels, const std::string& variable, const std::string& label);
+// Records the label a scan, seek or label filter states for its variable;
+// other operators record nothing.
+void record_stated_label(const PlanOp& op, LabelMap& labels);
 
 // Whether every row of `plan` binds `variable` to a node (or, with
 // `relationships`, to a node or a single relationship): the operator that

@@ -119,23 +119,31 @@ void record_label(LabelMap& labels, const std::string& variable, const std::stri
   if (std::find(list.begin(), list.end(), label) == list.end()) list.push_back(label);
 }
 
+void record_stated_label(const PlanOp& op, LabelMap& labels) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, CorrelatedIndexSeek>) {
+          if (n.label) record_label(labels, n.variable, *n.label);
+        } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
+          record_label(labels, n.variable, n.label);
+        } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
+          if (n.expression.kind == FilterExpr::Kind::HasLabel)
+            record_label(labels, n.expression.variable, n.expression.label);
+        }
+      },
+      op.node);
+}
+
 void collect_variable_labels(const PlanOp& plan, LabelMap& labels) {
   const PlanOp* op = &plan;
   while (op) {
+    record_stated_label(*op, labels);
     const PlanOp* next = nullptr;
     std::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
-            if (n.label) record_label(labels, n.variable, *n.label);
-          } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
-            record_label(labels, n.variable, n.label);
-          } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
-            if (n.label) record_label(labels, n.variable, *n.label);
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
-            if (n.expression.kind == FilterExpr::Kind::HasLabel)
-              record_label(labels, n.expression.variable, n.expression.label);
+          if constexpr (is_one_of<T, CorrelatedIndexSeek, PlanOp::Filter>) {
             next = n.input.get();
           } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
             collect_variable_labels(*n.left, labels);

@@ -44,19 +44,12 @@ bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const topolog
 
 void collect_pattern_labels(const PlanOp& plan, LabelMap& labels) {
   for (const PlanOp* op = &plan; op;) {
+    record_stated_label(*op, labels);
     const PlanOp* next = nullptr;
     std::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
-            if (n.label) record_label(labels, n.variable, *n.label);
-          } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
-            record_label(labels, n.variable, n.label);
-          } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
-            if (n.label) record_label(labels, n.variable, *n.label);
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
-            if (n.expression.kind == FilterExpr::Kind::HasLabel) record_label(labels, n.expression.variable, n.expression.label);
+          if constexpr (is_one_of<T, CorrelatedIndexSeek, PlanOp::Filter>) {
             next = n.input.get();
           } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
             if (!n.is_barrier) next = n.input.get();
