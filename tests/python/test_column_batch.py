@@ -24,6 +24,7 @@ import subprocess
 import sys
 
 import kavrodb
+from row_keys import by_row_key
 
 SEED = int(os.environ.get("KAVRODB_DIFF_SEED", "20261217"))
 QUERIES = 400
@@ -192,18 +193,6 @@ def grouped_degree_key_columns(plan):
     counts = [i for i, item in enumerate(items) if item == output or item.startswith(output + " AS ")]
     assert len(counts) == 1, plan
     return [i for i in range(len(items)) if i != counts[0]]
-
-
-def by_row_key(value):
-    """A grouping value as its group tells it apart: integral floats as
-    integers (1.0 as 1, -0.0 as 0), inside lists and maps too."""
-    if isinstance(value, float) and value.is_integer():
-        return int(value)
-    if isinstance(value, list):
-        return [by_row_key(v) for v in value]
-    if isinstance(value, dict):
-        return {k: by_row_key(v) for k, v in value.items()}
-    return value
 
 
 def same_answer(answer, expected, key_columns):
