@@ -13,8 +13,9 @@ outgoing edge so PageRank has no dangling rank; each edge has an integer
   harmonic in kavrodb and networkx.
 
 Each kavrodb CALL ends in RETURN count(*) and runs after one warm-up call; the
-first call after loading (the topology build) and a standalone CALL returning
-every row as JSON are reported apart. kavrodb runs at its default thread count
+first calls after loading (the adjacency snapshot build, then the matrix build
+that only PageRank needs) and a standalone CALL returning every row as JSON are
+reported apart. kavrodb runs at its default thread count
 and again after set_thread_count(1); the baselines run on one thread. Printed
 per algorithm: wall and CPU seconds (CPU: all threads of this process) of both
 sides and the ratios kavrodb / baseline (smaller is better).
@@ -160,7 +161,9 @@ def bench_big(args, tmp: str) -> None:
     g.es["weight"] = w.tolist()
     und = g.as_undirected(mode="collapse")
     wall, cpu, _ = timed(lambda: q(db, "CALL kavrodb.degree() YIELD nodeId RETURN count(*)"))
-    line("topology build (+ degree)", (wall, cpu), default_threads(), None)
+    line("snapshot build (+ degree)", (wall, cpu), default_threads(), None)
+    wall, cpu, _ = timed(lambda: q(db, "CALL kavrodb.pageRank({iterations: 0}) YIELD nodeId RETURN count(*)"))
+    line("matrix build (+ pageRank, 0 rounds)", (wall, cpu), default_threads(), None)
     wall, cpu, _ = timed(lambda: db.query("CALL kavrodb.pageRank()"))
     line("pageRank, every row as JSON", (wall, cpu), default_threads(), None)
 

@@ -22,29 +22,41 @@ struct EdgeItem {
   value::JsonValue props;
 };
 
-// Every item of an add_edges batch, read and checked holding the interpreter
-// lock: a (src, dst, type, props) tuple.
+// An add_edges item as read from Python: the properties still as text, copied
+// out so that it can be parsed without the interpreter lock.
+struct EdgeText {
+  std::uint64_t src;
+  std::uint64_t dst;
+  std::string type;
+  std::string props;
+};
+
+// The add_edges items: (src, dst, type, props_json) tuples, checked in order
+// holding the interpreter lock; the properties texts are parsed without it.
 struct EdgeItems {
   std::size_t at;
   std::optional<std::vector<EdgeItem>> operator()(PyObject* items, const char*) const {
-    return read_items(items, [](PyObject* t) -> std::optional<EdgeItem> {
-      std::optional<std::uint64_t> src, dst;
-      std::optional<std::string_view> type, props_text;
-      if (PyTuple_Check(t) && PyTuple_Size(t) == 4) {
-        src = u64_of(PyTuple_GetItem(t, 0));
-        if (src) dst = u64_of(PyTuple_GetItem(t, 1));
-        if (dst) type = text_of(PyTuple_GetItem(t, 2));
-        if (type) props_text = text_of(PyTuple_GetItem(t, 3));
-      }
-      if (!props_text) {
-        PyErr_Clear();
-        raise_value("each item must be a (src, dst, type, props_json) tuple");
-        return std::nullopt;
-      }
-      auto props = parse_props(*props_text);
-      if (!props) return std::nullopt;
-      return EdgeItem{*src, *dst, std::string(*type), std::move(*props)};
-    });
+    return read_items_with_props(
+        items,
+        [](PyObject* t) -> std::optional<EdgeText> {
+          std::optional<std::uint64_t> src, dst;
+          std::optional<std::string_view> type, props_text;
+          if (PyTuple_Check(t) && PyTuple_Size(t) == 4) {
+            src = u64_of(PyTuple_GetItem(t, 0));
+            if (src) dst = u64_of(PyTuple_GetItem(t, 1));
+            if (dst) type = text_of(PyTuple_GetItem(t, 2));
+            if (type) props_text = text_of(PyTuple_GetItem(t, 3));
+          }
+          if (!props_text) {
+            PyErr_Clear();
+            raise_value("each item must be a (src, dst, type, props_json) tuple");
+            return std::nullopt;
+          }
+          return EdgeText{*src, *dst, std::string(*type), std::string(*props_text)};
+        },
+        [](EdgeText&& t, value::JsonValue&& props) {
+          return EdgeItem{t.src, t.dst, std::move(t.type), std::move(props)};
+        });
   }
 };
 

@@ -99,22 +99,53 @@ struct Labels {
     return parse_labels(arg);
   }
 };
-// Reads the iterable `items` to its end, converting each item with
-// `convert(PyObject*)`, which gives std::optional<T> (nullopt with an
-// exception set). Returns the values in order, or nullopt with the exception
-// of a non-iterable, of the iteration itself or of the first failing item.
-template <class Convert>
-auto read_items(PyObject* items, Convert&& convert)
-    -> std::optional<std::vector<typename std::invoke_result_t<Convert&, PyObject*>::value_type>> {
-  std::vector<typename std::invoke_result_t<Convert&, PyObject*>::value_type> out;
-  PyRef iter = PyRef::steal(PyObject_GetIter(items));
-  if (!iter) return std::nullopt;
-  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-    auto value = convert(item.get());
-    if (!value) return std::nullopt;
-    out.push_back(std::move(*value));
+// Reads the items of a batch whose items carry a properties text, in two
+// steps. Holding the interpreter lock, `read(PyObject*)` checks each item's
+// shape and copies it out, the properties still as text in its member
+// `props` (std::optional<Text>, nullopt with an exception set); reading stops
+// at the first bad item. Then the texts read are parsed without the lock, and
+// `finish(Text&&, value::JsonValue&&)` makes each item's value. The first
+// failure in item order raises: a bad properties text (ValueError) before
+// the bad item, else the bad item's or the iteration's own exception.
+// Returns the values in order, or nullopt with that exception set.
+template <class Read, class Finish>
+auto read_items_with_props(PyObject* items, Read&& read, Finish&& finish)
+    -> std::optional<std::vector<std::invoke_result_t<
+        Finish&, typename std::invoke_result_t<Read&, PyObject*>::value_type&&, value::JsonValue&&>>> {
+  using Text = typename std::invoke_result_t<Read&, PyObject*>::value_type;
+  using Item = std::invoke_result_t<Finish&, Text&&, value::JsonValue&&>;
+  std::vector<Text> texts;
+  if (PyRef iter = PyRef::steal(PyObject_GetIter(items))) {
+    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+      auto text = read(item.get());
+      if (!text) break;
+      texts.push_back(std::move(*text));
+    }
   }
-  if (PyErr_Occurred()) return std::nullopt;
+  PyObject* pending[3] = {nullptr, nullptr, nullptr};
+  PyErr_Fetch(&pending[0], &pending[1], &pending[2]);
+  PyRef type = PyRef::steal(pending[0]), value = PyRef::steal(pending[1]), trace = PyRef::steal(pending[2]);
+  std::optional<std::string> bad_props;
+  std::vector<Item> out;
+  without_gil([&] {
+    out.reserve(texts.size());
+    for (Text& t : texts) {
+      auto props = read_props(t.props);
+      if (!props) {
+        bad_props = std::move(props.error());
+        return;
+      }
+      out.push_back(finish(std::move(t), std::move(*props)));
+    }
+  });
+  if (bad_props) {
+    raise_value(*bad_props);
+    return std::nullopt;
+  }
+  if (type) {
+    PyErr_Restore(type.release(), value.release(), trace.release());
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -28,67 +28,26 @@ struct NodeText {
   std::string props;
 };
 
-// Reads and checks the shape and labels of each add_nodes item, holding the
-// interpreter lock. Stops at the first bad item with an exception set; the
-// items before it are returned either way.
-std::vector<NodeText> read_node_texts(PyObject* items) {
-  std::vector<NodeText> out;
-  PyRef iter = PyRef::steal(PyObject_GetIter(items));
-  if (!iter) return out;
-  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-    if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 2 ||
-        !PyUnicode_Check(PyTuple_GetItem(item.get(), 1))) {
-      raise_value("each item must be a (labels, props_json) pair");
-      return out;
-    }
-    auto labels = parse_labels(PyTuple_GetItem(item.get(), 0));
-    if (!labels) return out;
-    auto text = text_of(PyTuple_GetItem(item.get(), 1));
-    if (!text) return out;
-    out.push_back({std::move(*labels), std::string(*text)});
-  }
-  return out;
-}
-
-// The add_nodes items, checked in order: the first bad item raises ValueError
-// (or the iterator's own error) and gives nullopt. The properties texts are
-// parsed without the interpreter lock.
-std::optional<std::vector<NodeItem>> read_node_items(PyObject* items) {
-  std::vector<NodeText> texts = read_node_texts(items);
-  // A bad item stops the reading; a bad properties text before it is the
-  // first failure, so its exception waits until the texts are parsed.
-  PyObject* pending[3] = {nullptr, nullptr, nullptr};
-  PyErr_Fetch(&pending[0], &pending[1], &pending[2]);
-  PyRef type = PyRef::steal(pending[0]), value = PyRef::steal(pending[1]), trace = PyRef::steal(pending[2]);
-  std::optional<std::string> bad_props;
-  std::vector<NodeItem> out;
-  without_gil([&] {
-    out.reserve(texts.size());
-    for (auto& t : texts) {
-      auto props = read_props(t.props);
-      if (!props) {
-        bad_props = std::move(props.error());
-        return;
-      }
-      out.push_back({std::move(t.labels), std::move(*props)});
-    }
-  });
-  if (bad_props) {
-    raise_value(*bad_props);
-    return std::nullopt;
-  }
-  if (type) {
-    PyErr_Restore(type.release(), value.release(), trace.release());
-    return std::nullopt;
-  }
-  return out;
-}
-
-// The add_nodes items as the method's converter (see read_node_items).
+// The add_nodes items: (labels, props_json) pairs, checked in order (the
+// first bad item raises ValueError or the iterator's own error); the
+// properties texts are parsed without the interpreter lock.
 struct NodeItems {
   std::size_t at;
   std::optional<std::vector<NodeItem>> operator()(PyObject* items, const char*) const {
-    return read_node_items(items);
+    return read_items_with_props(
+        items,
+        [](PyObject* item) -> std::optional<NodeText> {
+          if (!PyTuple_Check(item) || PyTuple_Size(item) != 2 || !PyUnicode_Check(PyTuple_GetItem(item, 1))) {
+            raise_value("each item must be a (labels, props_json) pair");
+            return std::nullopt;
+          }
+          auto labels = parse_labels(PyTuple_GetItem(item, 0));
+          if (!labels) return std::nullopt;
+          auto text = text_of(PyTuple_GetItem(item, 1));
+          if (!text) return std::nullopt;
+          return NodeText{std::move(*labels), std::string(*text)};
+        },
+        [](NodeText&& t, value::JsonValue&& props) { return NodeItem{std::move(t.labels), std::move(props)}; });
   }
 };
 

@@ -3,127 +3,41 @@
 #include <limits>
 #include <vector>
 
-#include "store/graph_store.h"
-#include "topology/alloc_guard.h"
-#include "topology/graphblas_wrappers.h"
-#include "topology/grb_tuples.h"
-#include "topology/rebuild.h"
 
 namespace kavrodb::topology {
 
 using store::GraphError;
 
-namespace {
-
-// The vector as n values; an index without a value reads as 0.
-std::expected<std::vector<std::int32_t>, GrbError> int32_values(const GrbVector& v, std::uint64_t n) {
-  auto t = grb::vector_tuples_int32(v);
-  if (!t) return std::unexpected(t.error());
-  std::vector<std::int32_t> out(n, 0);
-  for (std::size_t i = 0; i < t->indices.size(); ++i) out[t->indices[i]] = t->values[i];
-  return out;
-}
-
-std::expected<GrbVector, GrbError> min_product(const GrbContext& ctx, std::uint64_t n, const GrbMatrix& m,
-                                               const GrbVector& labels) {
-  auto out = grb::vector_new_int32(ctx, n);
-  if (!out) return out;
-  if (auto ok = grb::check(GrB_mxv(out->get(), nullptr, nullptr, GrB_MIN_SECOND_SEMIRING_INT32, m.get(),
-                                   labels.get(), nullptr),
-                           "GrB_mxv");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  return out;
-}
-
-std::expected<GrbVector, GrbError> min_union(const GrbContext& ctx, std::uint64_t n, const GrbVector& a,
-                                             const GrbVector& b) {
-  auto out = grb::vector_new_int32(ctx, n);
-  if (!out) return out;
-  if (auto ok = grb::check(GrB_Vector_eWiseAdd_Monoid(out->get(), nullptr, nullptr, GrB_MIN_MONOID_INT32, a.get(),
-                                                      b.get(), nullptr),
-                           "GrB_Vector_eWiseAdd_Monoid");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  return out;
-}
-
-std::expected<NodeIdMap, GrbError> propagate_min_labels(const MatrixSet& set) {
-  const std::uint64_t n = set.n;
-  std::vector<GrbVectorEntry> start(n);
-  for (std::uint64_t i = 0; i < n; ++i) start[i] = {i, static_cast<std::int32_t>(i + 1)};
-  auto labels = grb::vector_from_tuples(set.context, n, start);
-  if (!labels) return std::unexpected(labels.error());
-  auto values = int32_values(*labels, n);
-  if (!values) return std::unexpected(values.error());
-  for (std::uint64_t k = 0; k < n; ++k) {
-    auto t1 = min_product(set.context, n, set.adjacency, *labels);
-    if (!t1) return std::unexpected(t1.error());
-    auto t2 = min_product(set.context, n, set.adjacency_t, *labels);
-    if (!t2) return std::unexpected(t2.error());
-    auto t3 = min_union(set.context, n, *t1, *t2);
-    if (!t3) return std::unexpected(t3.error());
-    auto next = min_union(set.context, n, *labels, *t3);
-    if (!next) return std::unexpected(next.error());
-    auto next_values = int32_values(*next, n);
-    if (!next_values) return std::unexpected(next_values.error());
-    const bool changed = *next_values != *values;
-    *labels = std::move(*next);
-    *values = std::move(*next_values);
-    if (!changed) break;
-  }
-  NodeIdMap out;
-  out.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) out[set.node_ids[i]] = static_cast<std::uint64_t>((*values)[i] - 1);
-  return out;
-}
-
-// Components from the stored adjacency, for a graph without a matrix set.
-std::expected<NodeIdMap, GraphError> components_from_store(const store::GraphStore& store) {
-  auto ids = store.all_node_ids();
-  if (!ids) return std::unexpected(ids.error());
-  NodeIdMap out;
-  std::uint64_t next = 0;
-  std::vector<std::uint64_t> stack;
-  for (std::uint64_t id : *ids) {
-    if (out.contains(id)) continue;
-    const std::uint64_t c = next++;
-    out[id] = c;
-    stack.push_back(id);
-    while (!stack.empty()) {
-      const std::uint64_t v = stack.back();
-      stack.pop_back();
-      for (bool outgoing : {true, false}) {
-        auto entries = outgoing ? store.out_adjacency(v) : store.in_adjacency(v);
-        if (!entries) return std::unexpected(entries.error());
-        for (const store::AdjEntry& e : *entries) {
-          if (out.try_emplace(e.neighbour, c).second) stack.push_back(e.neighbour);
-        }
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 namespace algo {
 
-std::expected<NodeIdMap, GraphError> weakly_connected_components(const Graph& graph) {
-  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
-    {
-      auto view = read_matrices(graph, MatrixNeed::Adjacency);
-      if (!view) return std::unexpected(view.error());
-      if (view->set().n > 0) {
-        auto map = propagate_min_labels(view->set());
-        if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-        return std::move(*map);
-      }
+NodeIdMap weakly_connected_components(const CsrSnapshot& csr) {
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t n = csr.node_count();
+  NodeIdMap out{csr.node_ids, std::vector<std::uint64_t>(n, kNone)};
+  std::vector<std::uint32_t> queue;
+  queue.reserve(n);
+  // Roots in ascending dense order: each is the smallest index of its
+  // component, and every node it reaches either way takes its index.
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (out.values[root] != kNone) continue;
+    out.values[root] = root;
+    queue.assign(1, root);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t v = queue[head];
+      const auto visit = [&](std::uint32_t w) {
+        if (out.values[w] != kNone) return;
+        out.values[w] = root;
+        queue.push_back(w);
+      };
+      for (std::uint64_t p = csr.out_offsets[v]; p < csr.out_offsets[v + 1]; ++p) visit(csr.out_targets[p]);
+      for (std::uint64_t p = csr.in_offsets[v]; p < csr.in_offsets[v + 1]; ++p) visit(csr.in_sources[p]);
     }
-    return components_from_store(*graph.store);
-  });
+  }
+  return out;
+}
+
+std::expected<NodeIdMap, GraphError> weakly_connected_components(const ReadTxn& read) {
+  return read.on_snapshot([](const CsrSnapshot& csr, std::size_t) { return weakly_connected_components(csr); });
 }
 
 }  // namespace algo
@@ -133,8 +47,7 @@ namespace analytics {
 NodeIdMap strongly_connected_components(const CsrSnapshot& csr) {
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   const std::size_t n = csr.node_count();
-  NodeIdMap out;
-  out.reserve(n);
+  NodeIdMap out{csr.node_ids, std::vector<std::uint64_t>(n)};
   std::vector<std::uint64_t> index(n, kNone), lowlink(n, 0);
   std::vector<std::uint8_t> on_stack(n, 0);
   std::vector<std::uint32_t> stack;
@@ -176,7 +89,7 @@ NodeIdMap strongly_connected_components(const CsrSnapshot& csr) {
           w = stack.back();
           stack.pop_back();
           on_stack[w] = 0;
-          out[csr.node_ids[w]] = c;
+          out.values[w] = c;
         } while (w != v);
       }
       path.pop_back();

@@ -12,6 +12,7 @@
 
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
+#include "topology/parallel_parts.h"
 #include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
@@ -34,25 +35,35 @@ struct NeighbourLists {
   std::vector<std::uint64_t> edges;
 };
 
-void sort_runs(NeighbourLists& lists) {
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> run;
-  const std::size_t n = lists.offsets.size() - 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t b = lists.offsets[i], e = lists.offsets[i + 1];
-    if (e - b < 2) continue;
-    bool sorted = true;
-    for (std::uint64_t p = b + 1; p < e && sorted; ++p) {
-      sorted = std::pair(lists.neighbours[p - 1], lists.edges[p - 1]) <= std::pair(lists.neighbours[p], lists.edges[p]);
+// The number of parts to split `edges` edges of work into on `threads`
+// threads: one per million edges at most.
+std::size_t parts_for_edges(std::uint64_t edges, std::size_t threads) {
+  return std::clamp<std::size_t>(edges >> 20, 1, std::max<std::size_t>(threads, 1));
+}
+
+void sort_runs(NeighbourLists& lists, std::size_t threads) {
+  const std::size_t parts = parts_for_edges(lists.offsets.back(), threads);
+  const std::vector<std::size_t> bounds = row_bounds(lists.offsets, parts);
+  for_each_part(parts, [&](std::size_t part) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> run;
+    for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+      const std::uint64_t b = lists.offsets[i], e = lists.offsets[i + 1];
+      if (e - b < 2) continue;
+      bool sorted = true;
+      for (std::uint64_t p = b + 1; p < e && sorted; ++p) {
+        sorted = std::pair(lists.neighbours[p - 1], lists.edges[p - 1]) <=
+                 std::pair(lists.neighbours[p], lists.edges[p]);
+      }
+      if (sorted) continue;
+      run.clear();
+      for (std::uint64_t p = b; p < e; ++p) run.emplace_back(lists.neighbours[p], lists.edges[p]);
+      std::sort(run.begin(), run.end());
+      for (std::uint64_t p = b; p < e; ++p) {
+        lists.neighbours[p] = run[p - b].first;
+        lists.edges[p] = run[p - b].second;
+      }
     }
-    if (sorted) continue;
-    run.clear();
-    for (std::uint64_t p = b; p < e; ++p) run.emplace_back(lists.neighbours[p], lists.edges[p]);
-    std::sort(run.begin(), run.end());
-    for (std::uint64_t p = b; p < e; ++p) {
-      lists.neighbours[p] = run[p - b].first;
-      lists.edges[p] = run[p - b].second;
-    }
-  }
+  });
 }
 
 bool type_matches(const CsrSnapshot& csr, std::uint64_t p, std::optional<std::uint32_t> type) {
@@ -60,30 +71,39 @@ bool type_matches(const CsrSnapshot& csr, std::uint64_t p, std::optional<std::ui
 }
 
 // Outgoing runs of the edges of `type` (every edge when absent).
-NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type) {
+NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type, std::size_t threads) {
   const std::size_t n = csr.node_count();
   NeighbourLists l;
-  l.offsets.assign(n + 1, 0);
-  for (std::size_t s = 0; s < n; ++s) {
-    std::uint64_t kept = 0;
-    for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) kept += type_matches(csr, p, type);
-    l.offsets[s + 1] = l.offsets[s] + kept;
-  }
-  l.neighbours.reserve(l.offsets[n]);
-  l.edges.reserve(l.offsets[n]);
-  for (std::size_t s = 0; s < n; ++s) {
-    for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) {
-      if (!type_matches(csr, p, type)) continue;
-      l.neighbours.push_back(csr.out_targets[p]);
-      l.edges.push_back(csr.out_edge_ids[p]);
+  if (!type) {
+    l.offsets = csr.out_offsets;
+  } else {
+    l.offsets.assign(n + 1, 0);
+    for (std::size_t s = 0; s < n; ++s) {
+      std::uint64_t kept = 0;
+      for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) kept += type_matches(csr, p, type);
+      l.offsets[s + 1] = l.offsets[s] + kept;
     }
   }
-  sort_runs(l);
+  l.neighbours.resize(l.offsets[n]);
+  l.edges.resize(l.offsets[n]);
+  const std::size_t parts = parts_for_edges(csr.edge_count(), threads);
+  const std::vector<std::size_t> bounds = row_bounds(csr.out_offsets, parts);
+  for_each_part(parts, [&](std::size_t part) {
+    for (std::size_t s = bounds[part]; s < bounds[part + 1]; ++s) {
+      std::uint64_t at = l.offsets[s];
+      for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) {
+        if (!type_matches(csr, p, type)) continue;
+        l.neighbours[at] = csr.out_targets[p];
+        l.edges[at++] = csr.out_edge_ids[p];
+      }
+    }
+  });
+  sort_runs(l, threads);
   return l;
 }
 
 // Incoming runs (neighbour = the edge's source) of the edges of `type`.
-NeighbourLists sorted_in_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type) {
+NeighbourLists sorted_in_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type, std::size_t threads) {
   const std::size_t n = csr.node_count();
   NeighbourLists l;
   l.offsets.assign(n + 1, 0);
@@ -102,7 +122,7 @@ NeighbourLists sorted_in_lists(const CsrSnapshot& csr, std::optional<std::uint32
       l.edges[at] = csr.out_edge_ids[p];
     }
   }
-  sort_runs(l);
+  sort_runs(l, threads);
   return l;
 }
 
@@ -241,51 +261,62 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read
   const NodeMask* mask1 = masks[1].get();
   const NodeMask* mask2 = masks[2].get();
 
-  const NeighbourLists l0 = sorted_out_lists(csr, types[0]);
+  const std::size_t threads = read.thread_count();
+  const NeighbourLists l0 = sorted_out_lists(csr, types[0], threads);
   std::optional<NeighbourLists> own_l1;
-  if (types[1] != types[0]) own_l1 = sorted_out_lists(csr, types[1]);
+  if (types[1] != types[0]) own_l1 = sorted_out_lists(csr, types[1], threads);
   const NeighbourLists& l1 = own_l1 ? *own_l1 : l0;
-  const NeighbourLists l2 = sorted_in_lists(csr, types[2]);
+  const NeighbourLists l2 = sorted_in_lists(csr, types[2], threads);
 
-  std::uint64_t total = 0;
-  for (std::uint32_t a = 0; a < n; ++a) {
-    if (!passes(mask0, a)) continue;
-    const std::uint64_t a2b = l2.offsets[a], a2e = l2.offsets[a + 1];
-    if (a2b == a2e) continue;
-    const std::uint64_t a0e = l0.offsets[a + 1];
-    for (std::uint64_t g0 = l0.offsets[a]; g0 < a0e;) {
-      const std::uint64_t g0e = group_end(l0, g0, a0e);
-      const std::uint32_t b = l0.neighbours[g0];
-      const std::uint64_t m0 = g0e - g0;
-      const std::uint64_t start0 = g0;
-      g0 = g0e;
-      if (!passes(mask1, b)) continue;
-      std::uint64_t per_b = 0;
-      std::uint64_t p1 = l1.offsets[b];
-      const std::uint64_t e1 = l1.offsets[b + 1];
-      std::uint64_t p2 = a2b;
-      while (p1 < e1 && p2 < a2e) {
-        const std::uint32_t c1 = l1.neighbours[p1], c2 = l2.neighbours[p2];
-        if (c1 < c2) {
-          p1 = group_end(l1, p1, e1);
-        } else if (c2 < c1) {
-          p2 = group_end(l2, p2, a2e);
-        } else {
-          const std::uint64_t g1e = group_end(l1, p1, e1), g2e = group_end(l2, p2, a2e);
-          if (passes(mask2, c1)) {
-            if (a == b && b == c1) {
-              total = saturating_add(total, distinct_triples(l0, start0, g0e, l1, p1, g1e, l2, p2, g2e));
-            } else {
-              per_b = saturating_add(per_b, (g1e - p1) * (g2e - p2));
+  // The first nodes split over parts of about equal outgoing counts; the
+  // parts' totals are added at the end (saturating, so in any order).
+  const std::size_t parts = parts_for_edges(l0.offsets.back(), threads);
+  const std::vector<std::size_t> bounds = row_bounds(l0.offsets, parts);
+  std::vector<std::uint64_t> totals(parts, 0);
+  for_each_part(parts, [&](std::size_t part) {
+    std::uint64_t total = 0;
+    for (std::uint32_t a = static_cast<std::uint32_t>(bounds[part]); a < bounds[part + 1]; ++a) {
+      if (!passes(mask0, a)) continue;
+      const std::uint64_t a2b = l2.offsets[a], a2e = l2.offsets[a + 1];
+      if (a2b == a2e) continue;
+      const std::uint64_t a0e = l0.offsets[a + 1];
+      for (std::uint64_t g0 = l0.offsets[a]; g0 < a0e;) {
+        const std::uint64_t g0e = group_end(l0, g0, a0e);
+        const std::uint32_t b = l0.neighbours[g0];
+        const std::uint64_t m0 = g0e - g0;
+        const std::uint64_t start0 = g0;
+        g0 = g0e;
+        if (!passes(mask1, b)) continue;
+        std::uint64_t per_b = 0;
+        std::uint64_t p1 = l1.offsets[b];
+        const std::uint64_t e1 = l1.offsets[b + 1];
+        std::uint64_t p2 = a2b;
+        while (p1 < e1 && p2 < a2e) {
+          const std::uint32_t c1 = l1.neighbours[p1], c2 = l2.neighbours[p2];
+          if (c1 < c2) {
+            p1 = group_end(l1, p1, e1);
+          } else if (c2 < c1) {
+            p2 = group_end(l2, p2, a2e);
+          } else {
+            const std::uint64_t g1e = group_end(l1, p1, e1), g2e = group_end(l2, p2, a2e);
+            if (passes(mask2, c1)) {
+              if (a == b && b == c1) {
+                total = saturating_add(total, distinct_triples(l0, start0, g0e, l1, p1, g1e, l2, p2, g2e));
+              } else {
+                per_b = saturating_add(per_b, (g1e - p1) * (g2e - p2));
+              }
             }
+            p1 = g1e;
+            p2 = g2e;
           }
-          p1 = g1e;
-          p2 = g2e;
         }
+        total = saturating_add(total, per_b * m0);
       }
-      total = saturating_add(total, per_b * m0);
     }
-  }
+    totals[part] = total;
+  });
+  std::uint64_t total = 0;
+  for (const std::uint64_t t : totals) total = saturating_add(total, t);
   return total;
 }
 

@@ -1,11 +1,9 @@
 #include "topology/degree_centrality.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "topology/alloc_guard.h"
-#include "topology/graphblas_wrappers.h"
-#include "topology/grb_tuples.h"
-#include "topology/rebuild.h"
+#include "topology/parallel_parts.h"
 
 namespace kavrodb::topology::analytics {
 
@@ -13,58 +11,40 @@ using store::GraphError;
 
 namespace {
 
-// Row sums of `m` (the number of stored entries per row), 0 where a row is empty.
-std::expected<std::vector<std::uint64_t>, GrbError> degree_vector(const GrbContext& ctx, std::uint64_t n,
-                                                                  const GrbVector& ones, const GrbMatrix& m) {
-  auto w = grb::vector_new_int32(ctx, n);
-  if (!w) return std::unexpected(w.error());
-  if (auto ok = grb::check(GrB_mxv(w->get(), nullptr, nullptr, GrB_PLUS_TIMES_SEMIRING_INT32, m.get(), ones.get(),
-                                   nullptr),
-                           "GrB_mxv");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto t = grb::vector_tuples_int32(*w);
-  if (!t) return std::unexpected(t.error());
-  std::vector<std::uint64_t> out(n, 0);
-  for (std::size_t i = 0; i < t->indices.size(); ++i) out[t->indices[i]] = static_cast<std::uint64_t>(t->values[i]);
-  return out;
-}
-
-std::expected<NodeIdMap, GrbError> degrees(const MatrixSet& set, DegreeDirection direction) {
-  const std::uint64_t n = set.n;
-  NodeIdMap out;
-  if (n == 0) return out;
-  std::vector<GrbVectorEntry> one(n);
-  for (std::uint64_t i = 0; i < n; ++i) one[i] = {i, 1};
-  auto ones = grb::vector_from_tuples(set.context, n, one);
-  if (!ones) return std::unexpected(ones.error());
-  std::vector<std::uint64_t> total(n, 0);
-  if (direction != DegreeDirection::In) {
-    auto d = degree_vector(set.context, n, *ones, set.adjacency);
-    if (!d) return std::unexpected(d.error());
-    for (std::uint64_t i = 0; i < n; ++i) total[i] += (*d)[i];
-  }
-  if (direction != DegreeDirection::Out) {
-    auto d = degree_vector(set.context, n, *ones, set.adjacency_t);
-    if (!d) return std::unexpected(d.error());
-    for (std::uint64_t i = 0; i < n; ++i) total[i] += (*d)[i];
-  }
-  out.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) out[set.node_ids[i]] = total[i];
-  return out;
+// Adds to total[v], for every node v, the number of distinct neighbours in
+// its run of `offsets` / `ends`: the run copied and sorted, repeats counted
+// once. The nodes are split over `threads` parts of about equal edge counts.
+template <class Ends>
+void add_distinct(const std::vector<std::uint64_t>& offsets, const Ends& ends, std::vector<std::uint64_t>& total,
+                  std::size_t threads) {
+  constexpr std::uint64_t kEdgesPerPart = 1 << 20;
+  const std::size_t parts =
+      std::clamp<std::size_t>(offsets.back() / kEdgesPerPart, 1, std::max<std::size_t>(threads, 1));
+  const std::vector<std::size_t> bounds = row_bounds(offsets, parts);
+  for_each_part(parts, [&](std::size_t part) {
+    std::vector<std::uint32_t> run;
+    for (std::size_t v = bounds[part]; v < bounds[part + 1]; ++v) {
+      run.assign(ends.begin() + static_cast<std::ptrdiff_t>(offsets[v]),
+                 ends.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]));
+      std::sort(run.begin(), run.end());
+      total[v] += static_cast<std::uint64_t>(std::unique(run.begin(), run.end()) - run.begin());
+    }
+  });
 }
 
 }  // namespace
 
-std::expected<NodeIdMap, GraphError> degree_centrality(const Graph& graph, DegreeDirection direction) {
-  return catch_out_of_memory([&]() -> std::expected<NodeIdMap, GraphError> {
-    auto view = read_matrices(graph, MatrixNeed::Adjacency);
-    if (!view) return std::unexpected(view.error());
-    auto map = degrees(view->set(), direction);
-    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-    return std::move(*map);
-  });
+NodeIdMap degree_centrality(const CsrSnapshot& csr, DegreeDirection direction, std::size_t threads) {
+  const std::size_t n = csr.node_count();
+  std::vector<std::uint64_t> total(n, 0);
+  if (direction != DegreeDirection::In) add_distinct(csr.out_offsets, csr.out_targets, total, threads);
+  if (direction != DegreeDirection::Out) add_distinct(csr.in_offsets, csr.in_sources, total, threads);
+  return NodeIdMap{csr.node_ids, std::move(total)};
+}
+
+std::expected<NodeIdMap, GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction) {
+  return read.on_snapshot(
+      [&](const CsrSnapshot& csr, std::size_t threads) { return degree_centrality(csr, direction, threads); });
 }
 
 }  // namespace kavrodb::topology::analytics

@@ -76,16 +76,6 @@ class Graph {
   std::expected<void, store::GraphError> create_edge_index(std::string_view type, std::string_view property) const;
   std::expected<void, store::GraphError> drop_edge_index(std::string_view type, std::string_view property) const;
 
-  // Runs `operation` on a current matrix set and the published snapshot with
-  // the same node numbering, under the read lock of `matrices`: refreshes the
-  // topology first (no lock held); when the set is missing or its node ids
-  // differ from the snapshot's, rebuilds synchronously under `rebuild_lock`
-  // and runs with both locks held. Errors: those of the refresh and rebuild,
-  // CorruptStorage "matrices not initialized", and the operation's own.
-  // (topology/topology_snapshot.cc)
-  using TopologyOperation = std::function<std::expected<void, store::GraphError>(const MatrixSet&, const CsrSnapshot&)>;
-  std::expected<void, store::GraphError> with_topology_snapshot(const TopologyOperation& operation) const;
-
   // The nine parts, in release order.
   std::shared_ptr<store::GraphStore> store;
   std::shared_ptr<WriteLock> write_lock;

@@ -1,5 +1,5 @@
-// Community detection by synchronous label propagation over the stored
-// adjacency, edge direction ignored.
+// Community detection by synchronous label propagation over the adjacency
+// snapshot, edge direction ignored.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "store/graph_error.h"
 #include "topology/components.h"
-#include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::analytics {
 
@@ -17,12 +17,12 @@ namespace kavrodb::topology::analytics {
 // of the previous iteration (each relationship counting once per end, so a
 // self-loop counts twice; ties to the smaller label); a node without
 // relationships keeps its label. Stops after an iteration that changes
-// nothing or after `max_iterations`. Runs under Graph::with_topology_snapshot
-// over the snapshot, so the whole run sees one committed state.
-// Errors: those of the refresh and rebuild.
-std::expected<NodeIdMap, store::GraphError> label_propagation(const Graph& graph, std::uint64_t max_iterations);
+// nothing or after `max_iterations`. Runs over the snapshot of `read`'s
+// commit (ReadTxn::snapshot). Errors: those of the refresh or build.
+std::expected<NodeIdMap, store::GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations);
 
-// The propagation itself, over one snapshot.
-NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations);
+// The propagation itself, over one snapshot, on up to `threads` threads (the
+// answer does not depend on them).
+NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations, std::size_t threads = 1);
 
 }  // namespace kavrodb::topology::analytics

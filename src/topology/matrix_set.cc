@@ -312,6 +312,7 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   set.transition = std::move(*transition_matrix);
 
   set.n = n;
+  set.commit = snapshot.commit;
   return set;
 }
 
@@ -325,6 +326,7 @@ std::expected<void, GraphError> MatrixSet::apply_delta(
     std::span<const std::uint64_t> added_nodes, std::span<const NodePair> added_edges,
     std::span<const NodePair> removed_edges) {
   return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    commit = 0;
     for (const std::uint64_t id : added_nodes) {
       if (index_of.contains(id)) continue;
       index_of.emplace(id, static_cast<std::uint32_t>(node_ids.size()));

@@ -39,6 +39,10 @@ struct MatrixSet {
   std::vector<std::uint64_t> node_ids;
   absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
   std::uint64_t n = 0;
+  // The commit of the snapshot the set was built from (`CsrSnapshot::commit`)
+  // while the set still holds exactly its nodes and edges; 0 once
+  // `apply_delta` has changed it.
+  std::uint64_t commit = 0;
 
   // Builds the set of `snapshot`, first setting the library's process-wide
   // thread count from `thread_count` (0 or negative: automatic). Failures are

@@ -1,12 +1,10 @@
 #include "topology/pagerank.h"
 
-#include <shared_mutex>
 #include <vector>
 
-#include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
-#include "topology/rebuild.h"
+#include "topology/matrix_set.h"
 
 namespace kavrodb::topology::analytics {
 
@@ -48,27 +46,23 @@ std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t it
     }
     r = std::move(next);
   }
-  out.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) out[set.node_ids[i]] = r[i];
+  out.node_ids = set.node_ids;
+  out.values = std::move(r);
   return out;
 }
 
 }  // namespace
 
-std::expected<ScoreMap, GraphError> pagerank(const Graph& graph, std::uint32_t iterations, float damping) {
-  if (auto ok = ensure_topology_fresh(graph); !ok) return std::unexpected(ok.error());
-  return pagerank_run(graph, iterations, damping);
-}
-
-std::expected<ScoreMap, GraphError> pagerank_run(const Graph& graph, std::uint32_t iterations, float damping) {
-  return catch_out_of_memory([&]() -> std::expected<ScoreMap, GraphError> {
-    std::shared_lock read(graph.matrices->lock);
-    const std::shared_ptr<MatrixSet> set = graph.matrices->set;
-    if (set == nullptr) return std::unexpected(GraphError::corrupt("matrices not initialized"));
-    auto map = iterate(*set, iterations, damping);
+std::expected<ScoreMap, GraphError> pagerank(const ReadTxn& read, std::uint32_t iterations, float damping) {
+  ScoreMap out;
+  auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
+    auto map = iterate(set, iterations, damping);
     if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
-    return std::move(*map);
+    out = std::move(*map);
+    return {};
   });
+  if (!ok) return std::unexpected(ok.error());
+  return out;
 }
 
 }  // namespace kavrodb::topology::analytics

@@ -5,14 +5,12 @@
 #include <functional>
 #include <queue>
 
-#include "store/node.h"
 #include "store/props.h"
 #include "topology/csr_build.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
 #include "topology/matrix_set.h"
-#include "topology/rebuild.h"
 
 namespace kavrodb::topology::paths {
 
@@ -27,16 +25,16 @@ std::expected<T, GraphError> lift(std::expected<T, GrbError> r) {
   return std::move(*r);
 }
 
-std::optional<std::uint32_t> dense_of(const MatrixSet& set, std::uint64_t id) {
-  const auto it = set.index_of.find(id);
-  if (it == set.index_of.end()) return std::nullopt;
+std::optional<std::uint32_t> dense_of(const CsrSnapshot& csr, std::uint64_t id) {
+  const auto it = csr.index_of.find(id);
+  if (it == csr.index_of.end()) return std::nullopt;
   return it->second;
 }
 
-Path to_node_ids(const MatrixSet& set, std::vector<std::uint32_t> dense_target_first) {
+Path to_node_ids(const CsrSnapshot& csr, std::vector<std::uint32_t> dense_target_first) {
   Path out;
   out.reserve(dense_target_first.size());
-  for (auto it = dense_target_first.rbegin(); it != dense_target_first.rend(); ++it) out.push_back(set.node_ids[*it]);
+  for (auto it = dense_target_first.rbegin(); it != dense_target_first.rend(); ++it) out.push_back(csr.node_ids[*it]);
   return out;
 }
 
@@ -61,10 +59,9 @@ std::vector<std::int32_t> bfs_levels(const CsrSnapshot& csr, std::uint32_t s, st
   return level;
 }
 
-std::expected<std::optional<Path>, GraphError> bfs_path(const Graph& graph, const MatrixSet& set,
-                                                        const CsrSnapshot& csr, std::uint64_t source,
-                                                        std::uint64_t target) {
-  const auto s = dense_of(set, source), t = dense_of(set, target);
+std::expected<std::optional<Path>, GraphError> bfs_path(const ReadTxn& read, const CsrSnapshot& csr,
+                                                        std::uint64_t source, std::uint64_t target) {
+  const auto s = dense_of(csr, source), t = dense_of(csr, target);
   if (!s || !t) return std::nullopt;
   const std::vector<std::int32_t> levels = bfs_levels(csr, *s, *t);
   const std::vector<std::int32_t>* level = &levels;
@@ -72,11 +69,11 @@ std::expected<std::optional<Path>, GraphError> bfs_path(const Graph& graph, cons
   std::vector<std::uint32_t> path{*t};
   // Each step goes one level down, so the walk ends after level[t] steps.
   for (std::uint32_t c = *t; c != *s;) {
-    auto entries = graph.store->in_adjacency(set.node_ids[c]);
+    auto entries = read.adjacency(csr.node_ids[c], false);
     if (!entries) return std::unexpected(entries.error());
     std::optional<std::uint32_t> up;
     for (const store::AdjEntry& e : *entries) {
-      const auto p = dense_of(set, e.neighbour);
+      const auto p = dense_of(csr, e.neighbour);
       if (p && (*level)[*p] == (*level)[c] - 1) {
         up = p;
         break;
@@ -86,7 +83,7 @@ std::expected<std::optional<Path>, GraphError> bfs_path(const Graph& graph, cons
     path.push_back(*up);
     c = *up;
   }
-  return to_node_ids(set, std::move(path));
+  return to_node_ids(csr, std::move(path));
 }
 
 // Fixed point of dist = min(dist, W' min.+ dist) from s; absent where
@@ -180,10 +177,8 @@ bool has_negative_weight(const CsrSnapshot& csr) {
 }
 
 // The weight of a stored edge: 1.0 when the record is gone.
-std::expected<double, GraphError> stored_weight(const store::GraphStore& store, std::uint64_t edge) {
-  auto txn = store.read_txn();
-  if (!txn) return std::unexpected(txn.error());
-  auto record = store::node::load_edge(store.edges, *txn, edge);
+std::expected<double, GraphError> stored_weight(const ReadTxn& read, std::uint64_t edge) {
+  auto record = read.get_edge(edge);
   if (!record) return std::unexpected(record.error());
   if (!*record) return 1.0;
   auto props = store::props::decode((*record)->props);
@@ -194,17 +189,17 @@ std::expected<double, GraphError> stored_weight(const store::GraphStore& store, 
 // Walks back from t to s depth-first over the incoming entries whose source
 // has a distance that the entry's weight carries exactly to the node.
 std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
-    const Graph& graph, const MatrixSet& set, const std::vector<std::optional<double>>& best, std::uint32_t s,
+    const ReadTxn& read, const CsrSnapshot& csr, const std::vector<std::optional<double>>& best, std::uint32_t s,
     std::uint32_t t) {
   struct Frame {
     std::uint32_t node;
     std::vector<store::AdjEntry> entries;
     std::size_t next = 0;
   };
-  std::vector<std::uint8_t> on_path(set.n, 0), dead(set.n, 0);
+  std::vector<std::uint8_t> on_path(csr.node_count(), 0), dead(csr.node_count(), 0);
   std::vector<Frame> path;
   auto enter = [&](std::uint32_t v) -> std::expected<void, GraphError> {
-    auto entries = graph.store->in_adjacency(set.node_ids[v]);
+    auto entries = read.adjacency(csr.node_ids[v], false);
     if (!entries) return std::unexpected(entries.error());
     path.push_back({v, std::move(*entries), 0});
     on_path[v] = 1;
@@ -218,9 +213,9 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
     std::optional<std::uint32_t> step;
     while (f.next < f.entries.size() && !step) {
       const store::AdjEntry& entry = f.entries[f.next++];
-      const auto p = dense_of(set, entry.neighbour);
+      const auto p = dense_of(csr, entry.neighbour);
       if (!p || !best[*p] || on_path[*p] || dead[*p]) continue;
-      auto w = stored_weight(*graph.store, entry.edge);
+      auto w = stored_weight(read, entry.edge);
       if (!w) return std::unexpected(w.error());
       if (std::fabs((*best[*p] + *w) - *best[e]) < 1e-9) step = p;
     }
@@ -243,47 +238,45 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
 
 }  // namespace
 
-std::expected<std::optional<Path>, GraphError> shortest_path(const Graph& graph, std::uint64_t source,
+std::expected<std::optional<Path>, GraphError> shortest_path(const ReadTxn& read, std::uint64_t source,
                                                              std::uint64_t target) {
-  std::optional<Path> out;
-  auto ok = graph.with_topology_snapshot([&](const MatrixSet& set, const CsrSnapshot& csr) -> std::expected<void, GraphError> {
-    if (source == target) {
-      out = Path{source};
-      return {};
-    }
-    auto found = bfs_path(graph, set, csr, source, target);
-    if (!found) return std::unexpected(found.error());
-    out = std::move(*found);
-    return {};
+  return catch_out_of_memory([&]() -> std::expected<std::optional<Path>, GraphError> {
+    if (source == target) return Path{source};
+    auto csr = read.snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    return bfs_path(read, **csr, source, target);
   });
-  if (!ok) return std::unexpected(ok.error());
-  return out;
 }
 
-std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const Graph& graph, std::uint64_t source,
+std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const ReadTxn& read, std::uint64_t source,
                                                                            std::uint64_t target) {
-  std::optional<std::pair<Path, double>> out;
-  auto ok = graph.with_topology_snapshot([&](const MatrixSet& set, const CsrSnapshot& csr) -> std::expected<void, GraphError> {
-    if (source == target) {
-      out.emplace(Path{source}, 0.0);
-      return {};
-    }
-    const auto s = dense_of(set, source), t = dense_of(set, target);
-    if (!s || !t) return {};
+  using Found = std::optional<std::pair<Path, double>>;
+  using Distances = std::vector<std::optional<double>>;
+  return catch_out_of_memory([&]() -> std::expected<Found, GraphError> {
+    if (source == target) return Found(std::pair(Path{source}, 0.0));
+    auto csr = read.snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    const auto s = dense_of(**csr, source), t = dense_of(**csr, target);
+    if (!s || !t) return Found();
     // Without negative weights a heap search finds the same distances; with
     // them the relaxation over the weight matrix runs (and finds cycles).
-    auto best = has_negative_weight(csr) ? relax(set, *s, source)
-                                         : std::expected<std::vector<std::optional<double>>, GraphError>(
-                                               heap_distances(csr, *s, *t));
+    std::expected<Distances, GraphError> best;
+    if (has_negative_weight(**csr)) {
+      auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
+        best = relax(set, *s, source);
+        return {};
+      });
+      if (!ok) return std::unexpected(ok.error());
+    } else {
+      best = heap_distances(**csr, *s, *t);
+    }
     if (!best) return std::unexpected(best.error());
-    if (!(*best)[*t]) return {};
-    auto path = walk_back(graph, set, *best, *s, *t);
+    if (!(*best)[*t]) return Found();
+    auto path = walk_back(read, **csr, *best, *s, *t);
     if (!path) return std::unexpected(path.error());
-    if (*path) out.emplace(to_node_ids(set, std::move(**path)), *(*best)[*t]);
-    return {};
+    if (!*path) return Found();
+    return Found(std::pair(to_node_ids(**csr, std::move(**path)), *(*best)[*t]));
   });
-  if (!ok) return std::unexpected(ok.error());
-  return out;
 }
 
 }  // namespace kavrodb::topology::paths

@@ -1,8 +1,8 @@
-// Point-to-point path searches along edge direction over a matrix set and the
-// snapshot of the same numbering: the fewest edges (breadth-first) and the
-// least total weight (a heap search when no weight is negative, else
+// Point-to-point path searches along edge direction over the adjacency
+// snapshot of a read transaction's commit: the fewest edges (breadth-first)
+// and the least total weight (a heap search when no weight is negative, else
 // Bellman-Ford style relaxation over the weight matrix), each path rebuilt by
-// walking back over the stored incoming adjacency.
+// walking back over the stored incoming adjacency of the same commit.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,19 @@
 #include <vector>
 
 #include "store/graph_error.h"
-#include "topology/graph.h"
+#include "topology/read_txn.h"
 
 namespace kavrodb::topology::paths {
 
 using Path = std::vector<std::uint64_t>;  // node ids, source first
 
 // A path with the fewest edges from `source` to `target`, or none (unknown
-// ids, unreachable target, or a walk back that finds no predecessor because
-// the store changed). source = target gives [source] for any id. Runs under
-// Graph::with_topology_snapshot. Errors: those and the store reads.
-std::expected<std::optional<Path>, store::GraphError> shortest_path(const Graph& graph, std::uint64_t source,
+// ids or unreachable target), as of `read`'s commit: a breadth-first search
+// over its snapshot, the path rebuilt by walking back over the first
+// incoming entry in stored order one level nearer the source. source =
+// target gives [source] for any id. Errors: those of the snapshot refresh or
+// build, and the store reads.
+std::expected<std::optional<Path>, store::GraphError> shortest_path(const ReadTxn& read, std::uint64_t source,
                                                                     std::uint64_t target);
 
 // A path of least total weight and that total, or none as above. Edge weights
@@ -32,9 +34,10 @@ std::expected<std::optional<Path>, store::GraphError> shortest_path(const Graph&
 // reachable from the source) it fails with InvalidArgument "negative cycle
 // reachable from node {source}". The walk back goes depth-first over the
 // qualifying incoming entries in stored order, never through a node twice.
-// Runs under Graph::with_topology_snapshot. Errors: those, GraphBLAS, store
+// Reads `read`'s commit: its snapshot, and its matrices only for the
+// relaxation. Errors: those of the refresh and builds, GraphBLAS, store
 // reads and property decoding.
-std::expected<std::optional<std::pair<Path, double>>, store::GraphError> dijkstra(const Graph& graph,
+std::expected<std::optional<std::pair<Path, double>>, store::GraphError> dijkstra(const ReadTxn& read,
                                                                                   std::uint64_t source,
                                                                                   std::uint64_t target);
 

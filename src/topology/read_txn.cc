@@ -1,10 +1,15 @@
 #include "topology/read_txn.h"
 
+#include <algorithm>
 #include <atomic>
+#include <shared_mutex>
 
 #include "store/catalog.h"
 #include "store/node.h"
+#include "topology/alloc_guard.h"
 #include "topology/csr_build.h"
+#include "topology/graphblas_wrappers.h"
+#include "topology/matrix_set.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::topology {
@@ -108,6 +113,32 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> ReadTxn::snapshot(
   if (!built) return std::unexpected(built.error());
   snapshot_ = std::move(*built);
   return snapshot_;
+}
+
+std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& operation) const {
+  return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
+    const TopologySync& t = *graph_->topology;
+    // After a later change of nodes or edges no published set can be of
+    // this commit: skip the refresh.
+    if (t.last_topology_commit.load() <= commit_) {
+      if (auto ok = ensure_topology_fresh(*graph_); !ok) return ok;
+      std::shared_lock read(graph_->matrices->lock);
+      const std::shared_ptr<MatrixSet> set = graph_->matrices->set;
+      const std::shared_ptr<const CsrSnapshot> csr = t.snapshot();
+      if (set && set->commit != 0 && set->commit == csr->commit && t.snapshot_serves(*csr, commit_)) {
+        return operation(*set, *csr);
+      }
+    }
+    auto csr = snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    auto set = MatrixSet::build(**csr, graph_->thread_count->load());
+    if (!set) return std::unexpected(set.error());
+    return operation(*set, **csr);
+  });
+}
+
+std::size_t ReadTxn::thread_count() const {
+  return static_cast<std::size_t>(std::max(1, matrices::resolve_thread_count(graph_->thread_count->load())));
 }
 
 }  // namespace kavrodb::topology

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "store/graph_error.h"
@@ -25,6 +26,7 @@
 #include "store/index_value.h"
 #include "store/lmdb_env.h"
 #include "store/records.h"
+#include "topology/alloc_guard.h"
 #include "topology/csr_snapshot.h"
 #include "topology/graph.h"
 #include "value/json_value.h"
@@ -86,6 +88,32 @@ class ReadTxn {
   // A snapshot of exactly this commit: refreshed_snapshot, else one built
   // from this transaction for this statement alone (kept until it ends).
   std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> snapshot() const;
+  // Runs `operation` on a matrix set and a snapshot of one numbering, both
+  // holding exactly this commit's nodes and edges. While no later commit has
+  // changed nodes or edges these are the published ones, brought fully up to
+  // date first (`ensure_topology_fresh`, no lock held) and then held under the
+  // read lock of `matrices` for the run; otherwise a set built from
+  // `snapshot()` for this call alone. Errors: those of the refresh and the
+  // builds, and the operation's own.
+  using TopologyOperation =
+      std::function<std::expected<void, store::GraphError>(const MatrixSet&, const CsrSnapshot&)>;
+  std::expected<void, store::GraphError> with_matrices(const TopologyOperation& operation) const;
+  // Runs `algorithm(snapshot, threads)` on `snapshot()` and the database's
+  // thread count (`thread_count`), returning its answer; the errors of
+  // `snapshot()`, and exhausted memory as a storage error.
+  template <class Algorithm>
+  auto on_snapshot(Algorithm&& algorithm) const
+      -> std::expected<std::invoke_result_t<Algorithm&, const CsrSnapshot&, std::size_t>, store::GraphError> {
+    using Answer = std::invoke_result_t<Algorithm&, const CsrSnapshot&, std::size_t>;
+    return catch_out_of_memory([&]() -> std::expected<Answer, store::GraphError> {
+      auto csr = snapshot();
+      if (!csr) return std::unexpected(csr.error());
+      return algorithm(**csr, thread_count());
+    });
+  }
+  // The threads an algorithm of this statement may use: the database's
+  // setting resolved as the matrix library resolves it (at least 1).
+  std::size_t thread_count() const;
 
  private:
   ReadTxn(store::LmdbReadTxn t, const Graph& g, std::uint64_t commit)

@@ -101,10 +101,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::CorrelatedIndexSeek>) {
           return make(op::CorrelatedIndexSeek{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::ProcedureCall>) {
-          std::vector<std::vector<eval::Value>> rows;
-          rows.reserve(n.rows.size());
-          for (const auto& r : n.rows) rows.emplace_back(r.begin(), r.end());
-          return make(op::ProcedureCall{n, scoped_input(n), std::move(rows), {}});
+          return make(op::ProcedureCall{n, scoped_input(n), {}, 0, 0});
         } else if constexpr (std::is_same_v<T, PlanOp::MultiwayJoin>) {
           return make(op::MultiwayJoin{n, input(n), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::ExpandIntersect>) {

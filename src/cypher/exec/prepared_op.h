@@ -160,8 +160,9 @@ struct CorrelatedIndexSeek {
 struct ProcedureCall {
   const PlanOp::ProcedureCall& def;
   OpBox input;
-  std::vector<std::vector<eval::Value>> rows;  // `def.rows` as values
-  std::deque<Row> pending;
+  Batch inputs;                // the input batch being crossed with `def.rows`
+  std::size_t input_at = 0;    // its next input row
+  std::size_t row_at = 0;      // the next of `def.rows` for that input row
 };
 struct Limit {
   const PlanOp::Limit& def;

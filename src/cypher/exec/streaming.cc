@@ -80,20 +80,44 @@ ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx) {
   }
 }
 
+// Crosses the input rows with the call's rows a batch at a time, so that a
+// long result is never held as rows all at once.
 ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& ctx) {
-  while (op.pending.empty()) {
-    auto batch = read::next_batch(*op.input, ctx);
-    if (!batch || batch->empty()) return batch;
-    for (const auto& row : *batch) {
-      for (const auto& values : op.rows) {
-        Row copy = row;
-        for (std::size_t i = 0; i < op.def.output_vars.size() && i < values.size(); ++i)
-          copy.set(op.def.output_vars[i], values[i]);
-        op.pending.push_back(std::move(copy));
+  const auto& rows = op.def.rows.get();
+  const auto& vars = op.def.output_vars;
+  Batch out;
+  // Output slots resolved once per schema (an extra entry has none).
+  const eval::RowSchema* schema = nullptr;
+  std::vector<std::optional<std::size_t>> slots(vars.size());
+  while (out.size() < kBatchSize) {
+    if (op.input_at == op.inputs.size()) {
+      auto batch = read::next_batch(*op.input, ctx);
+      if (!batch) return batch;
+      if (batch->empty()) break;
+      op.inputs = std::move(*batch);
+      op.input_at = 0;
+      op.row_at = 0;
+    }
+    const Row& row = op.inputs[op.input_at];
+    if (row.schema().get() != schema) {
+      schema = row.schema().get();
+      for (std::size_t i = 0; i < vars.size(); ++i) slots[i] = row.slot_of(vars[i]);
+    }
+    for (; op.row_at < rows.size() && out.size() < kBatchSize; ++op.row_at) {
+      const auto& values = rows[op.row_at];
+      Row copy = row;
+      for (std::size_t i = 0; i < vars.size() && i < values.size(); ++i) {
+        if (slots[i]) copy.set_slot(*slots[i], eval::Value(values[i]));
+        else copy.set(vars[i], eval::Value(values[i]));
       }
+      out.push_back(std::move(copy));
+    }
+    if (op.row_at == rows.size()) {
+      ++op.input_at;
+      op.row_at = 0;
     }
   }
-  return take_pending(op.pending);
+  return out;
 }
 
 ExecResult<Batch> pull_argument(op::Argument& op, const PullContext& ctx) {

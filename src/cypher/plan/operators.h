@@ -144,7 +144,7 @@ template <class P> struct WritePart {
 template <class P> struct ProcedureCall {
   Box<P> input;
   std::vector<std::string> output_vars;
-  std::vector<std::vector<value::JsonValue>> rows;
+  syntax::CallRows rows;
   friend bool operator==(const ProcedureCall&, const ProcedureCall&) = default;
 };
 

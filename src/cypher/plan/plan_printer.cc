@@ -199,7 +199,7 @@ void print(std::string& out, const PlanOp& op) {
         } else if constexpr (std::is_same_v<T, PlanOp::WritePart>) {
           Fields(out, "WritePart")("input", n.input)("part", n.part);
         } else if constexpr (std::is_same_v<T, PlanOp::ProcedureCall>) {
-          Fields(out, "ProcedureCall")("input", n.input)("output_vars", n.output_vars)("rows", n.rows);
+          Fields(out, "ProcedureCall")("input", n.input)("output_vars", n.output_vars)("rows", n.rows.get());
         } else if constexpr (std::is_same_v<T, MultiwayJoin>) {
           Fields(out, "MultiwayJoin")("input", n.input)("closing_src_var", n.closing_src_var)(
               "closing_dst_var", n.closing_dst_var)("closing_rel_type", n.closing_rel_type)(

@@ -78,7 +78,7 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
             call.output_vars = c.resolved->output_vars;
             call.rows = c.resolved->rows;
           } else {
-            call.rows.emplace_back();  // every input row passes once
+            call.rows = syntax::CallRows::Rows(1);  // every input row passes once
           }
           running = std::move(call);
         } else {

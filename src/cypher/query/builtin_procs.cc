@@ -44,61 +44,45 @@ Procedure make(std::string_view name, std::vector<ProcedureField> outputs) {
   return p;
 }
 
-// One row per map entry, by ascending node id.
-template <class Map, class F>
-std::vector<std::vector<JsonValue>> rows_by_node(const Map& map, F&& value) {
-  std::vector<std::pair<std::uint64_t, typename Map::mapped_type>> entries(map.begin(), map.end());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::vector<JsonValue>> rows;
-  rows.reserve(entries.size());
-  for (const auto& [id, v] : entries) rows.push_back({id_value(id), value(v)});
+// One row per node, by ascending node id.
+template <class T, class F>
+std::vector<std::vector<JsonValue>> rows_by_node(const topology::PerNode<T>& per_node, F&& value) {
+  std::vector<std::vector<JsonValue>> rows(per_node.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].reserve(2);
+    rows[i].push_back(id_value(per_node.node_ids[i]));
+    rows[i].push_back(value(per_node.values[i]));
+  }
   return rows;
 }
 
-using Body = std::function<Outcome(const topology::Graph&, std::string_view, const std::vector<JsonValue>&, Config)>;
+using Body = std::function<Outcome(const topology::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
 
-Outcome page_rank(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&, Config config) {
+Outcome page_rank(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
   auto iterations = config_uint(name, config, "iterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
   auto damping = config_number(name, config, "damping", 0.85f);
   if (!damping) return std::unexpected(damping.error());
-  auto scores = topology::analytics::pagerank(graph, static_cast<std::uint32_t>(*iterations), *damping);
+  auto scores = topology::analytics::pagerank(read, static_cast<std::uint32_t>(*iterations), *damping);
   if (!scores) return std::unexpected(graph_error(scores.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
   p.rows = rows_by_node(*scores, [](float s) { return score_value(static_cast<double>(s)); });
   return p;
 }
 
-// Runs `routine` on a matrix set and the snapshot of the same numbering.
-template <class Result, class F>
-std::expected<Result, std::string> locked_run(const topology::Graph& graph, F&& routine) {
-  Result out;
-  auto ok = graph.with_topology_snapshot(
-      [&](const topology::MatrixSet& set, const topology::CsrSnapshot& csr) -> std::expected<void, GraphError> {
-        auto r = routine(set, csr);
-        if (!r) return std::unexpected(r.error());
-        out = std::move(*r);
-        return {};
-      });
-  if (!ok) return std::unexpected(graph_error(ok.error()));
-  return out;
-}
-
-Outcome centrality(const topology::Graph& graph, std::string_view name, bool betweenness) {
-  auto scores = locked_run<topology::analytics::CentralityMap>(
-      graph, [&](const topology::MatrixSet& set, const topology::CsrSnapshot& csr) {
-        const auto threads =
-            static_cast<std::size_t>(topology::matrices::resolve_thread_count(graph.thread_count->load()));
-        return betweenness ? topology::analytics::betweenness_centrality(set, csr, threads)
-                           : topology::analytics::harmonic_centrality(set, csr, threads);
-      });
-  if (!scores) return std::unexpected(scores.error());
+Outcome centrality(const topology::ReadTxn& read, std::string_view name, bool betweenness) {
+  auto scores = read.on_snapshot([&](const topology::CsrSnapshot& csr, std::size_t threads) {
+    return betweenness ? topology::analytics::betweenness_centrality(csr, threads)
+                       : topology::analytics::harmonic_centrality(csr, threads);
+  });
+  if (!scores) return std::unexpected(graph_error(scores.error()));
+  if (!*scores) return std::unexpected(graph_error(scores->error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
-  p.rows = rows_by_node(*scores, score_value);
+  p.rows = rows_by_node(**scores, score_value);
   return p;
 }
 
-Outcome degree(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&, Config config) {
+Outcome degree(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
   auto direction = config_opt_string(name, config, "direction");
   if (!direction) return std::unexpected(direction.error());
   using topology::analytics::DegreeDirection;
@@ -112,38 +96,39 @@ Outcome degree(const topology::Graph& graph, std::string_view name, const std::v
     else if (upper == "OUT") dir = DegreeDirection::Out;
     else if (upper != "BOTH") return std::unexpected(failed(name, "direction must be `IN`, `OUT`, or `BOTH`"));
   }
-  auto degrees = topology::analytics::degree_centrality(graph, dir);
+  auto degrees = topology::analytics::degree_centrality(read, dir);
   if (!degrees) return std::unexpected(graph_error(degrees.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
   p.rows = rows_by_node(*degrees, id_value);
   return p;
 }
 
-Outcome label_propagation(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+Outcome label_propagation(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                           Config config) {
   auto iterations = config_uint(name, config, "maxIterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
-  auto labels = topology::analytics::label_propagation(graph, *iterations);
+  auto labels = topology::analytics::label_propagation(read, *iterations);
   if (!labels) return std::unexpected(graph_error(labels.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"communityId", kInteger}});
   p.rows = rows_by_node(*labels, id_value);
   return p;
 }
 
-Outcome communities(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+Outcome communities(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                     Config config) {
   auto iterations = config_uint(name, config, "maxIterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
   auto top = config_opt_uint(name, config, "topPerCommunity");
   if (!top) return std::unexpected(top.error());
-  auto labels = topology::analytics::label_propagation(graph, *iterations);
+  auto labels = topology::analytics::label_propagation(read, *iterations);
   if (!labels) return std::unexpected(graph_error(labels.error()));
-  auto scores = topology::analytics::pagerank(graph, 20, 0.85f);
+  auto scores = topology::analytics::pagerank(read, 20, 0.85f);
   if (!scores) return std::unexpected(graph_error(scores.error()));
   std::map<std::uint64_t, std::vector<std::pair<std::uint64_t, float>>> members;
-  for (const auto& [node, community] : *labels) {
-    const auto it = scores->find(node);
-    members[community].emplace_back(node, it == scores->end() ? 0.0f : it->second);
+  for (std::size_t i = 0; i < labels->size(); ++i) {
+    const std::uint64_t node = labels->node_ids[i];
+    const float* score = scores->find(node);
+    members[labels->values[i]].emplace_back(node, score == nullptr ? 0.0f : *score);
   }
   Procedure p = make(name, {{"communityId", kInteger}, {"nodeId", kInteger}, {"rank", kInteger}});
   for (auto& [community, list] : members) {
@@ -156,28 +141,25 @@ Outcome communities(const topology::Graph& graph, std::string_view name, const s
   return p;
 }
 
-Outcome weak_components(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&, Config) {
-  auto map = topology::algo::weakly_connected_components(graph);
+Outcome weak_components(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config) {
+  auto map = topology::algo::weakly_connected_components(read);
   if (!map) return std::unexpected(graph_error(map.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
   p.rows = rows_by_node(*map, id_value);
   return p;
 }
 
-Outcome strong_components(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+Outcome strong_components(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                           Config) {
-  auto map = locked_run<topology::NodeIdMap>(
-      graph, [](const topology::MatrixSet&, const topology::CsrSnapshot& csr)
-                 -> std::expected<topology::NodeIdMap, GraphError> {
-        return topology::analytics::strongly_connected_components(csr);
-      });
-  if (!map) return std::unexpected(map.error());
+  auto csr = read.snapshot();
+  if (!csr) return std::unexpected(graph_error(csr.error()));
+  auto map = topology::analytics::strongly_connected_components(**csr);
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
-  p.rows = rows_by_node(*map, id_value);
+  p.rows = rows_by_node(map, id_value);
   return p;
 }
 
-Outcome triangle_count(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>&,
+Outcome triangle_count(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                        Config config) {
   auto types = config_string_list(config, "relTypes");
   if (!types) return std::unexpected(types.error());
@@ -188,7 +170,7 @@ Outcome triangle_count(const topology::Graph& graph, std::string_view name, cons
     if ((*types)[i]) filter.rel_types[i] = *(*types)[i];
     if ((*labels)[i]) filter.labels[i] = *(*labels)[i];
   }
-  auto count = topology::algo::triangle_count(graph, filter);
+  auto count = topology::algo::triangle_count(read, filter);
   if (!count) return std::unexpected(graph_error(count.error()));
   Procedure p = make("kavrodb.triangleCount", {{"count", kInteger}});
   p.rows.push_back({id_value(*count)});
@@ -203,13 +185,13 @@ std::expected<std::uint64_t, std::string> node_id_argument(std::string_view name
   return v.as_u64();
 }
 
-Outcome path(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>& args, bool weighted) {
+Outcome path(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args, bool weighted) {
   auto source = node_id_argument(name, args[0]);
   if (!source) return std::unexpected(source.error());
   auto target = node_id_argument(name, args[1]);
   if (!target) return std::unexpected(target.error());
   if (!weighted) {
-    auto found = topology::paths::shortest_path(graph, *source, *target);
+    auto found = topology::paths::shortest_path(read, *source, *target);
     if (!found) return std::unexpected(graph_error(found.error()));
     Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}});
     if (*found) {
@@ -217,7 +199,7 @@ Outcome path(const topology::Graph& graph, std::string_view name, const std::vec
     }
     return p;
   }
-  auto found = topology::paths::dijkstra(graph, *source, *target);
+  auto found = topology::paths::dijkstra(read, *source, *target);
   if (!found) return std::unexpected(graph_error(found.error()));
   Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}, {"totalWeight", kFloat}});
   if (*found) {
@@ -227,6 +209,14 @@ Outcome path(const topology::Graph& graph, std::string_view name, const std::vec
     }
   }
   return p;
+}
+
+// The retrieval procedures search the indexes in transactions of their own.
+template <class F>
+Body on_graph(F body) {
+  return [body](const topology::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config c) {
+    return body(r.graph(), n, a, c);
+  };
 }
 
 struct Entry {
@@ -240,13 +230,13 @@ struct Entry {
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = [] {
     auto cent = [](bool betweenness) {
-      return [betweenness](const topology::Graph& g, std::string_view n, const std::vector<JsonValue>&, Config) {
-        return centrality(g, n, betweenness);
+      return [betweenness](const topology::ReadTxn& r, std::string_view n, const std::vector<JsonValue>&, Config) {
+        return centrality(r, n, betweenness);
       };
     };
     auto paths = [](bool weighted) {
-      return [weighted](const topology::Graph& g, std::string_view n, const std::vector<JsonValue>& a, Config) {
-        return path(g, n, a, weighted);
+      return [weighted](const topology::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config) {
+        return path(r, n, a, weighted);
       };
     };
     return std::vector<Entry>{
@@ -263,8 +253,8 @@ const std::vector<Entry>& table() {
         {"kavrodb.triangleCount", 0, 1, "0 or 1", triangle_count},
         {"kavrodb.shortestPath", 2, 2, "2", paths(false)},
         {"kavrodb.dijkstra", 2, 2, "2", paths(true)},
-        {"kavrodb.retrieve.vector", 1, 2, "1 or 2", retrieve_vector_procedure},
-        {"kavrodb.retrieve.hybrid", 2, 3, "2 or 3", retrieve_hybrid_procedure},
+        {"kavrodb.retrieve.vector", 1, 2, "1 or 2", on_graph(retrieve_vector_procedure)},
+        {"kavrodb.retrieve.hybrid", 2, 3, "2 or 3", on_graph(retrieve_hybrid_procedure)},
     };
   }();
   return entries;
@@ -281,7 +271,7 @@ bool member_before(const std::pair<std::uint64_t, float>& a, const std::pair<std
 
 std::string graph_error(const GraphError& error) { return "ProcedureCallFailed: " + error.text(); }
 
-Outcome call_builtin(const topology::Graph& graph, std::string_view name, const std::vector<JsonValue>& args) {
+Outcome call_builtin(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args) {
   const auto& entries = table();
   const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
   if (it == entries.end()) return std::optional<Procedure>{};
@@ -292,7 +282,7 @@ Outcome call_builtin(const topology::Graph& graph, std::string_view name, const 
   // The configuration is the last argument a procedure may take.
   Config config = it->max_args > it->min_args && args.size() == it->max_args ? &args.back() : nullptr;
   try {
-    return it->body(graph, name, args, config);
+    return it->body(read, name, args, config);
   } catch (const std::bad_alloc&) {
     return std::unexpected(graph_error(GraphError::storage("out of memory")));
   }

@@ -14,7 +14,7 @@
 
 #include "cypher/query/procedure.h"
 #include "store/graph_error.h"
-#include "topology/graph.h"
+#include "topology/read_txn.h"
 #include "value/json_value.h"
 
 namespace kavrodb::query::builtin_procs {
@@ -22,9 +22,12 @@ namespace kavrodb::query::builtin_procs {
 // Not built in (nullopt), a complete result, or an error text. The name is
 // compared exactly; the argument count is checked before anything else,
 // then the configuration keys in the procedure's order, then the graph work
-// runs. Takes no write lock; keeps nothing between calls.
+// runs. The graph algorithms compute over `read`'s commit, so a statement
+// that calls them and reads through `read` sees one committed state; the
+// retrieval procedures search in transactions of their own. Takes no write
+// lock; keeps nothing between calls.
 using Outcome = std::expected<std::optional<Procedure>, std::string>;
-Outcome call_builtin(const topology::Graph& graph, std::string_view name, const std::vector<value::JsonValue>& args);
+Outcome call_builtin(const topology::ReadTxn& read, std::string_view name, const std::vector<value::JsonValue>& args);
 
 // The order of the members of one community: higher score first, a NaN
 // score after every number, then ascending node id (a strict weak order).

@@ -28,15 +28,11 @@ semantic::NameSet with_names(const Clause::With& with, const semantic::NameSet& 
   return next;
 }
 
-std::expected<std::vector<std::string>, std::string> resolve_call(const topology::Graph& graph, Clause::Call& call,
+std::expected<std::vector<std::string>, std::string> resolve_call(const topology::ReadTxn& read, Clause::Call& call,
                                                                   bool in_query, const semantic::NameSet& bound,
                                                                   const ProcedureRegistry& registry,
                                                                   const eval::Params& params) {
-  // The arguments are read in a transaction of their own: the procedures run
-  // before the statement's own reads begin.
-  auto read = topology::ReadTxn::begin(graph);
-  if (!read) return std::unexpected(read.error().text());
-  exec::StoreReader reader(*read);
+  exec::StoreReader reader(read);
   const eval::Bindings empty;
   std::vector<value::JsonValue> args;
   args.reserve(call.args.size());
@@ -46,7 +42,7 @@ std::expected<std::vector<std::string>, std::string> resolve_call(const topology
     args.push_back(std::move(*v));
   }
   const procedure::CallShape shape{call.implicit_args, in_query, &call.yields, call.yield_star};
-  auto outcome = builtin_procs::call_builtin(graph, call.name, args);
+  auto outcome = builtin_procs::call_builtin(read, call.name, args);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   std::expected<syntax::ResolvedCall, std::string> resolved;
   if (*outcome) {
@@ -66,7 +62,7 @@ std::expected<std::vector<std::string>, std::string> resolve_call(const topology
 
 }  // namespace
 
-std::expected<void, std::string> resolve_procedure_calls(const topology::Graph& graph, syntax::Query& query,
+std::expected<void, std::string> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
                                                          const ProcedureRegistry& registry,
                                                          const eval::Params& params) {
   const bool any = std::any_of(query.clauses.begin(), query.clauses.end(),
@@ -77,7 +73,7 @@ std::expected<void, std::string> resolve_procedure_calls(const topology::Graph& 
   std::vector<std::string> standalone_vars;
   for (Clause& clause : query.clauses) {
     if (auto* call = clause.get_if<Clause::Call>()) {
-      auto vars = resolve_call(graph, *call, !standalone, bound, registry, params);
+      auto vars = resolve_call(read, *call, !standalone, bound, registry, params);
       if (!vars) return std::unexpected(std::move(vars.error()));
       for (const std::string& v : *vars) bound.insert(v);
       if (standalone) standalone_vars = std::move(*vars);

@@ -11,6 +11,7 @@
 #include "io/export_database.h"
 #include "io/import_database.h"
 #include "search/text_index.h"
+#include "topology/read_txn.h"
 #include "topology/rebuild.h"
 
 namespace kavrodb::query {
@@ -130,18 +131,27 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
   for (const Clause& clause : query->clauses) {
     has_call |= clause.is<Clause::Call>();
   }
+  const bool writes = has_write_clause(*query);
   std::optional<syntax::Query> resolved;
+  std::optional<topology::ReadTxn> read;
   if (has_call) {
-    // Procedures run once, on a copy, before any write lock or transaction:
-    // the parsed statement stays as cached.
+    // Procedures run once, on a copy, before any write lock is taken: the
+    // parsed statement stays as cached. They run in the read transaction
+    // that a reading statement then goes on reading through, so the whole
+    // statement sees one commit.
     static const ProcedureRegistry kNoRegistered;
+    auto begun = topology::ReadTxn::begin(graph);
+    if (!begun) return std::unexpected(CypherError::from_message(begun.error().text()));
+    read.emplace(std::move(*begun));
     resolved = *query;
-    if (auto ok = resolve_procedure_calls(graph, *resolved, kNoRegistered, params); !ok) {
+    if (auto ok = resolve_procedure_calls(*read, *resolved, kNoRegistered, params); !ok) {
       return std::unexpected(CypherError::from_message(std::move(ok.error())));
     }
     query = &*resolved;
+    if (writes) read.reset();
   }
-  auto result = has_write_clause(*query) ? run_writing_query(graph, *query, params) : execute_query(graph, *query, params);
+  auto result = writes ? run_writing_query(graph, *query, params)
+                       : execute_query(graph, *query, params, nullptr, read ? &*read : nullptr);
   if (!result) return std::unexpected(CypherError::from_message(std::move(result.error())));
   return std::move(*result);
 }

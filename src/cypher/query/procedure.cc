@@ -1,5 +1,7 @@
 #include "cypher/query/procedure.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -107,9 +109,15 @@ std::expected<std::vector<std::pair<std::string, std::size_t>>, std::string> out
 
 }  // namespace
 
-std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc, const std::vector<JsonValue>& args,
-                                                          const CallShape& shape, const semantic::NameSet& bound,
-                                                          const eval::Params& params) {
+namespace {
+
+// The binding both overloads share. A procedure given up (not const) has a
+// value bound once moved out of its rows, not copied.
+template <class Proc>
+std::expected<syntax::ResolvedCall, std::string> bind(Proc& proc, const std::vector<JsonValue>& args,
+                                                     const CallShape& shape, const semantic::NameSet& bound,
+                                                     const eval::Params& params) {
+  constexpr bool take = !std::is_const_v<Proc>;
   auto values = arguments(proc, args, shape, params);
   if (!values) return std::unexpected(std::move(values.error()));
   const std::size_t n = values->size();
@@ -119,21 +127,45 @@ std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc
 
   syntax::ResolvedCall out;
   for (const auto& [variable, at] : *bindings) out.output_vars.push_back(variable);
+  syntax::CallRows::Rows rows;
   if (bindings->empty()) {
-    out.rows.emplace_back();
+    rows.emplace_back();
+    out.rows = std::move(rows);
     return out;
   }
-  for (const auto& row : proc.rows) {
+  // Whether each binding may move its value: taken rows, one binding of it.
+  std::vector<bool> moves;
+  for (const auto& [variable, at] : *bindings) {
+    const auto uses = std::count_if(bindings->begin(), bindings->end(), [&](const auto& b) { return b.second == at; });
+    moves.push_back(take && uses == 1);
+  }
+  for (auto& row : proc.rows) {
     if (row.size() < n) continue;
     bool keep = true;
     for (std::size_t i = 0; i < n && keep; ++i) keep = argument_matches(row[i], (*values)[i]);
     if (!keep) continue;
     std::vector<JsonValue> bound_row;
     bound_row.reserve(bindings->size());
-    for (const auto& [variable, at] : *bindings) bound_row.push_back(row[n + at]);
-    out.rows.push_back(std::move(bound_row));
+    for (std::size_t b = 0; b < bindings->size(); ++b) {
+      auto& v = row[n + (*bindings)[b].second];
+      if constexpr (take) {
+        bound_row.push_back(moves[b] ? std::move(v) : v);
+      } else {
+        bound_row.push_back(v);
+      }
+    }
+    rows.push_back(std::move(bound_row));
   }
+  out.rows = std::move(rows);
   return out;
+}
+
+}  // namespace
+
+std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc, const std::vector<JsonValue>& args,
+                                                          const CallShape& shape, const semantic::NameSet& bound,
+                                                          const eval::Params& params) {
+  return bind(proc, args, shape, bound, params);
 }
 
 std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc, const std::vector<JsonValue>& args,
@@ -141,7 +173,7 @@ std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc, con
                                                           const eval::Params& params) {
   const bool whole = args.empty() && proc.parameters.empty() && !shape.implicit_args && !proc.outputs.empty() &&
                      (shape.yield_star || shape.yields == nullptr || !shape.yields->has_value());
-  if (!whole || (shape.yield_star && shape.in_query)) return bind_call(std::as_const(proc), args, shape, bound, params);
+  if (!whole || (shape.yield_star && shape.in_query)) return bind(proc, args, shape, bound, params);
   syntax::ResolvedCall out;
   for (const ProcedureField& f : proc.outputs) out.output_vars.push_back(f.name);
   out.rows = std::move(proc.rows);

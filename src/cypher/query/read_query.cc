@@ -309,7 +309,8 @@ void sort_column_names(std::vector<std::string>& names) { std::stable_sort(names
 
 
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params, topology::WriteTxn* txn) {
+                                                      const eval::Params& params, topology::WriteTxn* txn,
+                                                      const topology::ReadTxn* given_read) {
   // A writing query's expressions see its own writes through fresh
   // written-entity caches, installed for the whole run and shaping; a
   // reading query keeps the property maps it decoded in a read cache instead.
@@ -321,8 +322,13 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   // read the commit that was last when it began (a writing query writes
   // through `txn`; what it reads of the committed state comes from here). It
   // ends with the call.
-  auto read = topology::ReadTxn::begin(graph);
-  if (!read) return std::unexpected(exec::storage_error_message(read.error()));
+  std::optional<topology::ReadTxn> begun;
+  if (!given_read) {
+    auto r = topology::ReadTxn::begin(graph);
+    if (!r) return std::unexpected(exec::storage_error_message(r.error()));
+    begun.emplace(std::move(*r));
+  }
+  const topology::ReadTxn* read = given_read ? given_read : &*begun;
   exec::StoreReader reader(*read);
   std::optional<syntax::Query> resolved;
   if (query_needs_resolution(query)) {
@@ -342,7 +348,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   if (!logical) return std::unexpected(logical.error().to_string());
   plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
   const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), &*read, read_only, pipeline_only);
+  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), read, read_only, pipeline_only);
 
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
 

@@ -14,6 +14,7 @@
 #include "cypher/query/query_result.h"
 #include "cypher/syntax/statement.h"
 #include "topology/graph.h"
+#include "topology/read_txn.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::query {
@@ -22,16 +23,18 @@ using Record = std::vector<value::JsonValue>;
 
 // Runs one query: resolves SKIP and LIMIT, plans, optimises, runs the row
 // pipeline (a read-only plan is first offered to the column-batch entry) and
-// shapes the rows. Every read goes through one read transaction begun first,
-// so what the query reads of the committed state is of one commit, whatever
-// writers commit meanwhile; it ends on every path. A query with a write
+// shapes the rows. Every read goes through one read transaction, `read` when
+// the caller began it (its procedures ran in it), else one begun first, so
+// what the query reads of the committed state is of one commit, whatever
+// writers commit meanwhile; one begun here ends on every path. A query with a write
 // clause needs `txn`, the statement's open write transaction, which its write
 // parts write through (without it they fail with an internal error); its
 // expressions see its own writes through fresh written-entity caches,
 // installed for the run. Fails with an error text (the caller classifies it
 // and aborts the transaction).
 std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params, topology::WriteTxn* txn = nullptr);
+                                                      const eval::Params& params, topology::WriteTxn* txn = nullptr,
+                                                      const topology::ReadTxn* read = nullptr);
 
 // Whether a top-level clause of `query` writes (CREATE, MERGE, SET, DELETE,
 // REMOVE).

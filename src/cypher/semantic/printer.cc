@@ -393,7 +393,7 @@ void print(std::string& out, const syntax::MergeStatement& m) {
 }
 
 void print(std::string& out, const syntax::ResolvedCall& r) {
-  Fields(out, "ResolvedCall")("output_vars", r.output_vars)("rows", r.rows);
+  Fields(out, "ResolvedCall")("output_vars", r.output_vars)("rows", r.rows.get());
 }
 
 void print(std::string& out, const Clause& c) {

@@ -1,7 +1,9 @@
 // Read statements racing writers, for thousands of rounds. The writers keep
 // invariants that hold in every committed state (members have both of their
 // relationships or none, and say which in a property written in the same
-// commit; coloured nodes carry at least one colour; a link names its ends); each statement checks them on its answer, so an answer
+// commit; coloured nodes carry at least one colour; a link names its ends);
+// each statement checks them on its answer (a procedure's rows included), so
+// an answer
 // mixed from two states, or a read failing because a writer removed
 // something meanwhile, fails the test. Once more with the background
 // topology rebuild running beside them.
@@ -121,6 +123,18 @@ class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing:
         if (total != kColoured && total != kColoured + 1) return fail("colours", *r);
         return std::nullopt;
       }
+      case 7: {
+        // The procedure runs in the statement's read transaction: the degrees
+        // it yields are of the commit the MATCH reads.
+        auto r = run(
+            "CALL kavrodb.degree({direction: 'OUT'}) YIELD nodeId, score "
+            "MATCH (m:M) WHERE id(m) = nodeId RETURN m.e, score");
+        if (!r) return r.error();
+        if (r->records.empty()) return fail("procedure rows", *r);
+        for (const auto& rec : r->records)
+          if (int_of(rec[0]) != int_of(rec[1])) return fail("procedure degrees", *r);
+        return std::nullopt;
+      }
       default: {
         auto r = run("MATCH (a:N)-[l:LINK]->(b:N) RETURN l.s, a.n, l.d, b.n");
         if (!r) return r.error();
@@ -214,7 +228,7 @@ TEST_P(ConcurrentReadsTest, EveryAnswerIsOfOneCommittedState) {
     readers.emplace_back([&, t] {
       std::mt19937 rng(100 + t);
       for (int round = 0; round < kRoundsPerReader; ++round) {
-        if (auto f = check(static_cast<int>(rng() % 7))) failed(*f);
+        if (auto f = check(static_cast<int>(rng() % 8))) failed(*f);
       }
     });
   }

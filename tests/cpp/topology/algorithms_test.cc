@@ -166,22 +166,37 @@ TEST_F(AlgorithmsTest, StrongComponentsOfAMillionNodeChainUseNoDeepStack) {
   EXPECT_EQ(comp.at(n - 1), 0u);
 }
 
-TEST_F(AlgorithmsTest, PageRankKeysScoresByTheMatrixNumbering) {
+// The algorithms compute over the commit of the read transaction they are
+// given: the published matrices while they hold it, a set of its own once a
+// later commit changed the graph (here a deletion after the read began).
+TEST_F(AlgorithmsTest, AlgorithmsAnswerForTheCommitOfTheirReadTransaction) {
   // 0 and 1 both point to the hub 2.
   const auto a = node(), b = node(), hub = node();
   edge(a, hub);
   edge(b, hub);
-  ASSERT_TRUE(ensure_topology_fresh(g()).has_value());
-  // A snapshot-only refresh after a deletion publishes a numbering without
-  // node 0 while the matrix set still has the old one.
+  const auto check = [&](const ReadTxn& before) {
+    auto scores = analytics::pagerank(before, 20, 0.85f);
+    ASSERT_TRUE(scores.has_value()) << scores.error().text();
+    ASSERT_EQ(scores->size(), 3u);
+    EXPECT_GT(scores->at(hub), scores->at(b));
+    EXPECT_EQ(scores->at(a), scores->at(b));
+    auto components = algo::weakly_connected_components(before);
+    ASSERT_TRUE(components.has_value());
+    EXPECT_EQ(*components, (NodeIdMap{{a, b, hub}, {0, 0, 0}}));
+    auto path = paths::shortest_path(before, a, hub);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, (paths::Path{a, hub}));
+  };
+  check(read());
+  auto before = ReadTxn::begin(g());
+  ASSERT_TRUE(before.has_value());
   delete_node(a);
-  ASSERT_TRUE(refresh_csr(g()).has_value());
+  ASSERT_TRUE(ensure_topology_fresh(g()).has_value());
   ASSERT_EQ(topo().snapshot()->node_count(), 2u);
-  auto scores = analytics::pagerank_run(g(), 20, 0.85f);
-  ASSERT_TRUE(scores.has_value()) << scores.error().text();
-  ASSERT_EQ(scores->size(), 3u);
-  EXPECT_GT(scores->at(hub), scores->at(b));
-  EXPECT_EQ(scores->at(a), scores->at(b));
+  check(*before);
+  auto after = analytics::pagerank(read(), 20, 0.85f);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->size(), 2u);
 }
 
 TEST_F(AlgorithmsTest, ThreadCountOptionFollowsTheRequest) {
