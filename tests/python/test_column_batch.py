@@ -7,7 +7,15 @@ The graph has multi-label nodes, self-loops, parallel relationships, a hub,
 label scans over more than 64 nodes, and values that compare and group
 subtly (1 and 1.0, -0.0, strings, booleans, lists, maps, missing). Each query
 runs twice here: once while the adjacency snapshot may be fresh, and again
-after a write has made it stale."""
+after a write has made it stale.
+
+One difference is the optimiser's, not the engine's: a grouped count the
+optimiser fuses into GroupedDegree (on with the row-pipeline switch off only)
+merges 1 and 1.0 into one group as the row pipeline's aggregation does, but
+shows the value of the group's first node (lowest id) where the aggregation
+shows that of the group's first matched row. Such rows are compared by row
+key: their grouping values with 1 and 1.0 (and 0 and -0.0) alike, everything
+else, row order included, exactly."""
 import gc
 import json
 import os
@@ -16,6 +24,7 @@ import subprocess
 import sys
 
 import kavrodb
+from row_keys import by_row_key
 
 SEED = int(os.environ.get("KAVRODB_DIFF_SEED", "20261217"))
 QUERIES = 400
@@ -171,6 +180,78 @@ def generate(rnd):
     ])
 
 
+def grouped_degree_key_columns(plan):
+    """The positions of the grouping columns when `plan` (an explain text)
+    counts with GroupedDegree under its RETURN projection, else None."""
+    lines = [line.strip() for line in plan.splitlines()]
+    at = next((i for i, line in enumerate(lines) if line.startswith("GroupedDegree ")), None)
+    if at is None:
+        return None
+    output = lines[at].rsplit(" AS ", 1)[1].split(" ")[0]
+    project = next(line for line in reversed(lines[:at]) if line.startswith("Project ["))
+    items = project[len("Project ["):project.rindex("]")].split(", ")
+    counts = [i for i, item in enumerate(items) if item == output or item.startswith(output + " AS ")]
+    assert len(counts) == 1, plan
+    return [i for i in range(len(items)) if i != counts[0]]
+
+
+def same_answer(answer, expected, key_columns):
+    """Whether two answers (JSON texts or error texts) agree: exactly, or, with
+    `key_columns`, with those columns of every row compared by row key."""
+    if answer == expected or key_columns is None or answer.startswith("error: ") or expected.startswith("error: "):
+        return answer == expected
+
+    def keyed(text):  # as text again: Python's == takes 1, 1.0 and true as equal
+        result = json.loads(text)
+        for record in result["records"]:
+            for i in key_columns:
+                record["values"][i] = by_row_key(record["values"][i])
+        return json.dumps(result)
+
+    return keyed(answer) == keyed(expected)
+
+
+def test_grouped_degree_rows_compare_by_row_key(tmp_path):
+    # Node 0 holds 1 and node 1 holds 1.0; the first A node reaches node 1
+    # first, so the row pipeline's group shows 1.0 and GroupedDegree 1.
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    one = db.add_node([], json.dumps({"g": 1}))
+    one_float = db.add_node([], json.dumps({"g": 1.0}))
+    other = db.add_node([], json.dumps({"g": "1"}))
+    for targets in ([one_float, other], [one]):
+        a = db.add_node(["A"], json.dumps({"age": 3}))
+        for b in targets:
+            db.add_edge(a, b, "R", "{}")
+    q = "MATCH (a:A)-[]->(b) RETURN b.g AS k0, count(a.age) AS c0 ORDER BY k0 DESC"
+    plan = db.explain(q)
+    assert "GroupedDegree" in plan
+    assert grouped_degree_key_columns(plan) == [0]
+    fused = db.query(q)
+    del db
+    gc.collect()
+    qfile = tmp_path / "queries.json"
+    qfile.write_text(json.dumps([q]))
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD, path, "{}", str(qfile)], capture_output=True, text=True,
+                           env=env, timeout=120)
+    assert child.returncode == 0, child.stderr
+    [aggregated] = json.loads(child.stdout.splitlines()[-1])
+    def values(text):  # as text: Python's == takes 1 and 1.0 as equal
+        return json.dumps([r["values"] for r in json.loads(text)["records"]])
+
+    assert values(fused) == '[[1, 2], ["1", 1]]'
+    assert values(aggregated) == '[[1.0, 2], ["1", 1]]'
+    assert same_answer(fused, aggregated, [0])
+    assert not same_answer(fused, aggregated, None)
+    # Only the grouping values are keyed: a count, or a value of another
+    # group, still has to agree exactly.
+    for wrong in ('[[1, 2.0], ["1", 1]]', '[[1, 2], ["1", true]]', '[["1", 2], ["1", 1]]', '[["1", 1], [1, 2]]'):
+        changed = json.loads(aggregated)
+        changed["records"] = [{"values": v} for v in json.loads(wrong)]
+        assert not same_answer(fused, json.dumps(changed), [0]), wrong
+
+
 def test_engine_agrees_with_row_pipeline(tmp_path):
     rnd = random.Random(SEED)
     path = str(tmp_path / "db")
@@ -194,6 +275,14 @@ def test_engine_agrees_with_row_pipeline(tmp_path):
         return out
 
     first = answers()
+
+    def key_columns(q):
+        try:
+            return grouped_degree_key_columns(db.explain(q))
+        except Exception:
+            return None
+
+    keyed = [key_columns(q) for q in queries]
     # A write that changes nothing visible but leaves the snapshot stale.
     db.update_node(ids[5], db.get_node(ids[5]))
     second = answers()
@@ -206,7 +295,8 @@ def test_engine_agrees_with_row_pipeline(tmp_path):
                            env=env, timeout=600)
     assert child.returncode == 0, child.stderr
     expected = json.loads(child.stdout.splitlines()[-1])
-    wrong = [(i, q, a, b, e) for i, (q, a, b, e) in enumerate(zip(queries, first, second, expected)) if a != e or b != e]
+    wrong = [(i, q, a, b, e) for i, (q, a, b, e, k) in enumerate(zip(queries, first, second, expected, keyed))
+             if not same_answer(a, e, k) or not same_answer(b, e, k)]
     assert not wrong, "seed %d (KAVRODB_DIFF_SEED), %d of %d differ; first:\n%s" % (
         SEED, len(wrong), len(queries), "\n".join(repr(w) for w in wrong[:3]))
     # The generator is not trivial: most queries give rows, a few fail.

@@ -14,6 +14,7 @@ import sys
 import pytest
 
 import kavrodb
+from row_keys import by_row_key
 
 CHILD = """
 import json, sys
@@ -56,18 +57,8 @@ def build(db):
     return ids
 
 
-def normal(v):
-    if isinstance(v, float) and v.is_integer():
-        return int(v)
-    if isinstance(v, list):
-        return [normal(x) for x in v]
-    if isinstance(v, dict):
-        return {k: normal(x) for k, x in v.items()}
-    return v
-
-
 def multiset(rows):
-    return sorted(json.dumps(normal(r), sort_keys=True) for r in rows)
+    return sorted(json.dumps(by_row_key(r), sort_keys=True) for r in rows)
 
 
 def rows_of(db, q):
