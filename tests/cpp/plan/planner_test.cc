@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builders.h"
+#include "value/stack_thread.h"
 #include "../param_text.h"
 
 namespace kavrodb::plan::testing {
@@ -480,13 +481,20 @@ Query unwinds(std::size_t n) {
 }
 
 TEST(PlanDepth, DeepestAcceptedPlanRunsThroughEveryStage) {
-  // RETURN adds one projection over the Unwind chain and SingleRow.
-  auto planned = logical::plan_query(unwinds(logical::kMaxPlanDepth - 2));
-  ASSERT_TRUE(planned);
-  PlanOp lowered = PlanOp::from_logical(*planned);
-  EXPECT_FALSE(lowered.contains_write_part());
-  PlanOp optimized = explain::explain(std::move(lowered), nullptr, false);
-  EXPECT_EQ(explain::render_plan(optimized).substr(0, 12), "Project [x]\n");
+  // Statements run on the engine's large-stack thread; so does this one, the
+  // recursive passes of a plan this deep being too much for a default stack
+  // in instrumented builds.
+  auto outcome = value::run_with_stack<std::string>(value::kLargeStackBytes, [] {
+    // RETURN adds one projection over the Unwind chain and SingleRow.
+    auto planned = logical::plan_query(unwinds(logical::kMaxPlanDepth - 2));
+    if (!planned) return std::string("not planned");
+    PlanOp lowered = PlanOp::from_logical(*planned);
+    if (lowered.contains_write_part()) return std::string("write part");
+    PlanOp optimized = explain::explain(std::move(lowered), nullptr, false);
+    return explain::render_plan(optimized).substr(0, 12);
+  });
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(*outcome.result, "Project [x]\n");
 }
 
 TEST(PlanDepth, DeeperPlansAreRefused) {
