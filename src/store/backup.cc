@@ -103,6 +103,19 @@ int copy_all(int in, int out) {
 
 std::string os_text(int err) { return std::strerror(err); }
 
+// Asks for writes to `fd` that bypass the page cache, as LMDB's own copy to a
+// path does, when the environment's pages are whole OS pages (so every write
+// of the plain copy is aligned). The plain copy writes straight from the
+// memory map: this spares the kernel a second cached copy of the whole file
+// and leaves the closing fsync little to flush. Best effort: a file system
+// without direct I/O keeps ordinary writes.
+void write_direct(int fd, MDB_env* env) {
+  MDB_stat st;
+  if (::mdb_env_stat(env, &st) != 0 || static_cast<long>(st.ms_psize) < ::sysconf(_SC_PAGESIZE)) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_DIRECT);
+}
+
 }  // namespace
 
 std::expected<void, GraphError> LmdbEnv::copy_to_file(const std::string& path, bool compact) const {
@@ -112,6 +125,7 @@ std::expected<void, GraphError> LmdbEnv::copy_to_file(const std::string& path, b
     return std::unexpected(GraphError::invalid_argument("backup target " + path + " is a file of an open database"));
   auto tmp = TempFile::create(path + ".tmp-");
   if (!tmp) return std::unexpected(GraphError::storage_code(tmp.error()));
+  if (!compact) write_direct(tmp->fd.get(), env_);
   if (int rc = mdb_env_copyfd2(env_, tmp->fd.get(), compact ? MDB_CP_COMPACT : 0); rc != 0)
     return std::unexpected(GraphError::storage_code(rc));
   if (int err = sync_and_close(*tmp); err != 0) return std::unexpected(GraphError::storage_code(err));
