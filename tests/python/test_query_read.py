@@ -184,3 +184,25 @@ def test_return_star(db, text, columns, records):
     out = run(db, text)
     assert out["columns"] == columns
     assert [r["values"] for r in out["records"]] == records
+
+
+def test_long_clause_chain_runs_on_a_small_thread_stack(db):
+    # A chain of clauses near the plan-depth limit makes plans as deep as
+    # heavy nesting does: both run on the engine's own large stack, not the
+    # caller's (here a thread with 1 MiB).
+    import threading
+    q = " ".join(f"UNWIND [1] AS x{i}" for i in range(990)) + " RETURN x0"
+    results = []
+
+    def run():
+        results.append(json.loads(db.query(q))["records"])
+        results.append(db.explain(q).splitlines()[0])
+
+    old = threading.stack_size(1 << 20)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert results == [[{"values": [1]}], "Project [x0]"]

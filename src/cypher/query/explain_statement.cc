@@ -36,14 +36,22 @@ std::expected<std::string, syntax::CypherError> explain_text(const topology::Gra
   const Statement& statement = (*parsed)->statement;
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return kind_line(statement);
-  auto logical = plan::logical::plan_query(*query);
-  if (!logical) return std::unexpected(std::move(logical.error()));
-  // The plan shows the counts of one committed state, as a run would; without
-  // a transaction it shows none, as for a failed count read.
-  auto read = topology::ReadTxn::begin(graph);
-  plan::PlanOp optimised =
-      plan::explain::explain(plan::PlanOp::from_logical(*logical), read ? &*read : nullptr, row_pipeline_only());
-  return plan::explain::render_plan(optimised, 0);
+  auto plan_text = [&]() -> std::expected<std::string, syntax::CypherError> {
+    auto logical = plan::logical::plan_query(*query);
+    if (!logical) return std::unexpected(std::move(logical.error()));
+    // The plan shows the counts of one committed state, as a run would;
+    // without a transaction it shows none, as for a failed count read.
+    auto read = topology::ReadTxn::begin(graph);
+    plan::PlanOp optimised =
+        plan::explain::explain(plan::PlanOp::from_logical(*logical), read ? &*read : nullptr, row_pipeline_only());
+    return plan::explain::render_plan(optimised, 0);
+  };
+  // Planned where the statement would run: a deep plan needs the large stack.
+  if (!needs_execution_thread((*parsed)->deep, text)) return plan_text();
+  std::expected<std::string, syntax::CypherError> out;
+  auto ran = on_execution_thread([&] { out = plan_text(); });
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return out;
 }
 
 }  // namespace kavrodb::query

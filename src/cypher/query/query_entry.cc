@@ -47,27 +47,40 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   auto parsed = cached_parse(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const SharedStatement statement = std::move(*parsed);
-  if (!statement->deep) {
+  if (!needs_execution_thread(statement->deep, text)) {
     temporal::StatementClock clock;
     eval::StatementConstants constants;
     return execute_statement(graph, statement->statement, params);
   }
 
-  // The execution thread carries on the caller's engine switch and import
-  // nesting depth.
-  const bool caller_switch = row_pipeline_only();
-  const int caller_imports = io::copy::import_depth();
-  auto run = [&]() -> Outcome {
+  Outcome result = std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "statement not run"});
+  auto ran = on_execution_thread([&] {
     temporal::StatementClock clock;
     eval::StatementConstants constants;
+    result = execute_statement(graph, statement->statement, params);
+  });
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return result;
+}
+
+bool needs_execution_thread(bool deep, std::string_view text) {
+  // A clause takes at least five bytes of text; below this length no chain
+  // of clauses plans deeper than a default thread stack holds.
+  constexpr std::size_t kLongText = 4096;
+  return deep || text.size() > kLongText;
+}
+
+std::expected<void, syntax::CypherError> on_execution_thread(const std::function<void()>& work) {
+  const bool caller_switch = row_pipeline_only();
+  const int caller_imports = io::copy::import_depth();
+  auto outcome = value::run_with_stack<bool>(value::kLargeStackBytes, [&] {
     const bool saved = set_row_pipeline_only(caller_switch);
     io::copy::set_import_depth(caller_imports);
-    Outcome result = execute_statement(graph, statement->statement, params);
+    work();
     set_row_pipeline_only(saved);
-    return result;
-  };
-  auto outcome = value::run_with_stack<Outcome>(value::kLargeStackBytes, run);
-  if (outcome.result) return std::move(*outcome.result);
+    return true;
+  });
+  if (outcome.result) return {};
   if (outcome.failure == value::StackThreadFailure::SpawnFailed) {
     return std::unexpected(
         syntax::CypherError{syntax::CypherError::Kind::Execution, "failed to spawn execution thread: " + outcome.spawn_error});

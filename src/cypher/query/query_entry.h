@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "cypher/eval/value.h"
@@ -12,12 +13,21 @@
 namespace kavrodb::query {
 
 // Parses `text` through the calling thread's parse cache, runs the statement
-// (on a 256 MiB execution thread when it is deeply nested, otherwise on the
-// calling thread) and returns its result or its error. Failures: the parse
+// (on a 256 MiB execution thread when it is deeply nested or long, otherwise
+// on the calling thread) and returns its result or its error. Failures: the parse
 // error; "failed to spawn execution thread: …" and "execution thread
 // panicked" (kind Execution); whatever the statement reports.
 std::expected<QueryResult, syntax::CypherError> execute_cypher(const topology::Graph& graph, std::string_view text,
                                                                const eval::Params& params);
+
+// Whether a statement runs on the execution thread: deeply nested, or a text
+// long enough to chain clauses into a plan hundreds of operators deep.
+bool needs_execution_thread(bool deep, std::string_view text);
+// Runs `work` on a new 256 MiB execution thread that carries the caller's
+// engine switch and import nesting depth, and waits for it. Failures:
+// "failed to spawn execution thread: …" and "execution thread panicked"
+// (kind Execution).
+std::expected<void, syntax::CypherError> on_execution_thread(const std::function<void()>& work);
 
 // The calling thread's engine switch: read once per thread from
 // KAVRODB_ROW_PIPELINE_ONLY (on when set, not empty and not exactly "0").
