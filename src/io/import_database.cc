@@ -67,10 +67,10 @@ Result<void> run_script(const std::string& directory, std::string_view phase, co
   std::string_view rest = *text;
   for (;;) {
     const std::size_t cut = rest.find(';');
-    const std::string_view piece = eval::trim_white_space(rest.substr(0, cut));
-    if (!piece.empty()) {
-      if (auto r = run(piece); !r)
-        return std::unexpected(std::string(phase) + " error on '" + std::string(piece) + "': " + r.error());
+    const std::string_view statement = eval::trim_white_space(rest.substr(0, cut));
+    if (!statement.empty()) {
+      if (auto r = run(statement); !r)
+        return std::unexpected(std::string(phase) + " error on '" + std::string(statement) + "': " + r.error());
     }
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);

@@ -32,7 +32,7 @@ inline constexpr int kMaxImportNesting = 8;
 // line that ran (copy::summary_row: target, kind, count), in line order.
 //
 // Scripts "schema.cypher" and "index.cypher" are split at every ";" (quotes
-// and comments are not looked at), each piece trimmed of White_Space and run
+// and comments are not looked at), each statement trimmed of White_Space and run
 // through `run` unless empty. Each line of "copy.cypher" is trimmed; empty
 // lines and those beginning "//" or "--" are skipped; one final ";" is
 // removed; the rest must parse as one COPY statement, whose relative path is
@@ -41,7 +41,7 @@ inline constexpr int kMaxImportNesting = 8;
 // Failures, the first ending the import: "IMPORT DATABASE nested more than 8
 // levels deep"; "import path '" + directory + "' is not a directory";
 // "failed to read schema.cypher: " / "failed to read index.cypher: " +
-// error; "schema error on '" / "index error on '" + piece + "': " + error;
+// error; "schema error on '" / "index error on '" + statement + "': " + error;
 // "failed to open copy.cypher: " / "failed to read line from copy.cypher: "
 // + error; "parse error on copy line '" + line + "': " + error; "unexpected
 // statement in copy.cypher: " + line; COPY FROM's own text; "failed to

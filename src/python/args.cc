@@ -13,7 +13,7 @@ void type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text
 
 const char* was_were(std::size_t n) { return n == 1 ? "was" : "were"; }
 
-bool too_many_positional(const ArgSpec& sig, std::size_t given) {
+bool too_many_positional(const ParamList& sig, std::size_t given) {
   const std::size_t n = sig.params.size();
   std::string text = sig.name;
   if (sig.required == n) {
@@ -28,7 +28,7 @@ bool too_many_positional(const ArgSpec& sig, std::size_t given) {
 }
 
 // Matches one keyword name against the parameters; fills its slot.
-bool place_keyword(const ArgSpec& sig, PyObject* key, PyObject* value, std::size_t nargs,
+bool place_keyword(const ParamList& sig, PyObject* key, PyObject* value, std::size_t nargs,
                    PyObject** out) {
   Py_ssize_t len = 0;
   const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
@@ -52,7 +52,7 @@ bool place_keyword(const ArgSpec& sig, PyObject* key, PyObject* value, std::size
   return false;
 }
 
-bool check_required(const ArgSpec& sig, PyObject** out) {
+bool check_required(const ParamList& sig, PyObject** out) {
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < sig.required; ++i) {
     if (out[i] == nullptr) missing.push_back(sig.params[i]);
@@ -76,7 +76,7 @@ bool check_required(const ArgSpec& sig, PyObject** out) {
 
 }  // namespace
 
-bool match_args(const ArgSpec& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool match_args(const ParamList& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out) {
   const std::size_t n = sig.params.size();
   for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
@@ -92,7 +92,7 @@ bool match_args(const ArgSpec& sig, PyObject* const* args, Py_ssize_t nargs, PyO
   return check_required(sig, out);
 }
 
-bool match_args(const ArgSpec& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
+bool match_args(const ParamList& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
   const std::size_t n = sig.params.size();
   for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
   const auto given = static_cast<std::size_t>(PyTuple_Size(args));

@@ -15,7 +15,7 @@ namespace kavrodb::python {
 
 // The parameters of one method: positional-or-keyword, in signature order; the
 // first `required` of them must be given.
-struct ArgSpec {
+struct ParamList {
   const char* name;  // "KavroDB.add_node()" or "KavroDB.__new__()"
   std::span<const char* const> params;
   std::size_t required;
@@ -24,10 +24,10 @@ struct ArgSpec {
 // Fills `out` (one slot per parameter, null when not given; borrowed
 // references) from a fast-call argument vector. Raises TypeError and returns
 // false on a mismatch.
-bool match_args(const ArgSpec& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool match_args(const ParamList& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out);
 // The same for a tuple of positional arguments and an optional keyword dict.
-bool match_args(const ArgSpec& sig, PyObject* args, PyObject* kwargs, PyObject** out);
+bool match_args(const ParamList& sig, PyObject* args, PyObject* kwargs, PyObject** out);
 
 // Adds "while processing '<param>'" to the pending exception.
 void add_processing_note(const char* param);

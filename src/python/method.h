@@ -50,7 +50,7 @@ struct Signature {
   const char* name;
   std::array<const char*, N> params;
   std::size_t required = N;
-  ArgSpec spec() const { return {name, params, required}; }
+  ParamList param_list() const { return {name, params, required}; }
 };
 
 // The arguments of a fast call, and of a call with a tuple and a dict.
@@ -58,14 +58,14 @@ struct FastCall {
   PyObject* const* args;
   Py_ssize_t nargs;
   PyObject* kwnames;
-  bool match(const ArgSpec& spec, PyObject** out) const {
-    return match_args(spec, args, nargs, kwnames, out);
+  bool match(const ParamList& sig, PyObject** out) const {
+    return match_args(sig, args, nargs, kwnames, out);
   }
 };
 struct TupleCall {
   PyObject* args;
   PyObject* kwargs;
-  bool match(const ArgSpec& spec, PyObject** out) const { return match_args(spec, args, kwargs, out); }
+  bool match(const ParamList& sig, PyObject** out) const { return match_args(sig, args, kwargs, out); }
 };
 
 // Converters: each names the position of its parameter in the signature and
@@ -183,7 +183,7 @@ template <std::size_t N, class Call, class Body, class... Conv>
 PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, const Conv&... conv) noexcept {
   return guarded([&]() -> PyObject* {
     std::array<PyObject*, N + 1> matched{};  // one spare: no zero-length array
-    if (!call.match(sig.spec(), matched.data())) return nullptr;
+    if (!call.match(sig.param_list(), matched.data())) return nullptr;
     const std::tuple<const Conv&...> convs(conv...);
     std::tuple<decltype(conv(nullptr, ""))...> values;
     // Left to right, stopping at the first failure.
