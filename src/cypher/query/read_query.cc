@@ -350,11 +350,9 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const bool read_only = !lowered.contains_write_part();
   plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), read, read_only, pipeline_only);
 
-  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
-
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
   if (read_only && !q.items.empty() && !star && !pipeline_only) {
-    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, schema);
+    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, exec::read::row_schema_of(optimised));
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
       QueryResult result;
@@ -366,8 +364,8 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   }
   // The row pipeline runs the plan with its ORDER BY ... LIMIT rewrites.
   optimised = plan::optimize::order_limit_rewrites(std::move(optimised));
-  const exec::SchemaRef pipeline_schema = exec::read::row_schema_of(optimised);
-  const exec::PullContext ctx{graph, *read, reader, params, pipeline_schema, txn};
+  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
+  const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
   auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
