@@ -23,12 +23,20 @@
 // (those below M) and their ratio to the first; target: the last within 1.5x
 // of the first. --hold-rebuild=1 keeps background rebuilds from starting
 // during the batches, which separates the writer's own growth from theirs.
+// Each line also splits a batch's wall time into creating the edges and the
+// commit, gives the bytes the commit wrote (and the 4 KiB pages that makes:
+// every leaf page holding a touched node's adjacency is copied and written
+// whole, so a batch between random nodes writes about min(2 x 10k, leaf
+// pages) of them), how many of the batches met a background rebuild, and the
+// adjacency's leaf pages and depth, the file's pages and the free list's.
 // Checked: the store holds every relationship written.
 #include <lmdb.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -214,6 +222,53 @@ void settle(const topology::Graph& graph) {
   while (graph.topology->rebuild_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Bytes this process handed to write system calls so far (the "wchar" line
+// of /proc/self/io): an LMDB commit writes its dirty pages and meta page
+// that way, so the growth over one commit is what the commit wrote.
+std::uint64_t bytes_written() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char line[128];
+  std::uint64_t n = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "wchar: %" SCNu64, &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
+
+// The shape of the environment after a stretch of batches.
+struct EnvShape {
+  std::size_t adjacency_leaves = 0, adjacency_depth = 0;
+  std::size_t file_pages = 0;  // pages in use up to the highest one ever written
+  std::size_t free_pages = 0;  // pages on LMDB's free list
+};
+
+EnvShape env_shape(MDB_env* env) {
+  EnvShape shape;
+  MDB_envinfo info{};
+  raw::lmdb_check(mdb_env_info(env, &info), "mdb_env_info");
+  shape.file_pages = info.me_last_pgno + 1;
+  raw::ReadTxn txn(env);
+  for (const char* name : {"out_adj", "in_adj"}) {
+    MDB_stat stat{};
+    raw::lmdb_check(mdb_stat(txn.get(), raw::open_dbi(env, name), &stat), "mdb_stat");
+    shape.adjacency_leaves += stat.ms_leaf_pages;
+    shape.adjacency_depth = std::max<std::size_t>(shape.adjacency_depth, stat.ms_depth);
+  }
+  // The free list is database 0: each value is a page-number list whose
+  // first word is its length.
+  MDB_cursor* cursor = nullptr;
+  raw::lmdb_check(mdb_cursor_open(txn.get(), 0, &cursor), "mdb_cursor_open");
+  MDB_val k, v;
+  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    std::size_t count = 0;
+    std::memcpy(&count, v.mv_data, sizeof count);
+    shape.free_pages += count;
+  }
+  mdb_cursor_close(cursor);
+  return shape;
+}
+
 // The scale run (see the head of this file).
 int scale_run(long node_count, long total, bool hold_rebuild) {
   constexpr int kTimed = 10;
@@ -223,6 +278,7 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
   if (!opened) bench::fail(opened.error().text());
   std::optional<topology::Graph> holder(topology::Graph::create(*opened));
   const topology::Graph& graph = *holder;
+  MDB_env* env = (*opened)->env()->raw();
   const std::vector<std::string> labels{"Person"};
   std::vector<std::uint64_t> node_ids;
   auto nodes = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
@@ -238,6 +294,15 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
   if (hold_rebuild) graph.topology->rebuild_running.store(true);  // no background rebuild starts
   std::mt19937_64 rng(42);
   long written = 0;
+  // Per stretch of batches: seconds in the body (creating the edges) and in
+  // the commit, bytes written, and batches that met a running rebuild.
+  struct Split {
+    double body = 0, commit = 0;
+    std::uint64_t bytes = 0;
+    int beside_rebuild = 0;
+  } split;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   const auto batch = [&] {
     std::vector<JsonValue> props;
     std::vector<store::node::NewEdge> edges;
@@ -246,46 +311,54 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
       props.push_back(JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(written + i)}})));
     for (int i = 0; i < kBatch; ++i)
       edges.push_back({node_ids[rng() % node_count], node_ids[rng() % node_count], "KNOWS", &props[i]});
+    const bool rebuilding = graph.topology->rebuild_running.load() && !hold_rebuild;
+    const std::uint64_t bytes0 = bytes_written();
+    const auto t0 = Clock::now();
+    Clock::time_point t1;
     auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
       auto ids = w.create_edges(edges);
+      t1 = Clock::now();
       if (!ids) return std::unexpected(ids.error());
       return {};
     });
+    const auto t2 = Clock::now();
     if (!r) bench::fail(r.error().text());
+    split.body += seconds(t1 - t0);
+    split.commit += seconds(t2 - t1);
+    split.bytes += bytes_written() - bytes0;
+    split.beside_rebuild += rebuilding || (graph.topology->rebuild_running.load() && !hold_rebuild);
     written += kBatch;
   };
   std::printf("store_bench scale: %ld nodes, relationships in batches of %d, one writer thread%s\n", node_count, kBatch,
               hold_rebuild ? ", background rebuild held off" : ", background rebuild on (automatic thread count)");
+  std::printf("  per batch: wall and CPU seconds (all threads); of the wall, creating the edges and the commit "
+              "(LMDB writes and syncs the dirty pages); MB the commit wrote and 4 KiB pages that makes; batches of "
+              "%d that met a background rebuild; after them: adjacency leaf pages and depth, file and free-list "
+              "pages\n",
+              kTimed);
   bench::Timing first;
   for (long mark : {0L, 1000000L, 5000000L, 10000000L}) {
     if (mark >= total) break;
     while (written < mark) batch();
+    split = {};
     bench::Timing t = bench::measure([&] {
       for (int k = 0; k < kTimed; ++k) batch();
     });
     t.wall /= kTimed;
     t.cpu /= kTimed;
     if (mark == 0) first = t;
-    // A batch between random nodes dirties about min(2 x 10k, this) leaf pages.
-    std::size_t adjacency_pages = 0;
-    {
-      MDB_env* env = (*opened)->env()->raw();
-      raw::ReadTxn txn(env);
-      for (const char* name : {"out_adj", "in_adj"}) {
-        MDB_stat stat{};
-        raw::lmdb_check(mdb_stat(txn.get(), raw::open_dbi(env, name), &stat), "mdb_stat");
-        adjacency_pages += stat.ms_leaf_pages;
-      }
-    }
+    const EnvShape shape = env_shape(env);
     std::printf("  at %9ld relationships: %7.3fs wall %7.3fs cpu per batch | ratio to the first: wall %5.2fx cpu "
-                "%5.2fx (target <= 1.5x) | adjacency leaf pages after: %zu\n",
-                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu, adjacency_pages);
+                "%5.2fx (target <= 1.5x) | create %.3fs commit %.3fs | %.1f MB = %.0f pages | rebuild beside %d | "
+                "adjacency leaves %zu depth %zu | file %zu pages, free %zu\n",
+                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu, split.body / kTimed,
+                split.commit / kTimed, split.bytes / 1e6 / kTimed, split.bytes / 4096.0 / kTimed, split.beside_rebuild,
+                shape.adjacency_leaves, shape.adjacency_depth, shape.file_pages, shape.free_pages);
     std::fflush(stdout);
   }
   if (hold_rebuild) graph.topology->rebuild_running.store(false);
   settle(graph);
   {
-    MDB_env* env = (*opened)->env()->raw();
     const MDB_dbi edges = raw::open_dbi(env, "edges");
     raw::ReadTxn txn(env);
     MDB_stat stat{};

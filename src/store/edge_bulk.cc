@@ -90,14 +90,14 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
   if (edges.empty()) return ids;
   // Nothing creates or removes nodes here, so whether an endpoint exists can
   // be found once per node, in id order.
-  absl::flat_hash_set<NodeId> distinct;
+  std::vector<NodeId> ends;
+  ends.reserve(2 * edges.size());
   for (const NewEdge& e : edges) {
-    distinct.insert(e.src);
-    distinct.insert(e.dst);
+    ends.push_back(e.src);
+    ends.push_back(e.dst);
   }
-  std::vector<NodeId> ends(distinct.begin(), distinct.end());
-  distinct = {};
   std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   absl::flat_hash_set<NodeId> missing;
   for (NodeId end : ends) {
     auto v = s.nodes.get_by_id(txn, end);

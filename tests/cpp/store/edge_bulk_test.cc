@@ -153,6 +153,8 @@ TEST(EdgeBulkTest, FailsWithTheErrorOfTheFirstFailingEdge) {
   } cases[] = {
       {{{0, 1, "T", none}, {7, 9, "T", none}}, "node 7 not found"},
       {{{0, 1, "T", none}, {1, 9, "T", none}, {8, 1, "T", none}}, "node 9 not found"},
+      {{{2, 2, "T", none}, {0, 1, "T", none}, {1, 1, "T", none}, {9, 9, "T", none}, {9, 0, "T", none}},
+       "node 9 not found"},
       {{{0, 1, "R", w1}, {1, 2, "R", w1}, {5, 1, "T", none}}, "unique constraint violation: node/edge with label/type R "
                                                               "already has property 'w' with value 1"},
   };
