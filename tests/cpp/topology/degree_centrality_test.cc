@@ -1,0 +1,75 @@
+#include "topology/degree_centrality.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "topology/csr_build.h"
+
+namespace kavrodb::topology {
+namespace {
+
+using analytics::DegreeDirection;
+
+// Per node by dense index, the distinct neighbours counted from the edge list.
+std::vector<std::uint64_t> counted(const CsrSnapshot& s, const std::vector<CsrEdge>& edges, bool outgoing) {
+  std::vector<std::set<std::uint32_t>> sets(s.node_count());
+  for (const CsrEdge& e : edges) {
+    const auto src = s.index_of.find(e.source);
+    const auto dst = s.index_of.find(e.target);
+    if (src == s.index_of.end() || dst == s.index_of.end()) continue;
+    if (outgoing) sets[src->second].insert(dst->second);
+    else sets[dst->second].insert(src->second);
+  }
+  std::vector<std::uint64_t> out;
+  for (const auto& set : sets) out.push_back(set.size());
+  return out;
+}
+
+// Parallel relationships (of one type and of two), self-loops, runs in and
+// out of order, one thread and several: each neighbour counts once.
+TEST(DegreeCentralityTest, DistinctNeighboursPerDirection) {
+  std::vector<std::uint64_t> nodes;
+  for (std::uint64_t id = 0; id < 2000; ++id) nodes.push_back(id * 2 + 5);
+  std::vector<CsrEdge> edges;
+  std::uint64_t state = 99;
+  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (std::uint64_t id = 1; id <= 300000; ++id) {
+    const std::uint64_t src = (next() % 2000) * 2 + 5;
+    const std::uint64_t dst = id % 13 == 0 ? src : (next() % 400) * 2 + 5;  // many repeats
+    edges.push_back({id, src, dst, static_cast<std::uint32_t>(id % 3), 1.0});
+  }
+  const CsrSnapshot s = build_csr(nodes, edges);
+  const auto out = counted(s, edges, true);
+  const auto in = counted(s, edges, false);
+  for (std::size_t threads : {1, 4}) {
+    const CsrSnapshot fresh = s;  // a copy counts for itself
+    EXPECT_EQ(fresh.distinct_neighbours(true, threads), out) << threads;
+    EXPECT_EQ(fresh.distinct_neighbours(false, threads), in) << threads;
+    std::vector<std::uint64_t> both(out.size());
+    for (std::size_t v = 0; v < both.size(); ++v) both[v] = out[v] + in[v];
+    const NodeIdMap all = analytics::degree_centrality(fresh, DegreeDirection::Both, threads);
+    EXPECT_EQ(all.node_ids, nodes);
+    EXPECT_EQ(all.values, both);
+    EXPECT_EQ(analytics::degree_centrality(fresh, DegreeDirection::In, threads).values, in);
+    EXPECT_EQ(analytics::degree_centrality(fresh, DegreeDirection::Out, threads).values, out);
+  }
+}
+
+// The counts are kept with the snapshot they were made from: a copy whose
+// arrays then change counts the changed arrays.
+TEST(DegreeCentralityTest, CountsBelongToTheirSnapshot) {
+  const std::vector<CsrEdge> edges = {{1, 1, 2, 0, 1.0}, {2, 1, 2, 0, 1.0}, {3, 2, 2, 0, 1.0}};
+  const CsrSnapshot s = build_csr({1, 2, 3}, edges);
+  EXPECT_EQ(s.distinct_neighbours(true, 1), (std::vector<std::uint64_t>{1, 1, 0}));
+  EXPECT_EQ(s.distinct_neighbours(false, 1), (std::vector<std::uint64_t>{0, 2, 0}));
+  CsrSnapshot changed = s;
+  changed.out_targets[1] = 2;  // 1 -> 2 becomes 1 -> 3
+  EXPECT_EQ(changed.distinct_neighbours(true, 1), (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(s.distinct_neighbours(true, 1), (std::vector<std::uint64_t>{1, 1, 0}));
+  EXPECT_TRUE(CsrSnapshot().distinct_neighbours(true, 4).empty());
+}
+
+}  // namespace
+}  // namespace kavrodb::topology
