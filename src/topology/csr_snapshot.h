@@ -3,6 +3,7 @@
 // `node_ids`, ascending node id). Shared read-only; freed with its last holder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,13 +81,12 @@ struct CsrSnapshot {
   void degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
                      const std::vector<std::uint8_t>* group_mask, const std::vector<std::uint8_t>* counted_mask,
                      const std::vector<std::uint8_t>& filter, std::vector<std::uint64_t>& counts) const;
-  // The number of distinct targets (`outgoing`) or distinct sources of each
-  // node by dense index (topology/degree_centrality.cc): parallel
-  // relationships count once. Counted on up to `threads` threads on first
-  // use, then kept with the snapshot.
-  const std::vector<std::uint64_t>& distinct_neighbours(bool outgoing, std::size_t threads) const;
-  SnapshotMemo<std::vector<std::uint64_t>> distinct_targets;
-  SnapshotMemo<std::vector<std::uint64_t>> distinct_sources;
+  // Per node by dense index (topology/degree_centrality.cc), `which` being
+  // 0 the number of distinct sources, 1 of distinct targets, 2 their sum:
+  // parallel relationships count once. Counted on up to `threads` threads
+  // on first use, then kept with the snapshot.
+  const std::vector<std::uint64_t>& distinct_neighbours(std::size_t which, std::size_t threads) const;
+  std::array<SnapshotMemo<std::vector<std::uint64_t>>, 3> distinct_neighbour_counts;
 
   // The snapshot a database starts with: no nodes, no edges.
   static std::shared_ptr<const CsrSnapshot> empty() { return std::make_shared<const CsrSnapshot>(); }

@@ -47,33 +47,36 @@ std::vector<std::uint64_t> distinct_counts(const std::vector<std::uint64_t>& off
 
 }  // namespace
 
-const std::vector<std::uint64_t>& CsrSnapshot::distinct_neighbours(bool outgoing, std::size_t threads) const {
-  if (outgoing) return distinct_targets.get([&] { return distinct_counts(out_offsets, out_targets, threads); });
-  return distinct_sources.get([&] { return distinct_counts(in_offsets, in_sources, threads); });
+const std::vector<std::uint64_t>& CsrSnapshot::distinct_neighbours(std::size_t which, std::size_t threads) const {
+  return distinct_neighbour_counts.at(which).get([&] {
+    if (which == 0) return distinct_counts(in_offsets, in_sources, threads);
+    if (which == 1) return distinct_counts(out_offsets, out_targets, threads);
+    std::vector<std::uint64_t> sum = distinct_neighbours(0, threads);
+    const std::vector<std::uint64_t>& targets = distinct_neighbours(1, threads);
+    for (std::size_t v = 0; v < sum.size(); ++v) sum[v] += targets[v];
+    return sum;
+  });
 }
 
 namespace analytics {
 
 using store::GraphError;
 
+namespace {
+std::size_t which(DegreeDirection direction) { return static_cast<std::size_t>(direction); }
+}  // namespace
+
 NodeIdMap degree_centrality(const CsrSnapshot& csr, DegreeDirection direction, std::size_t threads) {
-  std::vector<std::uint64_t> total;
-  if (direction == DegreeDirection::Out) {
-    total = csr.distinct_neighbours(true, threads);
-  } else if (direction == DegreeDirection::In) {
-    total = csr.distinct_neighbours(false, threads);
-  } else {
-    const auto& out = csr.distinct_neighbours(true, threads);
-    const auto& in = csr.distinct_neighbours(false, threads);
-    total.resize(out.size());
-    for (std::size_t v = 0; v < total.size(); ++v) total[v] = out[v] + in[v];
-  }
-  return NodeIdMap{csr.node_ids, std::move(total)};
+  return NodeIdMap{csr.node_ids, csr.distinct_neighbours(which(direction), threads)};
 }
 
-std::expected<NodeIdMap, GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction) {
-  return read.on_snapshot(
-      [&](const CsrSnapshot& csr, std::size_t threads) { return degree_centrality(csr, direction, threads); });
+std::expected<SnapshotDegrees, GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction) {
+  return catch_out_of_memory([&]() -> std::expected<SnapshotDegrees, GraphError> {
+    auto csr = read.snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    const std::vector<std::uint64_t>& degrees = (*csr)->distinct_neighbours(which(direction), read.thread_count());
+    return SnapshotDegrees{std::move(*csr), &degrees};
+  });
 }
 
 }  // namespace analytics

@@ -49,8 +49,8 @@ Procedure make(std::string_view name, std::vector<ProcedureField> outputs) {
 template <class T>
 void rows_by_node(Procedure& p, topology::PerNode<T>&& per_node) {
   using syntax::CallColumn;
-  p.columns.push_back(std::make_shared<const CallColumn>(CallColumn::Data(std::move(per_node.node_ids))));
-  p.columns.push_back(std::make_shared<const CallColumn>(CallColumn::Data(std::move(per_node.values))));
+  p.columns.push_back(CallColumn::of(std::move(per_node.node_ids)));
+  p.columns.push_back(CallColumn::of(std::move(per_node.values)));
 }
 
 using Body = std::function<Outcome(const topology::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
@@ -95,8 +95,11 @@ Outcome degree(const topology::ReadTxn& read, std::string_view name, const std::
   }
   auto degrees = topology::analytics::degree_centrality(read, dir);
   if (!degrees) return std::unexpected(graph_error(degrees.error()));
+  // The rows read the snapshot's node ids and the degrees kept with it.
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
-  rows_by_node(p, std::move(*degrees));
+  const auto& [csr, values] = *degrees;
+  p.columns.push_back(std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(csr->node_ids), csr));
+  p.columns.push_back(std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(*values), csr));
   return p;
 }
 

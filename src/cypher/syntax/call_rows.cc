@@ -8,13 +8,13 @@ namespace kavrodb::syntax {
 using value::JsonValue;
 
 std::size_t CallColumn::size() const {
-  return std::visit([](const auto& v) { return v.size(); }, data_);
+  return std::visit([](const auto& v) { return v.size(); }, values_);
 }
 
 JsonValue CallColumn::at(std::size_t row) const {
   return std::visit(
       [&](const auto& v) -> JsonValue {
-        using T = typename std::decay_t<decltype(v)>::value_type;
+        using T = std::remove_cv_t<typename std::decay_t<decltype(v)>::element_type>;
         if constexpr (std::is_same_v<T, std::uint64_t>) {
           return JsonValue::from_u64(v[row]);
         } else if constexpr (std::is_same_v<T, JsonValue>) {
@@ -24,7 +24,7 @@ JsonValue CallColumn::at(std::size_t row) const {
           return std::isfinite(d) ? JsonValue::from_double(d) : JsonValue::null();
         }
       },
-      data_);
+      values_);
 }
 
 struct CallRows::Table {
@@ -66,10 +66,6 @@ std::size_t CallRows::width(std::size_t row) const {
 
 JsonValue CallRows::value(std::size_t row, std::size_t column) const {
   return table_->columns.empty() ? table_->rows[row][column] : table_->columns[column]->at(row);
-}
-
-const CallRows::Columns* CallRows::columns() const {
-  return table_ && !table_->columns.empty() ? &table_->columns : nullptr;
 }
 
 const CallRows::Rows& CallRows::get() const {

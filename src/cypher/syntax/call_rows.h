@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -16,18 +17,29 @@
 namespace kavrodb::syntax {
 
 // One output column: unsigned integers, 32- or 64-bit floats (read as a
-// 64-bit float, or as null when not finite), or values of any kind.
+// 64-bit float, or as null when not finite), or values of any kind. The
+// values are either the column's own or another structure's, kept alive by
+// the column.
 class CallColumn {
  public:
-  using Data = std::variant<std::vector<std::uint64_t>, std::vector<float>, std::vector<double>,
-                            std::vector<value::JsonValue>>;
-  explicit CallColumn(Data data) : data_(std::move(data)) {}
+  using Values = std::variant<std::span<const std::uint64_t>, std::span<const float>, std::span<const double>,
+                              std::span<const value::JsonValue>>;
+  // `values`, which `owner` keeps alive.
+  CallColumn(Values values, std::shared_ptr<const void> owner) : values_(values), owner_(std::move(owner)) {}
+  // A column holding `values`.
+  template <class T>
+  static std::shared_ptr<const CallColumn> of(std::vector<T> values) {
+    auto held = std::make_shared<const std::vector<T>>(std::move(values));
+    return std::make_shared<const CallColumn>(std::span<const T>(*held), held);
+  }
+
   std::size_t size() const;
   // The value at `row` (< size()).
   value::JsonValue at(std::size_t row) const;
 
  private:
-  Data data_;
+  Values values_;
+  std::shared_ptr<const void> owner_;
 };
 
 // Shared and never changed once made: copies of the statement, of its plans
@@ -44,7 +56,7 @@ class CallRows {
   CallRows(Rows rows);  // NOLINT: implicit on purpose
   CallRows(std::initializer_list<Row> rows) : CallRows(Rows(rows)) {}
   // Rows whose i-th value is `columns[i]`'s value, as many as the columns are
-  // long (all of one length; at least one column).
+  // long (all of one length).
   static CallRows of_columns(Columns columns);
 
   std::size_t size() const;
@@ -53,8 +65,6 @@ class CallRows {
   // the row.
   std::size_t width(std::size_t row) const;
   value::JsonValue value(std::size_t row, std::size_t column) const;
-  // The columns when held by column, else null.
-  const Columns* columns() const;
 
   const Rows& get() const;
   const Row& operator[](std::size_t i) const { return get()[i]; }

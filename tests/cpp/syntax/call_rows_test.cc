@@ -10,8 +10,9 @@ namespace {
 
 using value::JsonValue;
 
-std::shared_ptr<const CallColumn> column(CallColumn::Data data) {
-  return std::make_shared<const CallColumn>(std::move(data));
+template <class T>
+std::shared_ptr<const CallColumn> column(std::vector<T> values) {
+  return CallColumn::of(std::move(values));
 }
 
 // Rows held by column read the same as the rows written out by hand, value
@@ -28,7 +29,6 @@ TEST(CallRowsTest, ColumnsReadAsRows) {
       {JsonValue::from_u64(12), JsonValue::from_double(-2.0), JsonValue::from_double(3.0), JsonValue::boolean(true)},
   };
   ASSERT_EQ(by_column.size(), 3u);
-  ASSERT_NE(by_column.columns(), nullptr);
   for (std::size_t r = 0; r < expected.size(); ++r) {
     ASSERT_EQ(by_column.width(r), 4u);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(by_column.value(r, c), expected[r][c]) << r << ", " << c;
@@ -41,7 +41,6 @@ TEST(CallRowsTest, ColumnsReadAsRows) {
 
 TEST(CallRowsTest, RowsAndEmptyTables) {
   const CallRows rows = {{JsonValue::from_u64(1)}, {}};
-  EXPECT_EQ(rows.columns(), nullptr);
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows.width(0), 1u);
   EXPECT_EQ(rows.width(1), 0u);

@@ -45,8 +45,8 @@ TEST(DegreeCentralityTest, DistinctNeighboursPerDirection) {
   const auto in = counted(s, edges, false);
   for (std::size_t threads : {1, 4}) {
     const CsrSnapshot fresh = s;  // a copy counts for itself
-    EXPECT_EQ(fresh.distinct_neighbours(true, threads), out) << threads;
-    EXPECT_EQ(fresh.distinct_neighbours(false, threads), in) << threads;
+    EXPECT_EQ(fresh.distinct_neighbours(1, threads), out) << threads;
+    EXPECT_EQ(fresh.distinct_neighbours(0, threads), in) << threads;
     std::vector<std::uint64_t> both(out.size());
     for (std::size_t v = 0; v < both.size(); ++v) both[v] = out[v] + in[v];
     const NodeIdMap all = analytics::degree_centrality(fresh, DegreeDirection::Both, threads);
@@ -62,13 +62,14 @@ TEST(DegreeCentralityTest, DistinctNeighboursPerDirection) {
 TEST(DegreeCentralityTest, CountsBelongToTheirSnapshot) {
   const std::vector<CsrEdge> edges = {{1, 1, 2, 0, 1.0}, {2, 1, 2, 0, 1.0}, {3, 2, 2, 0, 1.0}};
   const CsrSnapshot s = build_csr({1, 2, 3}, edges);
-  EXPECT_EQ(s.distinct_neighbours(true, 1), (std::vector<std::uint64_t>{1, 1, 0}));
-  EXPECT_EQ(s.distinct_neighbours(false, 1), (std::vector<std::uint64_t>{0, 2, 0}));
+  EXPECT_EQ(s.distinct_neighbours(1, 1), (std::vector<std::uint64_t>{1, 1, 0}));
+  EXPECT_EQ(s.distinct_neighbours(0, 1), (std::vector<std::uint64_t>{0, 2, 0}));
+  EXPECT_EQ(s.distinct_neighbours(2, 1), (std::vector<std::uint64_t>{1, 3, 0}));
   CsrSnapshot changed = s;
   changed.out_targets[1] = 2;  // 1 -> 2 becomes 1 -> 3
-  EXPECT_EQ(changed.distinct_neighbours(true, 1), (std::vector<std::uint64_t>{2, 1, 0}));
-  EXPECT_EQ(s.distinct_neighbours(true, 1), (std::vector<std::uint64_t>{1, 1, 0}));
-  EXPECT_TRUE(CsrSnapshot().distinct_neighbours(true, 4).empty());
+  EXPECT_EQ(changed.distinct_neighbours(1, 1), (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(s.distinct_neighbours(1, 1), (std::vector<std::uint64_t>{1, 1, 0}));
+  for (std::size_t which : {0, 1, 2}) EXPECT_TRUE(CsrSnapshot().distinct_neighbours(which, 4).empty());
 }
 
 }  // namespace
