@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -32,13 +33,12 @@ std::vector<std::uint64_t> counted(const CsrSnapshot& s, const std::vector<CsrEd
 TEST(DegreeCentralityTest, DistinctNeighboursPerDirection) {
   std::vector<std::uint64_t> nodes;
   for (std::uint64_t id = 0; id < 2000; ++id) nodes.push_back(id * 2 + 5);
+  std::mt19937_64 random(99);
+  std::uniform_int_distribution<std::uint64_t> source(0, 1999), target(0, 399);  // many repeats
   std::vector<CsrEdge> edges;
-  std::uint64_t state = 99;
-  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
   for (std::uint64_t id = 1; id <= 300000; ++id) {
-    const std::uint64_t src = (next() % 2000) * 2 + 5;
-    const std::uint64_t dst = id % 13 == 0 ? src : (next() % 400) * 2 + 5;  // many repeats
-    edges.push_back({id, src, dst, static_cast<std::uint32_t>(id % 3), 1.0});
+    const std::uint64_t src = source(random) * 2 + 5;
+    edges.push_back({id, src, id % 13 == 0 ? src : target(random) * 2 + 5, static_cast<std::uint32_t>(id % 3), 1.0});
   }
   const CsrSnapshot s = build_csr(nodes, edges);
   const auto out = counted(s, edges, true);
