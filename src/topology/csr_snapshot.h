@@ -3,8 +3,10 @@
 // `node_ids`, ascending node id). Shared read-only; freed with its last holder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,6 +15,36 @@
 #include "topology/big_array.h"
 
 namespace kavrodb::topology {
+
+// A value worked out from a snapshot on first use and kept with it: the first
+// caller computes it (callers meanwhile wait), later callers read it. A
+// computation that throws leaves it to the next caller. A copy of the
+// snapshot starts without it.
+template <class T>
+class SnapshotMemo {
+ public:
+  SnapshotMemo() = default;
+  SnapshotMemo(const SnapshotMemo&) : SnapshotMemo() {}
+  SnapshotMemo(SnapshotMemo&&) noexcept = default;
+  SnapshotMemo& operator=(const SnapshotMemo&) {
+    state_ = std::make_unique<State>();
+    return *this;
+  }
+  SnapshotMemo& operator=(SnapshotMemo&&) noexcept = default;
+
+  template <class Make>
+  const T& get(Make&& make) const {
+    std::call_once(state_->once, [&] { state_->value = make(); });
+    return state_->value;
+  }
+
+ private:
+  struct State {
+    std::once_flag once;
+    T value;
+  };
+  std::unique_ptr<State> state_ = std::make_unique<State>();
+};
 
 struct CsrSnapshot {
   std::vector<std::uint64_t> out_offsets{0};  // n + 1
@@ -49,6 +81,13 @@ struct CsrSnapshot {
   void degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
                      const std::vector<std::uint8_t>* group_mask, const std::vector<std::uint8_t>* counted_mask,
                      const std::vector<std::uint8_t>& filter, std::vector<std::uint64_t>& counts) const;
+  // Per node by dense index (topology/degree_centrality.cc), `which` being
+  // 0 the number of distinct sources, 1 of distinct targets, 2 their sum:
+  // parallel relationships count once. Counted on up to `threads` threads
+  // on first use, then kept with the snapshot.
+  const std::vector<std::uint64_t>& distinct_neighbours(std::size_t which, std::size_t threads) const;
+  std::array<SnapshotMemo<std::vector<std::uint64_t>>, 3> distinct_neighbour_counts;
+
   // The snapshot a database starts with: no nodes, no edges.
   static std::shared_ptr<const CsrSnapshot> empty() { return std::make_shared<const CsrSnapshot>(); }
 };

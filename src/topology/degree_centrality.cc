@@ -5,46 +5,79 @@
 
 #include "topology/parallel_parts.h"
 
-namespace kavrodb::topology::analytics {
-
-using store::GraphError;
+namespace kavrodb::topology {
 
 namespace {
 
-// Adds to total[v], for every node v, the number of distinct neighbours in
-// its run of `offsets` / `ends`: the run copied and sorted, repeats counted
-// once. The nodes are split over `threads` parts of about equal edge counts.
+// The number of distinct neighbours in each node's run of `offsets` / `ends`.
+// A run in ascending order (as incoming runs are, by source) is counted as it
+// stands; any other run is copied and sorted first. The nodes are split over
+// up to `threads` parts of about equal edge counts.
 template <class Ends>
-void add_distinct(const std::vector<std::uint64_t>& offsets, const Ends& ends, std::vector<std::uint64_t>& total,
-                  std::size_t threads) {
-  constexpr std::uint64_t kEdgesPerPart = 1 << 20;
+std::vector<std::uint64_t> distinct_counts(const std::vector<std::uint64_t>& offsets, const Ends& ends,
+                                           std::size_t threads) {
+  const std::size_t n = offsets.size() - 1;
+  std::vector<std::uint64_t> counts(n, 0);
+  constexpr std::uint64_t kEdgesPerPart = 1 << 16;
   const std::size_t parts =
       std::clamp<std::size_t>(offsets.back() / kEdgesPerPart, 1, std::max<std::size_t>(threads, 1));
   const std::vector<std::size_t> bounds = row_bounds(offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     std::vector<std::uint32_t> run;
     for (std::size_t v = bounds[part]; v < bounds[part + 1]; ++v) {
-      run.assign(ends.begin() + static_cast<std::ptrdiff_t>(offsets[v]),
-                 ends.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]));
-      std::sort(run.begin(), run.end());
-      total[v] += static_cast<std::uint64_t>(std::unique(run.begin(), run.end()) - run.begin());
+      const auto* first = ends.data() + offsets[v];
+      const auto* last = ends.data() + offsets[v + 1];
+      if (first == last) continue;
+      std::uint64_t distinct = 1;
+      bool ascending = true;
+      for (const auto* p = first + 1; p != last; ++p) {
+        distinct += p[-1] != *p;
+        ascending &= p[-1] <= *p;
+      }
+      if (!ascending) {
+        run.assign(first, last);
+        std::sort(run.begin(), run.end());
+        distinct = static_cast<std::uint64_t>(std::unique(run.begin(), run.end()) - run.begin());
+      }
+      counts[v] = distinct;
     }
   });
+  return counts;
 }
 
 }  // namespace
 
+const std::vector<std::uint64_t>& CsrSnapshot::distinct_neighbours(std::size_t which, std::size_t threads) const {
+  return distinct_neighbour_counts.at(which).get([&] {
+    if (which == 0) return distinct_counts(in_offsets, in_sources, threads);
+    if (which == 1) return distinct_counts(out_offsets, out_targets, threads);
+    std::vector<std::uint64_t> sum = distinct_neighbours(0, threads);
+    const std::vector<std::uint64_t>& targets = distinct_neighbours(1, threads);
+    for (std::size_t v = 0; v < sum.size(); ++v) sum[v] += targets[v];
+    return sum;
+  });
+}
+
+namespace analytics {
+
+using store::GraphError;
+
+namespace {
+std::size_t which(DegreeDirection direction) { return static_cast<std::size_t>(direction); }
+}  // namespace
+
 NodeIdMap degree_centrality(const CsrSnapshot& csr, DegreeDirection direction, std::size_t threads) {
-  const std::size_t n = csr.node_count();
-  std::vector<std::uint64_t> total(n, 0);
-  if (direction != DegreeDirection::In) add_distinct(csr.out_offsets, csr.out_targets, total, threads);
-  if (direction != DegreeDirection::Out) add_distinct(csr.in_offsets, csr.in_sources, total, threads);
-  return NodeIdMap{csr.node_ids, std::move(total)};
+  return NodeIdMap{csr.node_ids, csr.distinct_neighbours(which(direction), threads)};
 }
 
-std::expected<NodeIdMap, GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction) {
-  return read.on_snapshot(
-      [&](const CsrSnapshot& csr, std::size_t threads) { return degree_centrality(csr, direction, threads); });
+std::expected<SnapshotDegrees, GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction) {
+  return catch_out_of_memory([&]() -> std::expected<SnapshotDegrees, GraphError> {
+    auto csr = read.snapshot();
+    if (!csr) return std::unexpected(csr.error());
+    const std::vector<std::uint64_t>& degrees = (*csr)->distinct_neighbours(which(direction), read.thread_count());
+    return SnapshotDegrees{std::move(*csr), &degrees};
+  });
 }
 
-}  // namespace kavrodb::topology::analytics
+}  // namespace analytics
+}  // namespace kavrodb::topology

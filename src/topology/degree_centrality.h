@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <vector>
 
 #include "store/graph_error.h"
 #include "topology/components.h"
@@ -16,12 +18,20 @@ enum class DegreeDirection : std::uint8_t { In = 0, Out = 1, Both = 2 };
 
 // Node id -> degree for every node of `csr`: the number of distinct targets
 // (Out), distinct sources (In) or their sum (Both); a self-loop is its own
-// target and source. Large graphs are counted on up to `threads` threads.
-// Cannot fail except by exhausted memory.
+// target and source. Large graphs are counted on up to `threads` threads,
+// once per snapshot (see CsrSnapshot::distinct_neighbours). Cannot fail
+// except by exhausted memory.
 NodeIdMap degree_centrality(const CsrSnapshot& csr, DegreeDirection direction, std::size_t threads = 1);
 
-// The same over the snapshot of `read`'s commit, on the database's thread
-// count. Errors: those of the snapshot refresh or build.
-std::expected<NodeIdMap, store::GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction);
+// The snapshot of `read`'s commit and the degrees of its nodes by dense index
+// (`csr->node_ids` gives their ids), counted on the database's thread count.
+// `degrees` is kept with the snapshot and lives as long as it does.
+struct SnapshotDegrees {
+  std::shared_ptr<const CsrSnapshot> csr;
+  const std::vector<std::uint64_t>* degrees = nullptr;
+};
+// Errors: those of the snapshot refresh or build; exhausted memory as a
+// storage error.
+std::expected<SnapshotDegrees, store::GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction);
 
 }  // namespace kavrodb::topology::analytics

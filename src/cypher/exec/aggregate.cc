@@ -59,9 +59,16 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
   // Without grouping items and with count(*) alone the rows need no look at
   // all: each batch adds its size.
   const bool counts_only = group_by.empty() && std::all_of(aggregations.begin(), aggregations.end(), is_count_star);
+  // Nor need the rows of a procedure call be made to be counted.
+  auto* call = counts_only ? std::get_if<op::ProcedureCall>(&input.node) : nullptr;
+  if (call != nullptr) {
+    auto count = count_procedure_call_rows(*call, ctx);
+    if (!count) return std::unexpected(std::move(count.error()));
+    for (auto& state : only_group->second.states) state.count += *count;
+  }
   std::string key;
   std::vector<eval::Value> values;
-  for (;;) {
+  while (call == nullptr) {
     auto batch = next_batch(input, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) break;

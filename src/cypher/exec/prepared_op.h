@@ -226,6 +226,10 @@ ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& 
 ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx);
 ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const PullContext& ctx);
 ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& ctx);
+// The number of rows pull_procedure_call would give on an operator not yet
+// pulled, counted without making them (the input's rows times the call's
+// rows); consumes the input. Errors: those of the input.
+ExecResult<std::int64_t> count_procedure_call_rows(op::ProcedureCall& op, const PullContext& ctx);
 ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx);
 ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx);
 ExecResult<Batch> pull_argument(op::Argument& op, const PullContext& ctx);

@@ -83,7 +83,7 @@ ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx) {
 // Crosses the input rows with the call's rows a batch at a time, so that a
 // long result is never held as rows all at once.
 ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& ctx) {
-  const auto& rows = op.def.rows.get();
+  const syntax::CallRows& rows = op.def.rows;
   const auto& vars = op.def.output_vars;
   Batch out;
   // Output slots resolved once per schema (an extra entry has none).
@@ -104,11 +104,11 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
       for (std::size_t i = 0; i < vars.size(); ++i) slots[i] = row.slot_of(vars[i]);
     }
     for (; op.row_at < rows.size() && out.size() < kBatchSize; ++op.row_at) {
-      const auto& values = rows[op.row_at];
+      const std::size_t width = rows.width(op.row_at);
       Row copy = row;
-      for (std::size_t i = 0; i < vars.size() && i < values.size(); ++i) {
-        if (slots[i]) copy.set_slot(*slots[i], eval::Value(values[i]));
-        else copy.set(vars[i], eval::Value(values[i]));
+      for (std::size_t i = 0; i < vars.size() && i < width; ++i) {
+        if (slots[i]) copy.set_slot(*slots[i], eval::Value(rows.value(op.row_at, i)));
+        else copy.set(vars[i], eval::Value(rows.value(op.row_at, i)));
       }
       out.push_back(std::move(copy));
     }
@@ -118,6 +118,17 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
     }
   }
   return out;
+}
+
+ExecResult<std::int64_t> count_procedure_call_rows(op::ProcedureCall& op, const PullContext& ctx) {
+  const auto per_input = static_cast<std::int64_t>(op.def.rows.size());
+  std::int64_t count = 0;
+  for (;;) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) return count;
+    count += static_cast<std::int64_t>(batch->size()) * per_input;
+  }
 }
 
 ExecResult<Batch> pull_argument(op::Argument& op, const PullContext& ctx) {

@@ -44,16 +44,13 @@ Procedure make(std::string_view name, std::vector<ProcedureField> outputs) {
   return p;
 }
 
-// One row per node, by ascending node id.
-template <class T, class F>
-std::vector<std::vector<JsonValue>> rows_by_node(const topology::PerNode<T>& per_node, F&& value) {
-  std::vector<std::vector<JsonValue>> rows(per_node.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i].reserve(2);
-    rows[i].push_back(id_value(per_node.node_ids[i]));
-    rows[i].push_back(value(per_node.values[i]));
-  }
-  return rows;
+// One row per node, by ascending node id: the node ids and the values as
+// two columns (a float value reads as null when not finite).
+template <class T>
+void rows_by_node(Procedure& p, topology::PerNode<T>&& per_node) {
+  using syntax::CallColumn;
+  p.columns.push_back(CallColumn::of(std::move(per_node.node_ids)));
+  p.columns.push_back(CallColumn::of(std::move(per_node.values)));
 }
 
 using Body = std::function<Outcome(const topology::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
@@ -66,7 +63,7 @@ Outcome page_rank(const topology::ReadTxn& read, std::string_view name, const st
   auto scores = topology::analytics::pagerank(read, static_cast<std::uint32_t>(*iterations), *damping);
   if (!scores) return std::unexpected(graph_error(scores.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
-  p.rows = rows_by_node(*scores, [](float s) { return score_value(static_cast<double>(s)); });
+  rows_by_node(p, std::move(*scores));
   return p;
 }
 
@@ -78,7 +75,7 @@ Outcome centrality(const topology::ReadTxn& read, std::string_view name, bool be
   if (!scores) return std::unexpected(graph_error(scores.error()));
   if (!*scores) return std::unexpected(graph_error(scores->error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
-  p.rows = rows_by_node(**scores, score_value);
+  rows_by_node(p, std::move(**scores));
   return p;
 }
 
@@ -98,8 +95,11 @@ Outcome degree(const topology::ReadTxn& read, std::string_view name, const std::
   }
   auto degrees = topology::analytics::degree_centrality(read, dir);
   if (!degrees) return std::unexpected(graph_error(degrees.error()));
+  // The rows read the snapshot's node ids and the degrees kept with it.
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
-  p.rows = rows_by_node(*degrees, id_value);
+  const auto& [csr, values] = *degrees;
+  p.columns.push_back(std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(csr->node_ids), csr));
+  p.columns.push_back(std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(*values), csr));
   return p;
 }
 
@@ -110,7 +110,7 @@ Outcome label_propagation(const topology::ReadTxn& read, std::string_view name, 
   auto labels = topology::analytics::label_propagation(read, *iterations);
   if (!labels) return std::unexpected(graph_error(labels.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"communityId", kInteger}});
-  p.rows = rows_by_node(*labels, id_value);
+  rows_by_node(p, std::move(*labels));
   return p;
 }
 
@@ -145,7 +145,7 @@ Outcome weak_components(const topology::ReadTxn& read, std::string_view name, co
   auto map = topology::algo::weakly_connected_components(read);
   if (!map) return std::unexpected(graph_error(map.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
-  p.rows = rows_by_node(*map, id_value);
+  rows_by_node(p, std::move(*map));
   return p;
 }
 
@@ -155,7 +155,7 @@ Outcome strong_components(const topology::ReadTxn& read, std::string_view name, 
   if (!csr) return std::unexpected(graph_error(csr.error()));
   auto map = topology::analytics::strongly_connected_components(**csr);
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
-  p.rows = rows_by_node(map, id_value);
+  rows_by_node(p, std::move(map));
   return p;
 }
 

@@ -133,6 +133,14 @@ std::expected<syntax::ResolvedCall, std::string> bind(Proc& proc, const std::vec
     out.rows = std::move(rows);
     return out;
   }
+  if (!proc.columns.empty()) {
+    // No parameters, so no argument selects rows: the bound columns are
+    // shared, whatever their length.
+    syntax::CallRows::Columns picked;
+    for (const auto& [variable, at] : *bindings) picked.push_back(proc.columns[at]);
+    out.rows = syntax::CallRows::of_columns(std::move(picked));
+    return out;
+  }
   // Whether each binding may move its value: taken rows, one binding of it.
   std::vector<bool> moves;
   for (const auto& [variable, at] : *bindings) {
@@ -176,7 +184,8 @@ std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc, con
   if (!whole || (shape.yield_star && shape.in_query)) return bind(proc, args, shape, bound, params);
   syntax::ResolvedCall out;
   for (const ProcedureField& f : proc.outputs) out.output_vars.push_back(f.name);
-  out.rows = std::move(proc.rows);
+  out.rows = proc.columns.empty() ? syntax::CallRows(std::move(proc.rows))
+                                  : syntax::CallRows::of_columns(std::move(proc.columns));
   return out;
 }
 

@@ -27,11 +27,14 @@ struct ProcedureField {
 // The whole result of a procedure. A registered procedure's rows start with
 // the argument values they answer, followed by one value per output; a
 // built-in procedure declares no parameters and its rows hold outputs only.
+// A procedure without parameters may answer by column instead: one column
+// per output, all of one length, and no `rows`.
 struct Procedure {
   std::string name;
   std::vector<ProcedureField> parameters;
   std::vector<ProcedureField> outputs;
   std::vector<std::vector<value::JsonValue>> rows;
+  syntax::CallRows::Columns columns;
 };
 
 // Procedures that are not built in, by exact name. The engine keeps it empty.

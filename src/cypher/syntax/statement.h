@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cypher/syntax/box.h"
+#include "cypher/syntax/call_rows.h"
 #include "cypher/syntax/expr.h"
 #include "cypher/syntax/pattern.h"
 #include "value/json_value.h"
@@ -92,33 +93,6 @@ struct MergeStatement {
   std::vector<SetItem> on_create_set;
   std::vector<SetItem> on_match_set;
   friend bool operator==(const MergeStatement&, const MergeStatement&) = default;
-};
-
-// The rows of a CALL run before planning, shared and never changed once
-// made: copies of the statement, of its plans and its operators all refer to
-// one list, however long.
-class CallRows {
- public:
-  using Rows = std::vector<std::vector<value::JsonValue>>;
-  CallRows() = default;
-  CallRows(Rows rows) : rows_(std::make_shared<const Rows>(std::move(rows))) {}  // NOLINT: implicit on purpose
-  CallRows(std::initializer_list<std::vector<value::JsonValue>> rows) : CallRows(Rows(rows)) {}
-  const Rows& get() const { return rows_ ? *rows_ : none(); }
-  std::size_t size() const { return get().size(); }
-  bool empty() const { return get().empty(); }
-  const std::vector<value::JsonValue>& operator[](std::size_t i) const { return get()[i]; }
-  const std::vector<value::JsonValue>& front() const { return get().front(); }
-  Rows::const_iterator begin() const { return get().begin(); }
-  Rows::const_iterator end() const { return get().end(); }
-  friend bool operator==(const CallRows& a, const CallRows& b) { return a.rows_ == b.rows_ || a.get() == b.get(); }
-  friend bool operator==(const CallRows& a, const Rows& b) { return a.get() == b; }
-
- private:
-  static const Rows& none() {
-    static const Rows empty;
-    return empty;
-  }
-  std::shared_ptr<const Rows> rows_;
 };
 
 // A CALL run before planning: the variables its output binds and its rows.
