@@ -79,6 +79,14 @@ std::span<const FunctionEntry> operator_functions();
 std::span<const FunctionEntry> vector_functions();
 std::span<const FunctionEntry> temporal_functions();
 
+// For toString() of a call of a temporal constructor with an argument
+// (`date(x)`, `datetime(x)`, `duration(x)`, ...): when the argument is a
+// text, only the text of the value (the map's "__str__"), made straight from
+// the parsed parts, or the constructor's error; for any other argument the
+// call's value or error. None when `expr` is no such call, or a call whose
+// outcome the statement shares.
+std::optional<EvalResult> constructor_text(const Env& env, const syntax::Expr& expr);
+
 // Argument readings shared by the families.
 std::optional<std::int64_t> as_integer(const JsonValue& v);  // signed 64-bit range only
 

@@ -290,7 +290,28 @@ std::optional<TimeOfDay> parse_time(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The common ending "+hh:mm" or "-hh:mm" (hours at most 18) of a time
+// without a zone name: the time part and the offset text; none for any other
+// text, which the general rules then read. The scan from the end that those
+// rules make finds this sign first: the five bytes after it hold no sign.
+std::optional<TimeAndZone> plain_offset(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n < 7 || (text[n - 6] != '+' && text[n - 6] != '-') || text[n - 3] != ':') {
+    return std::nullopt;
+  }
+  const int h = two_digits_at(text, n - 5), m = two_digits_at(text, n - 2);
+  if (h < 0 || h > 18 || m < 0 || m > 59) return std::nullopt;
+  std::string_view time = text.substr(0, n - 6);
+  if (h == 0 && m == 0) return TimeAndZone{time, std::string("Z")};
+  return TimeAndZone{time, std::string(text.substr(n - 6))};
+}
+
+}  // namespace
+
 TimeAndZone split_time_zone(std::string_view text) {
+  if (auto split = plain_offset(text)) return std::move(*split);
   std::optional<std::string_view> name;
   std::string_view base = text;
   std::size_t open = text.find('[');
