@@ -138,3 +138,22 @@ def test_a_constant_call_and_a_call_in_an_expression_keep_their_texts(db):
         ["2024-02-29T10:30+01:00", "2024-02-29T10:30+01:00", "2024-02-29T10:30+01:00", "P1M3D"],
         [None, "2024-02-29T10:30+01:00", None, "P1M3D"],
     ]
+
+
+RIGHT_OPERANDS = ["duration('P1M3D')", "duration('-P1M3DT36H')", "duration({months: -14, seconds: -1})",
+                  "$d", "null", "1", "'x'", "[1]", "date('2024-01-31')", "time('10:30')",
+                  "duration({months: 9223372036854775807})", "duration({days: 200000000})", "{a: 1}", "0.0 / 0.0"]
+
+
+@pytest.mark.parametrize("op", ["+", "-"])
+@pytest.mark.parametrize("right", RIGHT_OPERANDS)
+def test_a_date_call_moved_by_an_operand_matches_the_built_date(db, op, right):
+    rng = random.Random(f"{op}{right}")
+    cases = texts("date", 7, 300) + [None, 42, {"year": 2024}, "2024-01-31", "0000-03-01", "262142-12-31",
+                                     "-262143-01-01", "12345-01-01", rng.choice(["2024-02-29", "2023-02-28"])]
+    params = {"d": {"__type__": "Duration", "months": 1, "days": -3, "seconds": 0, "nanosecondsOfSecond": 0}}
+    direct = f"UNWIND $t AS s RETURN date(s) {op} {right}"
+    built = f"UNWIND $t AS s RETURN head([date(s)]) {op} {right}"
+    mismatches = [(s, a, b) for s in cases
+                  if (a := outcome(db, direct, {"t": [s], **params})) != (b := outcome(db, built, {"t": [s], **params}))]
+    assert mismatches[:10] == []

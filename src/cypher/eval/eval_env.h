@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cypher/eval/evaluator.h"
+#include "cypher/temporal/calendar.h"
 
 namespace kavrodb::eval::detail {
 
@@ -86,6 +87,16 @@ std::span<const FunctionEntry> temporal_functions();
 // call's value or error. None when `expr` is no such call, or a call whose
 // outcome the statement shares.
 std::optional<EvalResult> constructor_text(const Env& env, const syntax::Expr& expr);
+
+// `date(x)` with an argument, not shared by the statement: x evaluated, and
+// when it is a text that reads as a calendar date, that date (the value's
+// map is not built); otherwise the call's value, or its error. None for any
+// other expression.
+struct DateCall {
+  std::optional<temporal::Date> date;
+  JsonValue value;  // when there is no date
+};
+std::optional<Fallible<DateCall>> date_call(const Env& env, const syntax::Expr& expr);
 
 // Argument readings shared by the families.
 std::optional<std::int64_t> as_integer(const JsonValue& v);  // signed 64-bit range only

@@ -6,6 +6,7 @@
 #include "cypher/temporal/clock.h"
 #include "cypher/temporal/constructors.h"
 #include "cypher/temporal/durations.h"
+#include "cypher/temporal/parse.h"
 #include "cypher/temporal/truncate.h"
 
 namespace kavrodb::eval::detail {
@@ -160,6 +161,23 @@ constexpr FunctionEntry kTemporal[] = {
 }  // namespace
 
 std::span<const FunctionEntry> temporal_functions() { return kTemporal; }
+
+std::optional<Fallible<DateCall>> date_call(const Env& env, const Expr& expr) {
+  if (expr.kind() != Expr::Kind::FunctionCall) return std::nullopt;
+  const auto& call = expr.as<Expr::FunctionCall>();
+  if (call.args.empty() || constructor_name(call.name) != "date" || constant_call(env, expr) != nullptr) {
+    return std::nullopt;
+  }
+  JsonValue holder;
+  auto arg = eval_borrowed(env, call.args[0], holder);
+  if (!arg) return std::unexpected(std::move(arg.error()));
+  if ((*arg)->is_string()) {
+    if (auto d = temporal::parse_date((*arg)->as_string())) return DateCall{*d, JsonValue()};
+  }
+  auto value = temporal::date_function(**arg);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return DateCall{std::nullopt, std::move(*value)};
+}
 
 std::optional<EvalResult> constructor_text(const Env& env, const Expr& expr) {
   if (expr.kind() != Expr::Kind::FunctionCall) return std::nullopt;
