@@ -95,7 +95,8 @@ int cmp(T a, T b) {
 }  // namespace
 
 Result shift_date(const Date& d, const DurationParts& p, int sign) {
-  const __int128 whole_days = sign * static_cast<__int128>(p.seconds) / kSecondsPerDay;
+  // Whole days of the seconds (division truncates, so the sign may come after it).
+  const __int128 whole_days = sign * static_cast<__int128>(p.seconds / kSecondsPerDay);
   auto moved = add_months_days(d, sign * static_cast<__int128>(p.months),
                                sign * static_cast<__int128>(p.days) + whole_days);
   if (!moved) return std::unexpected(std::move(moved.error()));
