@@ -20,8 +20,7 @@ bool date_exists(const Date& d) {
   return d.year >= kMinYear && d.year <= kMaxYear && wide_date_valid(d.year, d.month, d.day);
 }
 
-__int128 days_from_civil(std::int64_t year, int month, int day) {
-  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40)) return days_from_civil_narrow(year, month, day);
+__int128 days_from_civil_wide(std::int64_t year, int month, int day) {
   __int128 y = static_cast<__int128>(year) - (month <= 2 ? 1 : 0);
   __int128 era = floor_div(y, 400);
   __int128 yoe = y - era * 400;

@@ -179,7 +179,7 @@ char* digits(char* p, std::uint64_t v, int width) {
 
 // Four digits for 0..9999, else the sign and at least four digits.
 char* year_digits(char* p, std::int64_t year) {
-  if (year >= 0 && year <= 9999) return digits(p, static_cast<std::uint64_t>(year), 4);
+  if (year >= 0 && year <= 9999) return two(two(p, year / 100), year % 100);
   *p++ = year < 0 ? '-' : '+';
   return digits(p, year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year), 4);
 }
