@@ -308,7 +308,7 @@ bool plain_offset(std::string_view text, bool& zero) {
 }  // namespace
 
 TimeAndZone split_time_zone(std::string_view text) {
-  if (bool zero; plain_offset(text, zero)) {
+  if (bool zero = false; plain_offset(text, zero)) {
     TimeAndZone out{text.substr(0, text.size() - 6), std::nullopt};
     out.zone.emplace(zero ? std::string_view("Z") : text.substr(text.size() - 6));
     return out;
