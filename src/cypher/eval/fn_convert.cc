@@ -210,9 +210,9 @@ EvalResult fn_to_string(const Env& env, std::string_view, Args args) {
   JsonValue holder;
   Fallible<const JsonValue*> x = &holder;
   if (auto made = constructor_text(env, args[0])) {
-    if (!*made) return std::unexpected(std::move(made->error()));
+    // The value's text (made without the value), or the constructor's error.
+    if (!*made || (*made)->is_string()) return std::move(*made);
     holder = std::move(**made);
-    if (holder.is_string()) return holder;  // the value's text, made without the value
   } else {
     x = eval_borrowed(env, args[0], holder);
     if (!x) return std::unexpected(std::move(x.error()));
