@@ -144,16 +144,26 @@ class SortedEntries {
   template <std::size_t N>
   void add(const char (&key)[N], std::int64_t v) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
-                          std::forward_as_tuple(JsonValue::from_i64(v)));
+                          std::forward_as_tuple(Integer{v}));
   }
   template <std::size_t N>
   void add(const char (&key)[N], std::string v) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
-                          std::forward_as_tuple(JsonValue::string(std::move(v))));
+                          std::forward_as_tuple(Text{v}));
   }
   JsonValue take() { return JsonValue::map(JsonMap::from_sorted(std::move(entries_))); }
 
  private:
+  // Values made where the entry holds them (through the conversion), not
+  // made aside and moved in.
+  struct Integer {
+    std::int64_t v;
+    operator JsonValue() const { return JsonValue::from_i64(v); }
+  };
+  struct Text {
+    std::string& v;
+    operator JsonValue() const { return JsonValue::string(std::move(v)); }
+  };
   std::vector<JsonMap::Entry> entries_;
 };
 
