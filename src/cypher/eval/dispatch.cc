@@ -1,6 +1,8 @@
 // The built-in function dispatcher: name resolution and argument counts.
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/eval_env.h"
@@ -11,29 +13,49 @@ namespace detail {
 
 namespace {
 
-// FNV-1a: function names are short, and a call looks its name up per row.
-struct NameHash {
-  std::size_t operator()(std::string_view s) const noexcept {
-    std::uint64_t h = 14695981039346656037ULL;
-    for (char c : s) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ULL;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
-using Table = std::unordered_map<std::string_view, const FunctionEntry*, NameHash>;
-
-const Table& table() {
-  static const Table t = [] {
-    Table out;
+// The function table: open addressing over a power-of-two number of slots,
+// since a call looks its name up per row. Names are short: the hash mixes
+// the name's first and last eight bytes and its length.
+class Table {
+ public:
+  Table() {
     for (auto family : {math_functions(), string_functions(), conversion_functions(), list_functions(),
                         operator_functions(), vector_functions(), temporal_functions()}) {
-      for (const auto& e : family) out.emplace(e.name, &e);
+      for (const auto& e : family) {
+        std::size_t i = slot_of(e.name);
+        while (slots_[i] && slots_[i]->name != e.name) i = (i + 1) & kMask;
+        if (!slots_[i]) slots_[i] = &e;  // of two entries with one name the first counts
+      }
     }
-    return out;
-  }();
+  }
+
+  const FunctionEntry* find(std::string_view name) const {
+    for (std::size_t i = slot_of(name);; i = (i + 1) & kMask) {
+      const FunctionEntry* e = slots_[i];
+      if (!e || e->name == name) return e;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBits = 10, kSlots = std::size_t{1} << kBits, kMask = kSlots - 1;
+
+  static std::size_t slot_of(std::string_view name) {
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = std::min<std::size_t>(name.size(), 8);
+    if (n != 0) {
+      std::memcpy(&head, name.data(), n);
+      std::memcpy(&tail, name.data() + name.size() - n, n);
+    }
+    const std::uint64_t h =
+        (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (name.size() * 0x165667B19E3779F9ULL);
+    return static_cast<std::size_t>(h >> (64 - kBits));
+  }
+
+  std::array<const FunctionEntry*, kSlots> slots_{};
+};
+
+const Table& table() {
+  static const Table t;
   return t;
 }
 
@@ -64,12 +86,10 @@ EvalResult call_function(const Env& env, std::string_view name, std::span<const 
     heap = lower_ascii(name);
     lname = heap;
   }
-  auto it = table().find(lname);
+  const FunctionEntry* found = table().find(lname);
   const bool min_max = lname == "min" || lname == "max";
-  if (it == table().end() || (min_max && args.size() < 2)) {
-    return std::unexpected("unknown function: " + std::string(lname));
-  }
-  const FunctionEntry& f = *it->second;
+  if (!found || (min_max && args.size() < 2)) return std::unexpected("unknown function: " + std::string(lname));
+  const FunctionEntry& f = *found;
   const auto n = static_cast<int>(args.size());
   if (n < f.min_args || (f.max_args >= 0 && n > f.max_args)) {
     if (!f.count_text.empty()) return std::unexpected(std::string(f.count_text));
@@ -87,7 +107,7 @@ bool is_known_function(std::string_view name) {
   for (char& c : lname) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return detail::table().contains(lname);
+  return detail::table().find(lname) != nullptr;
 }
 
 }  // namespace kavrodb::eval

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cypher/eval/compare.h"
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
 #include "cypher/temporal/temporal_ops.h"
@@ -18,7 +19,59 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 using syntax::BinOp;
 using syntax::Expr;
 
+namespace {
+
+// A comparison or arithmetic operator on evaluated operands; `owned` is the
+// right operand's holder when the operand was made for this call (its value
+// may be moved), null when it is read in place.
+EvalResult operate(BinOp op, JsonValue l, const JsonValue& rv, JsonValue* owned) {
+  if (is_comparison(op)) return compare_op(l, rv, op);  // Null on either side gives Null
+  if (l.is_null() || rv.is_null()) return JsonValue();
+  char symbol;
+  switch (op) {
+    case BinOp::Add: symbol = '+'; break;
+    case BinOp::Sub: symbol = '-'; break;
+    case BinOp::Mul: symbol = '*'; break;
+    case BinOp::Div: symbol = '/'; break;
+    case BinOp::Mod: symbol = '%'; break;
+    case BinOp::Pow: return power(l, rv);
+    default: return compare_op(l, rv, op);
+  }
+  // A temporal operand read in place (a parameter, a variable, a shared
+  // constant such as duration('P1D')) is not copied for the arithmetic.
+  if (!owned && rv.is_map()) {
+    if (auto t = temporal::temporal_arithmetic(l, rv, symbol)) return std::move(*t);
+  }
+  return apply_arithmetic(std::move(l), owned ? std::move(*owned) : rv, symbol);
+}
+
+// `date(x) + d` and `date(x) - d`: when x is a text that reads as a calendar
+// date and d is a duration, the moved date is made from the parsed date
+// without the map of date(x). Everything else, in the same order and with
+// the same results, as the general evaluation. None when the left operand is
+// no date() call of that kind.
+std::optional<EvalResult> shift_parsed_date(const Env& env, BinOp op, const Expr& left, const Expr& right) {
+  auto call = date_call(env, left);
+  if (!call) return std::nullopt;
+  if (!*call) return std::unexpected(std::move(call->error()));
+  JsonValue holder;
+  auto r = eval_borrowed(env, right, holder);
+  if (!r) return std::unexpected(std::move(r.error()));
+  const JsonValue& rv = **r;
+  JsonValue* owned = *r == &holder ? &holder : nullptr;
+  if (!(*call)->date) return operate(op, std::move((*call)->value), rv, owned);
+  if (temporal::type_of(rv) == "Duration" && !is_nan_marker(rv)) {
+    return temporal::shift_date(*(*call)->date, temporal::duration_parts(rv.as_map()), op == BinOp::Add ? 1 : -1);
+  }
+  return operate(op, temporal::date_value(*(*call)->date), rv, owned);
+}
+
+}  // namespace
+
 EvalResult eval_binary(const Env& env, BinOp op, const Expr& left, const Expr& right) {
+  if (op == BinOp::Add || op == BinOp::Sub) {
+    if (auto shifted = shift_parsed_date(env, op, left, right)) return std::move(*shifted);
+  }
   // Comparison chain a < b <= c: flatten the left spine of comparisons.
   if (is_comparison(op)) {
     const auto* inner = left.get_if<Expr::BinaryOp>();
@@ -96,26 +149,7 @@ EvalResult eval_binary(const Env& env, BinOp op, const Expr& left, const Expr& r
   JsonValue holder;
   auto r = eval_borrowed(env, right, holder);
   if (!r) return std::unexpected(std::move(r.error()));
-  const JsonValue& rv = **r;
-  if (is_comparison(op)) return compare_op(*l, rv, op);  // Null on either side gives Null
-  if (l->is_null() || rv.is_null()) return JsonValue();
-  char symbol;
-  switch (op) {
-    case BinOp::Add: symbol = '+'; break;
-    case BinOp::Sub: symbol = '-'; break;
-    case BinOp::Mul: symbol = '*'; break;
-    case BinOp::Div: symbol = '/'; break;
-    case BinOp::Mod: symbol = '%'; break;
-    case BinOp::Pow: return power(*l, rv);
-    default: return compare_op(*l, rv, op);
-  }
-  const bool owned = *r == &holder;
-  // A temporal operand read in place (a parameter, a variable, a shared
-  // constant such as duration('P1D')) is not copied for the arithmetic.
-  if (!owned && rv.is_map()) {
-    if (auto t = temporal::temporal_arithmetic(*l, rv, symbol)) return std::move(*t);
-  }
-  return apply_arithmetic(std::move(*l), owned ? std::move(holder) : rv, symbol);
+  return operate(op, std::move(*l), **r, *r == &holder ? &holder : nullptr);
 }
 
 }  // namespace kavrodb::eval::detail

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cypher/eval/evaluator.h"
+#include "cypher/temporal/calendar.h"
 
 namespace kavrodb::eval::detail {
 
@@ -78,6 +79,24 @@ std::span<const FunctionEntry> list_functions();
 std::span<const FunctionEntry> operator_functions();
 std::span<const FunctionEntry> vector_functions();
 std::span<const FunctionEntry> temporal_functions();
+
+// For toString() of a call of a temporal constructor with an argument
+// (`date(x)`, `datetime(x)`, `duration(x)`, ...): when the argument is a
+// text, only the text of the value (the map's "__str__"), made straight from
+// the parsed parts, or the constructor's error; for any other argument the
+// call's value or error. None when `expr` is no such call, or a call whose
+// outcome the statement shares.
+std::optional<EvalResult> constructor_text(const Env& env, const syntax::Expr& expr);
+
+// `date(x)` with an argument, not shared by the statement: x evaluated, and
+// when it is a text that reads as a calendar date, that date (the value's
+// map is not built); otherwise the call's value, or its error. None for any
+// other expression.
+struct DateCall {
+  std::optional<temporal::Date> date;
+  JsonValue value;  // when there is no date
+};
+std::optional<Fallible<DateCall>> date_call(const Env& env, const syntax::Expr& expr);
 
 // Argument readings shared by the families.
 std::optional<std::int64_t> as_integer(const JsonValue& v);  // signed 64-bit range only

@@ -208,8 +208,15 @@ EvalResult convert(const Env& env, std::string_view, Args args) {
 
 EvalResult fn_to_string(const Env& env, std::string_view, Args args) {
   JsonValue holder;
-  auto x = eval_borrowed(env, args[0], holder);
-  if (!x) return std::unexpected(std::move(x.error()));
+  Fallible<const JsonValue*> x = &holder;
+  if (auto made = constructor_text(env, args[0])) {
+    // The value's text (made without the value), or the constructor's error.
+    if (!*made || (*made)->is_string()) return std::move(*made);
+    holder = std::move(**made);
+  } else {
+    x = eval_borrowed(env, args[0], holder);
+    if (!x) return std::unexpected(std::move(x.error()));
+  }
   // A temporal map made for this call gives up its text instead of a copy.
   if (*x == &holder && holder.is_map() && !is_nan_marker(holder)) {
     if (JsonValue* text = holder.as_map().find("__str__")) return std::move(*text);

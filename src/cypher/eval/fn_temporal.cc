@@ -6,6 +6,7 @@
 #include "cypher/temporal/clock.h"
 #include "cypher/temporal/constructors.h"
 #include "cypher/temporal/durations.h"
+#include "cypher/temporal/parse.h"
 #include "cypher/temporal/truncate.h"
 
 namespace kavrodb::eval::detail {
@@ -33,6 +34,23 @@ EvalResult fn_constructor(const Env& env, std::string_view name, Args args) {
   auto arg = eval_borrowed(env, args[0], holder);
   if (!arg) return std::unexpected(std::move(arg.error()));
   return construct(name, **arg);
+}
+
+// The constructor names in lower case; none for any other name.
+std::optional<std::string_view> constructor_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"date", "time", "localtime", "datetime", "localdatetime",
+                                                "duration"};
+  if (name.size() > 13) return std::nullopt;
+  char buf[13];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view lower(buf, name.size());
+  for (std::string_view known : kNames) {
+    if (lower == known) return known;
+  }
+  return std::nullopt;
 }
 
 EvalResult fn_now(const Env& env, std::string_view name, Args args) {
@@ -143,5 +161,37 @@ constexpr FunctionEntry kTemporal[] = {
 }  // namespace
 
 std::span<const FunctionEntry> temporal_functions() { return kTemporal; }
+
+std::optional<Fallible<DateCall>> date_call(const Env& env, const Expr& expr) {
+  if (expr.kind() != Expr::Kind::FunctionCall) return std::nullopt;
+  const auto& call = expr.as<Expr::FunctionCall>();
+  if (call.args.empty() || constructor_name(call.name) != "date" || constant_call(env, expr) != nullptr) {
+    return std::nullopt;
+  }
+  JsonValue holder;
+  auto arg = eval_borrowed(env, call.args[0], holder);
+  if (!arg) return std::unexpected(std::move(arg.error()));
+  if ((*arg)->is_string()) {
+    if (auto d = temporal::parse_date((*arg)->as_string())) return DateCall{*d, JsonValue()};
+  }
+  auto value = temporal::date_function(**arg);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return DateCall{std::nullopt, std::move(*value)};
+}
+
+std::optional<EvalResult> constructor_text(const Env& env, const Expr& expr) {
+  if (expr.kind() != Expr::Kind::FunctionCall) return std::nullopt;
+  const auto& call = expr.as<Expr::FunctionCall>();
+  if (call.args.empty()) return std::nullopt;
+  const std::optional<std::string_view> name = constructor_name(call.name);
+  if (!name || constant_call(env, expr) != nullptr) return std::nullopt;
+  JsonValue holder;
+  auto arg = eval_borrowed(env, call.args[0], holder);
+  if (!arg) return std::unexpected(std::move(arg.error()));
+  const JsonValue& v = **arg;
+  if (!v.is_string()) return construct(*name, v);
+  return *name == "duration" ? temporal::duration_text_function(v.as_string())
+                             : temporal::constructor_text(*name, v.as_string());
+}
 
 }  // namespace kavrodb::eval::detail

@@ -20,14 +20,7 @@ bool date_exists(const Date& d) {
   return d.year >= kMinYear && d.year <= kMaxYear && wide_date_valid(d.year, d.month, d.day);
 }
 
-__int128 days_from_civil(std::int64_t year, int month, int day) {
-  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40)) {
-    std::int64_t y = year - (month <= 2 ? 1 : 0);
-    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    std::int64_t yoe = y - era * 400;
-    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
-    return era * 146097 + doe - 719468;
-  }
+__int128 days_from_civil_wide(std::int64_t year, int month, int day) {
   __int128 y = static_cast<__int128>(year) - (month <= 2 ? 1 : 0);
   __int128 era = floor_div(y, 400);
   __int128 yoe = y - era * 400;
@@ -38,12 +31,9 @@ __int128 days_from_civil(std::int64_t year, int month, int day) {
 }
 
 std::optional<Date> date_from_days(__int128 days) {
-  // Bounds of the calendar's years, checked before the conversion.
-  static const __int128 lo = days_from_civil(kMinYear, 1, 1);
-  static const __int128 hi = days_from_civil(kMaxYear, 12, 31);
-  if (days < lo || days > hi) return std::nullopt;
+  if (days < kMinDay || days > kMaxDay) return std::nullopt;
   std::int64_t z = static_cast<std::int64_t>(days) + 719468;
-  std::int64_t era = static_cast<std::int64_t>(floor_div(z, 146097));
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   std::int64_t doe = z - era * 146097;
   std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   std::int64_t y = yoe + era * 400;

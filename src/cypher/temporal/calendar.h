@@ -49,9 +49,25 @@ bool date_exists(const Date& d);
 // Month and day valid on the full 64-bit year (no range check).
 bool wide_date_valid(std::int64_t year, std::int64_t month, std::int64_t day);
 
+// Days from 1970-01-01 to the date for years of fewer than 41 bits (so that
+// nothing overflows); the fields must be valid.
+constexpr std::int64_t days_from_civil_narrow(std::int64_t year, int month, int day) {
+  std::int64_t y = year - (month <= 2 ? 1 : 0);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
+  return era * 146097 + doe - 719468;
+}
 // Days from 1970-01-01 to the date (any year; the fields must be valid).
-__int128 days_from_civil(std::int64_t year, int month, int day);
+__int128 days_from_civil_wide(std::int64_t year, int month, int day);
+inline __int128 days_from_civil(std::int64_t year, int month, int day) {
+  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40)) return days_from_civil_narrow(year, month, day);
+  return days_from_civil_wide(year, month, day);
+}
 inline __int128 days_from_civil(const Date& d) { return days_from_civil(d.year, d.month, d.day); }
+// The day counts of the first and the last day of the calendar's years.
+inline constexpr std::int64_t kMinDay = days_from_civil_narrow(kMinYear, 1, 1);
+inline constexpr std::int64_t kMaxDay = days_from_civil_narrow(kMaxYear, 12, 31);
 // The date of a day count, none when it lies outside the calendar's years.
 std::optional<Date> date_from_days(__int128 days);
 

@@ -27,6 +27,28 @@ std::string two_digits(std::int64_t v) {
 
 std::string n(std::int64_t v) { return std::to_string(v); }
 
+// The text (and sort key) of a wide date-time: the date, and with the time
+// "T" hh:mm:ss and, when the fraction is not 0, "." and nine digits.
+std::string wide_text(const WideDateTime& w, bool with_time) {
+  std::string text = date_text(w.year, w.month, w.day);
+  if (!with_time) return text;
+  auto two = [&text](std::int64_t v) {
+    text += static_cast<char>('0' + v / 10);
+    text += static_cast<char>('0' + v % 10);
+  };
+  text += 'T';
+  two(w.time.seconds / 3600);
+  text += ':';
+  two((w.time.seconds / 60) % 60);
+  text += ':';
+  two(w.time.seconds % 60);
+  if (w.time.fraction != 0) {
+    std::string digits = std::to_string(w.time.fraction);
+    text += '.' + std::string(digits.size() < 9 ? 9 - digits.size() : 0, '0') + digits;
+  }
+  return text;
+}
+
 // The wide Date map of a year beyond the calendar (its day count fits 64 bits).
 JsonValue wide_date_map(const WideDateTime& w, bool with_time) {
   const __int128 e = days_from_civil(w.year, w.month, w.day);
@@ -34,7 +56,7 @@ JsonValue wide_date_map(const WideDateTime& w, bool with_time) {
   auto put = [&](const char* key, __int128 v) {
     entries.emplace_back(key, JsonValue::from_i64(static_cast<std::int64_t>(v)));
   };
-  std::string text = date_text(w.year, w.month, w.day);
+  std::string text = wide_text(w, with_time);
   put("year", w.year);
   put("month", w.month);
   put("day", w.day);
@@ -44,20 +66,6 @@ JsonValue wide_date_map(const WideDateTime& w, bool with_time) {
     put("minute", (w.time.seconds / 60) % 60);
     put("second", w.time.seconds % 60);
     put("nanosecond", w.time.fraction);
-    auto two = [&text](std::int64_t v) {
-      text += static_cast<char>('0' + v / 10);
-      text += static_cast<char>('0' + v % 10);
-    };
-    text += 'T';
-    two(w.time.seconds / 3600);
-    text += ':';
-    two((w.time.seconds / 60) % 60);
-    text += ':';
-    two(w.time.seconds % 60);
-    if (w.time.fraction != 0) {
-      std::string digits = std::to_string(w.time.fraction);
-      text += '.' + std::string(digits.size() < 9 ? 9 - digits.size() : 0, '0') + digits;
-    }
     std::string key = text;
     return temporal_map("LocalDateTime", JsonMap::from_entries(std::move(entries)), std::move(text),
                         std::move(key));
@@ -75,6 +83,72 @@ JsonValue wide_date_map(const WideDateTime& w, bool with_time) {
   put("weekYear", w.year);
   std::string key = text;
   return temporal_map("Date", JsonMap::from_entries(std::move(entries)), std::move(text), std::move(key));
+}
+
+// The two forms a constructor's value of a text takes: the whole map, or
+// only its text (what toString() gives of the map), made from the same
+// parsed parts without the map.
+struct AsMap {
+  static Result date(const Date& d) { return date_value(d); }
+  static Result wide(const WideDateTime& w, bool with_time) { return wide_date_map(w, with_time); }
+  static Result time(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
+    return time_value(t, zone, type);
+  }
+  static Result datetime(const LocalDateTime& l, std::optional<std::string_view> zone, std::string_view type) {
+    return datetime_value(l, zone, type);
+  }
+};
+
+struct AsText {
+  static Result date(const Date& d) { return JsonValue::string(date_text(d.year, d.month, d.day)); }
+  static Result wide(const WideDateTime& w, bool with_time) { return JsonValue::string(wide_text(w, with_time)); }
+  static Result time(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
+    return JsonValue::string(time_value_text(t, zone, type));
+  }
+  static Result datetime(const LocalDateTime& l, std::optional<std::string_view> zone, std::string_view type) {
+    auto text = datetime_value_text(l, zone, type);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return JsonValue::string(std::move(*text));
+  }
+};
+
+// The constructors of a text.
+template <class Form>
+Result date_of_text(const std::string& s) {
+  auto d = parse_date(s);
+  if (d) return Form::date(*d);
+  if (auto w = parse_wide_date(s)) return Form::wide(*w, false);
+  return std::unexpected(std::move(d.error()));
+}
+
+template <class Form>
+Result time_of_text(const std::string& s) {
+  TimeAndZone split = split_time_zone(s);
+  auto t = parse_time_text(split.time);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return Form::time(*t, split.zone, "Time");
+}
+
+template <class Form>
+Result localtime_of_text(const std::string& s) {
+  auto t = parse_time_text(s);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return Form::time(*t, std::nullopt, "LocalTime");
+}
+
+template <class Form>
+Result datetime_of_text(const std::string& s) {
+  auto p = parse_datetime(s);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return Form::datetime(p->local, p->zone, "DateTime");
+}
+
+template <class Form>
+Result localdatetime_of_text(const std::string& s) {
+  auto p = parse_datetime(s);
+  if (p) return Form::datetime(p->local, std::nullopt, "LocalDateTime");
+  if (auto w = parse_wide_date(s)) return Form::wide(*w, true);
+  return std::unexpected(std::move(p.error()));
 }
 
 // The zone text of a temporal map in the time forms: "offset" when present
@@ -101,12 +175,7 @@ TimeOfDay wrap_time(const TimeOfDay& t, __int128 delta_seconds) {
 
 Result date_function(const JsonValue& arg) {
   if (arg.is_null()) return JsonValue();
-  if (arg.is_string()) {
-    auto d = parse_date(arg.as_string());
-    if (d) return date_value(*d);
-    if (auto w = parse_wide_date(arg.as_string())) return wide_date_map(*w, false);
-    return std::unexpected(std::move(d.error()));
-  }
+  if (arg.is_string()) return date_of_text<AsMap>(arg.as_string());
   if (!arg.is_map()) return wrong_argument("date", arg);
   const JsonMap& m = arg.as_map();
   if (is_temporal_map(m)) {
@@ -135,12 +204,7 @@ Result date_function(const JsonValue& arg) {
 
 Result time_function(const JsonValue& arg) {
   if (arg.is_null()) return JsonValue();
-  if (arg.is_string()) {
-    TimeAndZone split = split_time_zone(arg.as_string());
-    auto t = parse_time_text(split.time);
-    if (!t) return std::unexpected(std::move(t.error()));
-    return time_value(*t, split.zone, "Time");
-  }
+  if (arg.is_string()) return time_of_text<AsMap>(arg.as_string());
   if (!arg.is_map()) return wrong_argument("time", arg);
   auto t = time_argument(arg.as_map());
   if (!t) return std::unexpected(std::move(t.error()));
@@ -149,11 +213,7 @@ Result time_function(const JsonValue& arg) {
 
 Result localtime_function(const JsonValue& arg) {
   if (arg.is_null()) return JsonValue();
-  if (arg.is_string()) {
-    auto t = parse_time_text(arg.as_string());
-    if (!t) return std::unexpected(std::move(t.error()));
-    return time_value(*t, std::nullopt, "LocalTime");
-  }
+  if (arg.is_string()) return localtime_of_text<AsMap>(arg.as_string());
   if (!arg.is_map()) return wrong_argument("localtime", arg);
   auto t = time_argument(arg.as_map());
   if (!t) return std::unexpected(std::move(t.error()));
@@ -162,11 +222,7 @@ Result localtime_function(const JsonValue& arg) {
 
 Result datetime_function(const JsonValue& arg) {
   if (arg.is_null()) return JsonValue();
-  if (arg.is_string()) {
-    auto p = parse_datetime(arg.as_string());
-    if (!p) return std::unexpected(std::move(p.error()));
-    return datetime_value(p->local, p->zone, "DateTime");
-  }
+  if (arg.is_string()) return datetime_of_text<AsMap>(arg.as_string());
   if (!arg.is_map()) return wrong_argument("datetime", arg);
   auto p = datetime_from_map(arg.as_map());
   if (!p) return std::unexpected(std::move(p.error()));
@@ -175,16 +231,19 @@ Result datetime_function(const JsonValue& arg) {
 
 Result localdatetime_function(const JsonValue& arg) {
   if (arg.is_null()) return JsonValue();
-  if (arg.is_string()) {
-    auto p = parse_datetime(arg.as_string());
-    if (p) return datetime_value(p->local, std::nullopt, "LocalDateTime");
-    if (auto w = parse_wide_date(arg.as_string())) return wide_date_map(*w, true);
-    return std::unexpected(std::move(p.error()));
-  }
+  if (arg.is_string()) return localdatetime_of_text<AsMap>(arg.as_string());
   if (!arg.is_map()) return wrong_argument("localdatetime", arg);
   auto p = datetime_from_map(arg.as_map());
   if (!p) return std::unexpected(std::move(p.error()));
   return datetime_value(p->local, std::nullopt, "LocalDateTime");
+}
+
+Result constructor_text(std::string_view name, const std::string& text) {
+  if (name == "date") return date_of_text<AsText>(text);
+  if (name == "time") return time_of_text<AsText>(text);
+  if (name == "localtime") return localtime_of_text<AsText>(text);
+  if (name == "datetime") return datetime_of_text<AsText>(text);
+  return localdatetime_of_text<AsText>(text);
 }
 
 std::expected<Date, std::string> date_from_map(const JsonMap& m) {

@@ -18,6 +18,11 @@ Result time_function(const JsonValue& arg);
 Result localtime_function(const JsonValue& arg);
 Result datetime_function(const JsonValue& arg);
 Result localdatetime_function(const JsonValue& arg);
+// The text (a string value) that toString() gives of the value the
+// constructor `name` ("date", "time", "localtime", "datetime" or
+// "localdatetime") builds of a text, or that constructor's error; the map
+// itself is never built.
+Result constructor_text(std::string_view name, const std::string& text);
 
 // A date from calendar, ordinal, ISO week, quarter or year components.
 std::expected<Date, std::string> date_from_map(const JsonMap& m);

@@ -97,7 +97,12 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return out;
 }
 
-Result alternative_form(std::string_view date_part, std::optional<std::string_view> time_part) {
+// A duration's value from its four parts: its map, or only its text.
+using Finish = JsonValue (*)(const DurationParts&);
+
+JsonValue duration_text_only(const DurationParts& p) { return JsonValue::string(duration_value_text(p)); }
+
+Result alternative_form(std::string_view date_part, std::optional<std::string_view> time_part, Finish finish) {
   __int128 months = 0, days = 0, seconds = 0;
   std::int64_t nanos = 0;
   if (!date_part.empty()) {
@@ -129,10 +134,10 @@ Result alternative_form(std::string_view date_part, std::optional<std::string_vi
     seconds = static_cast<__int128>(v[0]) * 3600 + static_cast<__int128>(v[1]) * 60 + saturating_i64(whole);
     nanos = saturating_i64(std::round((*s - whole) * 1e9));
   }
-  return duration_value(DurationParts{saturate_i64(months), saturate_i64(days), saturate_i64(seconds), nanos});
+  return finish(DurationParts{saturate_i64(months), saturate_i64(days), saturate_i64(seconds), nanos});
 }
 
-Result duration_of_text(const std::string& text) {
+Result duration_of_text(const std::string& text, Finish finish) {
   std::string_view s = strip_white_space(text);
   if (s.empty() || s[0] != 'P') return std::unexpected("invalid duration string: '" + std::string(s) + "'");
   std::string_view rest = s.substr(1);
@@ -148,7 +153,7 @@ Result duration_of_text(const std::string& text) {
   } else {
     alternative = true;
   }
-  if (alternative) return alternative_form(date_part, time_part);
+  if (alternative) return alternative_form(date_part, time_part, finish);
   Totals totals;
   scan_designators(date_part, false, totals);
   if (time_part) scan_designators(*time_part, true, totals);
@@ -157,7 +162,7 @@ Result duration_of_text(const std::string& text) {
   std::int64_t days = saturating_i64(d);
   double secs = totals.seconds + (d - std::trunc(d)) * 86400;
   double whole = std::trunc(secs);
-  return duration_value(
+  return finish(
       DurationParts{months, days, saturating_i64(whole), saturating_i64(std::round((secs - whole) * 1e9))});
 }
 
@@ -288,11 +293,13 @@ DurationParts calendar_difference(const LocalDateTime& a, const LocalDateTime& b
 
 Result duration_function(const JsonValue& arg) {
   if (arg.is_null()) return JsonValue();
-  if (arg.is_string()) return duration_of_text(arg.as_string());
+  if (arg.is_string()) return duration_of_text(arg.as_string(), duration_value);
   if (arg.is_map()) return duration_of_map(arg.as_map());
   return std::unexpected("duration() argument must be a string or map, got " +
                          value::to_json(arg, value::JsonFloats::Cypher));
 }
+
+Result duration_text_function(const std::string& text) { return duration_of_text(text, duration_text_only); }
 
 JsonValue duration_between_function(const JsonValue& av, const JsonValue& bv, std::string_view name) {
   if (!av.is_map() || !bv.is_map()) return duration_value(DurationParts{});

@@ -11,6 +11,9 @@ namespace kavrodb::temporal {
 
 // A "Duration" map, null for null, or the error text.
 Result duration_function(const JsonValue& arg);
+// The text (a string value) that toString() gives of duration() of a text,
+// or its error; the map itself is never built.
+Result duration_text_function(const std::string& text);
 // The distance from `a` to `b` by the lower-cased function name (any other
 // name measures like duration.between). Never fails: non-maps give PT0S.
 JsonValue duration_between_function(const JsonValue& a, const JsonValue& b, std::string_view name);

@@ -290,7 +290,29 @@ std::optional<TimeOfDay> parse_time(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The common ending "+hh:mm" or "-hh:mm" (hours at most 18) of a time
+// without a zone name: whether the text ends so (other texts the general
+// rules read), and whether the offset is 0. The scan from the end that those
+// rules make finds this sign first: the five bytes after it hold no sign.
+bool plain_offset(std::string_view text, bool& zero) {
+  const std::size_t n = text.size();
+  if (n < 7 || (text[n - 6] != '+' && text[n - 6] != '-') || text[n - 3] != ':') return false;
+  const int h = two_digits_at(text, n - 5), m = two_digits_at(text, n - 2);
+  if (h < 0 || h > 18 || m < 0 || m > 59) return false;
+  zero = h == 0 && m == 0;
+  return true;
+}
+
+}  // namespace
+
 TimeAndZone split_time_zone(std::string_view text) {
+  if (bool zero = false; plain_offset(text, zero)) {
+    TimeAndZone out{text.substr(0, text.size() - 6), std::nullopt};
+    out.zone.emplace(zero ? std::string_view("Z") : text.substr(text.size() - 6));
+    return out;
+  }
   std::optional<std::string_view> name;
   std::string_view base = text;
   std::size_t open = text.find('[');

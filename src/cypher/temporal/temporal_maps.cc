@@ -144,16 +144,26 @@ class SortedEntries {
   template <std::size_t N>
   void add(const char (&key)[N], std::int64_t v) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
-                          std::forward_as_tuple(JsonValue::from_i64(v)));
+                          std::forward_as_tuple(Integer{v}));
   }
   template <std::size_t N>
   void add(const char (&key)[N], std::string v) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
-                          std::forward_as_tuple(JsonValue::string(std::move(v))));
+                          std::forward_as_tuple(Text{v}));
   }
   JsonValue take() { return JsonValue::map(JsonMap::from_sorted(std::move(entries_))); }
 
  private:
+  // Values made where the entry holds them (through the conversion), not
+  // made aside and moved in.
+  struct Integer {
+    std::int64_t v;
+    operator JsonValue() const { return JsonValue::from_i64(v); }
+  };
+  struct Text {
+    std::string& v;
+    operator JsonValue() const { return JsonValue::string(std::move(v)); }
+  };
   std::vector<JsonMap::Entry> entries_;
 };
 
@@ -179,7 +189,7 @@ char* digits(char* p, std::uint64_t v, int width) {
 
 // Four digits for 0..9999, else the sign and at least four digits.
 char* year_digits(char* p, std::int64_t year) {
-  if (year >= 0 && year <= 9999) return digits(p, static_cast<std::uint64_t>(year), 4);
+  if (year >= 0 && year <= 9999) return two(two(p, year / 100), year % 100);
   *p++ = year < 0 ? '-' : '+';
   return digits(p, year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year), 4);
 }
@@ -313,6 +323,18 @@ KAVRODB_FLATTEN JsonValue date_value(const Date& d) {
   return e.take();
 }
 
+namespace {
+
+// The zone text of a "Time": "Z" when there is none, an offset in its
+// printed form, anything else as it is.
+std::string normalised_zone(std::optional<std::string_view> zone) {
+  std::string_view z = zone.value_or("Z");
+  if (auto off = parse_offset(z.substr(0, z.find('[')))) return offset_text(*off);
+  return std::string(z);
+}
+
+}  // namespace
+
 KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::string_view> zone,
                                       std::string_view type) {
   const bool zoned = type == "Time";
@@ -322,12 +344,7 @@ KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::stri
   std::string normalised;
   std::int64_t offset = 0;
   if (zoned) {
-    std::string_view z = zone.value_or("Z");
-    if (auto off = parse_offset(z.substr(0, z.find('[')))) {
-      normalised = offset_text(*off);
-    } else {
-      normalised = std::string(z);
-    }
+    normalised = normalised_zone(zone);
     offset = zone_offset_seconds(normalised);
     text += normalised;
     nanos = floor_mod(nanos - static_cast<__int128>(offset) * kNanosPerSecond,
@@ -353,7 +370,76 @@ KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::stri
   return e.take();
 }
 
+std::string time_value_text(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
+  char buf[40];
+  std::string text(buf, time_digits(buf, t, false));
+  if (type == "Time") text += normalised_zone(zone);
+  return text;
+}
+
 namespace {
+
+// "<date>T<time of day>", then for a "DateTime" (`r` its resolved zone) the
+// offset text and "[<name>]" when the zone has a name.
+std::string datetime_text(const LocalDateTime& local, const ZoneResolution* r) {
+  char buf[64];
+  char* p = date_digits(buf, local.date);
+  *p++ = 'T';
+  p = time_digits(p, local.time, false);
+  if (!r) return std::string(buf, p);
+  if (!r->name && r->offset_text.size() <= static_cast<std::size_t>(buf + sizeof buf - p)) {
+    p = std::copy(r->offset_text.begin(), r->offset_text.end(), p);
+    return std::string(buf, p);
+  }
+  const std::size_t head = static_cast<std::size_t>(p - buf);
+  std::string text;
+  text.reserve(head + r->offset_text.size() + (r->name ? r->name->size() + 2 : 0));
+  text.append(buf, head);
+  text += r->offset_text;
+  if (r->name) {
+    text += '[';
+    text += *r->name;
+    text += ']';
+  }
+  return text;
+}
+
+// A local date-time in its zone: the local date-time (moved out of a
+// daylight-saving gap), its instant as a UTC day count (within the
+// calendar's years) and time of day, and the nanoseconds since
+// 1970-01-01T00:00:00 UTC.
+struct ResolvedDateTime {
+  LocalDateTime local;
+  std::int64_t utc_days;
+  TimeOfDay utc_time;
+  __int128 epoch_nanos;
+};
+
+// Resolves the zone text of a "DateTime" into `r` (a "LocalDateTime" is
+// taken as UTC); kRangeError when the moved local date-time or the instant
+// leaves the calendar's years.
+std::expected<ResolvedDateTime, std::string> resolve_datetime(const LocalDateTime& ldt,
+                                                              std::optional<std::string_view> zone, bool zoned,
+                                                              ZoneResolution& r) {
+  LocalDateTime local = ldt;
+  std::int64_t offset = 0;
+  if (zoned) {
+    r = zone_by_name(local.date, local.time.seconds, zone.value_or("Z"));
+    if (r.shift != 0) {
+      auto moved = add_nanos(local, static_cast<__int128>(r.shift) * kNanosPerSecond);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      local = *moved;
+    }
+    offset = r.offset;
+  }
+  __int128 utc_seconds =
+      days_from_civil(local.date) * kSecondsPerDay + local.time.seconds - static_cast<__int128>(offset);
+  __int128 utc_days = floor_div(utc_seconds, kSecondsPerDay);
+  if (utc_days < kMinDay || utc_days > kMaxDay) return std::unexpected(kRangeError);
+  TimeOfDay utc_time{static_cast<std::int64_t>(utc_seconds - utc_days * kSecondsPerDay), local.time.fraction};
+  return ResolvedDateTime{local, static_cast<std::int64_t>(utc_days), utc_time,
+                          utc_seconds * kNanosPerSecond + local.time.fraction};
+}
 
 // The map of a local date-time and its instant; `r` is the resolved zone of
 // a "DateTime" (its name or offset text is moved into the map), null for a
@@ -363,23 +449,7 @@ KAVRODB_FLATTEN JsonValue datetime_map(const LocalDateTime& local, const Date& u
                                        std::string_view type) {
   const bool zoned = r != nullptr;
   const std::int64_t offset = zoned ? r->offset : 0;
-  char buf[64];
-  char* p = date_digits(buf, local.date);
-  *p++ = 'T';
-  p = time_digits(p, local.time, false);
-  std::string text;
-  if (zoned) {
-    text.reserve(static_cast<std::size_t>(p - buf) + r->offset_text.size() + (r->name ? r->name->size() + 2 : 0));
-    text.append(buf, p);
-    text += r->offset_text;
-    if (r->name) {
-      text += '[';
-      text += *r->name;
-      text += ']';
-    }
-  } else {
-    text.assign(buf, p);
-  }
+  std::string text = datetime_text(local, r);
   const DateComponents c = date_components(local.date);
   const TimeOfDay& t = local.time;
   SortedEntries e(zoned ? std::size(kDateTimeKeys) : std::size(kLocalDateTimeKeys));
@@ -423,36 +493,55 @@ KAVRODB_FLATTEN JsonValue datetime_map(const LocalDateTime& local, const Date& u
 
 Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> zone, std::string_view type) {
   const bool zoned = type == "DateTime";
-  LocalDateTime local = ldt;
-  std::int64_t offset = 0;
   ZoneResolution r;
-  if (zoned) {
-    r = zone_by_name(local.date, local.time.seconds, zone.value_or("Z"));
-    if (r.shift != 0) {
-      auto moved = add_nanos(local, static_cast<__int128>(r.shift) * kNanosPerSecond);
-      if (!moved) return std::unexpected(std::move(moved.error()));
-      local = *moved;
-    }
-    offset = r.offset;
-  }
-  // The instant (the local date-time as UTC for a local value).
-  __int128 utc_seconds =
-      days_from_civil(local.date) * kSecondsPerDay + local.time.seconds - static_cast<__int128>(offset);
-  __int128 utc_days = floor_div(utc_seconds, kSecondsPerDay);
-  auto utc_date = date_from_days(utc_days);
-  if (!utc_date) return std::unexpected(kRangeError);
-  TimeOfDay utc_time{static_cast<std::int64_t>(utc_seconds - utc_days * kSecondsPerDay), local.time.fraction};
-  __int128 epoch_nanos = utc_seconds * kNanosPerSecond + local.time.fraction;
-  return datetime_map(local, *utc_date, utc_time, epoch_nanos, zoned ? &r : nullptr, type);
+  auto v = resolve_datetime(ldt, zone, zoned, r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return datetime_map(v->local, *date_from_days(v->utc_days), v->utc_time, v->epoch_nanos, zoned ? &r : nullptr,
+                      type);
 }
 
-KAVRODB_FLATTEN JsonValue duration_value(const DurationParts& p) {
+std::expected<std::string, std::string> datetime_value_text(const LocalDateTime& ldt,
+                                                            std::optional<std::string_view> zone,
+                                                            std::string_view type) {
+  const bool zoned = type == "DateTime";
+  ZoneResolution r;
+  auto v = resolve_datetime(ldt, zone, zoned, r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return datetime_text(v->local, zoned ? &r : nullptr);
+}
+
+namespace {
+
+// Seconds and nanoseconds as 128-bit whole seconds s and a fraction n with
+// 0 <= n < 10^9.
+struct NormalisedSeconds {
+  __int128 total;
+  __int128 s;
+  std::int64_t n;
+};
+
+NormalisedSeconds normalise(const DurationParts& p) {
   const __int128 billion = kNanosPerSecond;
   __int128 total = static_cast<__int128>(p.seconds) * billion + p.nanos;
   __int128 s = floor_div(total, billion);
-  std::int64_t n = static_cast<std::int64_t>(total - s * billion);
+  return NormalisedSeconds{total, s, static_cast<std::int64_t>(total - s * billion)};
+}
+
+std::string normalised_duration_text(const DurationParts& p, const NormalisedSeconds& ns) {
+  return duration_text(DurationParts{p.months, p.days, saturate_i64(ns.s), ns.n});
+}
+
+}  // namespace
+
+std::string duration_value_text(const DurationParts& p) { return normalised_duration_text(p, normalise(p)); }
+
+KAVRODB_FLATTEN JsonValue duration_value(const DurationParts& p) {
+  const __int128 billion = kNanosPerSecond;
+  const NormalisedSeconds ns = normalise(p);
+  const __int128 total = ns.total, s = ns.s;
+  const std::int64_t n = ns.n;
   const std::int64_t M = p.months, D = p.days;
-  std::string text = duration_text(DurationParts{M, D, saturate_i64(s), n});
+  std::string text = normalised_duration_text(p, ns);
   // The key holds magnitudes only; durations are ordered by their parts.
   unsigned __int128 abs_total = total < 0 ? -static_cast<unsigned __int128>(total) : total;
   auto mag = [](std::int64_t v) {

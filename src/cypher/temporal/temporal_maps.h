@@ -51,6 +51,15 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
 // (0 <= nanoseconds < 10^9) in 128 bits; derived totals saturate.
 JsonValue duration_value(const DurationParts& p);
 
+// The "__str__" texts of the maps the builders above would make, without the
+// maps: the time text of time_value; the text of datetime_value or its error;
+// the text of duration_value. (date_text gives a date's.)
+std::string time_value_text(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type);
+std::expected<std::string, std::string> datetime_value_text(const LocalDateTime& ldt,
+                                                            std::optional<std::string_view> zone,
+                                                            std::string_view type);
+std::string duration_value_text(const DurationParts& p);
+
 // ---- Readers ----
 
 // An integer entry in the signed 64-bit range.

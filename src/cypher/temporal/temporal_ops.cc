@@ -53,10 +53,7 @@ std::optional<Result> shift(const JsonMap& instant, std::string_view type, const
   if (type == "Date") {
     auto d = date_fields(instant);
     if (!d) return std::nullopt;
-    __int128 whole_days = sign * static_cast<__int128>(p.seconds) / kSecondsPerDay;
-    auto moved = add_months_days(*d, months, days + whole_days);
-    if (!moved) return Result(std::unexpected(std::move(moved.error())));
-    return Result(date_value(*moved));
+    return shift_date(*d, p, sign);
   }
   if (type == "Time" || type == "LocalTime") {
     TimeOfDay t = time_fields(instant);
@@ -96,6 +93,15 @@ int cmp(T a, T b) {
 }
 
 }  // namespace
+
+Result shift_date(const Date& d, const DurationParts& p, int sign) {
+  // Whole days of the seconds (division truncates, so the sign may come after it).
+  const __int128 whole_days = sign * static_cast<__int128>(p.seconds / kSecondsPerDay);
+  auto moved = add_months_days(d, sign * static_cast<__int128>(p.months),
+                               sign * static_cast<__int128>(p.days) + whole_days);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return date_value(*moved);
+}
 
 std::optional<Result> temporal_arithmetic(const JsonValue& l, const JsonValue& r, char op) {
   std::string_view lt = type_of(l), rt = type_of(r);

@@ -15,6 +15,10 @@ namespace kavrodb::temporal {
 // parts that leave 64 bits, kRangeError for dates that leave the calendar.
 std::optional<Result> temporal_arithmetic(const JsonValue& left, const JsonValue& right, char op);
 
+// The "Date" of `d` moved by a duration (sign 1) or back by it (sign -1):
+// what date(...) + or - the duration gives for the date's map.
+Result shift_date(const Date& d, const DurationParts& p, int sign);
+
 // Two values of one temporal type with sort keys `ka` and `kb`: durations by
 // their signed parts (months, then days, then seconds with nanoseconds);
 // dates and date-times by the signed year of the key, then the rest of the
