@@ -206,3 +206,31 @@ def test_long_clause_chain_runs_on_a_small_thread_stack(db):
     finally:
         threading.stack_size(old)
     assert results == [[{"values": [1]}], "Project [x0]"]
+
+
+@pytest.mark.parametrize("text, params, expected", [
+    # several input rows, each list longer than one batch of rows
+    ("UNWIND range(1, 3) AS a UNWIND range(1, 300) AS b RETURN count(*), sum(a * 1000 + b), min(b), max(b)",
+     None, [[900, 6 * 300 * 1000 + 3 * 45150, 1, 300]]),
+    ("UNWIND range(1, 3) AS a UNWIND range(1, 300) AS b WITH a, b SKIP 299 LIMIT 3 RETURN a, b",
+     None, [[1, 300], [2, 1], [2, 2]]),
+    # a variable's list stays whole in the row after it is unwound
+    ("WITH [1, 2] AS l UNWIND l AS x RETURN x, l", None, [[1, [1, 2]], [2, [1, 2]]]),
+    ("UNWIND $t AS x UNWIND $t AS y RETURN x + y", '{"t": [1, 2]}', [[2], [3], [3], [4]]),
+    ("UNWIND $t AS x RETURN count(x), collect(x)", '{"t": ["a", null, "b"]}', [[2, ["a", "b"]]]),
+    # null unwinds to nothing, any other single value to itself
+    ("UNWIND [null, 5, [6, 7], []] AS x UNWIND x AS y RETURN y", None, [[5], [6], [7]]),
+    ("UNWIND $m AS x RETURN x.k", '{"m": {"k": 1}}', [[1]]),
+])
+def test_unwind_rows(db, text, params, expected):
+    assert rows(db, text, params) == expected
+
+
+def test_unwind_binds_nodes_and_reports_errors_before_rows(db):
+    a = db.add_node("P", '{"n": 1}')
+    b = db.add_node("P", '{"n": 2}')
+    assert rows(db, "MATCH (p:P) WITH collect(p) AS ps UNWIND ps AS q RETURN q.n ORDER BY q.n") == [[1], [2]]
+    assert sorted(rows(db, "MATCH (p:P) WITH collect(p) AS ps UNWIND ps AS q RETURN id(q)")) == [[a], [b]]
+    # the second input row's value fails although LIMIT 1 would be met by the first
+    with pytest.raises(Exception, match="zero"):
+        db.query("UNWIND [1, 2] AS x UNWIND CASE WHEN x = 2 THEN [1 / 0] ELSE [x] END AS y RETURN y LIMIT 1")

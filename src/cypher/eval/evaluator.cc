@@ -255,7 +255,7 @@ Fallible<const JsonValue*> eval_borrowed(const Env& env, const Expr& expr, JsonV
 namespace {
 
 template <class F>
-EvalResult guarded(F&& f) {
+auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
@@ -276,6 +276,11 @@ detail::Env bindings_env(GraphReader& g, const Bindings& b, const Params& p) {
 
 EvalResult eval_in_row(GraphReader& graph, const Row& row, const syntax::Expr& expr, const Params& params) {
   return guarded([&] { return detail::eval(row_env(graph, row, params), expr); });
+}
+
+Fallible<const JsonValue*> eval_borrowed_in_row(GraphReader& graph, const Row& row, const syntax::Expr& expr,
+                                                const Params& params, JsonValue& holder) {
+  return guarded([&] { return detail::eval_borrowed(row_env(graph, row, params), expr, holder); });
 }
 
 EvalResult eval_in_bindings(GraphReader& graph, const Bindings& bindings, const syntax::Expr& expr,

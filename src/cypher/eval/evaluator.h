@@ -22,6 +22,12 @@
 namespace kavrodb::eval {
 
 EvalResult eval_in_row(GraphReader& graph, const Row& row, const syntax::Expr& expr, const Params& params);
+// Like eval_in_row, but a parameter, a row variable holding a JSON value or a
+// constant the statement shares is read in place; any other value is stored
+// in `holder`. The pointer lives as long as `params`, `row` (unmoved), the
+// statement and `holder`.
+Fallible<const JsonValue*> eval_borrowed_in_row(GraphReader& graph, const Row& row, const syntax::Expr& expr,
+                                                const Params& params, JsonValue& holder);
 EvalResult eval_in_bindings(GraphReader& graph, const Bindings& bindings, const syntax::Expr& expr,
                             const Params& params);
 

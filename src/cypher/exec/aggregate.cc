@@ -102,9 +102,14 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
           ++states[a].count;
           continue;
         }
-        auto v = eval::eval_in_row(ctx.reader, row, agg.arg, ctx.params);
+        // A parameter or a variable is read in place; a value of its own is moved.
+        eval::JsonValue holder;
+        auto v = eval::eval_borrowed_in_row(ctx.reader, row, agg.arg, ctx.params, holder);
         if (!v) return std::unexpected(std::move(v.error()));
-        states[a].update(agg.func.kind, agg.func.distinct, std::move(*v));
+        if (*v == &holder)
+          states[a].update(agg.func.kind, agg.func.distinct, std::move(holder));
+        else
+          states[a].update(agg.func.kind, agg.func.distinct, **v);
       }
     }
   }

@@ -148,7 +148,17 @@ struct OptionalMatch {
 struct Unwind {
   const PlanOp::Unwind& def;
   OpBox input;
-  std::deque<Row> pending;
+  // The rows of the input batch being unwound, each with the value of the
+  // expression: its own (`owned`, its elements moved out as they are used)
+  // or one read in place (a parameter, a variable of the row, a constant).
+  struct Source {
+    Row row;
+    eval::JsonValue owned;
+    const eval::JsonValue* value = nullptr;
+  };
+  std::vector<Source> sources;
+  std::size_t source = 0;   // the source being unwound
+  std::size_t element = 0;  // its next list element
 };
 // Per input row, the candidates of `label` for `property` = `key` (see
 // correlated_seek.cc).

@@ -28,27 +28,58 @@ ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& 
   return out;
 }
 
+// Evaluates the expression for a whole input batch before the first row of
+// it goes out (so an error stops the statement at the same point whatever
+// reads above), then hands out the elements kBatchSize rows at a time.
 ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
-  while (op.pending.empty()) {
-    auto batch = read::next_batch(*op.input, ctx);
-    if (!batch || batch->empty()) return batch;
-    for (auto& row : *batch) {
-      auto v = eval::eval_in_row(ctx.reader, row, op.def.expr, ctx.params);
-      if (!v) return std::unexpected(std::move(v.error()));
-      if (v->is_null()) continue;
-      if (v->is_list()) {
-        for (auto& element : v->as_list()) {
-          Row copy = row;
-          copy.set(op.def.variable, read::bound_value(std::move(element)));
-          op.pending.push_back(std::move(copy));
+  Batch out;
+  for (;;) {
+    if (op.source == op.sources.size()) {
+      if (!out.empty()) return out;
+      auto batch = read::next_batch(*op.input, ctx);
+      if (!batch || batch->empty()) return batch;
+      op.sources.clear();
+      op.source = op.element = 0;
+      op.sources.reserve(batch->size());  // no reallocation: `value` may point into a source
+      for (auto& row : *batch) {
+        auto& s = op.sources.emplace_back(op::Unwind::Source{std::move(row), {}, nullptr});
+        auto v = eval::eval_borrowed_in_row(ctx.reader, s.row, op.def.expr, ctx.params, s.owned);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if ((*v)->is_null()) {
+          op.sources.pop_back();
+          continue;
         }
-      } else {
-        row.set(op.def.variable, eval::Value(std::move(*v)));
-        op.pending.push_back(std::move(row));
+        s.value = *v;
+      }
+      continue;
+    }
+    auto& s = op.sources[op.source];
+    const bool owned = s.value == &s.owned;
+    if (!s.value->is_list()) {
+      s.row.set(op.def.variable, eval::Value(owned ? std::move(s.owned) : *s.value));
+      out.push_back(std::move(s.row));
+      ++op.source;
+    } else {
+      const std::size_t n = s.value->as_list().size();
+      for (; op.element < n && out.size() < kBatchSize; ++op.element) {
+        eval::JsonValue element =
+            owned ? std::move(s.owned.as_list()[op.element]) : eval::JsonValue(s.value->as_list()[op.element]);
+        if (op.element + 1 == n) {
+          s.row.set(op.def.variable, read::bound_value(std::move(element)));
+          out.push_back(std::move(s.row));
+        } else {
+          Row copy = s.row;
+          copy.set(op.def.variable, read::bound_value(std::move(element)));
+          out.push_back(std::move(copy));
+        }
+      }
+      if (op.element == n) {
+        ++op.source;
+        op.element = 0;
       }
     }
+    if (out.size() == kBatchSize) return out;
   }
-  return take_pending(op.pending);
 }
 
 ExecResult<void> read::check_skip(std::uint64_t skip) {
