@@ -46,31 +46,40 @@ Path to_node_ids(const CsrSnapshot& csr, std::vector<std::uint32_t> dense_target
 
 // Working memory of the shortest-path search, kept between calls so that a
 // search costs what it touches rather than the node count. Per node: hops
-// from s and hops to t (-1: not reached; in one 8-byte entry, as the search
-// reads them together) and whether, past the forward levels, it lies on a
-// shortest s-t path. Between searches every level is -1, every mark 0 and
-// every list empty (their capacity kept).
+// from s and hops to t, in one 8-byte entry as the search reads them
+// together, each stored as `base` + hops so that the entries of earlier
+// searches (all below `base`) read as not reached without being cleared; and
+// whether, past the forward levels, it lies on a shortest s-t path (equal to
+// `base` when marked).
 struct SearchScratch {
-  std::vector<std::array<std::int32_t, 2>> level;
-  std::vector<std::uint8_t> on_path;
+  std::vector<std::array<std::uint32_t, 2>> level;
+  std::vector<std::uint32_t> on_path;
+  std::uint32_t base = 1;
   std::vector<std::uint32_t> reached[2];  // per side, level by level
   std::vector<std::size_t> starts[2];     // per side: level k is reached[starts[k], starts[k + 1])
   std::vector<std::uint32_t> edge_ends;   // of the level being expanded
-  std::vector<std::uint32_t> marked;      // nodes with on_path set
 
-  void fit(std::size_t n) {
-    if (level.size() >= n) return;
-    level.resize(n, {-1, -1});
-    on_path.resize(n, 0);
-  }
-  // Resets the entries the last search set; lists that grew past 4 MiB give
-  // their memory back.
-  void reset() {
-    for (auto& r : reached) {
-      for (std::uint32_t v : r) level[v] = {-1, -1};
+  // Makes room for a search over `n` nodes (levels up to n).
+  void begin(std::size_t n) {
+    if (level.size() < n) {
+      level.resize(n, {0, 0});
+      on_path.resize(n, 0);
     }
-    for (std::uint32_t v : marked) on_path[v] = 0;
-    for (auto* list : {&reached[0], &reached[1], &edge_ends, &marked}) clear(*list);
+    if (std::uint64_t{base} + n + 1 > UINT32_MAX) {
+      std::fill(level.begin(), level.end(), std::array<std::uint32_t, 2>{0, 0});
+      std::fill(on_path.begin(), on_path.end(), 0);
+      base = 1;
+    }
+  }
+  // Hops from s (`dir` 0) or to t (1); -1 when not reached.
+  std::int32_t hops(std::uint32_t v, int dir) const {
+    return level[v][dir] >= base ? static_cast<std::int32_t>(level[v][dir] - base) : -1;
+  }
+  // Moves `base` past the levels of the search that ended and empties the
+  // lists (those that grew past 4 MiB give their memory back).
+  void end() {
+    base += static_cast<std::uint32_t>(std::max(starts[0].size(), starts[1].size()));
+    for (auto* list : {&reached[0], &reached[1], &edge_ends}) clear(*list);
     for (auto& s : starts) clear(s);
   }
   template <class T>
@@ -92,7 +101,7 @@ struct ScratchLease {
     if (!scratch) scratch = std::make_unique<SearchScratch>();
   }
   void give_back() {
-    scratch->reset();
+    scratch->end();
     SearchScratch* expected = nullptr;
     if (idle_scratch.compare_exchange_strong(expected, scratch.get())) scratch.release();
   }
@@ -108,7 +117,7 @@ class Side {
         starts_(scratch.starts[dir]) {
     reached_.push_back(root);
     starts_.assign({0, 1});
-    scratch_.level[root][dir_] = 0;
+    scratch_.level[root][dir_] = scratch_.base;
   }
   std::int32_t depth() const { return static_cast<std::int32_t>(starts_.size()) - 2; }
   std::size_t frontier_size() const { return starts_.back() - starts_[starts_.size() - 2]; }
@@ -131,14 +140,15 @@ class Side {
       ends.insert(ends.end(), ends_.begin() + offsets_[v], ends_.begin() + offsets_[v + 1]);
     }
     auto& level = scratch_.level;
+    const std::uint32_t base = scratch_.base, stored = base + static_cast<std::uint32_t>(d);
     bool met = false;
     for (std::size_t i = 0; i < ends.size(); ++i) {
       if (i + 24 < ends.size()) __builtin_prefetch(&level[ends[i + 24]]);
       auto& l = level[ends[i]];
-      if (l[dir_] >= 0) continue;
+      if (l[dir_] >= base) continue;
       reached_.push_back(ends[i]);
-      l[dir_] = d;
-      met = met || l[1 - dir_] >= 0;
+      l[dir_] = stored;
+      met = met || l[1 - dir_] >= base;
     }
     starts_.push_back(reached_.size());
     return met;
@@ -179,7 +189,7 @@ StoredOrder stored_order(std::uint32_t type, std::uint64_t neighbour, std::uint6
 std::optional<std::vector<std::uint32_t>> shortest_dense_path(const CsrSnapshot& csr, std::uint32_t s,
                                                               std::uint32_t t, SearchScratch& scratch) {
   if (s == t) return std::vector<std::uint32_t>{t};
-  scratch.fit(csr.node_count());
+  scratch.begin(csr.node_count());
   Side forward(csr.out_offsets, csr.out_targets, scratch, 0, s);
   Side backward(csr.in_offsets, csr.in_sources, scratch, 1, t);
   for (bool met = false; !met;) {
@@ -188,12 +198,12 @@ std::optional<std::vector<std::uint32_t>> shortest_dense_path(const CsrSnapshot&
     if (side.frontier_size() == 0) return std::nullopt;  // t is unreachable
   }
   const std::int32_t a = forward.depth(), b = backward.depth(), d = a + b;
-  const auto& level = scratch.level;
-  auto& on_path = scratch.on_path;
-  auto& marked = scratch.marked;
+  const auto hops = [&](std::uint32_t v, int dir) { return scratch.hops(v, dir); };
+  const auto on_path = [&](std::uint32_t v) { return scratch.on_path[v] == scratch.base; };
+  std::vector<std::uint32_t> marked;
   const auto forward_meet = forward.layer(a), backward_meet = backward.layer(b);
   for (std::uint32_t v : forward_meet.size() <= backward_meet.size() ? forward_meet : backward_meet) {
-    if (level[v][0] == a && level[v][1] == b) marked.push_back(v);
+    if (hops(v, 0) == a && hops(v, 1) == b) marked.push_back(v);
   }
   // Down the backward levels b - 1 to 1 (t needs no mark).
   for (std::int32_t j = b - 1, from = 0; j >= 1; --j) {
@@ -202,8 +212,8 @@ std::optional<std::vector<std::uint32_t>> shortest_dense_path(const CsrSnapshot&
       const std::uint32_t u = marked[i];
       for (std::uint64_t p = csr.out_offsets[u]; p < csr.out_offsets[u + 1]; ++p) {
         const std::uint32_t w = csr.out_targets[p];
-        if (level[w][1] != j || on_path[w]) continue;
-        on_path[w] = 1;
+        if (hops(w, 1) != j || on_path(w)) continue;
+        scratch.on_path[w] = scratch.base;
         marked.push_back(w);
       }
     }
@@ -217,7 +227,7 @@ std::optional<std::vector<std::uint32_t>> shortest_dense_path(const CsrSnapshot&
     StoredOrder first{};
     for (std::uint64_t q = csr.in_offsets[c]; q < csr.in_offsets[c + 1]; ++q) {
       const std::uint32_t p = csr.in_sources[q];
-      const bool nearer = l - 1 <= a ? level[p][0] == l - 1 : level[p][1] == d - l + 1 && on_path[p];
+      const bool nearer = l - 1 <= a ? hops(p, 0) == l - 1 : hops(p, 1) == d - l + 1 && on_path(p);
       if (!nearer) continue;
       const StoredOrder order = stored_order(csr.in_types[q], csr.node_ids[p], csr.in_edge_ids[q]);
       if (!up || order < first) {
