@@ -19,11 +19,13 @@ namespace kavrodb::topology::paths {
 using Path = std::vector<std::uint64_t>;  // node ids, source first
 
 // A path with the fewest edges from `source` to `target`, or none (unknown
-// ids or unreachable target), as of `read`'s commit: a breadth-first search
-// over its snapshot, the path rebuilt by walking back over the first
-// incoming entry in stored order one level nearer the source. source =
-// target gives [source] for any id. Errors: those of the snapshot refresh or
-// build, and the store reads.
+// ids or unreachable target), as of `read`'s commit: the one a breadth-first
+// search from the source gives when the path is rebuilt by walking back from
+// the target, each step over the first incoming entry in stored order whose
+// source is one level nearer the source. Found by a search from both ends
+// over the commit's snapshot, touching about the nodes within the two search
+// radii rather than the whole graph. source = target gives [source] for any
+// id. Errors: those of the snapshot refresh or build.
 std::expected<std::optional<Path>, store::GraphError> shortest_path(const ReadTxn& read, std::uint64_t source,
                                                                     std::uint64_t target);
 
