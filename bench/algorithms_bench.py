@@ -12,7 +12,9 @@ outgoing edge so PageRank has no dangling rank; each edge has an integer
 - tiny:  --nx-central-nodes (default 2k, five edges per node), betweenness and
   harmonic in kavrodb and networkx.
 
-Each kavrodb CALL ends in RETURN count(*) and runs after one warm-up call; the
+Each kavrodb CALL ends in RETURN count(*) and runs after one warm-up call;
+a line shows the fastest of up to five runs on either side (more than one
+only while the runs take under 0.2 s together); the
 first calls after loading (the adjacency snapshot build, then the matrix build
 that only PageRank needs) and a standalone CALL returning every row as JSON are
 reported apart. kavrodb runs at its default thread count
@@ -64,6 +66,22 @@ def timed(fn: Callable[[], object]) -> tuple[float, float, object]:
     wall, cpu = time.perf_counter(), time.process_time()
     answer = fn()
     return time.perf_counter() - wall, time.process_time() - cpu, answer
+
+
+def timed_best(fn: Callable[[], object]) -> tuple[float, float, object]:
+    """The fastest of up to five runs, run again only while all runs so far took
+    under 0.2 s together, so that a line of a few milliseconds is not one
+    sample of the machine's noise; the answer is the first run's."""
+    wall, cpu, answer = timed(fn)
+    spent = wall
+    for _ in range(4):
+        if spent >= 0.2:
+            break
+        w, c, _ = timed(fn)
+        spent += w
+        if w < wall:
+            wall, cpu = w, c
+    return wall, cpu, answer
 
 
 def line(what: str, ours: tuple[float, float], ours_threads: int, base: tuple[float, float] | None,
@@ -172,7 +190,7 @@ def bench_big(args, tmp: str) -> None:
     answers: dict[str, object] = {}
 
     def b(name: str, fn: Callable[[], object]) -> None:
-        wall, cpu, ans = timed(fn)
+        wall, cpu, ans = timed_best(fn)
         base[name] = (wall, cpu)
         answers[name] = ans
 
@@ -200,7 +218,7 @@ def bench_big(args, tmp: str) -> None:
         for name, call, y in calls:
             fn = count_call(db, call, y)
             fn()
-            wall, cpu, _ = timed(fn)
+            wall, cpu, _ = timed_best(fn)
             line(name, (wall, cpu), threads, base[name], "igraph")
 
         def paths(proc: str) -> Callable[[], object]:
@@ -208,7 +226,7 @@ def bench_big(args, tmp: str) -> None:
         for name in ["shortestPath", "dijkstra"]:
             fn = paths(name)
             fn()
-            wall, cpu, _ = timed(fn)
+            wall, cpu, _ = timed_best(fn)
             line(f"{name} x{len(pp)}", (wall, cpu), threads, base[name], "igraph")
 
     db_threads = [default_threads()]
@@ -246,14 +264,14 @@ def centralities(args, tmp: str, n: int, m: int, name: str, baseline: str) -> No
     db = load_kavrodb(os.path.join(tmp, name), n, s, t, w)
     if baseline == "igraph":
         g = igraph.Graph(n=n, edges=list(zip(s.tolist(), t.tolist())), directed=True)
-        base_bt = timed(lambda: g.betweenness(directed=True))
-        base_hc = timed(lambda: g.harmonic_centrality(mode="out", normalized=False))
+        base_bt = timed_best(lambda: g.betweenness(directed=True))
+        base_hc = timed_best(lambda: g.harmonic_centrality(mode="out", normalized=False))
     else:
         g = nx.DiGraph()
         g.add_nodes_from(range(n))
         g.add_edges_from(zip(s.tolist(), t.tolist()))
-        base_bt = timed(lambda: [v for _, v in sorted(nx.betweenness_centrality(g, normalized=False).items())])
-        base_hc = timed(lambda: [v for _, v in sorted(nx.harmonic_centrality(g.reverse()).items())])
+        base_bt = timed_best(lambda: [v for _, v in sorted(nx.betweenness_centrality(g, normalized=False).items())])
+        base_hc = timed_best(lambda: [v for _, v in sorted(nx.harmonic_centrality(g.reverse()).items())])
     for threads in [0, 1]:
         db.set_thread_count(threads)
         shown = default_threads() if threads == 0 else 1
@@ -261,7 +279,7 @@ def centralities(args, tmp: str, n: int, m: int, name: str, baseline: str) -> No
                                ("harmonic", "kavrodb.harmonic()", base_hc)]:
             fn = count_call(db, call, "nodeId")
             fn()
-            wall, cpu, _ = timed(fn)
+            wall, cpu, _ = timed_best(fn)
             line(label, (wall, cpu), shown, b[:2], baseline)
     for label, call, b in [("betweenness", "kavrodb.betweenness()", base_bt),
                            ("harmonic", "kavrodb.harmonic()", base_hc)]:
@@ -282,15 +300,15 @@ def bench_mid(args, tmp: str) -> None:
     und = g.to_undirected()
     pp = pairs(n, args.nx_pairs, args.seed + 4)
     base = {
-        "pageRank": timed(lambda: nx.pagerank(g, alpha=0.85, max_iter=1000, tol=1e-10, weight=None)),
-        "wcc": timed(lambda: list(nx.weakly_connected_components(g))),
-        "scc": timed(lambda: list(nx.strongly_connected_components(g))),
-        "triangles": timed(lambda: sum(nx.triangles(und).values()) // 3),
-        "degree": timed(lambda: dict(g.degree())),
-        "labelPropagation": timed(lambda: list(nx.community.label_propagation_communities(und))),
-        "shortestPath": timed(lambda: [nx.shortest_path_length(g, a, c) if nx.has_path(g, a, c) else None
+        "pageRank": timed_best(lambda: nx.pagerank(g, alpha=0.85, max_iter=1000, tol=1e-10, weight=None)),
+        "wcc": timed_best(lambda: list(nx.weakly_connected_components(g))),
+        "scc": timed_best(lambda: list(nx.strongly_connected_components(g))),
+        "triangles": timed_best(lambda: sum(nx.triangles(und).values()) // 3),
+        "degree": timed_best(lambda: dict(g.degree())),
+        "labelPropagation": timed_best(lambda: list(nx.community.label_propagation_communities(und))),
+        "shortestPath": timed_best(lambda: [nx.shortest_path_length(g, a, c) if nx.has_path(g, a, c) else None
                                        for a, c in pp]),
-        "dijkstra": timed(lambda: [nx.dijkstra_path_length(g, a, c) if nx.has_path(g, a, c) else None
+        "dijkstra": timed_best(lambda: [nx.dijkstra_path_length(g, a, c) if nx.has_path(g, a, c) else None
                                    for a, c in pp]),
     }
     for threads in [0, 1]:
@@ -303,13 +321,13 @@ def bench_mid(args, tmp: str) -> None:
                               ("labelPropagation", "kavrodb.labelPropagation()", "nodeId")]:
             fn = count_call(db, call, y)
             fn()
-            wall, cpu, _ = timed(fn)
+            wall, cpu, _ = timed_best(fn)
             line(name, (wall, cpu), shown, base[name][:2], "networkx")
         for name in ["shortestPath", "dijkstra"]:
             fn = (lambda proc: lambda: [q(db, f"CALL kavrodb.{proc}({a}, {c}) YIELD nodeId RETURN count(*)")
                                         for a, c in pp])(name)
             fn()
-            wall, cpu, _ = timed(fn)
+            wall, cpu, _ = timed_best(fn)
             line(f"{name} x{len(pp)}", (wall, cpu), shown, base[name][:2], "networkx")
     db.set_thread_count(0)
     ours = by_node(db, "CALL kavrodb.pageRank({iterations: 50})")
