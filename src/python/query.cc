@@ -33,7 +33,9 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return method(
       self, FastCall{args, nargs, kwnames}, kSig,
       [](const Database& db, std::string_view cypher, const std::optional<eval::Params>& params) {
-        return db.query_json(cypher, params ? *params : eval::Params{});
+        // Both arms name an object, so the parameters are passed, never copied.
+        static const eval::Params kNone;
+        return db.query_json(cypher, params ? *params : kNone);
       },
       Text{0}, Maybe{QueryParams{1}});
 }
