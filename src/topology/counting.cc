@@ -36,9 +36,9 @@ struct NeighbourLists {
 };
 
 // The number of parts to split `edges` edges of work into on `threads`
-// threads: one per million edges at most.
+// threads: one per 64k edges at most.
 std::size_t parts_for_edges(std::uint64_t edges, std::size_t threads) {
-  return std::clamp<std::size_t>(edges >> 20, 1, std::max<std::size_t>(threads, 1));
+  return std::clamp<std::size_t>(edges >> 16, 1, std::max<std::size_t>(threads, 1));
 }
 
 void sort_runs(NeighbourLists& lists, std::size_t threads) {
@@ -269,16 +269,21 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read
   const NeighbourLists l2 = sorted_in_lists(csr, types[2], threads);
 
   // The first nodes split over parts of about equal outgoing counts; the
-  // parts' totals are added at the end (saturating, so in any order).
+  // parts' totals are added at the end (saturating, so in any order). For
+  // each first node a, its incoming relationships are counted per source
+  // (`closing`), so that a second hop b -> c closes a triangle as often as
+  // c -> a exists: one array read per second hop instead of a merge.
   const std::size_t parts = parts_for_edges(l0.offsets.back(), threads);
   const std::vector<std::size_t> bounds = row_bounds(l0.offsets, parts);
   std::vector<std::uint64_t> totals(parts, 0);
   for_each_part(parts, [&](std::size_t part) {
+    std::vector<std::uint32_t> closing(n, 0);
     std::uint64_t total = 0;
     for (std::uint32_t a = static_cast<std::uint32_t>(bounds[part]); a < bounds[part + 1]; ++a) {
       if (!passes(mask0, a)) continue;
       const std::uint64_t a2b = l2.offsets[a], a2e = l2.offsets[a + 1];
       if (a2b == a2e) continue;
+      for (std::uint64_t p = a2b; p < a2e; ++p) ++closing[l2.neighbours[p]];
       const std::uint64_t a0e = l0.offsets[a + 1];
       for (std::uint64_t g0 = l0.offsets[a]; g0 < a0e;) {
         const std::uint64_t g0e = group_end(l0, g0, a0e);
@@ -288,30 +293,27 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read
         g0 = g0e;
         if (!passes(mask1, b)) continue;
         std::uint64_t per_b = 0;
-        std::uint64_t p1 = l1.offsets[b];
         const std::uint64_t e1 = l1.offsets[b + 1];
-        std::uint64_t p2 = a2b;
-        while (p1 < e1 && p2 < a2e) {
-          const std::uint32_t c1 = l1.neighbours[p1], c2 = l2.neighbours[p2];
-          if (c1 < c2) {
-            p1 = group_end(l1, p1, e1);
-          } else if (c2 < c1) {
-            p2 = group_end(l2, p2, a2e);
-          } else {
-            const std::uint64_t g1e = group_end(l1, p1, e1), g2e = group_end(l2, p2, a2e);
-            if (passes(mask2, c1)) {
-              if (a == b && b == c1) {
-                total = saturating_add(total, distinct_triples(l0, start0, g0e, l1, p1, g1e, l2, p2, g2e));
-              } else {
-                per_b = saturating_add(per_b, (g1e - p1) * (g2e - p2));
-              }
-            }
-            p1 = g1e;
-            p2 = g2e;
+        for (std::uint64_t p1 = l1.offsets[b]; p1 < e1; ++p1) {
+          const std::uint32_t c = l1.neighbours[p1];
+          const std::uint32_t k = closing[c];
+          if (k == 0 || !passes(mask2, c)) continue;
+          if (a == b && b == c) {
+            // Three loops at a: only triples of different relationships.
+            const std::uint64_t g1e = group_end(l1, p1, e1);
+            const auto* first = l2.neighbours.data();
+            const auto loops = std::equal_range(first + a2b, first + a2e, a);
+            total = saturating_add(total, distinct_triples(l0, start0, g0e, l1, p1, g1e, l2,
+                                                           static_cast<std::uint64_t>(loops.first - first),
+                                                           static_cast<std::uint64_t>(loops.second - first)));
+            p1 = g1e - 1;
+            continue;
           }
+          per_b = saturating_add(per_b, k);
         }
         total = saturating_add(total, per_b * m0);
       }
+      for (std::uint64_t p = a2b; p < a2e; ++p) closing[l2.neighbours[p]] = 0;
     }
     totals[part] = total;
   });

@@ -109,6 +109,20 @@ struct Brute {
     for (auto& e : edges) n += (!type || e[2] == *type) && ok(from, e[0]) && ok(to, e[1]);
     return n;
   }
+  // Directed triangles (a)-[e0]->(b)-[e1]->(c)-[e2]->(a) of pairwise
+  // different edges, e_i of `types[i]` when given and the i-th node in `masks[i]`.
+  std::uint64_t triangles(const std::array<std::optional<std::uint32_t>, 3>& types,
+                          const std::array<const algo::NodeMask*, 3>& masks) const {
+    std::uint64_t n = 0;
+    const auto typed = [&](const std::array<std::uint64_t, 4>& e, int i) { return !types[i] || e[2] == *types[i]; };
+    for (auto& e0 : edges)
+      for (auto& e1 : edges)
+        for (auto& e2 : edges)
+          n += e0[1] == e1[0] && e1[1] == e2[0] && e2[1] == e0[0] && e0[3] != e1[3] && e1[3] != e2[3] &&
+               e0[3] != e2[3] && typed(e0, 0) && typed(e1, 1) && typed(e2, 2) && ok(masks[0], e0[0]) &&
+               ok(masks[1], e1[0]) && ok(masks[2], e2[0]);
+    return n;
+  }
   std::uint64_t triangles() const {
     std::uint64_t n = 0;
     for (auto& e0 : edges)
@@ -119,6 +133,41 @@ struct Brute {
     return n;
   }
 };
+
+// Every combination of a type and a label per position, on multigraphs with
+// loops and parallel relationships.
+TEST_F(CountingTest, FilteredTrianglesMatchBruteForce) {
+  const std::vector<std::uint64_t> ids = random_multigraph(3, 3);
+  for (std::uint64_t seed = 20; seed < 26; ++seed) {
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 25; ++i) edge(ids[rng() % 4], ids[rng() % ids.size()], rng() % 2 ? "R" : "S");
+    auto csr = snapshot();
+    Brute brute(*csr);
+    auto a = mask(csr, "A");
+    ASSERT_TRUE(a.has_value());
+    const std::optional<std::string_view> names[] = {std::nullopt, "R", "S"};
+    for (int combo = 0; combo < 27 * 8; ++combo) {
+      TriangleFilter f;
+      std::array<std::optional<std::uint32_t>, 3> types;
+      std::array<const algo::NodeMask*, 3> masks{};
+      for (int i = 0, t = combo % 27; i < 3; ++i, t /= 3) {
+        f.rel_types[i] = names[t % 3];
+        if (t % 3) {
+          auto txn = ReadTxn::begin(g());
+          ASSERT_TRUE(txn.has_value());
+          auto id = txn->type_id(*names[t % 3]);
+          ASSERT_TRUE(id.has_value() && id->has_value());
+          types[i] = static_cast<std::uint32_t>(**id);
+        }
+        if ((combo / 27) >> i & 1) {
+          f.labels[i] = "A";
+          masks[i] = a->get();
+        }
+      }
+      EXPECT_EQ(triangles(f), brute.triangles(types, masks)) << "seed " << seed << " combination " << combo;
+    }
+  }
+}
 
 TEST_F(CountingTest, RandomMultigraphMatchesBruteForce) {
   random_multigraph(7, 2);
