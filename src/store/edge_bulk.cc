@@ -40,8 +40,9 @@ struct AdjPut {
 };
 
 AdjPut adj_put(NodeId node, RelTypeId type, NodeId neighbour, EdgeId edge) {
-  const std::string bytes = AdjEntry{type, neighbour, edge}.bytes();
-  return {node, read_be64(bytes.data()), read_be64(bytes.data() + 8), read_be32(bytes.data() + 16)};
+  char bytes[AdjEntry::kSize];
+  AdjEntry{type, neighbour, edge}.write(bytes);
+  return {node, read_be64(bytes), read_be64(bytes + 8), read_be32(bytes + 16)};
 }
 
 // Sorts `puts` and adds each node's entries with one call.

@@ -344,11 +344,15 @@ void EdgeHeader::props(std::string& blob) const {
   }
 }
 
+void AdjEntry::write(char* out) const {
+  for (int i = 0; i < 4; ++i) out[i] = char(rel_type >> (8 * i));
+  for (int i = 0; i < 8; ++i) out[4 + i] = char(neighbour >> (8 * i));
+  for (int i = 0; i < 8; ++i) out[12 + i] = char(edge >> (8 * i));
+}
+
 std::string AdjEntry::bytes() const {
   std::string b(kSize, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = char(rel_type >> (8 * i));
-  for (int i = 0; i < 8; ++i) b[4 + i] = char(neighbour >> (8 * i));
-  for (int i = 0; i < 8; ++i) b[12 + i] = char(edge >> (8 * i));
+  write(b.data());
   return b;
 }
 

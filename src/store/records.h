@@ -71,7 +71,8 @@ struct AdjEntry {
   EdgeId edge = 0;
 
   static constexpr std::size_t kSize = 20;
-  // The stored 20 bytes.
+  // The stored 20 bytes, into `out` or as a string.
+  void write(char* out) const;
   std::string bytes() const;
   // Reads exactly 20 bytes (the caller checks the length).
   static AdjEntry from_bytes(std::string_view b);

@@ -38,7 +38,7 @@ struct NeighbourLists {
 // The number of parts to split `edges` edges of work into on `threads`
 // threads: one per 64k edges at most.
 std::size_t parts_for_edges(std::uint64_t edges, std::size_t threads) {
-  return std::clamp<std::size_t>(edges >> 16, 1, std::max<std::size_t>(threads, 1));
+  return parts_for(edges, std::uint64_t{1} << 16, threads);
 }
 
 void sort_runs(NeighbourLists& lists, std::size_t threads) {

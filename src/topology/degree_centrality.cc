@@ -19,8 +19,7 @@ std::vector<std::uint64_t> distinct_counts(const std::vector<std::uint64_t>& off
   const std::size_t n = offsets.size() - 1;
   std::vector<std::uint64_t> counts(n, 0);
   constexpr std::uint64_t kEdgesPerPart = 1 << 16;
-  const std::size_t parts =
-      std::clamp<std::size_t>(offsets.back() / kEdgesPerPart, 1, std::max<std::size_t>(threads, 1));
+  const std::size_t parts = parts_for(offsets.back(), kEdgesPerPart, threads);
   const std::vector<std::size_t> bounds = row_bounds(offsets, parts);
   for_each_part(parts, [&](std::size_t part) {
     std::vector<std::uint32_t> run;

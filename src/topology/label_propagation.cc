@@ -23,7 +23,7 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
     both[v + 1] = both[v] + (csr.out_offsets[v + 1] - csr.out_offsets[v]) + (csr.in_offsets[v + 1] - csr.in_offsets[v]);
   }
   constexpr std::uint64_t kPerPart = 1 << 18;
-  const std::size_t parts = std::clamp<std::size_t>(both[n] / kPerPart, 1, std::max<std::size_t>(threads, 1));
+  const std::size_t parts = parts_for(both[n], kPerPart, threads);
   const std::vector<std::size_t> bounds = row_bounds(both, parts);
   std::vector<std::uint8_t> changed(parts);
   std::vector<std::vector<std::uint32_t>> counters(parts);

@@ -18,10 +18,6 @@ bool fusable(const PlanOp::Expand& e) {
   return e.min_hops == 1 && e.max_hops == 1 && !e.is_undirected && !e.needs_path && !e.is_var_length;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // A hop to a node its input binds is a check the chain's walk does not make
 // (it tests bindings of the input row only): such a hop is never chained.
 bool ends_unbound(const PlanOp::Expand& e) {
@@ -80,7 +76,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
           if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
             OpBox sort = make(op::Sort{*s, prepare_pipeline(*s->input, candidates),
-                                       saturating_add(n.skip, n.count), std::nullopt});
+                                       plan::saturating_add(n.skip, n.count), std::nullopt});
             return make(op::Limit{n, std::move(sort), 0, 0, false});
           }
           return make(op::Limit{n, input(n), 0, 0, false});

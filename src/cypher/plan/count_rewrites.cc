@@ -331,10 +331,6 @@ std::optional<PlanOp> grouped_degree_rule(const PlanOp::Aggregate& a) {
   return PlanOp(std::move(out));
 }
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 // ---- Stored counts ----
@@ -392,7 +388,7 @@ PlanOp grouped_degree_window(PlanOp plan) {
   auto* degree = project ? project->input->get_if<GroupedDegree>() : nullptr;
   if (!degree) return plan;
   if (auto descending = sort_direction_of(sort->items, project->items, degree->output))
-    degree->count_window = CountWindow{saturating_sum(limit->skip, limit->count), *descending};
+    degree->count_window = CountWindow{saturating_add(limit->skip, limit->count), *descending};
   return plan;
 }
 

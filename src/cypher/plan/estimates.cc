@@ -28,7 +28,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 // ceil(r) as a count: below 0 gives 0, above the largest count that count,
 // then 0 becomes 1.
@@ -161,11 +160,9 @@ void collect_variable_labels(const PlanOp& plan, LabelMap& labels) {
 }
 
 std::optional<std::uint64_t> node_count(const topology::ReadTxn& read) {
-  auto v = read.store().meta.get(read.txn(), "next_node_id");
+  auto v = store::catalog::read_count(read.store().meta, read.txn(), "next_node_id");
   if (!v) return std::nullopt;
-  if (!*v) return 0;
-  if ((*v)->size() != 8) return std::nullopt;
-  return store::read_be64((*v)->data());
+  return *v;
 }
 
 std::optional<double> average_degree(const topology::ReadTxn& read, std::string_view label, std::string_view type,

@@ -49,12 +49,6 @@ struct IntersectDescends {
 
 }  // namespace
 
-semantic::NameSet output_variable_set(const PlanOp& plan) {
-  semantic::NameSet names;
-  read::plan_output_variables(plan, names);
-  return names;
-}
-
 PlanOp wrap_in_filters(PlanOp op, std::vector<FilterExpr> predicates) {
   for (auto it = predicates.rbegin(); it != predicates.rend(); ++it)
     op = PlanOp::Filter{Box<PlanOp>(std::move(op)), std::move(*it)};
@@ -64,7 +58,7 @@ PlanOp wrap_in_filters(PlanOp op, std::vector<FilterExpr> predicates) {
 PlanOp form_multiway_joins(PlanOp plan) {
   rewrite_inputs<MultiwayDescends>(plan, form_multiway_joins);
   auto* e = plan.get_if<PlanOp::Expand>();
-  if (!e || !plain_single_hop(*e) || !output_variable_set(*e->input).contains(e->dst_var)) return plan;
+  if (!e || !plain_single_hop(*e) || !read::output_variables(*e->input).contains(e->dst_var)) return plan;
   return MultiwayJoin{std::move(e->input), std::move(e->src_var), std::move(e->dst_var), std::move(e->rel_type),
                       std::move(e->rel_var), e->is_incoming, e->is_undirected, std::move(e->unique_rels)};
 }
@@ -78,7 +72,7 @@ PlanOp expand_intersect(PlanOp plan) {
   while (const auto* f = below->get_if<PlanOp::Filter>()) below = f->input.get();
   const auto* x = below->get_if<PlanOp::Expand>();
   if (!x || x->is_undirected || !plain_single_hop(*x) || x->dst_var != m->closing_src_var ||
-      !output_variable_set(*x->input).contains(m->closing_dst_var))
+      !read::output_variables(*x->input).contains(m->closing_dst_var))
     return plan;
   // Take the filters off, top-down, then the expansion below them.
   PlanOp rest = std::move(*m->input);

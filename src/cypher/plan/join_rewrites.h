@@ -30,9 +30,6 @@ PlanOp form_multiway_joins(PlanOp plan);
 // it in their order.
 PlanOp expand_intersect(PlanOp plan);
 
-// The names the rows of `plan` may bind.
-semantic::NameSet output_variable_set(const PlanOp& plan);
-
 // `op` under one Filter per predicate, the first predicate outermost.
 PlanOp wrap_in_filters(PlanOp op, std::vector<FilterExpr> predicates);
 

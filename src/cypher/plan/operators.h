@@ -22,6 +22,11 @@ using syntax::Box;
 // A Limit count, or Expand max_hops, of all ones means "no bound".
 inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 
+// a + b, or kUnbounded when the sum does not fit.
+inline constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > kUnbounded - a ? kUnbounded : a + b;
+}
+
 namespace ops {
 
 // One row that binds nothing.

@@ -56,7 +56,6 @@ std::optional<std::vector<SortItem>> keys_below(const PlanOp::Project& project, 
   return out;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kUnbounded - a ? kUnbounded : a + b; }
 
 // Limit over Sort over a LabelScan whose keys are all properties of the
 // scanned node: the ordered scan under the Limit.

@@ -37,10 +37,6 @@ std::optional<std::pair<const Expr*, const Expr*>> equality_sides(const FilterEx
   return std::pair(b->left.get(), b->right.get());
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 bool is_constant_value(const Expr& e) {
