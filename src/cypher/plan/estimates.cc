@@ -43,10 +43,10 @@ std::uint64_t ceil_count(double r) {
   return n == 0 ? 1 : n;
 }
 
-// The pattern statistics of the commit `read` sees (the cache is kept per
-// topology generation).
+// The pattern statistics of the commit `read` sees, from the one cache the
+// pattern-count rewrite also reads (kept per commit).
 std::shared_ptr<const store::PatternStats> pattern_stats(const topology::ReadTxn& read) {
-  auto stats = topology::stats::current_pattern_stats(read.graph());
+  auto stats = topology::stats::pattern_stats_at(read);
   if (!stats) return nullptr;
   return std::move(*stats);
 }
