@@ -1,7 +1,6 @@
 #include "cypher/exec/batch_output.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <map>
 #include <unordered_set>
@@ -16,6 +15,7 @@
 #include "cypher/exec/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
+#include "cypher/semantic/passes.h"
 
 namespace kavrodb::exec::vectorized {
 namespace {
@@ -292,25 +292,6 @@ Row materialise_row(const BatchContext& ctx, const BatchPlan& plan, std::vector<
   for (std::size_t v = 0; v < nodes.size(); ++v) bind(plan.bound[v], nodes[v]);
   for (std::size_t v = 0; v < edges.size(); ++v) bind(plan.rel_vars[v], edges[v]);
   return row;
-}
-
-bool uses_rand(const Expr& e) {
-  const auto any = [](const syntax::Box<Expr>& x) { return x && uses_rand(*x); };
-  if (const auto* f = e.get_if<Expr::FunctionCall>()) {
-    std::string name = f->name;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name == "rand" || std::any_of(f->args.begin(), f->args.end(), [](const Expr& a) { return uses_rand(a); });
-  }
-  if (const auto* b = e.get_if<Expr::BinaryOp>()) return any(b->left) || any(b->right);
-  if (const auto* n = e.get_if<Expr::IsNull>()) return any(n->operand);
-  if (const auto* n = e.get_if<Expr::IsNotNull>()) return any(n->operand);
-  if (const auto* n = e.get_if<Expr::Not>()) return any(n->operand);
-  if (const auto* c = e.get_if<Expr::Case>()) {
-    if (any(c->subject) || any(c->else_expr)) return true;
-    return std::any_of(c->arms.begin(), c->arms.end(),
-                       [&](const syntax::CaseArm& arm) { return any(arm.when) || any(arm.then); });
-  }
-  return false;
 }
 
 // The node properties an aggregation reads, as dictionary-coded columns.
@@ -601,7 +582,7 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   std::optional<Tuples::Coding> key_coding;
   std::vector<std::optional<Tuples::Coding>> arg_codings(agg.aggregations.size());
   if (!reads_edges && std::none_of(agg.group_by.begin(), agg.group_by.end(),
-                                   [](const plan::ProjectItem& g) { return uses_rand(g.expr); })) {
+                                   [](const plan::ProjectItem& g) { return semantic::uses_rand(g.expr); })) {
     auto coded = Tuples::of(ctx, batch.nodes, plan, refs);
     if (!coded) return std::unexpected(std::move(coded.error()));
     std::vector<const Expr*> keys;

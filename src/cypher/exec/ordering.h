@@ -1,6 +1,5 @@
-// Ordering and grouping services kept for the column-batch engine (not built
-// yet; today only their tests call them), following the same rules as the row
-// pipeline: row comparison over key columns, the descending flag of an ORDER
+// Ordering and grouping services of the column-batch engine, following the
+// same rules as the row pipeline: row comparison over key columns, the descending flag of an ORDER
 // BY for a variable, the ORDER BY ... LIMIT window of grouped counts, and
 // keyed-row ordering. None of them fails.
 #pragma once

@@ -410,10 +410,6 @@ ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const pl
   return buffer.finish();
 }
 
-namespace {
-
-}  // namespace
-
 }  // namespace read
 
 ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
