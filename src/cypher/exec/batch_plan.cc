@@ -80,7 +80,7 @@ std::vector<std::string_view> variables_of(const StagePredicate& p) {
 }
 
 bool is_single_hop(const PlanOp::Expand& e) {
-  return !e.is_undirected && e.min_hops == 1 && e.max_hops == 1 && !e.needs_path && !e.is_var_length;
+  return !e.is_undirected && e.single_hop();
 }
 
 bool is_leaf(const PlanOp& op) {

@@ -15,7 +15,7 @@ using plan::PlanOp;
 OpBox make(auto&& node) { return std::make_unique<PreparedOp>(std::forward<decltype(node)>(node)); }
 
 bool fusable(const PlanOp::Expand& e) {
-  return e.min_hops == 1 && e.max_hops == 1 && !e.is_undirected && !e.needs_path && !e.is_var_length;
+  return e.single_hop() && !e.is_undirected;
 }
 
 // A hop to a node its input binds is a check the chain's walk does not make

@@ -8,9 +8,6 @@
 namespace kavrodb::plan::optimize {
 namespace {
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 bool passes_on(const ProjectItem& item, const std::string& variable) {
   const auto* p = item.expr.get_if<Expr::Prop>();
   return p && p->key.empty() && p->variable == variable && (!item.name || *item.name == variable);

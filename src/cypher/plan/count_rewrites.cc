@@ -13,9 +13,6 @@ namespace {
 
 using syntax::Literal;
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 // The single aggregation of an Aggregate with no grouping that holds exactly
 // one count without DISTINCT; null otherwise.
 const AggItem* count_item(const PlanOp::Aggregate& a) {

@@ -16,10 +16,6 @@ struct Depth {
   std::uint64_t scopes = 0;
 };
 
-bool is_single_hop(const PlanOp::Expand& e) {
-  return e.min_hops == 1 && e.max_hops == 1 && !e.is_var_length && !e.needs_path;
-}
-
 // The hops of a reversible chain, top first, with its scan; none when the
 // chain does not qualify.
 std::optional<std::pair<std::vector<const PlanOp::Expand*>, const PlanOp::LabelScan*>> chain_of(
@@ -27,7 +23,7 @@ std::optional<std::pair<std::vector<const PlanOp::Expand*>, const PlanOp::LabelS
   std::vector<const PlanOp::Expand*> hops;
   const PlanOp* op = nullptr;
   for (const PlanOp::Expand* e = &top;;) {
-    if (!is_single_hop(*e)) return std::nullopt;
+    if (!e->single_hop()) return std::nullopt;
     hops.push_back(e);
     op = e->input.get();
     e = op->get_if<PlanOp::Expand>();

@@ -10,9 +10,6 @@
 namespace kavrodb::plan::optimize {
 namespace {
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 bool fits(const Conjunct& c, const semantic::NameSet& outputs) {
   return names_within(conjunct_variables(c), outputs);
 }

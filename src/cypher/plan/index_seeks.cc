@@ -12,9 +12,6 @@ namespace {
 using syntax::Literal;
 using K = FilterExpr::Kind;
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 bool is_bare(const Expr& e, std::string_view variable) {
   const auto* p = e.get_if<Expr::Prop>();
   return p && p->key.empty() && p->variable == variable;

@@ -8,13 +8,6 @@
 namespace kavrodb::plan::optimize {
 namespace {
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
-bool plain_single_hop(const PlanOp::Expand& e) {
-  return !e.needs_path && !e.is_var_length && e.min_hops == 1 && e.max_hops == 1;
-}
-
 // Rewrites the inputs of the operators `Descends` admits with `pass`.
 template <class Descends, class Pass>
 void rewrite_inputs(PlanOp& plan, const Pass& pass) {
@@ -58,7 +51,7 @@ PlanOp wrap_in_filters(PlanOp op, std::vector<FilterExpr> predicates) {
 PlanOp form_multiway_joins(PlanOp plan) {
   rewrite_inputs<MultiwayDescends>(plan, form_multiway_joins);
   auto* e = plan.get_if<PlanOp::Expand>();
-  if (!e || !plain_single_hop(*e) || !read::output_variables(*e->input).contains(e->dst_var)) return plan;
+  if (!e || !e->single_hop() || !read::output_variables(*e->input).contains(e->dst_var)) return plan;
   return MultiwayJoin{std::move(e->input), std::move(e->src_var), std::move(e->dst_var), std::move(e->rel_type),
                       std::move(e->rel_var), e->is_incoming, e->is_undirected, std::move(e->unique_rels)};
 }
@@ -71,7 +64,7 @@ PlanOp expand_intersect(PlanOp plan) {
   const PlanOp* below = m->input.get();
   while (const auto* f = below->get_if<PlanOp::Filter>()) below = f->input.get();
   const auto* x = below->get_if<PlanOp::Expand>();
-  if (!x || x->is_undirected || !plain_single_hop(*x) || x->dst_var != m->closing_src_var ||
+  if (!x || x->is_undirected || !x->single_hop() || x->dst_var != m->closing_src_var ||
       !read::output_variables(*x->input).contains(m->closing_dst_var))
     return plan;
   // Take the filters off, top-down, then the expansion below them.

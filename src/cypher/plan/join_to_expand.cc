@@ -9,9 +9,6 @@
 namespace kavrodb::plan::optimize {
 namespace {
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 struct Chain {
   std::string seed;
   std::optional<std::string> label;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ using syntax::Box;
 
 // A Limit count, or Expand max_hops, of all ones means "no bound".
 inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
+// True when T is one of Ts.
+template <class T, class... Ts>
+inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
 // a + b, or kUnbounded when the sum does not fit.
 inline constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -65,6 +70,8 @@ template <class P> struct Expand {
   std::vector<std::string> unique_rels;
   bool needs_path = false;
   bool is_var_length = false;
+  // One hop exactly, with no path to keep.
+  bool single_hop() const { return min_hops == 1 && max_hops == 1 && !is_var_length && !needs_path; }
   friend bool operator==(const Expand&, const Expand&) = default;
 };
 

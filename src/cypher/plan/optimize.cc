@@ -17,9 +17,6 @@ namespace {
 using syntax::Expr;
 using syntax::Literal;
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 using Extracted = std::pair<PlanOp, std::vector<Conjunct>>;
 
 // Runs extraction on the input box of a one-input operator, putting the

@@ -11,9 +11,6 @@
 namespace kavrodb::plan::optimize {
 namespace {
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 const std::vector<std::string>* labels_of(const LabelMap& labels, const std::string& variable) {
   auto it = labels.find(variable);
   return it == labels.end() || it->second.empty() ? nullptr : &it->second;

@@ -5,9 +5,6 @@
 namespace kavrodb::plan {
 namespace {
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 Box<PlanOp> lower(const Box<LogicalPlan>& b) {
   if (!b) return {};
   return Box<PlanOp>(PlanOp::from_logical(*b));

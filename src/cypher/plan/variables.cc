@@ -10,9 +10,6 @@ namespace {
 
 using syntax::Expr;
 
-template <class T, class... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
 void insert_opt(const std::optional<std::string>& v, semantic::NameSet& names) {
   if (v) names.insert(*v);
 }
