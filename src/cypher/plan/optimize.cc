@@ -198,7 +198,42 @@ bool is_not_always_true(const Conjunct& conjunct) {
   return !literals_differ_for_ne(*a, *b);
 }
 
+namespace {
+
+// True when the tree holds only operators that no pass rewrites: SingleRow,
+// Unwind, Project, Aggregate, Sort, Distinct, Limit, WritePart and
+// ProcedureCall. The passes act on scans, expansions, joins, filters and
+// optional matches, and a write clause is not looked into, so such a tree
+// comes out of them as it went in. Each of these operators has one input.
+bool only_row_operators(const PlanOp& plan) {
+  for (const PlanOp* op = &plan; op;) {
+    bool row = true;
+    const PlanOp* input = nullptr;
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
+                                  PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>) {
+            input = n.input.get();
+          } else {
+            row = std::is_same_v<T, PlanOp::SingleRow>;
+          }
+        },
+        op->node);
+    if (!row) return false;
+    op = input;
+  }
+  return true;
+}
+
+}  // namespace
+
 PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only) {
+  if (only_row_operators(plan)) return plan;
+  return run_passes(std::move(plan), read, read_only, row_pipeline_only);
+}
+
+PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only) {
   // 1. The labels the plan states for its variables.
   LabelMap labels;
   collect_variable_labels(plan, labels);

@@ -40,7 +40,13 @@ struct Conjunct {
 // information is then read); `read_only` is true when the statement's lowered tree holds
 // no WritePart; `row_pipeline_only` is the calling thread's engine switch,
 // which turns off the fused-operator passes.
+// A tree of row operators only (SingleRow, Unwind, Project, Aggregate, Sort,
+// Distinct, Limit, WritePart, ProcedureCall), which no pass rewrites, is
+// returned as it is without running them.
 PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only);
+
+// `optimize` without that shortcut: every pass runs.
+PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only);
 
 // Below an Apply: a Filter chain directly over HashJoin(input, LabelScan v:L
 // under its own filters) holding `v.p = e`, where `e` reads only names

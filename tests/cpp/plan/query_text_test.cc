@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builders.h"
+#include "cypher/plan/optimize.h"
 #include "cypher/syntax/parser.h"
 #include "../param_text.h"
 
@@ -93,6 +94,61 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Queries, QueryText, ::testing::ValuesIn(kCases));
+
+std::optional<PlanOp> lowered(std::string_view text) {
+  auto parsed = syntax::parser::parse(text);
+  if (!parsed) return std::nullopt;
+  const auto* q = parsed->statement.get_if<Query>();
+  if (!q) return std::nullopt;
+  auto planned = logical::plan_query(*q);
+  if (!planned) return std::nullopt;
+  return PlanOp::from_logical(*planned);
+}
+
+// The optimiser returns trees of row operators without running its passes:
+// that holds only while every pass leaves them as they are, the
+// pattern comprehensions inside their expressions and write clauses
+// included.
+class RowOperatorPlan : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RowOperatorPlan, PassesLeaveItAsItIs) {
+  const auto plan = lowered(GetParam());
+  ASSERT_TRUE(plan) << GetParam();
+  for (const bool read_only : {true, false}) {
+    for (const bool row_pipeline_only : {true, false}) {
+      EXPECT_EQ(explain::render_plan(optimize::run_passes(*plan, nullptr, read_only, row_pipeline_only)),
+                explain::render_plan(*plan))
+          << GetParam();
+      EXPECT_TRUE(optimize::run_passes(*plan, nullptr, read_only, row_pipeline_only) == *plan) << GetParam();
+      EXPECT_TRUE(optimize::optimize(*plan, nullptr, read_only, row_pipeline_only) == *plan) << GetParam();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, RowOperatorPlan,
+    ::testing::Values("RETURN 1 AS x", "RETURN count(*) AS c", "UNWIND [3, 1, 2] AS x RETURN x ORDER BY x LIMIT 2",
+                      "UNWIND $l AS x WITH x, count(*) AS c RETURN DISTINCT x SKIP 1",
+                      "WITH 1 AS a WITH a + 1 AS b RETURN b",
+                      "RETURN [(a)-[:T]->(b:B) WHERE b.x = 1 | b.y] AS ys",
+                      "WITH $n AS n RETURN size([x IN [1, 2] WHERE x > n]) AS s, [(n)-->(b:B) | b.y] AS ys",
+                      "WITH 1 AS i CREATE (a:A {x: i})-[:T]->(b:B) RETURN a",
+                      "UNWIND [1] AS i MERGE (a:A {x: i}) ON CREATE SET a.y = 2 RETURN a",
+                      "UNWIND [1, 2] AS i CREATE (:N {i: i})",
+                      "UNWIND [1] AS i CREATE (a:A) SET a.x = i RETURN a"));
+
+// Plans the passes change are not taken for row-operator trees.
+TEST(RowOperatorPlan, PlansWithPatternsOrFiltersRunThePasses) {
+  for (const char* text :
+       {"MATCH (n) WHERE 1 = 1 AND n.x = 2 RETURN n", "UNWIND [1, 2] AS x WITH x WHERE x > 1 AND true RETURN x"}) {
+    const auto plan = lowered(text);
+    ASSERT_TRUE(plan) << text;
+    EXPECT_EQ(explain::render_plan(optimize::optimize(*plan, nullptr, true, false)),
+              explain::render_plan(optimize::run_passes(*plan, nullptr, true, false)))
+        << text;
+    EXPECT_FALSE(optimize::optimize(*plan, nullptr, true, false) == *plan) << text;
+  }
+}
 
 }  // namespace
 }  // namespace kavrodb::plan::testing
