@@ -6,15 +6,21 @@
 namespace kavrodb::eval {
 
 std::size_t RowSchema::add_variable(std::string_view name) {
-  if (auto it = index_.find(name); it != index_.end()) return it->second;
+  if (auto slot = index_of(name)) return *slot;
   names_.emplace_back(name);
-  index_.emplace(std::string(name), names_.size() - 1);
+  // The index exists only past kScanned names; it is built whole when the
+  // schema grows past them.
+  if (names_.size() == kScanned + 1) {
+    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
+  } else if (names_.size() > kScanned + 1) {
+    index_.emplace(std::string(name), names_.size() - 1);
+  }
   return names_.size() - 1;
 }
 
 std::optional<std::size_t> RowSchema::index_of(std::string_view name) const {
   // Small schemas are faster to scan than to hash.
-  if (names_.size() <= 8) {
+  if (names_.size() <= kScanned) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       const std::string& n = names_[i];
       // Length and first byte settle most mismatches without a memcmp call.

@@ -84,6 +84,9 @@ class RowSchema {
   std::size_t size() const { return names_.size(); }
 
  private:
+  // Up to this many names are found by scanning `names_`; `index_` holds
+  // the slots of larger schemas.
+  static constexpr std::size_t kScanned = 8;
   std::vector<std::string> names_;
   NameMap<std::size_t> index_;
 };

@@ -88,5 +88,21 @@ TEST(RowStorage, RowsCrossThreads) {
   for (const Row& row : fresh) expect_unbound(row, 4);
 }
 
+// Names keep their first slot whether the schema is scanned (few names) or
+// indexed (many), also across the size where it starts indexing.
+TEST(RowSchemaSlots, NamesKeepTheirFirstSlotAtEverySize) {
+  for (const std::size_t count : {1, 7, 8, 9, 10, 40}) {
+    RowSchema schema;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(schema.add_variable("n" + std::to_string(i)), i);
+      EXPECT_EQ(schema.add_variable("n" + std::to_string(i / 2)), i / 2) << "again at " << i;
+    }
+    ASSERT_EQ(schema.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(schema.index_of("n" + std::to_string(i)), i) << count;
+    EXPECT_FALSE(schema.index_of("n" + std::to_string(count)));
+    EXPECT_FALSE(schema.index_of(""));
+  }
+}
+
 }  // namespace
 }  // namespace kavrodb::eval::testing
