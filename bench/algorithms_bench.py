@@ -86,11 +86,11 @@ def timed_best(fn: Callable[[], object]) -> tuple[float, float, object]:
 
 def line(what: str, ours: tuple[float, float], ours_threads: int, base: tuple[float, float] | None,
          base_name: str = "") -> None:
-    text = f"{what:<34} kavrodb {ours[0]:8.3f} {ours[1]:8.3f} ({ours_threads})"
+    text = f"{what:<34} kavrodb {ours[0]:9.4f} {ours[1]:9.4f} ({ours_threads})"
     if base is not None:
         rw = ours[0] / base[0] if base[0] > 0 else float("inf")
         rc = ours[1] / base[1] if base[1] > 0 else float("inf")
-        text += f" | {base_name} {base[0]:8.3f} {base[1]:8.3f} (1) | ratio wall {rw:7.3f} cpu {rc:7.3f}"
+        text += f" | {base_name} {base[0]:9.4f} {base[1]:9.4f} (1) | ratio wall {rw:7.3f} cpu {rc:7.3f}"
     print(text, flush=True)
 
 
@@ -289,6 +289,13 @@ def centralities(args, tmp: str, n: int, m: int, name: str, baseline: str) -> No
     db.set_thread_count(0)
 
 
+def no_path_none(search: Callable[[], object]) -> object:
+    try:
+        return search()
+    except nx.NetworkXNoPath:
+        return None
+
+
 def bench_mid(args, tmp: str) -> None:
     n, m = args.nx_nodes, args.nx_edges
     s, t, w = random_graph(n, m, args.seed + 3)
@@ -306,10 +313,12 @@ def bench_mid(args, tmp: str) -> None:
         "triangles": timed_best(lambda: sum(nx.triangles(und).values()) // 3),
         "degree": timed_best(lambda: dict(g.degree())),
         "labelPropagation": timed_best(lambda: list(nx.community.label_propagation_communities(und))),
-        "shortestPath": timed_best(lambda: [nx.shortest_path_length(g, a, c) if nx.has_path(g, a, c) else None
-                                       for a, c in pp]),
-        "dijkstra": timed_best(lambda: [nx.dijkstra_path_length(g, a, c) if nx.has_path(g, a, c) else None
-                                   for a, c in pp]),
+        # One search per pair, as each kavrodb call makes: the path and, for
+        # Dijkstra, its total; None when there is no path.
+        "shortestPath": timed_best(lambda: [no_path_none(lambda: len(nx.shortest_path(g, a, c)) - 1)
+                                            for a, c in pp]),
+        "dijkstra": timed_best(lambda: [no_path_none(lambda: nx.single_source_dijkstra(g, a, c)[0])
+                                        for a, c in pp]),
     }
     for threads in [0, 1]:
         db.set_thread_count(threads)

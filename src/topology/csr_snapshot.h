@@ -87,6 +87,10 @@ struct CsrSnapshot {
   // on first use, then kept with the snapshot.
   const std::vector<std::uint64_t>& distinct_neighbours(std::size_t which, std::size_t threads) const;
   std::array<SnapshotMemo<std::vector<std::uint64_t>>, 3> distinct_neighbour_counts;
+  // Whether some relationship weight is negative or NaN (topology/paths.cc):
+  // looked for on first use, then kept with the snapshot.
+  bool has_negative_weight() const;
+  SnapshotMemo<bool> negative_weight;
 
   // The snapshot a database starts with: no nodes, no edges.
   static std::shared_ptr<const CsrSnapshot> empty() { return std::make_shared<const CsrSnapshot>(); }

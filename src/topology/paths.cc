@@ -337,10 +337,6 @@ std::vector<std::optional<double>> heap_distances(const CsrSnapshot& csr, std::u
   return dist;
 }
 
-bool has_negative_weight(const CsrSnapshot& csr) {
-  return std::any_of(csr.out_weights.begin(), csr.out_weights.end(), [](double w) { return !(w >= 0.0); });
-}
-
 // The weight of a stored edge: 1.0 when the record is gone.
 std::expected<double, GraphError> stored_weight(const ReadTxn& read, std::uint64_t edge) {
   auto record = read.get_edge(edge);
@@ -403,6 +399,19 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
 
 }  // namespace
 
+}  // namespace kavrodb::topology::paths
+
+namespace kavrodb::topology {
+
+bool CsrSnapshot::has_negative_weight() const {
+  return negative_weight.get(
+      [&] { return std::any_of(out_weights.begin(), out_weights.end(), [](double w) { return !(w >= 0.0); }); });
+}
+
+}  // namespace kavrodb::topology
+
+namespace kavrodb::topology::paths {
+
 std::expected<std::optional<Path>, GraphError> shortest_path(const ReadTxn& read, std::uint64_t source,
                                                              std::uint64_t target) {
   return catch_out_of_memory([&]() -> std::expected<std::optional<Path>, GraphError> {
@@ -419,18 +428,18 @@ std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const
   using Distances = std::vector<std::optional<double>>;
   return catch_out_of_memory([&]() -> std::expected<Found, GraphError> {
     if (source == target) return Found(std::pair(Path{source}, 0.0));
-    auto csr = read.snapshot();
+    auto csr = read.weighted_snapshot();
     if (!csr) return std::unexpected(csr.error());
     const auto s = dense_of(**csr, source), t = dense_of(**csr, target);
     if (!s || !t) return Found();
     // Without negative weights a heap search finds the same distances; with
     // them the relaxation over the weight matrix runs (and finds cycles).
     std::expected<Distances, GraphError> best;
-    if (has_negative_weight(**csr)) {
+    if ((*csr)->has_negative_weight()) {
       auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
         best = relax(set, *s, source);
         return {};
-      });
+      }, /*weighted=*/true);
       if (!ok) return std::unexpected(ok.error());
     } else {
       best = heap_distances(**csr, *s, *t);

@@ -115,7 +115,23 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> ReadTxn::snapshot(
   return snapshot_;
 }
 
-std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& operation) const {
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> ReadTxn::weighted_snapshot() const {
+  auto s = snapshot();
+  if (!s) return s;
+  const TopologySync& t = *graph_->topology;
+  if (t.weights_serve(**s, commit_)) return s;
+  if (auto ok = refresh_csr(*graph_); !ok) return std::unexpected(ok.error());
+  if (auto published = t.snapshot(); t.weights_serve(*published, commit_)) {
+    snapshot_ = std::move(published);
+    return snapshot_;
+  }
+  auto built = build_csr_snapshot_in(store(), txn_, 1);
+  if (!built) return std::unexpected(built.error());
+  snapshot_ = std::move(*built);
+  return snapshot_;
+}
+
+std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& operation, bool weighted) const {
   return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
     const TopologySync& t = *graph_->topology;
     // After a later change of nodes or edges no published set can be of
@@ -125,11 +141,12 @@ std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& 
       std::shared_lock read(graph_->matrices->lock);
       const std::shared_ptr<MatrixSet> set = graph_->matrices->set;
       const std::shared_ptr<const CsrSnapshot> csr = t.snapshot();
-      if (set && set->commit != 0 && set->commit == csr->commit && t.snapshot_serves(*csr, commit_)) {
+      const bool serves = weighted ? t.weights_serve(*csr, commit_) : t.snapshot_serves(*csr, commit_);
+      if (set && set->commit != 0 && set->commit == csr->commit && serves) {
         return operation(*set, *csr);
       }
     }
-    auto csr = snapshot();
+    auto csr = weighted ? weighted_snapshot() : snapshot();
     if (!csr) return std::unexpected(csr.error());
     auto set = MatrixSet::build(**csr, graph_->thread_count->load());
     if (!set) return std::unexpected(set.error());

@@ -88,16 +88,22 @@ class ReadTxn {
   // A snapshot of exactly this commit: refreshed_snapshot, else one built
   // from this transaction for this statement alone (kept until it ends).
   std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> snapshot() const;
+  // As snapshot, also holding exactly this commit's relationship weights: a
+  // published snapshot that holds the nodes and edges but older weights is
+  // refreshed first, else one is built for this statement.
+  std::expected<std::shared_ptr<const CsrSnapshot>, store::GraphError> weighted_snapshot() const;
   // Runs `operation` on a matrix set and a snapshot of one numbering, both
   // holding exactly this commit's nodes and edges. While no later commit has
   // changed nodes or edges these are the published ones, brought fully up to
   // date first (`ensure_topology_fresh`, no lock held) and then held under the
   // read lock of `matrices` for the run; otherwise a set built from
-  // `snapshot()` for this call alone. Errors: those of the refresh and the
-  // builds, and the operation's own.
+  // `snapshot()` for this call alone. With `weighted` both also hold this
+  // commit's relationship weights (`weighted_snapshot`). Errors: those of the
+  // refresh and the builds, and the operation's own.
   using TopologyOperation =
       std::function<std::expected<void, store::GraphError>(const MatrixSet&, const CsrSnapshot&)>;
-  std::expected<void, store::GraphError> with_matrices(const TopologyOperation& operation) const;
+  std::expected<void, store::GraphError> with_matrices(const TopologyOperation& operation,
+                                                       bool weighted = false) const;
   // Runs `algorithm(snapshot, threads)` on `snapshot()` and the database's
   // thread count (`thread_count`), returning its answer; the errors of
   // `snapshot()`, and exhausted memory as a storage error.

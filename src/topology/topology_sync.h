@@ -31,6 +31,10 @@ struct TopologySync {
   // too); never lowered. A snapshot built at commit B serves a reader at
   // commit T exactly when this is at most min(B, T) (see snapshot_serves).
   std::atomic<std::uint64_t> last_topology_commit{0};
+  // The same for the latest commit that adds or removes nodes or edges or
+  // changes a relationship's properties, and with them the weights a
+  // snapshot holds.
+  std::atomic<std::uint64_t> last_weight_commit{0};
   std::mutex rebuild_lock;  // held for the whole of every rebuild; not re-entrant
   // The background rebuild threads of this database, so that the last handle
   // can stop and wait for them; set once by Graph::create.
@@ -57,6 +61,11 @@ struct TopologySync {
   bool snapshot_serves(const CsrSnapshot& s, std::uint64_t commit) const {
     if (s.commit == 0) return false;
     return s.commit == commit || last_topology_commit.load() <= std::min(s.commit, commit);
+  }
+  // As snapshot_serves, the relationship weights of commit `commit` included.
+  bool weights_serve(const CsrSnapshot& s, std::uint64_t commit) const {
+    if (s.commit == 0) return false;
+    return s.commit == commit || last_weight_commit.load() <= std::min(s.commit, commit);
   }
 };
 

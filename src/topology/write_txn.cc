@@ -101,6 +101,7 @@ std::expected<void, GraphError> WriteTxn::commit() && {
   const bool topology_change = delta_.full_rebuild || !delta_.new_nodes.empty() || !delta_.new_edges.empty() ||
                                !delta_.removed_edges.empty();
   if (topology_change) topo.last_topology_commit.store(commit);
+  if (topology_change || !delta_.changed_edge_ids.empty()) topo.last_weight_commit.store(commit);
   if (node_change) nodes.announce(commit);
   if (edge_change) edges.announce(commit);
   if (auto c = txn_.commit(); !c) {

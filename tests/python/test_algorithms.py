@@ -202,6 +202,23 @@ def test_dijkstra_negative_cycle_fails(db):
     assert rows(db, "CALL kavrodb.dijkstra(2, 2)") == [[0, 2, 0.0]]
 
 
+def test_dijkstra_sees_weights_set_after_earlier_calls(db):
+    # Each call reads the weights of its own commit, also when earlier calls
+    # already searched the graph without negative weights.
+    build(db, 3, [(0, 1), (1, 2), (2, 1)], [{"weight": 1}, {"weight": 2}, {"weight": 1}])
+    assert rows(db, "CALL kavrodb.dijkstra(0, 2)") == [[0, 0, 3.0], [1, 1, 3.0], [2, 2, 3.0]]
+    db.query("MATCH (a)-[r]->(b) WHERE id(a) = 1 AND id(b) = 2 SET r.weight = -2")
+    with pytest.raises(RuntimeError, match="negative cycle reachable from node 0"):
+        db.query("CALL kavrodb.dijkstra(0, 2)")
+    db.query("MATCH (a)-[r]->(b) WHERE id(a) = 1 AND id(b) = 2 SET r.weight = 5")
+    assert rows(db, "CALL kavrodb.dijkstra(0, 2)") == [[0, 0, 6.0], [1, 1, 6.0], [2, 2, 6.0]]
+    # With a negative weight the search runs over the weight matrix instead.
+    db.query("MATCH (a)-[r]->(b) WHERE id(a) = 0 SET r.weight = -4")
+    assert rows(db, "CALL kavrodb.dijkstra(0, 2)") == [[0, 0, 1.0], [1, 1, 1.0], [2, 2, 1.0]]
+    db.query("MATCH (a)-[r]->(b) WHERE id(a) = 1 AND id(b) = 2 SET r.weight = 7")
+    assert rows(db, "CALL kavrodb.dijkstra(0, 2)") == [[0, 0, 3.0], [1, 1, 3.0], [2, 2, 3.0]]
+
+
 def test_dijkstra_zero_weight_cycle_walk_back_ends(db):
     # s=0 -> x=1 (1), x <-> y=2 (0 both ways), y -> t=3 (1). The edge y -> x is
     # created first with its own type, so x's incoming entry from y is stored
