@@ -84,19 +84,37 @@ ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pre
   return {};
 }
 
+// A stage predicate as one statement's filters use it: its constant
+// operands evaluated once (literals and parameters do not change within a
+// statement), and the bounds test's verdict once made.
+struct StageFilter {
+  StageFilter(const BatchContext& ctx, const StagePredicate& p) : pred(p) {
+    if (!p.left.is_property()) left = constant_value(ctx, *p.left.expr);
+    if (!p.right.is_property()) right = constant_value(ctx, *p.right.expr);
+  }
+  const StagePredicate& pred;
+  // The value of each constant side (a property side holds null).
+  ExecResult<JsonValue> left = JsonValue();
+  ExecResult<JsonValue> right = JsonValue();
+  std::optional<bool> ruled_out;
+
+  bool constants_evaluated() const { return left && right; }
+  const ExecResult<JsonValue>& constant() const { return pred.left.is_property() ? right : left; }
+};
+
 // Whether the histogram bounds of the scan variable's property rule every
-// node out for `pred`. Failures only skip the shortcut.
-bool bounds_rule_out(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names) {
+// node out for the predicate. Failures only skip the shortcut.
+bool bounds_test(const BatchContext& ctx, const StageFilter& f, std::span<const std::string> names) {
+  const StagePredicate& pred = f.pred;
   if (pred.left.is_property() == pred.right.is_property()) return false;
   const bool property_left = pred.left.is_property();
   const StageOperand& property = property_left ? pred.left : pred.right;
-  const StageOperand& constant = property_left ? pred.right : pred.left;
   if (names.empty() || names.front() != property.variable) return false;
   if (pred.op == syntax::BinOp::Ne) return false;
   const topology::Graph& g = ctx.read().graph();
   auto bounds = columns::property_bounds(*g.store, *g.node_columns, ctx.read().txn(), property.key);
   if (!bounds || !*bounds) return false;
-  auto v = constant_value(ctx, *constant.expr);
+  const ExecResult<JsonValue>& v = f.constant();
   if (!v || v->is_null()) return false;
   const auto& [min, max] = **bounds;
   using eval::Ordering;
@@ -126,18 +144,22 @@ bool bounds_rule_out(const BatchContext& ctx, const StagePredicate& pred, std::s
   }
 }
 
+// The bounds test, made once per filter.
+bool bounds_rule_out(const BatchContext& ctx, StageFilter& f, std::span<const std::string> names) {
+  if (!f.ruled_out) f.ruled_out = bounds_test(ctx, f, names);
+  return *f.ruled_out;
+}
+
 // Whether the filters above a label scan rule every node out by the value
 // bounds alone, so the scan need not run. Only the filters up to the first
 // one whose constant fails to evaluate are looked at: that failure is the
 // query's answer when the scan finds nodes.
-bool scan_ruled_out(const BatchContext& ctx, const BatchPlan& plan) {
+bool scan_ruled_out(const BatchContext& ctx, const BatchPlan& plan, std::span<StageFilter> filters) {
   if (!plan.scan->is<plan::PlanOp::LabelScan>()) return false;
-  for (const auto& pred : plan.groups.front()) {
-    if (pred.is_label) continue;
-    for (const StageOperand* side : {&pred.left, &pred.right}) {
-      if (!side->is_property() && !constant_value(ctx, *side->expr)) return false;
-    }
-    if (bounds_rule_out(ctx, pred, plan.bound)) return true;
+  for (StageFilter& f : filters) {
+    if (f.pred.is_label) continue;
+    if (!f.constants_evaluated()) return false;
+    if (bounds_rule_out(ctx, f, plan.bound)) return true;
   }
   return false;
 }
@@ -145,18 +167,19 @@ bool scan_ruled_out(const BatchContext& ctx, const BatchPlan& plan) {
 // An operand's values: a column aligned with the batch, or a constant.
 struct OperandValues {
   std::vector<JsonValue> column;
-  JsonValue constant;
+  const JsonValue* constant = nullptr;  // the filter's evaluated constant
   bool is_column = false;
-  const JsonValue& at(std::size_t r) const { return is_column ? column[r] : constant; }
+  const JsonValue& at(std::size_t r) const { return is_column ? column[r] : *constant; }
 };
 
+// `value` is the operand's evaluated constant when it is not a property.
 ExecResult<OperandValues> operand_values(const BatchContext& ctx, const StageOperand& operand,
-                                         std::span<const std::string> names, const IdBatch& batch) {
+                                         const ExecResult<JsonValue>& value, std::span<const std::string> names,
+                                         const IdBatch& batch) {
   OperandValues out;
   if (!operand.is_property()) {
-    auto v = constant_value(ctx, *operand.expr);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.constant = std::move(*v);
+    if (!value) return std::unexpected(value.error());
+    out.constant = &*value;
     return out;
   }
   for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
@@ -172,12 +195,12 @@ ExecResult<OperandValues> operand_values(const BatchContext& ctx, const StageOpe
 
 // The comparison of a property with an integer constant over integer
 // cells, as a keep mask; none when the cells are not at hand as integers.
-std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, const StagePredicate& pred,
+std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, const StageFilter& f,
                                                     std::span<const std::string> names, const IdBatch& batch) {
+  const StagePredicate& pred = f.pred;
   if (pred.left.is_property() == pred.right.is_property()) return std::nullopt;
   const bool property_left = pred.left.is_property();
   const StageOperand& property = property_left ? pred.left : pred.right;
-  const StageOperand& constant = property_left ? pred.right : pred.left;
   std::optional<std::size_t> column;
   for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
     if (names[k] == property.variable) {
@@ -186,7 +209,7 @@ std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, con
     }
   }
   if (!column) return std::nullopt;
-  auto v = constant_value(ctx, *constant.expr);
+  const ExecResult<JsonValue>& v = f.constant();
   if (!v || !v->is_integer()) return std::nullopt;
   const auto c = eval::fitting_integer(*v);
   if (!c) return std::nullopt;
@@ -212,19 +235,20 @@ std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, con
   return keep;
 }
 
-ExecResult<void> filter_comparison(const BatchContext& ctx, const StagePredicate& pred,
-                                   std::span<const std::string> names, IdBatch& batch) {
-  if (bounds_rule_out(ctx, pred, names)) {
+ExecResult<void> filter_comparison(const BatchContext& ctx, StageFilter& f, std::span<const std::string> names,
+                                   IdBatch& batch) {
+  if (bounds_rule_out(ctx, f, names)) {
     batch.clear();
     return {};
   }
-  if (auto keep = integer_comparison(ctx, pred, names, batch)) {
+  if (auto keep = integer_comparison(ctx, f, names, batch)) {
     compact(batch, *keep);
     return {};
   }
-  auto left = operand_values(ctx, pred.left, names, batch);
+  const StagePredicate& pred = f.pred;
+  auto left = operand_values(ctx, pred.left, f.left, names, batch);
   if (!left) return std::unexpected(std::move(left.error()));
-  auto right = operand_values(ctx, pred.right, names, batch);
+  auto right = operand_values(ctx, pred.right, f.right, names, batch);
   if (!right) return std::unexpected(std::move(right.error()));
   const std::size_t n = batch.rows();
   std::vector<char> keep(n);
@@ -233,6 +257,14 @@ ExecResult<void> filter_comparison(const BatchContext& ctx, const StagePredicate
   }
   compact(batch, keep);
   return {};
+}
+
+// One filter over the batch; an empty batch passes everything.
+ExecResult<void> apply_filter(const BatchContext& ctx, StageFilter& f, std::span<const std::string> names,
+                              IdBatch& batch) {
+  if (batch.nodes.empty() || batch.rows() == 0) return {};
+  if (f.pred.is_label) return filter_label(ctx, f.pred, names, batch);
+  return filter_comparison(ctx, f, names, batch);
 }
 
 ExecResult<std::optional<IdColumn>> scan_ids(const BatchContext& ctx, const BatchPlan& plan) {
@@ -438,14 +470,19 @@ ExecResult<JsonValue> constant_value(const BatchContext& ctx, const syntax::Expr
 ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
                               IdBatch& batch) {
   if (batch.nodes.empty() || batch.rows() == 0) return {};
-  if (pred.is_label) return filter_label(ctx, pred, names, batch);
-  return filter_comparison(ctx, pred, names, batch);
+  StageFilter f(ctx, pred);
+  return apply_filter(ctx, f, names, batch);
 }
 
 ExecResult<std::optional<IdBatch>> match(const BatchContext& ctx, const BatchPlan& plan, std::size_t stages,
                                          bool edge_columns) {
+  std::vector<std::vector<StageFilter>> filters(stages + 1);
+  for (std::size_t level = 0; level <= stages; ++level) {
+    filters[level].reserve(plan.groups[level].size());
+    for (const auto& pred : plan.groups[level]) filters[level].emplace_back(ctx, pred);
+  }
   IdBatch batch;
-  if (scan_ruled_out(ctx, plan)) {
+  if (scan_ruled_out(ctx, plan, filters.front())) {
     batch.nodes.resize(stages + 1);
     if (edge_columns) batch.edges.resize(stages);
     return std::optional<IdBatch>(std::move(batch));
@@ -455,8 +492,8 @@ ExecResult<std::optional<IdBatch>> match(const BatchContext& ctx, const BatchPla
   if (!*scanned) return std::optional<IdBatch>();
   batch.nodes.push_back(std::move(**scanned));
   for (std::size_t level = 0;; ++level) {
-    for (const auto& pred : plan.groups[level]) {
-      if (auto r = filter_stage(ctx, pred, plan.bound, batch); !r) return std::unexpected(std::move(r.error()));
+    for (StageFilter& f : filters[level]) {
+      if (auto r = apply_filter(ctx, f, plan.bound, batch); !r) return std::unexpected(std::move(r.error()));
     }
     if (level == stages) break;
     auto next = expand_stage(ctx, *plan.stages[level], std::move(batch), edge_columns);

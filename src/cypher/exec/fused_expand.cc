@@ -9,7 +9,9 @@
 // plain expansion: only that relationship passes. So is a destination
 // variable the input row binds.
 #include <algorithm>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "cypher/exec/expand_tools.h"
 #include "cypher/exec/row_tools.h"
@@ -128,8 +130,59 @@ ExecResult<std::vector<Row>> intersect(const PullContext& ctx, std::vector<Row> 
 
 // ---- ExpandChain ----
 
+// One hop of a chain, its names resolved before the walk: the earlier hops
+// whose relationships it may not reuse once per chain, and what the input
+// row binds under its names once per row (the walk never changes the row).
+struct ChainHop {
+  explicit ChainHop(const plan::PlanOp::Expand& hop) : def(hop), rel_name(hop.rel_var), dst_name(hop.dst_var) {
+    for (const auto& name : hop.unique_rels) unique_names.emplace_back(name);
+  }
+
+  // Reads the row's bindings of the hop's names and the slots its copies get.
+  void resolve(const Row& row) {
+    bound_rel = rel_name.get(row);
+    // The chain is only formed over destinations its input plan leaves
+    // unbound, but an Apply's argument row can bind more names than that
+    // plan lists (a written name equal to a hidden one): still a check.
+    bound_dst = dst_name.get(row);
+    rel_slot = rel_name.slot_of(row);
+    dst_slot = dst_name.slot_of(row);
+    taken.clear();
+    for (CachedName& name : unique_names) {
+      const eval::Value* v = name.get(row);
+      if (!v) continue;
+      if (v->is_edge()) taken.push_back(v->edge_id());
+      else if (v->is_edge_list()) taken.insert(taken.end(), v->edge_ids().begin(), v->edge_ids().end());
+    }
+  }
+
+  // Whether the input row admits relationship `e` to `m` (read::binds_relationship
+  // over the row's values of the unique names, and the bound-name checks).
+  bool admits(EdgeId e, NodeId m) const {
+    return node_allows(bound_dst, m) && rel_allows(bound_rel, e) &&
+           std::find(taken.begin(), taken.end(), e) == taken.end();
+  }
+
+  void bind(Row& row, EdgeId e, NodeId m) const {
+    if (rel_slot) row.set_slot(*rel_slot, eval::Value::edge(e));
+    else row.set(def.rel_var, eval::Value::edge(e));
+    if (dst_slot) row.set_slot(*dst_slot, eval::Value::node(m));
+    else row.set(def.dst_var, eval::Value::node(m));
+  }
+
+  const plan::PlanOp::Expand& def;
+  std::vector<std::size_t> distinct_from;  // earlier hops named in def.unique_rels
+  CachedName rel_name, dst_name;
+  std::vector<CachedName> unique_names;
+  // Of the current input row:
+  const eval::Value* bound_rel = nullptr;
+  const eval::Value* bound_dst = nullptr;
+  std::optional<std::size_t> rel_slot, dst_slot;
+  std::vector<EdgeId> taken;  // relationships bound under def.unique_rels
+};
+
 struct ChainWalk {
-  const std::vector<const plan::PlanOp::Expand*>& hops;
+  std::vector<ChainHop>& hops;
   const std::vector<read::FlatAdjacency>& maps;
   std::vector<std::pair<EdgeId, NodeId>> path;
   std::vector<Row>& out;
@@ -137,25 +190,16 @@ struct ChainWalk {
   void from(const Row& row, NodeId node, std::size_t depth) {
     if (depth == hops.size()) {
       Row copy = row;
-      for (std::size_t i = 0; i < hops.size(); ++i) {
-        copy.set(hops[i]->rel_var, eval::Value::edge(path[i].first));
-        copy.set(hops[i]->dst_var, eval::Value::node(path[i].second));
-      }
+      for (std::size_t i = 0; i < hops.size(); ++i) hops[i].bind(copy, path[i].first, path[i].second);
       out.push_back(std::move(copy));
       return;
     }
-    const auto& hop = *hops[depth];
-    const eval::Value* bound_dst = row.get(hop.dst_var);
-    const eval::Value* bound_rel = row.get(hop.rel_var);
+    const ChainHop& hop = hops[depth];
     for (const auto& [e, m] : maps[depth].of(node)) {
-      if (!node_allows(bound_dst, m) || !rel_allows(bound_rel, e)) continue;
-      if (read::binds_relationship(row, hop.unique_rels, e)) continue;
-      bool reused = false;
-      for (std::size_t i = 0; i < path.size() && !reused; ++i) {
-        reused = path[i].first == e && std::find(hop.unique_rels.begin(), hop.unique_rels.end(), hops[i]->rel_var) !=
-                                           hop.unique_rels.end();
-      }
-      if (reused) continue;
+      if (!hop.admits(e, m)) continue;
+      if (std::any_of(hop.distinct_from.begin(), hop.distinct_from.end(),
+                      [&](std::size_t i) { return path[i].first == e; }))
+        continue;
       path.emplace_back(e, m);
       from(row, m, depth + 1);
       path.pop_back();
@@ -164,11 +208,11 @@ struct ChainWalk {
 };
 
 ExecResult<std::vector<Row>> expand_chain(const PullContext& ctx, std::vector<Row> rows,
-                                          const std::vector<const plan::PlanOp::Expand*>& hops) {
+                                          const std::vector<const plan::PlanOp::Expand*>& defs) {
   std::vector<read::FlatAdjacency> maps;
-  maps.reserve(hops.size());
-  std::vector<NodeId> frontier = read::distinct_bound_node_ids(rows, hops.front()->src_var);
-  for (const auto* hop : hops) {
+  maps.reserve(defs.size());
+  std::vector<NodeId> frontier = read::distinct_bound_node_ids(rows, defs.front()->src_var);
+  for (const auto* hop : defs) {
     auto triples = read::expand_edges(ctx.read, frontier, hop->rel_type, hop->is_incoming);
     if (!triples) return std::unexpected(std::move(triples.error()));
     frontier.clear();
@@ -177,14 +221,25 @@ ExecResult<std::vector<Row>> expand_chain(const PullContext& ctx, std::vector<Ro
     frontier.erase(std::unique(frontier.begin(), frontier.end()), frontier.end());
     maps.emplace_back(*triples);
   }
+  std::vector<ChainHop> hops;
+  hops.reserve(defs.size());
+  for (const auto* def : defs) {
+    ChainHop& hop = hops.emplace_back(*def);
+    for (std::size_t i = 0; i + 1 < hops.size(); ++i) {
+      const auto& unique = def->unique_rels;
+      if (std::find(unique.begin(), unique.end(), defs[i]->rel_var) != unique.end()) hop.distinct_from.push_back(i);
+    }
+  }
   std::vector<Row> out;
   ChainWalk walk{hops, maps, {}, out};
   walk.path.reserve(hops.size());
-  CachedName start(hops.front()->src_var);
+  CachedName start(defs.front()->src_var);
   for (const Row& row : rows) {
     bool has_start = false;
     const NodeId s = bound_node(start, row, has_start);
-    if (has_start) walk.from(row, s, 0);
+    if (!has_start || maps.front().of(s).empty()) continue;
+    for (ChainHop& hop : hops) hop.resolve(row);
+    walk.from(row, s, 0);
   }
   return out;
 }

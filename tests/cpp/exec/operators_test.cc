@@ -15,6 +15,17 @@ using syntax::Expr;
 
 Expr lit(std::int64_t v) { return Expr::integer(v); }
 
+// A directed single hop of any type over `input`.
+PlanOp expand(PlanOp input, std::string src, std::string rel, std::string dst, std::vector<std::string> unique) {
+  PlanOp::Expand e;
+  e.input = syntax::Box<PlanOp>(std::move(input));
+  e.src_var = std::move(src);
+  e.rel_var = std::move(rel);
+  e.dst_var = std::move(dst);
+  e.unique_rels = std::move(unique);
+  return PlanOp(std::move(e));
+}
+
 class OperatorTest : public ExecFixture {
  protected:
   // Pulls `plan` to exhaustion and records the size of every batch.
@@ -213,16 +224,6 @@ TEST_F(OperatorTest, ClosingRelationshipFormsAgree) {
   edge(b, c, "R");
   edge(c, a, "R");
   edge(a, c, "R");
-  const auto expand = [](PlanOp input, std::string src, std::string rel, std::string dst,
-                         std::vector<std::string> unique) {
-    PlanOp::Expand e;
-    e.input = syntax::Box<PlanOp>(std::move(input));
-    e.src_var = std::move(src);
-    e.rel_var = std::move(rel);
-    e.dst_var = std::move(dst);
-    e.unique_rels = std::move(unique);
-    return PlanOp(std::move(e));
-  };
   PlanOp scan = PlanOp::LabelScan{"a", std::string("T")};
   PlanOp ab = expand(scan, "a", "r1", "b", {});
   PlanOp abc = expand(ab, "b", "r2", "c", {"r1"});
@@ -251,6 +252,50 @@ TEST_F(OperatorTest, ClosingRelationshipFormsAgree) {
   EXPECT_EQ(texts(plain), expected);
   EXPECT_EQ(texts(multiway), expected);
   EXPECT_EQ(texts(PlanOp(std::move(ei))), expected);
+}
+
+// Within an Apply the argument row can bind more names than the inner plan
+// lists (its SingleRow lists none, so the hops are chained): a chain onto a
+// destination the argument binds reaches only that node, as hop-by-hop
+// expansion does.
+TEST_F(OperatorTest, ChainChecksDestinationsTheArgumentRowBinds) {
+  const auto a = node({"A"});
+  const auto b1 = node({}), b2 = node({}), c1 = node({}), c2 = node({});
+  edge(a, b1, "R");
+  edge(a, b2, "R");
+  edge(b1, c1, "R");
+  edge(b1, c2, "R");
+  edge(b2, c2, "R");
+  const PlanOp plan = expand(expand(PlanOp(PlanOp::SingleRow{}), "a", "r", "b", {}), "b", "s", "c", {"r"});
+  OpBox chained = read::prepare_pipeline(plan, {});
+  ASSERT_TRUE(std::holds_alternative<op::ExpandChain>(chained->node));
+  const auto& outer_def = plan.as<PlanOp::Expand>();
+  const auto& inner_def = outer_def.input->as<PlanOp::Expand>();
+  OpBox hop_by_hop = std::make_unique<PreparedOp>(op::Expand{
+      outer_def, std::make_unique<PreparedOp>(op::Expand{inner_def, std::make_unique<PreparedOp>(op::Argument{}), {}}),
+      {}});
+
+  auto txn = read_txn();
+  StoreReader reader(txn);
+  SchemaRef schema = read::row_schema_of(plan);
+  Row argument(schema);
+  argument.set("a", eval::Value::node(a));
+  argument.set("c", eval::Value::node(c2));
+  const auto texts = [&](PreparedOp& root) {
+    PullContext ctx{g(), txn, reader, params_, schema, nullptr, &argument};
+    Rows out;
+    for (;;) {
+      auto batch = read::next_batch(root, ctx);
+      EXPECT_TRUE(batch.has_value());
+      if (!batch || batch->empty()) break;
+      for (const Row& r : *batch) out.push_back(value_text(r.get("b")) + value_text(r.get("c")));
+    }
+    return out;
+  };
+  const auto id = [](std::uint64_t n) { return "(" + std::to_string(n) + ")"; };
+  const Rows expected{id(b1) + id(c2), id(b2) + id(c2)};
+  EXPECT_EQ(texts(*chained), expected);
+  EXPECT_EQ(texts(*hop_by_hop), expected);
 }
 
 TEST(TopKIndices, KeepsTiesWithTheKthValue) {
