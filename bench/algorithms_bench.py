@@ -313,11 +313,12 @@ def bench_mid(args, tmp: str) -> None:
         "triangles": timed_best(lambda: sum(nx.triangles(und).values()) // 3),
         "degree": timed_best(lambda: dict(g.degree())),
         "labelPropagation": timed_best(lambda: list(nx.community.label_propagation_communities(und))),
-        # One search per pair, as each kavrodb call makes: the path and, for
-        # Dijkstra, its total; None when there is no path.
+        # networkx's fastest call for one pair, one per pair as kavrodb makes
+        # one search per call: the path and, for Dijkstra, its total (both
+        # searching from both ends); None when there is no path.
         "shortestPath": timed_best(lambda: [no_path_none(lambda: len(nx.shortest_path(g, a, c)) - 1)
                                             for a, c in pp]),
-        "dijkstra": timed_best(lambda: [no_path_none(lambda: nx.single_source_dijkstra(g, a, c)[0])
+        "dijkstra": timed_best(lambda: [no_path_none(lambda: nx.bidirectional_dijkstra(g, a, c)[0])
                                         for a, c in pp]),
     }
     for threads in [0, 1]:

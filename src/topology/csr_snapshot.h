@@ -87,10 +87,14 @@ struct CsrSnapshot {
   // on first use, then kept with the snapshot.
   const std::vector<std::uint64_t>& distinct_neighbours(std::size_t which, std::size_t threads) const;
   std::array<SnapshotMemo<std::vector<std::uint64_t>>, 3> distinct_neighbour_counts;
-  // Whether some relationship weight is negative or NaN (topology/paths.cc):
-  // looked for on first use, then kept with the snapshot.
-  bool has_negative_weight() const;
-  SnapshotMemo<bool> negative_weight;
+  // The least relationship weight (NaN when some weight is NaN, infinity
+  // without relationships), and the weights in the order of the incoming
+  // entries (topology/paths.cc): worked out on first use, then kept with the
+  // snapshot.
+  double least_weight() const;
+  const std::vector<double>& incoming_weights() const;
+  SnapshotMemo<double> least_weight_memo;
+  SnapshotMemo<std::vector<double>> incoming_weight_memo;
 
   // The snapshot a database starts with: no nodes, no edges.
   static std::shared_ptr<const CsrSnapshot> empty() { return std::make_shared<const CsrSnapshot>(); }

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <queue>
 #include <span>
 #include <tuple>
@@ -89,21 +91,20 @@ struct SearchScratch {
   }
 };
 
-// One idle scratch is kept for the next search; concurrent searches make
-// their own.
-std::atomic<SearchScratch*> idle_scratch{nullptr};
-
-// The scratch of one search. A search that ends by an exception drops its
-// scratch instead of handing it back.
+// The scratch of one search. One idle scratch of each kind is kept for the
+// next search; concurrent searches make their own. A search that ends by an
+// exception drops its scratch instead of handing it back.
+template <class Scratch>
 struct ScratchLease {
-  std::unique_ptr<SearchScratch> scratch;
-  ScratchLease() : scratch(idle_scratch.exchange(nullptr)) {
-    if (!scratch) scratch = std::make_unique<SearchScratch>();
+  static inline std::atomic<Scratch*> idle{nullptr};
+  std::unique_ptr<Scratch> scratch;
+  ScratchLease() : scratch(idle.exchange(nullptr)) {
+    if (!scratch) scratch = std::make_unique<Scratch>();
   }
   void give_back() {
     scratch->end();
-    SearchScratch* expected = nullptr;
-    if (idle_scratch.compare_exchange_strong(expected, scratch.get())) scratch.release();
+    Scratch* expected = nullptr;
+    if (idle.compare_exchange_strong(expected, scratch.get())) scratch.release();
   }
 };
 
@@ -244,7 +245,7 @@ std::optional<std::vector<std::uint32_t>> shortest_dense_path(const CsrSnapshot&
 std::optional<Path> bfs_path(const CsrSnapshot& csr, std::uint64_t source, std::uint64_t target) {
   const auto s = dense_of(csr, source), t = dense_of(csr, target);
   if (!s || !t) return std::nullopt;
-  ScratchLease lease;
+  ScratchLease<SearchScratch> lease;
   auto path = shortest_dense_path(csr, *s, *t, *lease.scratch);
   lease.give_back();
   if (!path) return std::nullopt;
@@ -347,11 +348,131 @@ std::expected<double, GraphError> stored_weight(const ReadTxn& read, std::uint64
   return edge_weight(*props);
 }
 
+// Working memory of the guided weighted search, kept between calls like
+// SearchScratch. Per search `k` (0 from s, 1 towards t) and node: the
+// tentative distance, valid where `mark` is at least `base`; `mark` is
+// `base` + 1 once the distance is final. Each search moves `base` past its
+// marks.
+struct WeightedScratch {
+  using Item = std::pair<double, std::uint32_t>;
+  std::array<std::vector<double>, 2> dist;
+  std::array<std::vector<std::uint32_t>, 2> mark;
+  std::array<std::vector<Item>, 2> heap;  // min-heaps of (key, node)
+  std::uint32_t base = 1;
+
+  void begin(std::size_t n) {
+    for (int k = 0; k < 2; ++k) {
+      if (dist[k].size() < n) {
+        dist[k].resize(n);
+        mark[k].resize(n, 0);
+      }
+    }
+    if (base > UINT32_MAX - 4) {
+      for (auto& m : mark) std::fill(m.begin(), m.end(), 0);
+      base = 1;
+    }
+  }
+  void end() {
+    base += 2;
+    for (auto& h : heap) SearchScratch::clear(h);
+  }
+  bool reached(int k, std::uint32_t v) const { return mark[k][v] >= base; }
+  bool settled(int k, std::uint32_t v) const { return mark[k][v] == base + 1; }
+  // Lowers v's tentative distance in search k to `d` (queued under `key`)
+  // unless it already has one as small.
+  void offer(int k, std::uint32_t v, double d, double key) {
+    if (reached(k, v) && !(d < dist[k][v])) return;
+    dist[k][v] = d;
+    mark[k][v] = base;
+    heap[k].emplace_back(key, v);
+    std::push_heap(heap[k].begin(), heap[k].end(), std::greater<Item>());
+  }
+  Item pop(int k) {
+    std::pop_heap(heap[k].begin(), heap[k].end(), std::greater<Item>());
+    const Item top = heap[k].back();
+    heap[k].pop_back();
+    return top;
+  }
+};
+
+// For weights all above zero: the distances from s that Dijkstra's search
+// from s, stopping once t is settled, leaves final on every node of every
+// least-weight s-t path (search 0 of the scratch), so that the walk back
+// takes the steps it takes after that search. False when t is unreachable.
+//
+// A search from both ends finds the least total d. Then the search from s
+// goes on guided by the distances to t (A*): it settles nodes in order of
+// distance from s plus a lower bound of the distance to t, the exact
+// distance where the backward search settled the node, else the smallest key
+// that search had left (a bound that never drops by more than an edge's
+// weight along it, so each node's distance is final when it is settled, the
+// ones settled before included). It settles every node with a sum up to d,
+// which includes every node of a least-weight path, and leaves others with at
+// least their distance, which can never carry an entry's weight exactly to a
+// node on such a path.
+bool guided_distances(const CsrSnapshot& csr, const std::vector<double>& in_weights, std::uint32_t s,
+                      std::uint32_t t, WeightedScratch& w) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  w.offer(0, s, 0.0, 0.0);
+  w.offer(1, t, 0.0, 0.0);
+  double best = kInf;
+  while (!w.heap[0].empty() && !w.heap[1].empty()) {
+    if (w.heap[0].front().first + w.heap[1].front().first >= best) break;
+    const int k = w.heap[0].front().first <= w.heap[1].front().first ? 0 : 1;
+    const auto [d, v] = w.pop(k);
+    if (w.settled(k, v) || d > w.dist[k][v]) continue;
+    w.mark[k][v] = w.base + 1;
+    const auto& offsets = k == 0 ? csr.out_offsets : csr.in_offsets;
+    for (std::uint64_t p = offsets[v]; p < offsets[v + 1]; ++p) {
+      const std::uint32_t x = k == 0 ? csr.out_targets[p] : csr.in_sources[p];
+      const double nd = d + (k == 0 ? csr.out_weights[p] : in_weights[p]);
+      w.offer(k, x, nd, nd);
+      if (w.reached(1 - k, x)) best = std::min(best, nd + w.dist[1 - k][x]);
+    }
+  }
+  if (best == kInf) return false;
+  // Every node the backward search did not settle is at least this far from
+  // t; with its queue empty, such a node cannot reach t at all.
+  const double rest = w.heap[1].empty() ? kInf : w.heap[1].front().first;
+  const auto bound = [&](std::uint32_t v) { return w.settled(1, v) ? w.dist[1][v] : rest; };
+  // Sums within this of d count as d: they add the same weights in another
+  // order.
+  const double limit = best + 1e-9 * (1.0 + std::fabs(best));
+  // The forward queue's live entries, keyed anew.
+  auto& queue = w.heap[0];
+  std::size_t kept = 0;
+  for (const auto& [key, v] : queue) {
+    if (w.settled(0, v) || key != w.dist[0][v]) continue;
+    const double h = bound(v);
+    if (h != kInf) queue[kept++] = {key + h, v};
+  }
+  queue.resize(kept);
+  std::make_heap(queue.begin(), queue.end(), std::greater<WeightedScratch::Item>());
+  while (!queue.empty()) {
+    const auto [key, v] = w.pop(0);
+    if (w.settled(0, v)) continue;
+    if (key > limit) break;
+    w.mark[0][v] = w.base + 1;
+    for (std::uint64_t p = csr.out_offsets[v]; p < csr.out_offsets[v + 1]; ++p) {
+      const std::uint32_t x = csr.out_targets[p];
+      if (w.settled(0, x)) continue;
+      const double h = bound(x);
+      if (h == kInf) continue;  // cannot reach t
+      const double g = w.dist[0][v] + csr.out_weights[p];
+      w.offer(0, x, g, g + h);
+    }
+  }
+  return true;
+}
+
 // Walks back from t to s depth-first over the incoming entries whose source
-// has a distance that the entry's weight carries exactly to the node.
-std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
-    const ReadTxn& read, const CsrSnapshot& csr, const std::vector<std::optional<double>>& best, std::uint32_t s,
-    std::uint32_t t) {
+// has a distance (`best(p)`) that the entry's weight carries exactly to the
+// node.
+template <class Best>
+std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(const ReadTxn& read,
+                                                                               const CsrSnapshot& csr,
+                                                                               const Best& best, std::uint32_t s,
+                                                                               std::uint32_t t) {
   struct Frame {
     std::uint32_t node;
     std::vector<store::AdjEntry> entries;
@@ -375,10 +496,12 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
     while (f.next < f.entries.size() && !step) {
       const store::AdjEntry& entry = f.entries[f.next++];
       const auto p = dense_of(csr, entry.neighbour);
-      if (!p || !best[*p] || on_path[*p] || dead[*p]) continue;
+      if (!p || on_path[*p] || dead[*p]) continue;
+      const std::optional<double> from = best(*p);
+      if (!from) continue;
       auto w = stored_weight(read, entry.edge);
       if (!w) return std::unexpected(w.error());
-      if (std::fabs((*best[*p] + *w) - *best[e]) < 1e-9) step = p;
+      if (std::fabs((*from + *w) - *best(e)) < 1e-9) step = p;
     }
     if (!step) {
       on_path[e] = 0;
@@ -403,9 +526,45 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
 
 namespace kavrodb::topology {
 
-bool CsrSnapshot::has_negative_weight() const {
-  return negative_weight.get(
-      [&] { return std::any_of(out_weights.begin(), out_weights.end(), [](double w) { return !(w >= 0.0); }); });
+double CsrSnapshot::least_weight() const {
+  return least_weight_memo.get([&] {
+    double least = std::numeric_limits<double>::infinity();
+    for (const double w : out_weights) {
+      if (std::isnan(w)) return w;
+      least = std::min(least, w);
+    }
+    return least;
+  });
+}
+
+const std::vector<double>& CsrSnapshot::incoming_weights() const {
+  return incoming_weight_memo.get([&] {
+    // Each node's incoming entries by edge id, so that an outgoing entry
+    // finds its incoming twin by binary search.
+    std::vector<std::uint32_t> by_edge(in_sources.size());
+    for (std::size_t x = 0; x < node_count(); ++x) {
+      const std::uint64_t begin = in_offsets[x], end = in_offsets[x + 1];
+      const auto run = by_edge.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto run_end = by_edge.begin() + static_cast<std::ptrdiff_t>(end);
+      std::iota(run, run_end, 0u);
+      std::sort(run, run_end, [&](std::uint32_t a, std::uint32_t b) {
+        return in_edge_ids[begin + a] < in_edge_ids[begin + b];
+      });
+    }
+    std::vector<double> weights(in_sources.size(), 0.0);
+    for (std::size_t u = 0; u < node_count(); ++u) {
+      for (std::uint64_t p = out_offsets[u]; p < out_offsets[u + 1]; ++p) {
+        const std::uint64_t begin = in_offsets[out_targets[p]], end = in_offsets[out_targets[p] + 1];
+        const auto run = by_edge.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto run_end = by_edge.begin() + static_cast<std::ptrdiff_t>(end);
+        const auto at = std::partition_point(run, run_end, [&](std::uint32_t i) {
+          return in_edge_ids[begin + i] < out_edge_ids[p];
+        });
+        if (at != run_end && in_edge_ids[begin + *at] == out_edge_ids[p]) weights[begin + *at] = out_weights[p];
+      }
+    }
+    return weights;
+  });
 }
 
 }  // namespace kavrodb::topology
@@ -428,28 +587,51 @@ std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const
   using Distances = std::vector<std::optional<double>>;
   return catch_out_of_memory([&]() -> std::expected<Found, GraphError> {
     if (source == target) return Found(std::pair(Path{source}, 0.0));
-    auto csr = read.weighted_snapshot();
-    if (!csr) return std::unexpected(csr.error());
-    const auto s = dense_of(**csr, source), t = dense_of(**csr, target);
+    auto snapshot = read.weighted_snapshot();
+    if (!snapshot) return std::unexpected(snapshot.error());
+    const CsrSnapshot& csr = **snapshot;
+    const auto s = dense_of(csr, source), t = dense_of(csr, target);
     if (!s || !t) return Found();
-    // Without negative weights a heap search finds the same distances; with
-    // them the relaxation over the weight matrix runs (and finds cycles).
+    // The path walked back over the distances `best` gives, and its total.
+    const auto walk = [&](const auto& best) -> std::expected<Found, GraphError> {
+      const std::optional<double> total = best(*t);
+      if (!total) return Found();
+      auto path = walk_back(read, csr, best, *s, *t);
+      if (!path) return std::unexpected(path.error());
+      if (!*path) return Found();
+      return Found(std::pair(to_node_ids(csr, std::move(**path)), *total));
+    };
+    const double least = csr.least_weight();
+    if (least > 0.0) {
+      ScratchLease<WeightedScratch> lease;
+      WeightedScratch& w = *lease.scratch;
+      w.begin(csr.node_count());
+      std::expected<Found, GraphError> found = Found();
+      if (guided_distances(csr, csr.incoming_weights(), *s, *t, w)) {
+        found = walk([&w](std::uint32_t v) -> std::optional<double> {
+          if (!w.reached(0, v)) return std::nullopt;
+          return w.dist[0][v];
+        });
+      }
+      lease.give_back();
+      return found;
+    }
+    // With zero weights the full heap search finds the distances (its order
+    // among equal distances decides which ones it leaves final); with
+    // negative ones the relaxation over the weight matrix runs (and finds
+    // cycles).
     std::expected<Distances, GraphError> best;
-    if ((*csr)->has_negative_weight()) {
+    if (least >= 0.0) {
+      best = heap_distances(csr, *s, *t);
+    } else {
       auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
         best = relax(set, *s, source);
         return {};
       }, /*weighted=*/true);
       if (!ok) return std::unexpected(ok.error());
-    } else {
-      best = heap_distances(**csr, *s, *t);
     }
     if (!best) return std::unexpected(best.error());
-    if (!(*best)[*t]) return Found();
-    auto path = walk_back(read, **csr, *best, *s, *t);
-    if (!path) return std::unexpected(path.error());
-    if (!*path) return Found();
-    return Found(std::pair(to_node_ids(**csr, std::move(**path)), *(*best)[*t]));
+    return walk([&](std::uint32_t v) { return (*best)[v]; });
   });
 }
 

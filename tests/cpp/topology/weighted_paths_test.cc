@@ -2,7 +2,11 @@
 // also when only weights changed since the published snapshot was built
 // (such a change leaves the nodes and edges, and so the snapshot's use for
 // unweighted work, as they were).
+#include <map>
 #include <optional>
+#include <queue>
+#include <random>
+#include <unordered_map>
 
 #include "topology/paths.h"
 #include "topology/read_txn.h"
@@ -64,6 +68,132 @@ TEST_F(WeightedPathsTest, EachReadSeesTheWeightsOfItsCommit) {
   ASSERT_TRUE(path && *path);
   EXPECT_EQ(**path, (paths::Path{a, c}));
 }
+
+// The least-weight path and total by the definition, over the store's own
+// adjacency: Dijkstra's search over every node reachable from s, then the
+// walk back from t, depth-first over the incoming entries in stored order,
+// taking an entry whose source's distance plus its weight is the node's
+// distance, never entering a node on the walk or a dead end again.
+std::optional<std::pair<paths::Path, double>> reference(const ReadTxn& read,
+                                                       const std::unordered_map<std::uint64_t, double>& weight,
+                                                       std::uint64_t s, std::uint64_t t) {
+  std::map<std::uint64_t, double> dist{{s, 0.0}};
+  std::priority_queue<std::pair<double, std::uint64_t>, std::vector<std::pair<double, std::uint64_t>>,
+                      std::greater<>>
+      heap;
+  heap.push({0.0, s});
+  std::map<std::uint64_t, bool> done;
+  while (!heap.empty()) {
+    const auto [d, v] = heap.top();
+    heap.pop();
+    if (done[v]) continue;
+    done[v] = true;
+    const std::vector<store::AdjEntry> out = read.adjacency(v, true).value();
+    for (const store::AdjEntry& e : out) {
+      const double nd = d + weight.at(e.edge);
+      if (!dist.contains(e.neighbour) || nd < dist[e.neighbour]) {
+        dist[e.neighbour] = nd;
+        heap.push({nd, e.neighbour});
+      }
+    }
+  }
+  if (!dist.contains(t)) return std::nullopt;
+  if (s == t) return std::pair(paths::Path{s}, 0.0);
+  struct Frame {
+    std::uint64_t node;
+    std::vector<store::AdjEntry> in;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> walk{{t, read.adjacency(t, false).value()}};
+  std::map<std::uint64_t, bool> on_walk{{t, true}}, dead;
+  while (!walk.empty()) {
+    Frame& f = walk.back();
+    std::optional<std::uint64_t> step;
+    while (f.next < f.in.size() && !step) {
+      const store::AdjEntry& e = f.in[f.next++];
+      if (!dist.contains(e.neighbour) || on_walk[e.neighbour] || dead[e.neighbour]) continue;
+      if (std::fabs(dist[e.neighbour] + weight.at(e.edge) - dist[f.node]) < 1e-9) step = e.neighbour;
+    }
+    if (!step) {
+      on_walk[f.node] = false;
+      dead[f.node] = true;
+      walk.pop_back();
+      continue;
+    }
+    if (*step == s) {
+      paths::Path path{s};
+      for (auto it = walk.rbegin(); it != walk.rend(); ++it) path.push_back(it->node);
+      return std::pair(path, dist[t]);
+    }
+    on_walk[*step] = true;
+    walk.push_back({*step, read.adjacency(*step, false).value()});
+  }
+  return std::nullopt;
+}
+
+struct GraphShape {
+  const char* name;
+  std::size_t nodes, edges;
+  std::vector<double> weights;  // drawn from
+  bool chain;                   // a chain through all nodes besides the random edges
+};
+
+class WeightedPathsAgree : public testing::TopologyFixture,
+                           public ::testing::WithParamInterface<std::tuple<GraphShape, std::uint32_t>> {};
+
+// Random multigraphs with self-loops, three types, few distinct weights (so
+// that many paths tie), node ids past 255, and a sample of pairs. All weights
+// are above zero: with zero weights, which nodes at the target's distance a
+// search leaves final depends on its order among ties, and the search keeps
+// the plain heap order there.
+TEST_P(WeightedPathsAgree, WithTheDefinition) {
+  const auto& [shape, seed] = GetParam();
+  std::mt19937_64 rng(seed);
+  std::vector<std::uint64_t> ids;
+  auto ok = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+    for (std::size_t i = 0; i < shape.nodes + 300; ++i) {
+      auto id = w.create_node({}, testing::object());
+      if (!id) return std::unexpected(id.error());
+      if (i >= 300 || i % 7 == 0) ids.push_back(*id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(ok.has_value());
+  std::unordered_map<std::uint64_t, double> weight;
+  const char* types[] = {"A", "B", "C"};
+  auto add = [&](std::uint64_t a, std::uint64_t b) {
+    const double w = shape.weights[rng() % shape.weights.size()];
+    const std::uint64_t e = edge(a, b, types[rng() % 3],
+                                 testing::object({{"weight", value::JsonValue::from_double(w)}}));
+    weight[e] = w;
+  };
+  if (shape.chain) {
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) add(ids[i], ids[i + 1]);
+  }
+  for (std::size_t i = 0; i < shape.edges; ++i) add(ids[rng() % ids.size()], ids[rng() % ids.size()]);
+  auto read = ReadTxn::begin(g());
+  ASSERT_TRUE(read.has_value());
+  for (int i = 0; i < 60; ++i) {
+    const std::uint64_t s = ids[rng() % ids.size()], t = ids[rng() % ids.size()];
+    const auto want = reference(*read, weight, s, t);
+    const auto got = paths::dijkstra(*read, s, t);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    ASSERT_EQ(got->has_value(), want.has_value()) << s << " -> " << t;
+    if (!want) continue;
+    EXPECT_EQ((*got)->first, want->first) << s << " -> " << t;
+    EXPECT_NEAR((*got)->second, want->second, 1e-9) << s << " -> " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WeightedPathsAgree,
+    ::testing::Combine(
+        ::testing::Values(GraphShape{"sparse_integer", 60, 150, {1, 2, 3}, false},
+                          GraphShape{"dense_ties", 40, 400, {1, 1, 2}, false},
+                          GraphShape{"fractions", 50, 250, {0.1, 0.2, 0.3, 0.7}, false},
+                          GraphShape{"chain", 400, 60, {1, 5}, true}),
+        ::testing::Range(0u, 4u)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
 
 }  // namespace
 }  // namespace kavrodb::topology
