@@ -259,35 +259,16 @@ struct DateComponents {
   std::int64_t week_year;
 };
 
-int weekday_of(std::int64_t days) { return static_cast<int>(floor_mod(days + 3, 7)) + 1; }  // 1970-01-01: Thursday
-
-// ISO years have 53 weeks when they begin on a Thursday, or on a Wednesday in a leap year.
-int iso_weeks(std::int64_t year, std::int64_t jan1_days) {
-  int w = weekday_of(jan1_days);
-  return (w == 4 || (w == 3 && is_leap_year(year))) ? 53 : 52;
-}
-
 DateComponents date_components(const Date& d) {
-  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const bool leap = is_leap_year(d.year);
-  auto first_of = [&](int month) { return kBefore[month - 1] + (leap && month > 2 ? 1 : 0); };
   DateComponents c;
   c.epoch_days = static_cast<std::int64_t>(days_from_civil(d));
   c.quarter = (d.month - 1) / 3 + 1;
-  c.weekday = weekday_of(c.epoch_days);
-  c.day_of_year = first_of(d.month) + d.day;
-  c.day_of_quarter = c.day_of_year - first_of(3 * c.quarter - 2);
-  const std::int64_t jan1 = c.epoch_days - c.day_of_year + 1;
-  int week = (c.day_of_year - c.weekday + 10) / 7;
-  c.week_year = d.year;
-  if (week < 1) {
-    c.week_year = d.year - 1;
-    week = iso_weeks(d.year - 1, jan1 - (is_leap_year(d.year - 1) ? 366 : 365));
-  } else if (week > iso_weeks(d.year, jan1)) {
-    c.week_year = d.year + 1;
-    week = 1;
-  }
-  c.week = week;
+  c.weekday = iso_weekday(c.epoch_days);
+  c.day_of_year = day_of_year(d);
+  c.day_of_quarter = c.day_of_year - day_of_year(Date{d.year, 3 * c.quarter - 2, 1}) + 1;
+  const IsoWeek w = iso_week(d.year, c.day_of_year, c.weekday);
+  c.week = w.week;
+  c.week_year = w.year;
   return c;
 }
 
