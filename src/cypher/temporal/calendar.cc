@@ -4,8 +4,6 @@
 
 namespace kavrodb::temporal {
 
-bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 int month_length(std::int64_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && is_leap_year(year)) return 29;
@@ -44,47 +42,16 @@ std::optional<Date> date_from_days(__int128 days) {
   return Date{y + (m <= 2 ? 1 : 0), m, d};
 }
 
-int iso_weekday(__int128 days) {
-  // 1970-01-01 was a Thursday.
-  return static_cast<int>(floor_mod(days + 3, 7)) + 1;
-}
-
-int day_of_year(const Date& d) {
-  return static_cast<int>(days_from_civil(d) - days_from_civil(d.year, 1, 1)) + 1;
-}
-
-namespace {
-
-// Day count of the Monday of ISO week 1 of a week-year.
-__int128 week_one_monday(std::int64_t year) {
-  __int128 jan4 = days_from_civil(year, 1, 4);
-  return jan4 - (iso_weekday(jan4) - 1);
-}
-
-int weeks_in_year(std::int64_t year) {
-  return static_cast<int>((week_one_monday(year + 1) - week_one_monday(year)) / 7);
-}
-
-}  // namespace
-
-IsoWeek iso_week(const Date& d) {
-  __int128 days = days_from_civil(d);
-  __int128 thursday = days - (iso_weekday(days) - 1) + 3;
-  // The Thursday's year is the week-year; it is d.year - 1, d.year or d.year + 1.
-  std::int64_t wy = d.year;
-  if (thursday < days_from_civil(wy, 1, 1)) {
-    --wy;
-  } else if (thursday > days_from_civil(wy, 12, 31)) {
-    ++wy;
-  }
-  int week = static_cast<int>((thursday - days_from_civil(wy, 1, 1)) / 7) + 1;
-  return IsoWeek{wy, week};
-}
-
 std::optional<Date> date_from_iso_week(std::int64_t year, std::int64_t week, std::int64_t weekday) {
   if (year < kMinYear - 1 || year > kMaxYear + 1) return std::nullopt;
-  if (weekday < 1 || weekday > 7 || week < 1 || week > weeks_in_year(year)) return std::nullopt;
-  return date_from_days(week_one_monday(year) + (week - 1) * 7 + (weekday - 1));
+  const std::int64_t jan1 = days_from_civil_narrow(year, 1, 1);
+  const int jan1_weekday = iso_weekday(jan1);
+  if (weekday < 1 || weekday > 7 || week < 1 || week > iso_weeks_in_year(year, jan1_weekday)) {
+    return std::nullopt;
+  }
+  // Week 1 holds January 4; its Monday is January 1 moved back to a Monday, or on.
+  const std::int64_t week_one_monday = jan1 - (jan1_weekday - 1) + (jan1_weekday > 4 ? 7 : 0);
+  return date_from_days(week_one_monday + (week - 1) * 7 + (weekday - 1));
 }
 
 std::optional<Date> date_from_ordinal(std::int64_t year, std::int64_t ordinal) {

@@ -42,7 +42,7 @@ struct LocalDateTime {
   TimeOfDay time;
 };
 
-bool is_leap_year(std::int64_t year);
+constexpr bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int month_length(std::int64_t year, int month);
 // Whether the date exists: year in range, month 1..12, day within the month.
 bool date_exists(const Date& d);
@@ -71,16 +71,47 @@ inline constexpr std::int64_t kMaxDay = days_from_civil_narrow(kMaxYear, 12, 31)
 // The date of a day count, none when it lies outside the calendar's years.
 std::optional<Date> date_from_days(__int128 days);
 
-// ISO weekday of a day count: Monday 1 .. Sunday 7.
-int iso_weekday(__int128 days);
-// Day of the year, 1 for January 1.
-int day_of_year(const Date& d);
+// ISO weekday of a day count of the calendar's years: Monday 1 .. Sunday 7.
+constexpr int iso_weekday(std::int64_t days) {
+  // 1970-01-01 was a Thursday.
+  const std::int64_t r = (days + 3) % 7;
+  return static_cast<int>(r < 0 ? r + 7 : r) + 1;
+}
+// Day of the year, 1 for January 1 (the fields must be valid).
+inline int day_of_year(const Date& d) {
+  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  return kBefore[d.month - 1] + (d.month > 2 && is_leap_year(d.year) ? 1 : 0) + d.day;
+}
+// Weeks of an ISO week-year (52 or 53) whose January 1 falls on `jan1_weekday`:
+// 53 when it is a Thursday, or a Wednesday in a leap year.
+constexpr int iso_weeks_in_year(std::int64_t year, int jan1_weekday) {
+  return jan1_weekday == 4 || (jan1_weekday == 3 && is_leap_year(year)) ? 53 : 52;
+}
 
+// A week of an ISO week-year (1..53).
 struct IsoWeek {
   std::int64_t year;
   int week;
 };
-IsoWeek iso_week(const Date& d);
+// The ISO week of a day of `year` (of the calendar's years) given its
+// day_of_year and iso_weekday.
+constexpr IsoWeek iso_week(std::int64_t year, int day_of_year, int weekday) {
+  // Weekdays of January 1 and of the day are (day_of_year - 1) days apart;
+  // 371 = 53 * 7 keeps the remainder's operand positive.
+  const int jan1 = (weekday - day_of_year + 371) % 7 + 1;
+  const int week = (day_of_year - weekday + 10) / 7;
+  if (week < 1) {
+    // A year of 365 days begins one weekday before the next year, one of 366 two.
+    const int previous_jan1 = (jan1 + (is_leap_year(year - 1) ? 4 : 5)) % 7 + 1;
+    return IsoWeek{year - 1, iso_weeks_in_year(year - 1, previous_jan1)};
+  }
+  if (week > iso_weeks_in_year(year, jan1)) return IsoWeek{year + 1, 1};
+  return IsoWeek{year, week};
+}
+// The ISO week of a calendar date.
+inline IsoWeek iso_week(const Date& d) {
+  return iso_week(d.year, day_of_year(d), iso_weekday(static_cast<std::int64_t>(days_from_civil(d))));
+}
 // The date of a weekday (1..7) in an ISO week; none when the week does not
 // exist in that week-year, the weekday is outside 1..7 or the date is out of range.
 std::optional<Date> date_from_iso_week(std::int64_t year, std::int64_t week, std::int64_t weekday);

@@ -59,12 +59,34 @@ constexpr std::string_view kDurationKeys[] = {
 constexpr std::span<const std::string_view> kLayouts[] = {kDateKeys, kTimeKeys, kLocalTimeKeys,
                                                           kDateTimeKeys, kLocalDateTimeKeys, kDurationKeys};
 
-// The keys the readers look up.
-constexpr std::string_view kReadKeys[] = {"__type__", "year", "month", "day", "hour", "minute", "second",
-                                          "nanosecond", "months", "days", "seconds", "nanosecondsOfSecond",
-                                          "timezone", "offsetSeconds"};
+// Each key of the layouts has a slot of its own, a hash of its length and
+// two of its bytes (the multipliers were picked for that; checked below).
+// Any other key of kMinKeyLength bytes or more falls into some slot too;
+// comparing it with the entry found there tells it apart.
+constexpr std::size_t kSlots = 128;
+constexpr std::size_t kMinKeyLength = 3;
+constexpr std::size_t key_slot(std::string_view key) {
+  auto byte = [key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
+  return (key.size() + 24 * byte(2) + 54 * byte(key.size() - 2)) % kSlots;
+}
 
-// kPosition[k][size]: where kReadKeys[k] stands in the layout of `size` entries, or -1.
+// kSlotKey[slot]: the key of the layouts in that slot, or empty.
+constexpr auto kSlotKey = [] {
+  std::array<std::string_view, kSlots> out{};
+  for (auto layout : kLayouts) {
+    for (std::string_view key : layout) out[key_slot(key)] = key;
+  }
+  return out;
+}();
+static_assert([] {
+  for (auto layout : kLayouts) {
+    for (std::string_view key : layout) {
+      if (key.size() < kMinKeyLength || kSlotKey[key_slot(key)] != key) return false;
+    }
+  }
+  return true;
+}(), "every key of the layouts has a slot of its own");
+
 constexpr std::size_t kMaxLayout = 27;
 static_assert([] {
   for (std::size_t i = 0; i < std::size(kLayouts); ++i) {
@@ -75,51 +97,48 @@ static_assert([] {
   }
   return true;
 }(), "every layout has a size of its own, below kMaxLayout");
+// kPosition[slot][size]: where the key of the slot stands in the layout of
+// `size` entries, or -1.
 constexpr auto kPosition = [] {
-  std::array<std::array<std::int8_t, kMaxLayout>, std::size(kReadKeys)> out{};
+  std::array<std::array<std::int8_t, kMaxLayout>, kSlots> out{};
   for (auto& row : out) row.fill(-1);
-  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
-    for (auto layout : kLayouts) {
-      for (std::size_t i = 0; i < layout.size(); ++i) {
-        if (layout[i] == kReadKeys[k]) out[k][layout.size()] = static_cast<std::int8_t>(i);
-      }
+  for (auto layout : kLayouts) {
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      out[key_slot(layout[i])][layout.size()] = static_cast<std::int8_t>(i);
     }
   }
   return out;
 }();
 
-// The index of a reader's key in kReadKeys, found when compiling.
-consteval std::size_t read_key(std::string_view key) {
-  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
-    if (kReadKeys[k] == key) return k;
-  }
-  throw "not a reader's key";
-}
-
-// m.find(kReadKeys[k]), looking first where a builder would have put the key.
-inline const JsonValue* find_read_key(const JsonMap& m, std::size_t k) {
+// m.find(key), looking first where a builder would have put the key; `slot` is key_slot(key).
+inline const JsonValue* find_in_slot(const JsonMap& m, std::size_t slot, std::string_view key) {
   const std::size_t size = m.size();
   if (size < kMaxLayout) {
-    const int at = kPosition[k][size];
+    const int at = kPosition[slot][size];
     if (at >= 0) {
       const auto& entry = m.entries()[static_cast<std::size_t>(at)];
-      if (std::string_view(entry.first) == kReadKeys[k]) return &entry.second;
+      if (std::string_view(entry.first) == key) return &entry.second;
     }
   }
-  return m.find(kReadKeys[k]);
-}
-
-template <std::size_t K>
-const JsonValue* find_read_key(const JsonMap& m) {
-  return find_read_key(m, K);
-}
-
-// m.find(key), through find_read_key for the keys the readers use.
-const JsonValue* find_key(const JsonMap& m, std::string_view key) {
-  for (std::size_t k = 0; k < std::size(kReadKeys); ++k) {
-    if (key == kReadKeys[k]) return find_read_key(m, k);
-  }
   return m.find(key);
+}
+
+// m.find(key) for any key.
+const JsonValue* find_key(const JsonMap& m, std::string_view key) {
+  if (key.size() < kMinKeyLength) return m.find(key);
+  return find_in_slot(m, key_slot(key), key);
+}
+
+// The slot of a key of the layouts, found when compiling.
+consteval std::size_t slot_of(std::string_view key) {
+  if (key.size() < kMinKeyLength || kSlotKey[key_slot(key)] != key) throw "not a key of the layouts";
+  return key_slot(key);
+}
+
+// find_key for the key of slot S.
+template <std::size_t S>
+const JsonValue* find_slot_key(const JsonMap& m) {
+  return find_in_slot(m, S, kSlotKey[S]);
 }
 
 // An integer entry in the signed 64-bit range.
@@ -130,10 +149,10 @@ std::optional<std::int64_t> integer_of(const JsonValue* v) {
   return static_cast<std::int64_t>(v->as_u64());
 }
 
-// The integer under a reader's key, 0 when missing or not a fitting integer.
-template <std::size_t K>
+// The integer under the key of slot S, 0 when missing or not a fitting integer.
+template <std::size_t S>
 std::int64_t read_or_zero(const JsonMap& m) {
-  return integer_of(find_read_key<K>(m)).value_or(0);
+  return integer_of(find_slot_key<S>(m)).value_or(0);
 }
 
 // A map under construction whose entries are added in key order. The keys
@@ -259,35 +278,16 @@ struct DateComponents {
   std::int64_t week_year;
 };
 
-int weekday_of(std::int64_t days) { return static_cast<int>(floor_mod(days + 3, 7)) + 1; }  // 1970-01-01: Thursday
-
-// ISO years have 53 weeks when they begin on a Thursday, or on a Wednesday in a leap year.
-int iso_weeks(std::int64_t year, std::int64_t jan1_days) {
-  int w = weekday_of(jan1_days);
-  return (w == 4 || (w == 3 && is_leap_year(year))) ? 53 : 52;
-}
-
 DateComponents date_components(const Date& d) {
-  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const bool leap = is_leap_year(d.year);
-  auto first_of = [&](int month) { return kBefore[month - 1] + (leap && month > 2 ? 1 : 0); };
   DateComponents c;
   c.epoch_days = static_cast<std::int64_t>(days_from_civil(d));
   c.quarter = (d.month - 1) / 3 + 1;
-  c.weekday = weekday_of(c.epoch_days);
-  c.day_of_year = first_of(d.month) + d.day;
-  c.day_of_quarter = c.day_of_year - first_of(3 * c.quarter - 2);
-  const std::int64_t jan1 = c.epoch_days - c.day_of_year + 1;
-  int week = (c.day_of_year - c.weekday + 10) / 7;
-  c.week_year = d.year;
-  if (week < 1) {
-    c.week_year = d.year - 1;
-    week = iso_weeks(d.year - 1, jan1 - (is_leap_year(d.year - 1) ? 366 : 365));
-  } else if (week > iso_weeks(d.year, jan1)) {
-    c.week_year = d.year + 1;
-    week = 1;
-  }
-  c.week = week;
+  c.weekday = iso_weekday(c.epoch_days);
+  c.day_of_year = day_of_year(d);
+  c.day_of_quarter = c.day_of_year - day_of_year(Date{d.year, 3 * c.quarter - 2, 1}) + 1;
+  const IsoWeek w = iso_week(d.year, c.day_of_year, c.weekday);
+  c.week = w.week;
+  c.week_year = w.year;
   return c;
 }
 
@@ -656,18 +656,18 @@ const std::string* string_entry(const JsonMap& m, std::string_view key) {
 
 std::string_view type_of(const JsonValue& v) {
   if (!v.is_map()) return {};
-  const JsonValue* t = find_read_key<read_key("__type__")>(v.as_map());
+  const JsonValue* t = find_slot_key<slot_of("__type__")>(v.as_map());
   return t && t->is_string() ? std::string_view(t->as_string()) : std::string_view();
 }
 
 DurationParts duration_parts(const JsonMap& m) {
-  return DurationParts{read_or_zero<read_key("months")>(m), read_or_zero<read_key("days")>(m),
-                       read_or_zero<read_key("seconds")>(m), read_or_zero<read_key("nanosecondsOfSecond")>(m)};
+  return DurationParts{read_or_zero<slot_of("months")>(m), read_or_zero<slot_of("days")>(m),
+                       read_or_zero<slot_of("seconds")>(m), read_or_zero<slot_of("nanosecondsOfSecond")>(m)};
 }
 
 std::expected<Date, std::string> date_fields(const JsonMap& m) {
-  const std::int64_t y = read_or_zero<read_key("year")>(m), mo = read_or_zero<read_key("month")>(m),
-                     d = read_or_zero<read_key("day")>(m);
+  const std::int64_t y = read_or_zero<slot_of("year")>(m), mo = read_or_zero<slot_of("month")>(m),
+                     d = read_or_zero<slot_of("day")>(m);
   Date out{y, static_cast<int>(mo == 0 ? 1 : (mo >= 1 && mo <= 12 ? mo : 0)),
            static_cast<int>(d == 0 ? 1 : (d >= 1 && d <= 31 ? d : 0))};
   if (out.month != 0 && out.day != 0 && date_exists(out)) return out;
@@ -681,10 +681,10 @@ bool time_valid(std::int64_t hour, std::int64_t minute, std::int64_t second, __i
 }
 
 TimeOfDay time_fields(const JsonMap& m) {
-  const std::int64_t h = read_or_zero<read_key("hour")>(m), mi = read_or_zero<read_key("minute")>(m),
-                     s = read_or_zero<read_key("second")>(m);
-  __int128 f = read_or_zero<read_key("nanosecond")>(m);
-  if (find_read_key<read_key("__type__")>(m) == nullptr) {
+  const std::int64_t h = read_or_zero<slot_of("hour")>(m), mi = read_or_zero<slot_of("minute")>(m),
+                     s = read_or_zero<slot_of("second")>(m);
+  __int128 f = read_or_zero<slot_of("nanosecond")>(m);
+  if (find_slot_key<slot_of("__type__")>(m) == nullptr) {
     f += static_cast<__int128>(integer_entry(m, "microsecond").value_or(0)) * 1'000 +
          static_cast<__int128>(integer_entry(m, "millisecond").value_or(0)) * 1'000'000;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cypher/temporal/clock.h"
 #include "cypher/temporal/parse.h"
@@ -424,6 +425,123 @@ TEST(Parsing, PlainShapes) {
     ASSERT_EQ(t.has_value(), c.time.has_value()) << c.text;
     if (t) {
       EXPECT_EQ(*t, *c.time) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrodb::temporal
+
+namespace kavrodb::temporal {
+namespace {
+
+// The ISO week of a day count by its definition: the week-year is the year
+// of the week's Thursday, the week counts Thursdays from that year's first.
+IsoWeek week_by_thursday(__int128 days, std::int64_t year, int weekday) {
+  const __int128 thursday = days - (weekday - 1) + 3;
+  std::int64_t wy = year;
+  if (thursday < days_from_civil(year, 1, 1)) wy = year - 1;
+  if (thursday > days_from_civil(year, 12, 31)) wy = year + 1;
+  return IsoWeek{wy, static_cast<int>((thursday - days_from_civil(wy, 1, 1)) / 7) + 1};
+}
+
+// Weekday, day of the year and ISO week, from the calendar and in date maps,
+// against counters stepped day by day and the week's Thursday, over a whole
+// 400-year cycle of negative years, two modern centuries and both ends of
+// the range; each week also leads back to its day.
+TEST(Calendar, FieldsFollowTheirDefinitions) {
+  auto walk = [](__int128 first, __int128 last) {
+    // 1970-01-01 was a Thursday.
+    int weekday = static_cast<int>(((first + 3) % 7 + 7) % 7) + 1;
+    int ordinal = 0;
+    for (__int128 days = first; days <= last; ++days, weekday = weekday % 7 + 1) {
+      const Date d = *date_from_days(days);
+      if (days == first) {  // the walk may begin mid-year
+        ordinal = static_cast<int>(days - days_from_civil(d.year, 1, 1)) + 1;
+      } else {
+        ordinal = (d.month == 1 && d.day == 1) ? 1 : ordinal + 1;
+      }
+      const std::string text = date_text(d.year, d.month, d.day);
+      const IsoWeek want = week_by_thursday(days, d.year, weekday);
+      ASSERT_EQ(iso_weekday(static_cast<std::int64_t>(days)), weekday) << text;
+      ASSERT_EQ(day_of_year(d), ordinal) << text;
+      const IsoWeek got = iso_week(d);
+      ASSERT_EQ(got.year, want.year) << text;
+      ASSERT_EQ(got.week, want.week) << text;
+      ASSERT_EQ(date_from_iso_week(want.year, want.week, weekday), d) << text;
+      const JsonMap m = date_value(d).as_map();
+      for (const char* key : {"dayOfWeek", "weekDay"}) ASSERT_EQ(integer_entry(m, key), weekday) << text;
+      for (const char* key : {"dayOfYear", "ordinalDay"}) ASSERT_EQ(integer_entry(m, key), ordinal) << text;
+      ASSERT_EQ(integer_entry(m, "week"), want.week) << text;
+      ASSERT_EQ(integer_entry(m, "weekYear"), want.year) << text;
+    }
+  };
+  walk(days_from_civil(-400, 1, 1), days_from_civil(0, 12, 31));
+  walk(days_from_civil(1890, 1, 1), days_from_civil(2110, 12, 31));
+  walk(days_from_civil(kMinYear, 1, 1), days_from_civil(kMinYear, 1, 1) + 800);
+  walk(days_from_civil(kMaxYear, 12, 31) - 800, days_from_civil(kMaxYear, 12, 31));
+  // Weeks beyond a week-year's last, and weekdays outside 1..7, lead nowhere.
+  EXPECT_EQ(date_from_iso_week(2020, 53, 7), (Date{2021, 1, 3}));
+  EXPECT_EQ(date_from_iso_week(2021, 53, 1), std::nullopt);
+  EXPECT_EQ(date_from_iso_week(2021, 1, 0), std::nullopt);
+  EXPECT_EQ(date_from_iso_week(2021, 0, 1), std::nullopt);
+  EXPECT_EQ(date_from_iso_week(kMinYear - 2, 1, 1), std::nullopt);
+}
+
+// Every key of every built map, and keys that are not there (other case,
+// too short, too long, unknown), read as a plain search of the map reads
+// them: from built maps, from a built map with an entry replaced by another
+// key, and from maps of a built map's size whose entries stand elsewhere.
+TEST(Readers, EveryKeyReadsAsTheMapHoldsIt) {
+  std::vector<JsonValue> built = {
+      date_value(Date{2024, 2, 29}),
+      time_value(TimeOfDay{45296, 7}, "+01:30", "Time"),
+      time_value(TimeOfDay{45296, 7}, std::nullopt, "LocalTime"),
+      *datetime_value(LocalDateTime{Date{2024, 3, 31}, TimeOfDay{7200, 5}}, "Europe/Paris", "DateTime"),
+      *datetime_value(LocalDateTime{Date{-44, 3, 15}, TimeOfDay{1, 0}}, "-05:00", "DateTime"),
+      *datetime_value(LocalDateTime{Date{1999, 12, 31}, TimeOfDay{86399, 999'999'999}}, std::nullopt,
+                      "LocalDateTime"),
+      duration_value(DurationParts{14, -3, 3723, 45}),
+  };
+  std::vector<std::string> keys = {"", "y", "da", "Year", "YEAR", "yeaR", "years ", "weekyear", "Week", "__TYPE__",
+                                   "__str_", "dayofweek", "zz", "nanosecondsOfSecondsOfNothing",
+                                   std::string(300, 'a')};
+  for (const JsonValue& v : built) {
+    for (const auto& entry : v.as_map()) keys.push_back(entry.first);
+  }
+  std::vector<JsonMap> maps;
+  for (const JsonValue& v : built) {
+    maps.push_back(v.as_map());
+    // One entry replaced by a key of another kind or case, size kept.
+    for (std::size_t i = 0; i < v.as_map().size(); i += 4) {
+      JsonMap changed = v.as_map();
+      const std::string key = changed.entries()[i].first;
+      changed.erase(key);
+      std::string other = key;
+      other[0] = static_cast<char>(other[0] == '_' ? '~' : other[0] ^ 0x20);
+      changed.insert_or_assign(other, JsonValue::string("moved"));
+      maps.push_back(std::move(changed));
+    }
+    // The same size: the built keys shifted one place on by a key before them all.
+    JsonMap shifted = v.as_map();
+    shifted.erase(shifted.entries().back().first);
+    shifted.insert_or_assign("A", JsonValue::from_i64(-1));
+    maps.push_back(std::move(shifted));
+  }
+  for (const JsonMap& m : maps) {
+    for (const std::string& key : keys) {
+      const JsonValue* v = m.find(key);
+      std::optional<std::int64_t> want_integer;
+      if (v && v->is_integer()) {
+        if (v->number_kind() == JsonValue::NumberKind::Signed) {
+          want_integer = v->as_i64();
+        } else if (v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+          want_integer = static_cast<std::int64_t>(v->as_u64());
+        }
+      }
+      EXPECT_EQ(integer_entry(m, key), want_integer) << key << " of a map of " << m.size();
+      EXPECT_EQ(string_entry(m, key), v && v->is_string() ? &v->as_string() : nullptr)
+          << key << " of a map of " << m.size();
     }
   }
 }
