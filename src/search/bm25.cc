@@ -34,6 +34,20 @@ float Bm25::score(float tf, float doc_len, float avg_doc_len, float idf, float q
 
 float Bm25::max_score(float idf, std::uint32_t) const { return (k1 + 1.0f) * idf; }
 
+TermList single_block(std::span<const store::NodeId> nodes, std::span<const std::uint32_t> tfs, float idf,
+                      float query_weight, const Scorer& scorer) {
+  TermList t;
+  t.nodes = nodes;
+  t.tfs = tfs;
+  t.block_size = nodes.size();
+  t.block_last = nodes.last(1);
+  t.idf = idf;
+  t.query_weight = query_weight;
+  t.upper_bound = query_weight * scorer.max_score(idf, *std::max_element(tfs.begin(), tfs.end()));
+  t.block_bound = {t.upper_bound};
+  return t;
+}
+
 namespace {
 
 // One term's place in the loop, with the list's arrays at hand.
@@ -200,35 +214,6 @@ std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const Term
   out.reserve(heap.size());
   for (const ScoredDoc& d : heap) out.emplace_back(d.node, d.score);
   return out;
-}
-
-std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
-                                                        const DocLengths& doc_lengths, float avg_doc_len,
-                                                        const Scorer& scorer) {
-  // Each list is one block bounded by its cursor's upper bound.
-  std::vector<std::vector<store::NodeId>> nodes(cursors.size());
-  std::vector<std::vector<std::uint32_t>> tfs(cursors.size());
-  std::vector<TermList> lists;
-  lists.reserve(cursors.size());
-  for (std::size_t i = 0; i < cursors.size(); ++i) {
-    const TermCursor& c = cursors[i];
-    for (std::size_t j = c.position; j < c.postings.size(); ++j) {
-      nodes[i].push_back(c.postings[j].first);
-      tfs[i].push_back(c.postings[j].second);
-    }
-    if (nodes[i].empty()) continue;
-    TermList t;
-    t.nodes = nodes[i];
-    t.tfs = tfs[i];
-    t.block_size = nodes[i].size();
-    t.block_last = std::span(&nodes[i].back(), 1);
-    t.block_bound = {c.upper_bound};
-    t.idf = c.idf;
-    t.upper_bound = c.upper_bound;
-    t.query_weight = c.query_weight;
-    lists.push_back(std::move(t));
-  }
-  return block_max_wand(lists, k, doc_lengths, avg_doc_len, scorer);
 }
 
 }  // namespace kavrodb::search::text

@@ -1,9 +1,9 @@
 // Ranking of one text index: the scoring interface with its BM25 default,
-// the per-term posting cursor and the document-at-a-time WAND loop that finds
-// the k best documents without scoring every one that holds a query term.
-// Everything here works on lists in memory and reads no storage. Every score,
-// weight and statistic is a 32-bit float computed in single precision in the
-// order written.
+// the per-term posting lists with their block bounds and the
+// document-at-a-time WAND loop that finds the k best documents without
+// scoring every one that holds a query term. Everything here works on lists
+// in memory and reads no storage. Every score, weight and statistic is a
+// 32-bit float computed in single precision in the order written.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ class Scorer {
   // Upper bound of `score` over postings whose largest tf is `max_tf`, before
   // the query weight.
   virtual float max_score(float idf, std::uint32_t max_tf) const = 0;
+  // Whether `score` depends on doc_len. When it does not, a search reads no
+  // document lengths and passes 0.
+  virtual bool uses_doc_length() const { return true; }
 };
 
 // Okapi BM25.
@@ -47,15 +50,6 @@ class Bm25 final : public Scorer {
   float max_score(float idf, std::uint32_t max_tf) const override;
 };
 
-// The postings of one query term with its weights.
-struct TermCursor {
-  std::vector<std::pair<store::NodeId, std::uint32_t>> postings;  // strictly ascending node ids
-  std::size_t position = 0;                                        // exhausted at postings.size()
-  float idf = 0.0f;
-  float upper_bound = 0.0f;  // query_weight * max_score(idf, largest tf)
-  float query_weight = 1.0f;  // occurrences of the term in the query
-};
-
 // The postings of one query term, borrowed, with a score bound for each block
 // of `block_size` postings (the last block may be shorter).
 struct TermList {
@@ -66,8 +60,13 @@ struct TermList {
   std::vector<float> block_bound;             // query_weight included; bounds every score in the block
   float idf = 0.0f;
   float upper_bound = 0.0f;  // at or above every block bound
-  float query_weight = 1.0f;
+  float query_weight = 1.0f;  // occurrences of the term in the query
 };
+
+// `nodes` with `tfs` (borrowed, not empty) as one block bounded by the
+// scorer's own bound, query_weight * max_score(idf, largest tf).
+TermList single_block(std::span<const store::NodeId> nodes, std::span<const std::uint32_t> tfs, float idf,
+                      float query_weight, const Scorer& scorer);
 
 // Document length of a node; 0 for a node that has none.
 using DocLengths = std::function<std::uint32_t(store::NodeId)>;
@@ -75,20 +74,14 @@ using DocLengths = std::function<std::uint32_t(store::NodeId)>;
 // Largest k: no bound.
 inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
-// The best documents over `cursors` (consumed): at most k (node, score) pairs
-// with a total score above 0, best first, equal scores by ascending node id.
-// With k bounded a document enters a full top-k only when it beats the
-// weakest kept score, and displaces the smallest node id among the weakest.
-// k = 0 gives nothing. Cannot fail; `doc_lengths` is called once per scored
-// document. A document's term scores are summed in the order of the cursors
-// given.
-std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
-                                                        const DocLengths& doc_lengths, float avg_doc_len,
-                                                        const Scorer& scorer);
-
-// The same answer over borrowed lists, skipping every block run whose bounds
-// cannot beat the k-th best score so far (block-max WAND). A document's term
-// scores are summed in the order of `terms`.
+// The best documents over `terms`: at most k (node, score) pairs with a
+// total score above 0, best first, equal scores by ascending node id. With k
+// bounded a document enters a full top-k only when it beats the weakest kept
+// score, and displaces the smallest node id among the weakest. k = 0 gives
+// nothing. Every block run whose bounds cannot beat the k-th best score so
+// far is skipped (block-max WAND). Cannot fail; `doc_lengths` is called once
+// per scored document. A document's term scores are summed in the order of
+// `terms`.
 std::vector<std::pair<store::NodeId, float>> block_max_wand(std::span<const TermList> terms, std::uint64_t k,
                                                             const DocLengths& doc_lengths, float avg_doc_len,
                                                             const Scorer& scorer);

@@ -148,23 +148,28 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
   store::fts_mod::TextCache& cache = s.text_cache();
   const store::fts_mod::PostingWeight weight = posting_weight(scorer, avg_doc_len);
   const bool factored = dynamic_cast<const Bm25*>(&scorer) != nullptr;
+  const bool by_length = scorer.uses_doc_length();
   std::vector<std::shared_ptr<const TermPostings>> lists;
   std::vector<std::shared_ptr<TermPostings>> fresh;  // read now, summarised below
   std::vector<float> weights;
   // The first search of a commit reads only the lengths of the documents it
   // scores, one at a time, and summarises new lists without lengths where the
   // weight allows; a later one reads the whole table, kept for the searches
-  // after it, and summarises lists with it.
-  std::shared_ptr<const store::fts_mod::LengthTable> table = cache.cached_lengths(*txn, **label, **prop);
-  if (!table && cache.holds(*txn, **label, **prop)) {
+  // after it, and summarises lists with it. A scorer that does not score by
+  // length reads none; only BM25 bounds blocks by their summaries, so other
+  // scorers' lists are summarised without lengths.
+  std::shared_ptr<const store::fts_mod::LengthTable> table;
+  if (by_length) table = cache.cached_lengths(*txn, **label, **prop);
+  if (by_length && !table && cache.holds(*txn, **label, **prop)) {
     auto read = cache.read_lengths(s, *txn, **label, **prop);
     if (!read) return std::unexpected(read.error());
     table = std::move(*read);
   }
+  const bool length_free = !factored || (!table && weight.length_free);
   for (const auto& [term, count] : terms) {
     weights.push_back(static_cast<float>(count));
     auto cached = cache.cached_term(*txn, **label, **prop, term, weight.key);
-    if (cached && (cached->with_lengths || !table)) {
+    if (cached && (cached->with_lengths || length_free)) {
       lists.push_back(std::move(cached));
       fresh.emplace_back();
       continue;
@@ -189,10 +194,9 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
     lists.push_back(list);
     fresh.push_back(std::move(list));
   }
-  const bool length_free = !table && weight.length_free;
   std::optional<store::fts_mod::LengthSource> lengths;
   if (table) lengths.emplace(std::move(table));
-  else lengths.emplace(s, *txn, **label, **prop);
+  else lengths.emplace(s, *txn, **label, **prop);  // reads nothing until asked
   store::fts_mod::LengthSource* for_blocks = length_free ? nullptr : &*lengths;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     if (!fresh[i]) continue;
@@ -210,14 +214,15 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
     if (filtered) lists[i] = keep_only(*lists[i], filter, for_blocks, weight);
     const TermPostings& list = *lists[i];
     if (list.nodes.empty()) continue;
-    TermList c;
-    c.nodes = list.nodes;
-    c.tfs = list.tfs;
-    c.block_size = store::fts_mod::kPostingBlock;
-    c.idf = scorer.idf(n_docs, doc_freq);
-    c.query_weight = weights[i];
-    const float factor = c.idf * c.query_weight;
+    const float idf = scorer.idf(n_docs, doc_freq);
+    const float factor = idf * weights[i];
     if (factored && factor > 0.0f) {
+      TermList c;
+      c.nodes = list.nodes;
+      c.tfs = list.tfs;
+      c.block_size = store::fts_mod::kPostingBlock;
+      c.idf = idf;
+      c.query_weight = weights[i];
       c.block_last = list.block_last;
       c.block_bound.resize(list.block_weight.size());
       float top = -std::numeric_limits<float>::infinity();
@@ -226,26 +231,23 @@ std::expected<std::vector<std::pair<NodeId, float>>, GraphError> search_index(co
         top = std::max(top, c.block_bound[b]);
       }
       c.upper_bound = top;
+      cursors.push_back(std::move(c));
     } else {
-      // The list is one block under the scorer's own bound.
-      const std::uint32_t max_tf = *std::max_element(list.tfs.begin(), list.tfs.end());
-      c.block_size = list.nodes.size();
-      c.upper_bound = c.query_weight * scorer.max_score(c.idf, max_tf);
-      c.block_last = std::span(&list.nodes.back(), 1);
-      c.block_bound = {c.upper_bound};
+      cursors.push_back(single_block(list.nodes, list.tfs, idf, weights[i], scorer));
     }
-    cursors.push_back(std::move(c));
   }
   if (cursors.empty() || k == 0) return Pairs();
 
-  // A damaged length fails the search when its node is scored.
+  // A damaged length fails the search when its node is scored by length.
   bool damaged = false;
-  const DocLengths doc_lengths = [&](NodeId node) -> std::uint32_t {
-    const std::uint32_t dl = lengths->get(node);
-    if (dl != store::fts_mod::LengthTable::kCorrupt) return dl;
-    damaged = true;
-    return 0;
-  };
+  DocLengths doc_lengths = [](NodeId) { return 0u; };
+  if (by_length)
+    doc_lengths = [&](NodeId node) -> std::uint32_t {
+      const std::uint32_t dl = lengths->get(node);
+      if (dl != store::fts_mod::LengthTable::kCorrupt) return dl;
+      damaged = true;
+      return 0;
+    };
   Pairs scored = block_max_wand(cursors, k, doc_lengths, avg_doc_len, scorer);
   if (lengths->failure()) return std::unexpected(*lengths->failure());
   if (damaged) return std::unexpected(GraphError::corrupt("fts doc val must be 4 bytes"));

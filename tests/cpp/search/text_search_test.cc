@@ -6,6 +6,7 @@
 #include <sstream>
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -79,6 +80,23 @@ class TextSearchTest : public ::testing::Test {
   std::optional<topology::Graph> graph_;
 };
 
+// Small integer scores, exact in any order and often tied; with lengths, an
+// odd length adds one.
+class CountScorer final : public Scorer {
+ public:
+  explicit CountScorer(bool by_length) : by_length_(by_length) {}
+  float idf(float, float doc_freq) const override { return 1.0f + static_cast<float>(static_cast<int>(doc_freq) % 3); }
+  float score(float tf, float doc_len, float, float idf, float qw) const override {
+    const float odd = by_length_ ? static_cast<float>(static_cast<int>(doc_len) % 2) : 0.0f;
+    return idf * qw * (std::min(tf, 3.0f) + odd);
+  }
+  float max_score(float idf, std::uint32_t) const override { return idf * 4.0f; }
+  bool uses_doc_length() const override { return by_length_; }
+
+ private:
+  bool by_length_;
+};
+
 TEST_F(TextSearchTest, DamagedStatisticsAndPostingsFailTheSearch) {
   doc("cat dog");
   ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
@@ -108,6 +126,14 @@ TEST_F(TextSearchTest, DamagedLengthFailsTheSearchThatScoresItsNode) {
     EXPECT_EQ(search_error("cat"), damaged) << pass;
     EXPECT_EQ(find("dog").size(), 10u) << pass;
   }
+  // A scorer that reads no lengths scores the node without failing.
+  TextSearchOptions o;
+  o.scorer = std::make_shared<CountScorer>(false);
+  auto bird = search(*graph_->store, "bird", o);
+  ASSERT_TRUE(bird.has_value()) << bird.error().text();
+  EXPECT_EQ(*bird, (std::vector<TextHit>{{"Doc", "body", odd, 2.0f}}));
+  o.scorer = std::make_shared<CountScorer>(true);
+  EXPECT_EQ(search_error("bird", o), damaged);
 }
 
 TEST_F(TextSearchTest, ConcurrentSearchesSeeOneCommitEach) {
@@ -191,6 +217,83 @@ TEST_F(TextSearchTest, ConcurrentSearchesSeeOneCommitEach) {
   done = true;
   for (std::thread& r : readers) r.join();
   EXPECT_EQ(wrong.load(), 0) << "of " << searched.load();
+}
+
+TEST_F(TextSearchTest, OtherScorersRankAsWorkedOutHere) {
+  // Every word is its own term; lengths are word counts.
+  const std::vector<std::string> words = {"cat", "dog", "bird", "fish", "wolf"};
+  std::mt19937 rng(5);
+  std::vector<std::map<std::string, int>> docs;
+  std::vector<store::NodeId> nodes;
+  for (int i = 0; i < 150; ++i) {
+    std::map<std::string, int> counts;
+    std::string body;
+    for (int n = std::uniform_int_distribution<int>(1, 7)(rng); n > 0; --n) {
+      const std::string& w = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+      ++counts[w];
+      body += w + " ";
+    }
+    docs.push_back(counts);
+    nodes.push_back(doc(body));
+  }
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  // Every document scored in ascending id and kept by the search's top-k
+  // rules: once `limit` are kept a newcomer must beat the weakest, and
+  // pushes out the smallest id among the weakest.
+  auto brute = [&](const Scorer& scorer, const std::string& query, TermMode mode, std::uint64_t limit) {
+    std::map<std::string, int> terms;
+    std::istringstream in(query);
+    for (std::string w; in >> w;) ++terms[w];
+    const bool every_term = mode == TermMode::All && terms.size() >= 2;
+    std::vector<float> scores(docs.size(), 0.0f);
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (every_term && !std::ranges::all_of(terms, [&](const auto& t) { return docs[i].contains(t.first); }))
+        continue;
+      float len = 0.0f;
+      for (const auto& [w, c] : docs[i]) len += static_cast<float>(c);
+      for (const auto& [term, weight] : terms) {
+        if (!docs[i].contains(term)) continue;
+        float df = 0.0f;
+        for (const auto& d : docs) df += d.contains(term) ? 1.0f : 0.0f;
+        scores[i] += scorer.score(static_cast<float>(docs[i].at(term)), len, 0.0f, scorer.idf(150.0f, df),
+                                  static_cast<float>(weight));
+      }
+    }
+    std::set<std::pair<float, store::NodeId>> kept;
+    float threshold = 0.0f;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (!(scores[i] > threshold)) continue;
+      kept.insert({scores[i], nodes[i]});
+      if (kept.size() > limit) kept.erase(kept.begin());
+      if (kept.size() == limit) threshold = kept.begin()->first;
+    }
+    std::vector<TextHit> hits;
+    for (const auto& [score, node] : kept) hits.push_back({"Doc", "body", node, score});
+    std::sort(hits.begin(), hits.end(), [](const TextHit& a, const TextHit& b) {
+      return a.score > b.score || (a.score == b.score && a.node < b.node);
+    });
+    return hits;
+  };
+  const std::vector<std::string> queries = {"cat", "cat dog", "dog dog bird", "fish wolf cat bird", "zebra fish"};
+  for (bool by_length : {true, false}) {
+    // A fresh commit (its document matches no query): its first search reads
+    // lengths one at a time, the later ones the whole table.
+    doc("otter");
+    auto scorer = std::make_shared<CountScorer>(by_length);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::string& q : queries)
+        for (TermMode mode : {TermMode::Any, TermMode::All})
+          for (std::uint64_t limit : {1, 7, 1000}) {
+            TextSearchOptions o;
+            o.scorer = scorer;
+            o.term_mode = mode;
+            o.limit = limit;
+            auto hits = search(*graph_->store, q, o);
+            ASSERT_TRUE(hits.has_value()) << hits.error().text();
+            EXPECT_EQ(*hits, brute(*scorer, q, mode, limit))
+                << by_length << " " << pass << " " << q << " " << static_cast<int>(mode) << " " << limit;
+          }
+  }
 }
 
 TEST_F(TextSearchTest, StoredLanguageBytesOutsideTheTableReadAsEnglish) {

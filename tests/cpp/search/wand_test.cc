@@ -49,20 +49,26 @@ Corpus random_corpus(std::mt19937& rng) {
   return c;
 }
 
-std::vector<TermCursor> cursors_of(const Corpus& c, const Scorer& scorer, float n_docs) {
-  std::vector<TermCursor> out;
+// Each term's postings as one block under the scorer's own bound.
+struct Whole {
+  std::vector<std::vector<NodeId>> nodes;
+  std::vector<std::vector<std::uint32_t>> tfs;
+  std::vector<TermList> lists;
+};
+Whole whole_of(const Corpus& c, const Scorer& scorer, float n_docs) {
+  Whole w;
+  w.nodes.resize(c.terms.size());
+  w.tfs.resize(c.terms.size());
   for (std::size_t i = 0; i < c.terms.size(); ++i) {
     if (c.terms[i].empty()) continue;
-    TermCursor t;
-    t.postings = c.terms[i];
-    std::uint32_t max_tf = 0;
-    for (const auto& [n, tf] : t.postings) max_tf = std::max(max_tf, tf);
-    t.idf = scorer.idf(n_docs, static_cast<float>(t.postings.size()));
-    t.query_weight = c.weights[i];
-    t.upper_bound = t.query_weight * scorer.max_score(t.idf, max_tf);
-    out.push_back(std::move(t));
+    for (const auto& [n, tf] : c.terms[i]) {
+      w.nodes[i].push_back(n);
+      w.tfs[i].push_back(tf);
+    }
+    const float idf = scorer.idf(n_docs, static_cast<float>(c.terms[i].size()));
+    w.lists.push_back(single_block(w.nodes[i], w.tfs[i], idf, c.weights[i], scorer));
   }
-  return out;
+  return w;
 }
 
 std::uint32_t length_of(const Corpus& c, NodeId n) {
@@ -106,8 +112,8 @@ TEST(Wand, SameTopKAsBruteForceWithIntegerScores) {
     const Corpus c = random_corpus(rng);
     const float avg = 20.0f;
     for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{10}, kNoLimit}) {
-      const Pairs got = wand_top_k(cursors_of(c, scorer, 300.0f), k, [&](NodeId n) { return length_of(c, n); }, avg,
-                                   scorer);
+      const Whole w = whole_of(c, scorer, 300.0f);
+      const Pairs got = block_max_wand(w.lists, k, [&](NodeId n) { return length_of(c, n); }, avg, scorer);
       ASSERT_EQ(got, brute_force(c, k, avg, scorer, 300.0f)) << "round " << round << " k " << k;
     }
   }
@@ -121,8 +127,8 @@ TEST(Wand, SameTopKAsBruteForceWithBm25) {
     std::map<NodeId, float> all;
     for (const auto& [n, s] : brute_force(c, kNoLimit, 30.5f, bm25, 400.0f)) all[n] = s;
     for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{10}, kNoLimit}) {
-      const Pairs got = wand_top_k(cursors_of(c, bm25, 400.0f), k, [&](NodeId n) { return length_of(c, n); }, 30.5f,
-                                   bm25);
+      const Whole w = whole_of(c, bm25, 400.0f);
+      const Pairs got = block_max_wand(w.lists, k, [&](NodeId n) { return length_of(c, n); }, 30.5f, bm25);
       const Pairs want = brute_force(c, k, 30.5f, bm25, 400.0f);
       ASSERT_EQ(got.size(), want.size()) << "round " << round << " k " << k;
       // A document's terms may be added in another order, so the last bit of a
@@ -208,16 +214,37 @@ class TfScorer final : public Scorer {
   float max_score(float, std::uint32_t max_tf) const override { return static_cast<float>(max_tf); }
 };
 
-Pairs run_one(std::vector<std::pair<NodeId, std::uint32_t>> postings, std::uint64_t k, const Scorer& scorer,
+// One term as one block, under the scorer's bound or `ub` when given.
+Pairs run_one(const std::vector<std::pair<NodeId, std::uint32_t>>& postings, std::uint64_t k, const Scorer& scorer,
               float weight = 1.0f, float ub = -1.0f) {
-  TermCursor c;
-  c.postings = std::move(postings);
-  c.idf = 1.0f;
-  c.query_weight = weight;
-  std::uint32_t max_tf = 0;
-  for (const auto& [n, tf] : c.postings) max_tf = std::max(max_tf, tf);
-  c.upper_bound = ub >= 0.0f ? ub : weight * scorer.max_score(1.0f, max_tf);
-  return wand_top_k({c}, k, [](NodeId) { return 10u; }, 10.0f, scorer);
+  std::vector<NodeId> nodes;
+  std::vector<std::uint32_t> tfs;
+  for (const auto& [n, tf] : postings) {
+    nodes.push_back(n);
+    tfs.push_back(tf);
+  }
+  TermList t = single_block(nodes, tfs, 1.0f, weight, scorer);
+  if (ub >= 0.0f) {
+    t.upper_bound = ub;
+    t.block_bound = {ub};
+  }
+  return block_max_wand(std::span(&t, 1), k, [](NodeId) { return 10u; }, 10.0f, scorer);
+}
+
+TEST(Wand, SingleBlockTakesTheScorersBound) {
+  TfScorer tf;
+  const std::vector<NodeId> nodes = {2, 5, 9};
+  const std::vector<std::uint32_t> tfs = {1, 3, 2};
+  const TermList t = single_block(nodes, tfs, 1.5f, 2.0f, tf);
+  EXPECT_EQ(t.block_size, 3u);
+  EXPECT_EQ(std::vector<NodeId>(t.block_last.begin(), t.block_last.end()), std::vector<NodeId>{9});
+  // The query weight times the bound of the largest tf.
+  EXPECT_EQ(t.upper_bound, 6.0f);
+  EXPECT_EQ(t.block_bound, std::vector<float>{6.0f});
+  EXPECT_EQ(t.idf, 1.5f);
+  EXPECT_EQ(t.query_weight, 2.0f);
+  EXPECT_EQ(t.nodes.data(), nodes.data());
+  EXPECT_EQ(t.tfs.data(), tfs.data());
 }
 
 TEST(Wand, TieRules) {
