@@ -384,3 +384,17 @@ def test_engine_cells_and_groups_agree_with_row_pipeline(tmp_path):
         for answer in (a, b, c):
             assert same_answer(answer, e, k), (q, answer, e)
 
+
+def test_grouped_degree_shows_each_group_its_own_values(tmp_path):
+    # The two groups share b.g = 1 by key; each shows the value its only node
+    # holds, not the first one met for the key.
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    first = db.add_node([], json.dumps({"g": 1.0, "h": "x"}))
+    second = db.add_node([], json.dumps({"g": 1, "h": "y"}))
+    a = db.add_node(["A"], "{}")
+    for b in (first, second):
+        db.add_edge(a, b, "R", "{}")
+    q = "MATCH (a:A)-[:R]->(b) RETURN b.g AS k0, b.h AS k1, count(*) AS c ORDER BY k1"
+    assert "GroupedDegree" in db.explain(q)
+    rows = [r["values"] for r in json.loads(db.query(q))["records"]]
+    assert json.dumps(rows) == '[[1.0, "x", 1], [1, "y", 1]]'
