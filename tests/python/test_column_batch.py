@@ -49,6 +49,18 @@ print(json.dumps(out))
 PARAMS = {"p": 1, "s": "n3"}
 
 
+def row_pipeline_answers(tmp_path, path, queries, params, timeout):
+    """The answers (JSON or error texts) of `queries` on the database at
+    `path`, run by a child process on the row pipeline alone."""
+    qfile = tmp_path / "queries.json"
+    qfile.write_text(json.dumps(queries))
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD, path, params, str(qfile)], capture_output=True, text=True,
+                           env=env, timeout=timeout)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout.splitlines()[-1])
+
+
 def build(path, rnd):
     db = kavrodb.KavroDB(path)
     ids = []
@@ -230,13 +242,7 @@ def test_grouped_degree_rows_compare_by_row_key(tmp_path):
     fused = db.query(q)
     del db
     gc.collect()
-    qfile = tmp_path / "queries.json"
-    qfile.write_text(json.dumps([q]))
-    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
-    child = subprocess.run([sys.executable, "-c", CHILD, path, "{}", str(qfile)], capture_output=True, text=True,
-                           env=env, timeout=120)
-    assert child.returncode == 0, child.stderr
-    [aggregated] = json.loads(child.stdout.splitlines()[-1])
+    [aggregated] = row_pipeline_answers(tmp_path, path, [q], "{}", 120)
     def values(text):  # as text: Python's == takes 1 and 1.0 as equal
         return json.dumps([r["values"] for r in json.loads(text)["records"]])
 
@@ -288,13 +294,7 @@ def test_engine_agrees_with_row_pipeline(tmp_path):
     second = answers()
     del db
     gc.collect()
-    qfile = tmp_path / "queries.json"
-    qfile.write_text(json.dumps(queries))
-    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
-    child = subprocess.run([sys.executable, "-c", CHILD, path, params, str(qfile)], capture_output=True, text=True,
-                           env=env, timeout=600)
-    assert child.returncode == 0, child.stderr
-    expected = json.loads(child.stdout.splitlines()[-1])
+    expected = row_pipeline_answers(tmp_path, path, queries, params, 600)
     wrong = [(i, q, a, b, e) for i, (q, a, b, e, k) in enumerate(zip(queries, first, second, expected, keyed))
              if not same_answer(a, e, k) or not same_answer(b, e, k)]
     assert not wrong, "seed %d (KAVRODB_DIFF_SEED), %d of %d differ; first:\n%s" % (
@@ -371,13 +371,7 @@ def test_engine_cells_and_groups_agree_with_row_pipeline(tmp_path):
     third = answers()
     del db
     gc.collect()
-    qfile = tmp_path / "queries.json"
-    qfile.write_text(json.dumps(CELL_QUERIES))
-    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
-    child = subprocess.run([sys.executable, "-c", CHILD, path, "{}", str(qfile)], capture_output=True, text=True,
-                           env=env, timeout=600)
-    assert child.returncode == 0, child.stderr
-    expected = json.loads(child.stdout.splitlines()[-1])
+    expected = row_pipeline_answers(tmp_path, path, CELL_QUERIES, "{}", 600)
     assert sum(1 for k in keyed if k is not None) == 2  # both grouped degrees are fused
     assert sum(1 for e in expected if '"records":[{' in e) == len(CELL_QUERIES) - 1  # all but `missing`
     for q, a, b, c, e, k in zip(CELL_QUERIES, first, second, third, expected, keyed):
