@@ -376,7 +376,7 @@ ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx,
 
 std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names) {
-  return read::number_columns(ctx.pull, ids, names);
+  return read::number_columns(ctx.pull, ids, names, true);
 }
 
 ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchContext& ctx, bool edges,

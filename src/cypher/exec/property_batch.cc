@@ -32,7 +32,7 @@ std::optional<std::vector<eval::JsonValue>> node_property_column(const PullConte
 }
 
 std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, std::span<const std::uint64_t> ids,
-                                                        std::span<const std::string> names) {
+                                                        std::span<const std::string> names, bool floats) {
   std::vector<std::optional<NumberColumn>> out(names.size());
   columns::ColumnCache& cache = *ctx.graph.node_columns;
   bool present;
@@ -49,7 +49,7 @@ std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, 
   bool any = false;
   for (std::size_t k = 0; k < names.size(); ++k) {
     wanted[k] = store.column(names[k]);
-    numeric[k] = !wanted[k] || wanted[k]->ints() || wanted[k]->floats();
+    numeric[k] = !wanted[k] || wanted[k]->ints() || (floats && wanted[k]->floats());
     any = any || numeric[k];
   }
   if (!any) return out;

@@ -35,7 +35,8 @@ struct NumberColumn {
 
 // One entry per name: the cells of that property of each of `ids`, which
 // give the values node_property_values would; none for a name whose column
-// holds other kinds. The columns are used when they hold the statement's
+// holds other kinds (floats too, unless `floats`: a caller that compares
+// integer cells only is spared reading float ones). The columns are used when they hold the statement's
 // commit, built or refreshed first where the lookup rules would do so for
 // this many ids. Every entry is none when the lookup would read through the
 // transaction instead (decided without counting a miss: the caller reads the
@@ -43,6 +44,6 @@ struct NumberColumn {
 // up to date, or when an id has no row (the caller's read reports it). Does
 // not look at properties the running statement wrote.
 std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, std::span<const std::uint64_t> ids,
-                                                        std::span<const std::string> names);
+                                                        std::span<const std::string> names, bool floats);
 
 }  // namespace kavrodb::exec::read

@@ -298,8 +298,7 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
       std::vector<eval::JsonValue> values;
       for (std::size_t start = 0; start < ids.size(); start += kChunk) {
         const auto chunk = ids.subspan(start, std::min(kChunk, ids.size() - start));
-        cells = std::move(number_columns(ctx, chunk, std::span(&first_name, 1)).front());
-        if (cells && !cells->is_int) cells.reset();
+        cells = std::move(number_columns(ctx, chunk, std::span(&first_name, 1), false).front());
         if (!cells) {
           auto first = columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, ctx.read.txn(),
                                                      chunk, first_name);

@@ -325,13 +325,13 @@ TEST_F(VectorizedTest, NumberColumnsFollowTheLookupRule) {
   const auto c = node({"N"}, R"({"i": -7, "m": 2.5})");
   const std::vector<std::string> names{"i", "f", "m", "nobody"};
   columns::ColumnCache& cache = *g().node_columns;
-  const auto read = [&](std::span<const std::uint64_t> ids) {
+  const auto read = [&](std::span<const std::uint64_t> ids, bool floats = true) {
     auto txn = read_txn();
     StoreReader reader(txn);
     eval::Params params;
     SchemaRef schema = std::make_shared<eval::RowSchema>();
     const PullContext pull{g(), txn, reader, params, schema, nullptr};
-    return read::number_columns(pull, ids, names);
+    return read::number_columns(pull, ids, names, floats);
   };
   // No columns built and a batch the lookup would read directly: no cells,
   // nothing built, no miss counted (the caller's read counts it).
@@ -357,6 +357,9 @@ TEST_F(VectorizedTest, NumberColumnsFollowTheLookupRule) {
   EXPECT_TRUE(std::signbit(cells[1]->floats[1]));
   EXPECT_EQ(cells[1]->null[2], 1);
   EXPECT_FALSE(cells[2].has_value());  // mixed kinds: the caller reads values
+  const auto ints_only = read(many, false);
+  EXPECT_TRUE(ints_only[0].has_value());
+  EXPECT_FALSE(ints_only[1].has_value());  // floats not asked for
   ASSERT_TRUE(cells[3].has_value());   // nobody has it: null integers
   EXPECT_TRUE(cells[3]->is_int);
   EXPECT_EQ(cells[3]->null, std::vector<char>(many.size(), 1));
