@@ -1,6 +1,7 @@
 // Batched reads of plain property accesses (`v.k` of a node variable) for a
 // whole batch of rows at once: one lock hold of the node columns instead of
-// one per row.
+// one per row; and numeric node properties as plain numbers, for the sorts
+// and filters of both engines.
 #pragma once
 
 #include <cstdint>
