@@ -49,6 +49,18 @@ print(json.dumps(out))
 PARAMS = {"p": 1, "s": "n3"}
 
 
+def row_pipeline_answers(tmp_path, path, queries, params, timeout):
+    """The answers (JSON or error texts) of `queries` on the database at
+    `path`, run by a child process on the row pipeline alone."""
+    qfile = tmp_path / "queries.json"
+    qfile.write_text(json.dumps(queries))
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD, path, params, str(qfile)], capture_output=True, text=True,
+                           env=env, timeout=timeout)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout.splitlines()[-1])
+
+
 def build(path, rnd):
     db = kavrodb.KavroDB(path)
     ids = []
@@ -230,13 +242,7 @@ def test_grouped_degree_rows_compare_by_row_key(tmp_path):
     fused = db.query(q)
     del db
     gc.collect()
-    qfile = tmp_path / "queries.json"
-    qfile.write_text(json.dumps([q]))
-    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
-    child = subprocess.run([sys.executable, "-c", CHILD, path, "{}", str(qfile)], capture_output=True, text=True,
-                           env=env, timeout=120)
-    assert child.returncode == 0, child.stderr
-    [aggregated] = json.loads(child.stdout.splitlines()[-1])
+    [aggregated] = row_pipeline_answers(tmp_path, path, [q], "{}", 120)
     def values(text):  # as text: Python's == takes 1 and 1.0 as equal
         return json.dumps([r["values"] for r in json.loads(text)["records"]])
 
@@ -288,16 +294,101 @@ def test_engine_agrees_with_row_pipeline(tmp_path):
     second = answers()
     del db
     gc.collect()
-    qfile = tmp_path / "queries.json"
-    qfile.write_text(json.dumps(queries))
-    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
-    child = subprocess.run([sys.executable, "-c", CHILD, path, params, str(qfile)], capture_output=True, text=True,
-                           env=env, timeout=600)
-    assert child.returncode == 0, child.stderr
-    expected = json.loads(child.stdout.splitlines()[-1])
+    expected = row_pipeline_answers(tmp_path, path, queries, params, 600)
     wrong = [(i, q, a, b, e) for i, (q, a, b, e, k) in enumerate(zip(queries, first, second, expected, keyed))
              if not same_answer(a, e, k) or not same_answer(b, e, k)]
     assert not wrong, "seed %d (KAVRODB_DIFF_SEED), %d of %d differ; first:\n%s" % (
         SEED, len(wrong), len(queries), "\n".join(repr(w) for w in wrong[:3]))
     # The generator is not trivial: most queries give rows, a few fail.
     assert sum(1 for e in expected if '"records": [{' in e or '"records":[{' in e) > len(queries) // 3
+
+
+# Queries over a label of more than the direct-read limit of the node columns,
+# so the engine reads numeric properties as column cells: `i` holds integers
+# (ties, missing), `f` floats (0.0 and -0.0, ties, missing), `m` mixed kinds,
+# `g` and `h` grouping values (1 and 1.0, strings, missing).
+CELL_QUERIES = [
+    # ORDER BY over cells and values: ties keep match order, nulls last.
+    "MATCH (n:A) RETURN n.k, n.i ORDER BY n.i",
+    "MATCH (n:A) RETURN n.k, n.i ORDER BY n.i DESC, n.f SKIP 3 LIMIT 60",
+    "MATCH (n:A) RETURN n.k, n.f ORDER BY n.f LIMIT 80",
+    "MATCH (n:A) RETURN n.k, n.f AS x ORDER BY x DESC",
+    "MATCH (n:A) RETURN n.k, n.m ORDER BY n.m",
+    "MATCH (n:A) RETURN n.k, n.m ORDER BY n.m DESC, n.i LIMIT 40",
+    "MATCH (n:A) RETURN n.k ORDER BY n.missing, n.i DESC LIMIT 30",
+    "MATCH (n:A) RETURN DISTINCT n.i, n.g ORDER BY n.i DESC, n.g LIMIT 25",
+    "MATCH (n:A)-[:R]->(b:B) RETURN b.k, b.i ORDER BY b.i, b.f LIMIT 50",
+    # Stage filters over integer cells.
+    "MATCH (n:A) WHERE n.i > 5 RETURN n.k ORDER BY n.k",
+    "MATCH (n:A) WHERE 3 >= n.i RETURN n.k, n.i",
+    "MATCH (n:A) WHERE n.i <> 2 RETURN count(*) AS c",
+    "MATCH (n:A) WHERE n.missing = 1 RETURN n.k",
+    "MATCH (n:A)-[:R]->(b) WHERE b.i = 4 RETURN n.k, b.k",
+    # Grouping by property columns, with 1 and 1.0 in one group.
+    "MATCH (n:A) RETURN n.g, n.h, count(*) AS c, max(n.i) AS x",
+    "MATCH (n:A) RETURN n.g AS g, count(n.f) AS c ORDER BY c DESC, g LIMIT 3",
+    # Counts of a last hop with group keys (fused).
+    "MATCH (a:A)-[:R]->(b)-[:S]->(c) RETURN a.g, a.h, count(*) AS k",
+    "MATCH (a:A)-[:R]->(b)-[:S]->(c) RETURN a.g AS g, count(*) AS k ORDER BY k DESC LIMIT 2",
+    "MATCH (a:A)-[:R]->(b)-[:S]->(c:B) RETURN a.h, count(c.i) AS k",
+    # Grouped degrees with group keys.
+    "MATCH (a:A)-[:R]->(b) RETURN b.g AS k0, b.h AS k1, count(*) AS c",
+    "MATCH (a:A)-[:R]->(b) RETURN b.h AS k0, count(a.i) AS c ORDER BY c DESC, k0 LIMIT 3",
+]
+
+
+def test_engine_cells_and_groups_agree_with_row_pipeline(tmp_path):
+    rnd = random.Random(SEED)
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    mixed = [1, 2.5, "a", "10", True, [1, 2], {"k": 1}, None, -3, 0.0]
+    items = []
+    for n in range(1500):
+        props = {"k": n}
+        for key, choices in (("i", [0, 1, 2, 3, 4, 5, 6, -7, None]), ("f", [0.0, -0.0, 1.5, -2.25, 3.0, None]),
+                             ("m", mixed), ("g", [1, 1.0, 2, "1", None]), ("h", ["x", "y", 3])):
+            value = rnd.choice(choices)
+            if value is not None:
+                props[key] = value
+        items.append(("A" if n < 1200 else "B", json.dumps(props)))
+    ids = db.add_nodes(items)
+    edges = [(rnd.choice(ids), rnd.choice(ids), rnd.choice(["R", "S"]), "{}") for _ in range(4000)]
+    db.add_edges(edges)
+
+    def answers():
+        out = []
+        for q in CELL_QUERIES:
+            try:
+                out.append(db.query(q))
+            except Exception as e:
+                out.append("error: %s: %s" % (type(e).__name__, e))
+        return out
+
+    first = answers()  # the first reads build the node columns
+    second = answers()
+    keyed = [grouped_degree_key_columns(db.explain(q)) for q in CELL_QUERIES]
+    db.update_node(ids[7], db.get_node(ids[7]))  # the columns fall behind the commit
+    third = answers()
+    del db
+    gc.collect()
+    expected = row_pipeline_answers(tmp_path, path, CELL_QUERIES, "{}", 600)
+    assert sum(1 for k in keyed if k is not None) == 2  # both grouped degrees are fused
+    assert sum(1 for e in expected if '"records":[{' in e) == len(CELL_QUERIES) - 1  # all but `missing`
+    for q, a, b, c, e, k in zip(CELL_QUERIES, first, second, third, expected, keyed):
+        for answer in (a, b, c):
+            assert same_answer(answer, e, k), (q, answer, e)
+
+
+def test_grouped_degree_shows_each_group_its_own_values(tmp_path):
+    # The two groups share b.g = 1 by key; each shows the value its only node
+    # holds, not the first one met for the key.
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    first = db.add_node([], json.dumps({"g": 1.0, "h": "x"}))
+    second = db.add_node([], json.dumps({"g": 1, "h": "y"}))
+    a = db.add_node(["A"], "{}")
+    for b in (first, second):
+        db.add_edge(a, b, "R", "{}")
+    q = "MATCH (a:A)-[:R]->(b) RETURN b.g AS k0, b.h AS k1, count(*) AS c ORDER BY k1"
+    assert "GroupedDegree" in db.explain(q)
+    rows = [r["values"] for r in json.loads(db.query(q))["records"]]
+    assert json.dumps(rows) == '[[1.0, "x", 1], [1, "y", 1]]'

@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <absl/container/flat_hash_map.h>
-
-#include "columns/dictionary_column.h"
 #include "cypher/exec/batch_output.h"
 #include "cypher/exec/ordering.h"
 #include "cypher/exec/read_operators.h"
@@ -169,20 +166,9 @@ ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const Bat
 
   // Group keys first: their failures come before any counting.
   const auto& agg = *plan.aggregate;
-  std::vector<columns::Column> keys;
-  const topology::Graph& g = ctx.read().graph();
-  for (const auto& item : agg.group_by) {
-    const auto* p = item.expr.get_if<Expr::Prop>();
-    const auto v = p ? std::find(plan.bound.begin(), plan.bound.end(), p->variable) : plan.bound.end();
-    if (!p || p->key.empty() || v == plan.bound.end())
-      return std::unexpected(std::string("vectorized: collapse group key not a prop"));
-    const std::size_t index = static_cast<std::size_t>(v - plan.bound.begin());
-    if (index >= batch.nodes.size()) return std::unexpected(std::string("vectorized: collapse group key over the terminal"));
-    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, batch.nodes[index], p->key);
-    if (!column) return std::unexpected(column.error().text());
-    keys.push_back(std::move(*column));
-  }
-  const std::vector<GroupCoding> codings = group_codings(keys);
+  auto keys = key_columns(ctx, plan, batch.nodes);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  const std::vector<GroupCoding> codings = group_codings(*keys);
   const auto strides = strides_of(codings);
   if (!strides) return std::unexpected(std::string(kCollapseOverflow));
 
@@ -197,53 +183,37 @@ ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const Bat
     counts = std::move(*stored);
   }
 
-  struct Group {
-    std::vector<std::uint32_t> codes;
-    std::uint64_t count = 0;
-  };
-  std::vector<Group> groups;
-  absl::flat_hash_map<std::uint64_t, std::size_t> directory;
-  if (keys.empty()) groups.push_back(Group{});
+  GroupDirectory<std::uint64_t> groups(*keys, codings, *strides, 0);
   const std::vector<std::size_t> at = positions_in(sources, last);
   for (std::size_t r = 0; r < last.size(); ++r) {
     const SourceCount& sc = counts[at[r]];
     if (sc.edges == 0) continue;
-    std::size_t gi = 0;
-    if (!keys.empty()) {
-      auto [it, added] = directory.try_emplace(combined_code(keys, codings, *strides, r), groups.size());
-      if (added) {
-        Group fresh{std::vector<std::uint32_t>(keys.size()), 0};
-        for (std::size_t k = 0; k < keys.size(); ++k) fresh.codes[k] = keys[k].codes[r];
-        groups.push_back(std::move(fresh));
-      }
-      gi = it->second;
-    }
-    groups[gi].count += counted ? sc.counted : sc.edges;
+    groups.state_of(r) += counted ? sc.counted : sc.edges;
   }
-
   const std::vector<std::string> names = projection_column_names(agg.group_by);
   const std::string& count_name = agg.aggregations.front().output;
+  const auto& found = groups.groups();
   std::vector<std::size_t> chosen;
   if (plan.has_limit) {
     const auto [bound, descending] =
         count_window_of(plan.skip, plan.count, plan.order, plan.projects.front()->items, count_name);
     if (descending) {
       std::vector<std::uint64_t> group_counts;
-      group_counts.reserve(groups.size());
-      for (const auto& gr : groups) group_counts.push_back(gr.count);
+      group_counts.reserve(found.size());
+      for (const auto& gr : found) group_counts.push_back(gr.state);
       if (auto top = top_group_indices(group_counts, bound, *descending)) chosen = std::move(*top);
-      else chosen = all_group_indices(groups.size());
+      else chosen = all_group_indices(found.size());
     } else {
-      chosen = all_group_indices(groups.size());
+      chosen = all_group_indices(found.size());
     }
   } else {
-    chosen = all_group_indices(groups.size());
+    chosen = all_group_indices(found.size());
   }
   std::vector<KeyedRow> keyed;
   keyed.reserve(chosen.size());
   for (std::size_t gi : chosen) {
-    KeyedRow kr = group_row(ctx, keys, names, groups[gi].codes);
-    kr.row.set(count_name, eval::Value(JsonValue::from_u64(groups[gi].count)));
+    KeyedRow kr = group_row(ctx, *keys, names, found[gi].codes);
+    kr.row.set(count_name, eval::Value(JsonValue::from_u64(found[gi].state)));
     keyed.push_back(std::move(kr));
   }
   sort_keyed_rows(keyed);

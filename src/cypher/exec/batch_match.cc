@@ -408,47 +408,7 @@ ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx,
 
 std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names) {
-  std::vector<std::optional<NumberColumn>> out(names.size());
-  columns::ColumnCache& cache = *ctx.read().graph().node_columns;
-  std::shared_lock hold(cache.lock);
-  if (!cache.store || cache.commit != ctx.read().commit()) return out;
-  const columns::ColumnStore& store = *cache.store;
-  std::vector<const columns::PropertyColumn*> wanted(names.size());
-  bool any = false;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    const auto* column = store.column(names[k]);
-    if (column && (column->ints() || column->floats())) {
-      wanted[k] = column;
-      any = true;
-    }
-  }
-  if (!any) return out;
-  std::vector<std::uint32_t> rows(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto row = store.row_of(ids[i]);
-    if (!row) return out;  // the caller's read reports the missing node
-    rows[i] = *row;
-  }
-  const auto fill = [&](const auto& cells, auto& values, std::vector<char>& null) {
-    values.resize(rows.size());
-    null.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& cell = cells[rows[i]];
-      if (cell) values[i] = *cell;
-      else null[i] = 1;
-    }
-  };
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (!wanted[k]) continue;
-    NumberColumn& c = out[k].emplace();
-    if (const auto* ints = wanted[k]->ints()) {
-      fill(*ints, c.ints, c.null);
-    } else {
-      c.is_int = false;
-      fill(*wanted[k]->floats(), c.floats, c.null);
-    }
-  }
-  return out;
+  return read::number_columns(ctx.pull, ids, names, true);
 }
 
 ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchContext& ctx, bool edges,

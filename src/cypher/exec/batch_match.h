@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cypher/exec/batch_plan.h"
+#include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_pipeline.h"
 #include "store/graph_error.h"
 
@@ -96,18 +97,9 @@ std::string fetch_error_text(const store::GraphError& e);
 ExecResult<std::vector<eval::JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                               std::string_view name);
 
-// Numeric properties of each node as plain numbers: when the node
-// columns hold the statement's commit and the property's column holds only
-// integers (or only floats) and nulls. None otherwise (the caller reads the
-// values instead); never builds or refreshes the columns.
-struct NumberColumn {
-  bool is_int = true;
-  std::vector<std::int64_t> ints;  // is_int
-  std::vector<double> floats;      // !is_int
-  std::vector<char> null;          // 1 where the node lacks the property
-};
-// One entry per name, none for a name whose column is not numeric (or for
-// every name when the columns are not at the statement's commit).
+// The numeric properties of each node as plain numbers (see
+// read::number_columns).
+using read::NumberColumn;
 std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names);
 

@@ -64,34 +64,18 @@ struct SortColumn {
   std::vector<JsonValue> values;
 };
 
-// The ORDER BY comparison of rows a and b: the partial order of values,
-// where it has no answer the total sort order (nulls last), a descending
-// key reversed, ties by row position.
-eval::Ordering compare_rows(std::span<const syntax::SortItem> items, std::span<const SortColumn> keys, std::size_t a,
-                            std::size_t b) {
+// The ascending order of ORDER BY key i of rows a and b: plain numbers
+// compare as such (nulls last), values as the row pipeline compares them.
+eval::Ordering compare_key(std::span<const SortColumn> keys, std::size_t i, std::size_t a, std::size_t b) {
   using eval::Ordering;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    Ordering o;
-    if (const auto& n = keys[i].numbers) {
-      const bool na = n->null[a] != 0, nb = n->null[b] != 0;
-      if (na || nb) {
-        o = na && nb ? Ordering::Equal : na ? Ordering::Greater : Ordering::Less;
-      } else if (n->is_int) {
-        o = n->ints[a] < n->ints[b] ? Ordering::Less : n->ints[b] < n->ints[a] ? Ordering::Greater : Ordering::Equal;
-      } else {
-        o = n->floats[a] < n->floats[b]   ? Ordering::Less
-            : n->floats[b] < n->floats[a] ? Ordering::Greater
-                                          : Ordering::Equal;
-      }
-    } else {
-      o = eval::compare_values(keys[i].values[a], keys[i].values[b]);
-      if (o == Ordering::Incomparable) o = eval::sort_order(keys[i].values[a], keys[i].values[b]);
-    }
-    if (o == Ordering::Equal) continue;
-    if (!items[i].ascending) o = o == Ordering::Less ? Ordering::Greater : Ordering::Less;
-    return o;
+  const auto& n = keys[i].numbers;
+  if (!n) return read::compare_sort_keys(keys[i].values[a], keys[i].values[b]);
+  const bool na = n->null[a] != 0, nb = n->null[b] != 0;
+  if (na || nb) return na && nb ? Ordering::Equal : na ? Ordering::Greater : Ordering::Less;
+  if (n->is_int) {
+    return n->ints[a] < n->ints[b] ? Ordering::Less : n->ints[b] < n->ints[a] ? Ordering::Greater : Ordering::Equal;
   }
-  return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal;
+  return n->floats[a] < n->floats[b] ? Ordering::Less : n->floats[b] < n->floats[a] ? Ordering::Greater : Ordering::Equal;
 }
 
 // The ORDER BY order of the rows, cut to the SKIP/LIMIT window when the plan
@@ -99,8 +83,9 @@ eval::Ordering compare_rows(std::span<const syntax::SortItem> items, std::span<c
 std::vector<std::size_t> row_order(const BatchPlan& plan, std::span<const SortColumn> keys, std::size_t n) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  const auto key_order = [&](std::size_t i, std::size_t a, std::size_t b) { return compare_key(keys, i, a, b); };
   const auto less = [&](std::size_t a, std::size_t b) {
-    return compare_rows(plan.order, keys, a, b) == eval::Ordering::Less;
+    return compare_sort_rows(plan.order, keys.size(), key_order, a, b) == eval::Ordering::Less;
   };
   if (!plan.has_limit) {
     std::stable_sort(order.begin(), order.end(), less);
@@ -217,28 +202,9 @@ std::vector<std::size_t> identity(std::size_t n) {
   return out;
 }
 
-
 bool is_count_star(const plan::AggItem& a) {
   return a.func.kind == syntax::AggFunc::Kind::Count && a.arg.is<Expr::CountStar>();
 }
-
-
-// The key columns of `group_by` over the node columns, dictionaries merged.
-ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, const BatchPlan& plan,
-                                                     std::span<const IdColumn> nodes) {
-  std::vector<columns::Column> keys;
-  const topology::Graph& g = ctx.read().graph();
-  for (const auto& item : plan.aggregate->group_by) {
-    const auto& p = item.expr.as<Expr::Prop>();
-    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns,
-                                                nodes[bound_index(plan, p.variable)], p.key);
-    if (!column) return std::unexpected(fetch_error_text(column.error()));
-    keys.push_back(std::move(*column));
-  }
-  return keys;
-}
-
-
 
 // Every (variable, property) pair an expression reads, each once.
 void collect_property_refs(const Expr& e, std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -412,6 +378,22 @@ std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<con
   return code;
 }
 
+ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, const BatchPlan& plan,
+                                                     std::span<const IdColumn> nodes) {
+  std::vector<columns::Column> keys;
+  const topology::Graph& g = ctx.read().graph();
+  for (const auto& item : plan.aggregate->group_by) {
+    const auto* p = item.expr.get_if<Expr::Prop>();
+    const std::size_t v = p ? bound_index(plan, p->variable) : nodes.size();
+    if (!p || p->key.empty() || v >= nodes.size())
+      return std::unexpected(std::string("vectorized: group key not a property of a matched node"));
+    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], p->key);
+    if (!column) return std::unexpected(fetch_error_text(column.error()));
+    keys.push_back(std::move(*column));
+  }
+  return keys;
+}
+
 // A group's output row: its key values under the key columns' names, with
 // the joined key text.
 KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys,
@@ -510,26 +492,11 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   auto inputs = fetch_items(ctx, batch.nodes, refs);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
 
-  struct Group {
-    std::vector<std::uint32_t> codes;
-    std::vector<eval::AggState> states;
-  };
-  std::vector<Group> groups;
-  absl::flat_hash_map<std::uint64_t, std::size_t> directory;
-  if (keys->empty()) groups.push_back(Group{{}, std::vector<eval::AggState>(agg.aggregations.size())});
+  GroupDirectory<std::vector<eval::AggState>> groups(*keys, codings, *strides,
+                                                     std::vector<eval::AggState>(agg.aggregations.size()));
   const std::size_t n = batch.rows();
   for (std::size_t r = 0; r < n; ++r) {
-    std::size_t g = 0;
-    if (!keys->empty()) {
-      auto [it, added] = directory.try_emplace(combined_code(*keys, codings, *strides, r), groups.size());
-      if (added) {
-        Group fresh{std::vector<std::uint32_t>(keys->size()), std::vector<eval::AggState>(agg.aggregations.size())};
-        for (std::size_t k = 0; k < keys->size(); ++k) fresh.codes[k] = (*keys)[k].codes[r];
-        groups.push_back(std::move(fresh));
-      }
-      g = it->second;
-    }
-    auto& states = groups[g].states;
+    auto& states = groups.state_of(r);
     for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
       const auto& item = agg.aggregations[a];
       if (!input_of[a]) {
@@ -541,10 +508,10 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   }
   const std::vector<std::string> names = projection_column_names(agg.group_by);
   std::vector<KeyedRow> keyed;
-  keyed.reserve(groups.size());
-  for (auto& group : groups) {
+  keyed.reserve(groups.groups().size());
+  for (auto& group : groups.groups()) {
     KeyedRow kr = group_row(ctx, *keys, names, group.codes);
-    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.states, ctx.params(), kr.row); !bound)
+    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.state, ctx.params(), kr.row); !bound)
       return std::unexpected(std::move(bound.error()));
     keyed.push_back(std::move(kr));
   }

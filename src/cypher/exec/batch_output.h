@@ -9,7 +9,10 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "cypher/exec/batch_match.h"
 #include "cypher/exec/batch_plan.h"
@@ -70,6 +73,57 @@ std::optional<std::vector<std::uint64_t>> strides_of(std::span<const GroupCoding
 // The combined grouping code of row `row`.
 std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<const GroupCoding> codings,
                             std::span<const std::uint64_t> strides, std::size_t row);
+
+// Rows grouped by their combined grouping codes (see combined_code), the
+// groups in order of first appearance, each with the column codes of its
+// first row and a state that starts as a copy of `fresh`. Without key
+// columns every row falls in one group, present before any row is met. The
+// spans must outlive the directory.
+template <class State>
+class GroupDirectory {
+ public:
+  struct Group {
+    std::vector<std::uint32_t> codes;
+    State state;
+  };
+
+  GroupDirectory(std::span<const columns::Column> keys, std::span<const GroupCoding> codings,
+                 std::span<const std::uint64_t> strides, State fresh)
+      : keys_(keys), codings_(codings), strides_(strides), fresh_(std::move(fresh)) {
+    if (keys_.empty()) groups_.push_back(Group{{}, fresh_});
+  }
+
+  // The state of the group of row `row`, the group added when new. The
+  // reference lasts until the next call.
+  State& state_of(std::size_t row) {
+    if (keys_.empty()) return groups_.front().state;
+    auto [it, added] = directory_.try_emplace(combined_code(keys_, codings_, strides_, row), groups_.size());
+    if (added) {
+      Group fresh{std::vector<std::uint32_t>(keys_.size()), fresh_};
+      for (std::size_t k = 0; k < keys_.size(); ++k) fresh.codes[k] = keys_[k].codes[row];
+      groups_.push_back(std::move(fresh));
+    }
+    return groups_[it->second].state;
+  }
+
+  std::vector<Group>& groups() { return groups_; }
+
+ private:
+  std::span<const columns::Column> keys_;
+  std::span<const GroupCoding> codings_;
+  std::span<const std::uint64_t> strides_;
+  State fresh_;
+  std::vector<Group> groups_;
+  absl::flat_hash_map<std::uint64_t, std::size_t> directory_;
+};
+
+// The key columns of the plan's group keys over the node columns `nodes`,
+// one per key. Fails with "vectorized: group key not a property of a
+// matched node" when a key is not a property read `v.k` of a variable with
+// a column in `nodes` (the acceptance rules never hand such a plan over),
+// else with the read's error text.
+ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, const BatchPlan& plan,
+                                                     std::span<const IdColumn> nodes);
 
 // A group's output row: each key's value (dictionary entry `codes[k]`, the
 // column codes of the group's first row) bound under `names[k]`, keyed by

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "columns/dictionary_column.h"
-#include "cypher/eval/compare.h"
+#include "cypher/exec/batch_output.h"
 #include "cypher/exec/count_leaves.h"
 #include "cypher/exec/leaf.h"
 #include "cypher/exec/ordering.h"
@@ -131,7 +131,7 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
   }
 
   // One column per grouping property over all group nodes; values equal as
-  // group keys (1 and 1.0) share one code.
+  // group keys (1 and 1.0) share one grouping code.
   std::vector<NodeId> ids;
   ids.reserve(groups->size());
   for (const auto& g : *groups) ids.push_back(g.node);
@@ -140,22 +140,22 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
     auto column = columns::node_property_column(ctx.read.store(), ctx.read.txn(), *ctx.read.graph().node_columns, ids,
                                                 item.expr.as<syntax::Expr::Prop>().key);
     if (!column) return std::unexpected(storage_error_message(column.error()));
-    std::unordered_map<std::string, std::uint32_t> by_key;
-    std::vector<std::uint32_t> merged(column->dictionary.size());
-    for (std::size_t d = 0; d < column->dictionary.size(); ++d)
-      merged[d] = by_key.try_emplace(eval::json_key(column->dictionary[d]), static_cast<std::uint32_t>(d)).first->second;
-    for (auto& code : column->codes) code = merged[code];
     columns.push_back(std::move(*column));
   }
+  const std::vector<vectorized::GroupCoding> codings = vectorized::group_codings(columns);
 
-  // Key groups by tuple of codes, numbered in order of first appearance.
+  // Key groups by tuple of grouping codes, numbered in order of first
+  // appearance.
   std::unordered_map<std::string, std::size_t> number_of;
   std::vector<std::size_t> first_node;
   std::vector<std::uint64_t> sums;
   std::string tuple;
   for (std::size_t g = 0; g < groups->size(); ++g) {
     tuple.clear();
-    for (const auto& c : columns) tuple.append(reinterpret_cast<const char*>(&c.codes[g]), sizeof(std::uint32_t));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::uint32_t code = codings[i].of(columns[i].codes[g]);
+      tuple.append(reinterpret_cast<const char*>(&code), sizeof(code));
+    }
     auto [it, added] = number_of.try_emplace(tuple, first_node.size());
     if (added) {
       first_node.push_back(g);
@@ -168,19 +168,16 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
   if (plan.count_window) selected = top_k_indices(sums, plan.count_window->bound, plan.count_window->descending);
   if (!selected) selected = vectorized::all_group_indices(sums.size());
 
+  // Each group shows the values of its first node.
+  const vectorized::BatchContext batch{ctx};
   std::vector<vectorized::KeyedRow> rows;
   rows.reserve(selected->size());
+  std::vector<std::uint32_t> codes(columns.size());
   for (std::size_t k : *selected) {
-    Row row(ctx.schema);
-    std::string key;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const JsonValue& v = columns[i].dictionary[columns[i].codes[first_node[k]]];
-      if (i) key += '\0';
-      eval::append_json_key(key, v);
-      row.set(names[i], eval::Value(v));
-    }
-    row.set(plan.output, eval::Value(JsonValue::from_u64(sums[k])));
-    rows.push_back(vectorized::KeyedRow{std::move(key), std::move(row)});
+    for (std::size_t i = 0; i < columns.size(); ++i) codes[i] = columns[i].codes[first_node[k]];
+    vectorized::KeyedRow kr = vectorized::group_row(batch, columns, names, codes);
+    kr.row.set(plan.output, eval::Value(JsonValue::from_u64(sums[k])));
+    rows.push_back(std::move(kr));
   }
   vectorized::sort_keyed_rows(rows);
   return vectorized::strip_row_keys(std::move(rows));

@@ -23,16 +23,10 @@ std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows) {
 eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items,
                                  std::span<const std::vector<eval::JsonValue>> columns, std::size_t a,
                                  std::size_t b) {
-  for (std::size_t i = 0; i < items.size() && i < columns.size(); ++i) {
-    const auto& x = columns[i][a];
-    const auto& y = columns[i][b];
-    eval::Ordering o = eval::compare_values(x, y);
-    if (o == eval::Ordering::Incomparable) o = eval::sort_order(x, y);
-    if (o == eval::Ordering::Equal) continue;
-    if (!items[i].ascending) o = o == eval::Ordering::Less ? eval::Ordering::Greater : eval::Ordering::Less;
-    return o;
-  }
-  return a < b ? eval::Ordering::Less : a > b ? eval::Ordering::Greater : eval::Ordering::Equal;
+  const auto key_order = [&](std::size_t i, std::size_t x, std::size_t y) {
+    return read::compare_sort_keys(columns[i][x], columns[i][y]);
+  };
+  return compare_sort_rows(items, columns.size(), key_order, a, b);
 }
 
 std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,

@@ -30,9 +30,24 @@ void sort_keyed_rows(std::vector<KeyedRow>& rows);
 // The rows in the same order, keys dropped.
 std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows);
 
-// ORDER BY comparison of rows `a` and `b` of a batch: `columns[i]` holds the
-// key values of sort item i. Equal keys order by row index, so no two rows
-// compare equal.
+// ORDER BY comparison of rows `a` and `b` of a batch over its first `keys`
+// sort items: `key_order(i, a, b)` is the ascending order of key i of the two
+// rows (never Incomparable), reversed for a descending item. Equal keys order
+// by row index, so no two rows compare equal.
+template <class KeyOrder>
+eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items, std::size_t keys, const KeyOrder& key_order,
+                                 std::size_t a, std::size_t b) {
+  for (std::size_t i = 0; i < items.size() && i < keys; ++i) {
+    eval::Ordering o = key_order(i, a, b);
+    if (o == eval::Ordering::Equal) continue;
+    if (!items[i].ascending) o = o == eval::Ordering::Less ? eval::Ordering::Greater : eval::Ordering::Less;
+    return o;
+  }
+  return a < b ? eval::Ordering::Less : a > b ? eval::Ordering::Greater : eval::Ordering::Equal;
+}
+
+// The same where `columns[i]` holds the key values of sort item i, compared
+// as the row pipeline's ORDER BY compares them.
 eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items,
                                  std::span<const std::vector<eval::JsonValue>> columns, std::size_t a,
                                  std::size_t b);

@@ -1,6 +1,7 @@
 #include "cypher/exec/property_batch.h"
 
 #include <new>
+#include <shared_mutex>
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/entity_cache.h"
@@ -28,6 +29,59 @@ std::optional<std::vector<eval::JsonValue>> node_property_column(const PullConte
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, std::span<const std::uint64_t> ids,
+                                                        std::span<const std::string> names, bool floats) {
+  std::vector<std::optional<NumberColumn>> out(names.size());
+  columns::ColumnCache& cache = *ctx.graph.node_columns;
+  bool present;
+  {
+    std::shared_lock peek(cache.lock);
+    present = cache.store != nullptr;
+  }
+  if (!present && ids.size() <= columns::kDirectBatchLimit) return out;
+  auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ctx.read.txn(), ids.size());
+  if (!hold || !*hold) return out;
+  const columns::ColumnStore& store = *cache.store;
+  std::vector<const columns::PropertyColumn*> wanted(names.size());
+  std::vector<char> numeric(names.size());
+  bool any = false;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    wanted[k] = store.column(names[k]);
+    numeric[k] = !wanted[k] || wanted[k]->ints() || (floats && wanted[k]->floats());
+    any = any || numeric[k];
+  }
+  if (!any) return out;
+  std::vector<std::uint32_t> rows(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto row = store.row_of(ids[i]);
+    if (!row) return out;
+    rows[i] = *row;
+  }
+  const auto fill = [&](const auto& cells, auto& values, std::vector<char>& null) {
+    values.resize(rows.size());
+    null.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& cell = cells[rows[i]];
+      if (cell) values[i] = *cell;
+      else null[i] = 1;
+    }
+  };
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!numeric[k]) continue;
+    NumberColumn& c = out[k].emplace();
+    if (!wanted[k]) {
+      c.ints.resize(rows.size());
+      c.null.assign(rows.size(), 1);
+    } else if (const auto* ints = wanted[k]->ints()) {
+      fill(*ints, c.ints, c.null);
+    } else {
+      c.is_int = false;
+      fill(*wanted[k]->floats(), c.floats, c.null);
+    }
+  }
+  return out;
 }
 
 }  // namespace kavrodb::exec::read

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cypher/eval/aggregate.h"
+#include "cypher/eval/compare.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_items.h"
 #include "cypher/plan/plan_op.h"
@@ -32,6 +33,10 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
 std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows,
                            std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit,
                            const eval::Params& params);
+
+// The ORDER BY order of two keys, ascending: the partial order of values
+// where it answers, else the total sort order (null after everything).
+eval::Ordering compare_sort_keys(const eval::JsonValue& a, const eval::JsonValue& b);
 
 // Most rows a SKIP may pass over; a larger SKIP fails with "SKIP value too
 // large: <n>" before any row is read.

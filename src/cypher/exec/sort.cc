@@ -40,31 +40,12 @@ eval::JsonValue fallback_key(const syntax::Expr& e, const eval::Params& params, 
   return eval::JsonValue();
 }
 
-// ORDER BY comparison of two keys: the partial order where it answers, the
-// total sort order where it does not.
-eval::Ordering compare_keys(const eval::JsonValue& a, const eval::JsonValue& b) {
-  // Two integers of one form that fit a signed 64-bit integer compare as
-  // such (the common key, answered without the general comparison).
-  if (a.is_integer() && b.is_integer() && a.number_kind() == b.number_kind()) {
-    if (a.number_kind() == eval::JsonValue::NumberKind::Signed) {
-      const std::int64_t x = a.as_i64(), y = b.as_i64();
-      return x < y ? eval::Ordering::Less : (y < x ? eval::Ordering::Greater : eval::Ordering::Equal);
-    }
-    const std::uint64_t x = a.as_u64(), y = b.as_u64();
-    if ((x | y) <= static_cast<std::uint64_t>(INT64_MAX)) {
-      return x < y ? eval::Ordering::Less : (y < x ? eval::Ordering::Greater : eval::Ordering::Equal);
-    }
-  }
-  eval::Ordering o = eval::compare_values(a, b);
-  return o == eval::Ordering::Incomparable ? eval::sort_order(a, b) : o;
-}
-
 // The ORDER BY order of two key lists: negative when `a` comes first,
 // positive when `b` does, zero on a tie.
 int key_order(const std::vector<eval::JsonValue>& a, const std::vector<eval::JsonValue>& b,
               std::span<const syntax::SortItem> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    eval::Ordering o = compare_keys(a[i], b[i]);
+    eval::Ordering o = compare_sort_keys(a[i], b[i]);
     if (o == eval::Ordering::Equal) continue;
     return (items[i].ascending ? o == eval::Ordering::Less : o == eval::Ordering::Greater) ? -1 : 1;
   }
@@ -199,6 +180,23 @@ class SortBuffer {
 
 }  // namespace
 
+eval::Ordering compare_sort_keys(const eval::JsonValue& a, const eval::JsonValue& b) {
+  // Two integers of one form that fit a signed 64-bit integer compare as
+  // such (the common key, answered without the general comparison).
+  if (a.is_integer() && b.is_integer() && a.number_kind() == b.number_kind()) {
+    if (a.number_kind() == eval::JsonValue::NumberKind::Signed) {
+      const std::int64_t x = a.as_i64(), y = b.as_i64();
+      return x < y ? eval::Ordering::Less : (y < x ? eval::Ordering::Greater : eval::Ordering::Equal);
+    }
+    const std::uint64_t x = a.as_u64(), y = b.as_u64();
+    if ((x | y) <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return x < y ? eval::Ordering::Less : (y < x ? eval::Ordering::Greater : eval::Ordering::Equal);
+    }
+  }
+  eval::Ordering o = eval::compare_values(a, b);
+  return o == eval::Ordering::Incomparable ? eval::sort_order(a, b) : o;
+}
+
 std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows, std::span<const syntax::SortItem> items,
                            std::optional<std::uint64_t> limit, const eval::Params& params) {
   if (limit && *limit == 0) return {};
@@ -229,33 +227,6 @@ std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint6
 
 namespace {
 
-// How one chunk of a key column was read.
-enum class CellRead { Ints, Other, Failed };
-
-// The cells of property `name` for `ids` when the built node columns hold it
-// as integers (none where a node lacks it): Ints, with `out` filled. Other
-// when the lookup goes straight to the store or the column holds other
-// kinds; Failed when the columns cannot be brought up to date or an id has
-// no row. The cells give the values node_property_values would.
-CellRead read_int_cells(const PullContext& ctx, std::span<const eval::NodeId> ids, const std::string& name,
-                        std::vector<std::optional<std::int64_t>>& out) {
-  columns::ColumnCache& cache = *ctx.graph.node_columns;
-  auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ctx.read.txn(), ids.size());
-  if (!hold) return CellRead::Failed;
-  if (!*hold) return CellRead::Other;
-  const columns::ColumnStore& store = *cache.store;
-  const columns::PropertyColumn* column = store.column(name);
-  const auto* cells = column ? column->ints() : nullptr;
-  if (column && !cells) return CellRead::Other;
-  out.clear();
-  for (eval::NodeId id : ids) {
-    auto row = store.row_of(id);
-    if (!row) return CellRead::Failed;
-    out.push_back(cells ? (*cells)[*row] : std::nullopt);
-  }
-  return CellRead::Ints;
-}
-
 // The first key of the bound as an integer cell compares with it: null, an
 // integer of the signed 64-bit range, or neither.
 struct CellBound {
@@ -272,15 +243,16 @@ struct CellBound {
     }
     return {};
   }
-  // compare_keys of the cell's value and the bound's first key; none when
-  // the bound is neither null nor such an integer. Null sorts after every
-  // number and ties with null.
-  std::optional<eval::Ordering> compare(const std::optional<std::int64_t>& cell) const {
+  // compare_sort_keys of cell `i` of `cells` (integers) and the bound's
+  // first key; none when the bound is neither null nor such an integer. Null
+  // sorts after every number and ties with null.
+  std::optional<eval::Ordering> compare(const NumberColumn& cells, std::size_t i) const {
     if (kind == Kind::Other) return std::nullopt;
-    if (!cell) return kind == Kind::Null ? eval::Ordering::Equal : eval::Ordering::Greater;
+    if (cells.null[i]) return kind == Kind::Null ? eval::Ordering::Equal : eval::Ordering::Greater;
     if (kind == Kind::Null) return eval::Ordering::Less;
-    if (*cell == value) return eval::Ordering::Equal;
-    return *cell < value ? eval::Ordering::Less : eval::Ordering::Greater;
+    const std::int64_t cell = cells.ints[i];
+    if (cell == value) return eval::Ordering::Equal;
+    return cell < value ? eval::Ordering::Less : eval::Ordering::Greater;
   }
 };
 
@@ -322,13 +294,12 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
       std::vector<eval::JsonValue> row_keys;
       // A chunk's first keys: integer cells when the column holds integers
       // (no value is built for the ids the bound rules out), else values.
-      std::vector<std::optional<std::int64_t>> cells;
+      std::optional<NumberColumn> cells;
       std::vector<eval::JsonValue> values;
       for (std::size_t start = 0; start < ids.size(); start += kChunk) {
         const auto chunk = ids.subspan(start, std::min(kChunk, ids.size() - start));
-        const CellRead read = read_int_cells(ctx, chunk, first_name, cells);
-        if (read == CellRead::Failed) return std::nullopt;
-        if (read == CellRead::Other) {
+        cells = std::move(number_columns(ctx, chunk, std::span(&first_name, 1), false).front());
+        if (!cells) {
           auto first = columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, ctx.read.txn(),
                                                      chunk, first_name);
           if (!first) return std::nullopt;
@@ -337,17 +308,16 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
         for (std::size_t c = 0; c < chunk.size(); ++c) {
           if (bound) {
             // key_order's first step: a first key that differs decides.
-            const std::optional<eval::Ordering> o = read == CellRead::Ints
-                                                        ? cell_bound.compare(cells[c])
-                                                        : compare_keys(values[c], (*bound)[0]);
+            const std::optional<eval::Ordering> o =
+                cells ? cell_bound.compare(*cells, c) : compare_sort_keys(values[c], (*bound)[0]);
             if (o && *o != eval::Ordering::Equal &&
                 (items[0].ascending ? *o == eval::Ordering::Greater : *o == eval::Ordering::Less)) {
               continue;
             }
           }
           row_keys.clear();
-          if (read == CellRead::Ints) {
-            row_keys.push_back(cells[c] ? eval::JsonValue::from_i64(*cells[c]) : eval::JsonValue());
+          if (cells) {
+            row_keys.push_back(cells->null[c] ? eval::JsonValue() : eval::JsonValue::from_i64(cells->ints[c]));
           } else {
             row_keys.push_back(std::move(values[c]));
           }

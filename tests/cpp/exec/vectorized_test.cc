@@ -3,6 +3,7 @@
 // records (or error), and the cases where it must hand over (type names
 // shared between hops, key cardinalities past 64 bits, the id budget).
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "cypher/exec/batch_match.h"
@@ -316,6 +317,63 @@ TEST_F(VectorizedTest, BoundsRuleOutWithoutReadingProperties) {
   batch.nodes = {{999999}};
   ASSERT_TRUE(vectorized::filter_stage(ctx, pred, names, batch).has_value());
   EXPECT_EQ(batch.rows(), 0u);
+}
+
+TEST_F(VectorizedTest, NumberColumnsFollowTheLookupRule) {
+  const auto a = node({"N"}, R"({"i": 3, "f": 0.5, "m": 1})");
+  const auto b = node({"N"}, R"({"f": -0.0, "m": "x"})");
+  const auto c = node({"N"}, R"({"i": -7, "m": 2.5})");
+  const std::vector<std::string> names{"i", "f", "m", "nobody"};
+  columns::ColumnCache& cache = *g().node_columns;
+  const auto read = [&](std::span<const std::uint64_t> ids, bool floats = true) {
+    auto txn = read_txn();
+    StoreReader reader(txn);
+    eval::Params params;
+    SchemaRef schema = std::make_shared<eval::RowSchema>();
+    const PullContext pull{g(), txn, reader, params, schema, nullptr};
+    return read::number_columns(pull, ids, names, floats);
+  };
+  // No columns built and a batch the lookup would read directly: no cells,
+  // nothing built, no miss counted (the caller's read counts it).
+  const std::vector<std::uint64_t> few{a, b, c};
+  const std::uint64_t misses = cache.misses.load();
+  for (const auto& column : read(few)) EXPECT_FALSE(column.has_value());
+  EXPECT_EQ(cache.store, nullptr);
+  EXPECT_EQ(cache.misses.load(), misses);
+  // A batch past the direct-read limit builds the columns, as the read of
+  // the values would.
+  std::vector<std::uint64_t> many;
+  while (many.size() <= columns::kDirectBatchLimit) many.insert(many.end(), few.begin(), few.end());
+  auto cells = read(many);
+  ASSERT_NE(cache.store, nullptr);
+  ASSERT_TRUE(cells[0].has_value());
+  EXPECT_TRUE(cells[0]->is_int);
+  EXPECT_EQ(cells[0]->ints[0], 3);
+  EXPECT_EQ(cells[0]->null[1], 1);
+  EXPECT_EQ(cells[0]->ints[2], -7);
+  ASSERT_TRUE(cells[1].has_value());
+  EXPECT_FALSE(cells[1]->is_int);
+  EXPECT_EQ(cells[1]->floats[0], 0.5);
+  EXPECT_TRUE(std::signbit(cells[1]->floats[1]));
+  EXPECT_EQ(cells[1]->null[2], 1);
+  EXPECT_FALSE(cells[2].has_value());  // mixed kinds: the caller reads values
+  const auto ints_only = read(many, false);
+  EXPECT_TRUE(ints_only[0].has_value());
+  EXPECT_FALSE(ints_only[1].has_value());  // floats not asked for
+  ASSERT_TRUE(cells[3].has_value());   // nobody has it: null integers
+  EXPECT_TRUE(cells[3]->is_int);
+  EXPECT_EQ(cells[3]->null, std::vector<char>(many.size(), 1));
+  // Columns behind the commit are brought up to it, for a few ids too.
+  auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+    return w.set_node_properties(b, json(R"({"i": 12})"));
+  });
+  ASSERT_TRUE(r.has_value());
+  cells = read(few);
+  ASSERT_TRUE(cells[0].has_value());
+  EXPECT_EQ(cells[0]->ints[1], 12);
+  // An id without a row: no cells at all (the caller's read reports it).
+  const std::vector<std::uint64_t> missing{a, 999999};
+  for (const auto& column : read(missing)) EXPECT_FALSE(column.has_value());
 }
 
 TEST_F(VectorizedTest, LabelTestsByLookupAndByScanAgree) {
