@@ -22,12 +22,18 @@ class WeightedPathsTest : public testing::TopologyFixture {
     auto ok = write_transaction(g(), [&](WriteTxn& t) { return t.set_edge_properties(edge, weight(w)); });
     ASSERT_TRUE(ok.has_value()) << ok.error().text();
   }
-  // The total of the least-weight path 0 -> 2, or nothing.
+  // The total of the least-weight path from s to t in `read`, or nothing.
   static std::optional<double> total(const ReadTxn& read, std::uint64_t s, std::uint64_t t) {
     auto found = paths::dijkstra(read, s, t);
     EXPECT_TRUE(found.has_value()) << found.error().text();
     if (!found || !*found) return std::nullopt;
     return (*found)->second;
+  }
+  // The same in a read of the last commit.
+  std::optional<double> total_now(std::uint64_t s, std::uint64_t t) {
+    auto read = ReadTxn::begin(g());
+    EXPECT_TRUE(read.has_value());
+    return read ? total(*read, s, t) : std::nullopt;
   }
 };
 
@@ -42,11 +48,7 @@ TEST_F(WeightedPathsTest, EachReadSeesTheWeightsOfItsCommit) {
   ASSERT_TRUE(early && waiting);
   EXPECT_EQ(total(*early, a, c), 3.0);
   set_weight(bc, 10);
-  {
-    auto now = ReadTxn::begin(g());
-    ASSERT_TRUE(now);
-    EXPECT_EQ(total(*now, a, c), 9.0);
-  }
+  EXPECT_EQ(total_now(a, c), 9.0);
   EXPECT_EQ(total(*waiting, a, c), 3.0);
   EXPECT_EQ(total(*early, a, c), 3.0);
   // Negative weights take the search over the weight matrix: it too follows.
@@ -55,11 +57,7 @@ TEST_F(WeightedPathsTest, EachReadSeesTheWeightsOfItsCommit) {
   ASSERT_TRUE(negative);
   EXPECT_EQ(total(*negative, a, c), 6.0);
   set_weight(bc, 20);
-  {
-    auto now = ReadTxn::begin(g());
-    ASSERT_TRUE(now);
-    EXPECT_EQ(total(*now, a, c), 9.0);
-  }
+  EXPECT_EQ(total_now(a, c), 9.0);
   EXPECT_EQ(total(*negative, a, c), 6.0);
   // Unweighted work keeps the snapshot the weight change left valid.
   auto plain = ReadTxn::begin(g());
