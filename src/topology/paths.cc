@@ -395,9 +395,13 @@ struct WeightedScratch {
   }
 };
 
-// For weights all above zero: the distances from s that Dijkstra's search
-// from s, stopping once t is settled, leaves final on every node of every
-// least-weight s-t path (search 0 of the scratch), so that the walk back
+// How far a source's distance plus an entry's weight may miss the node's
+// distance for the walk back to take the entry.
+constexpr double kWalkTolerance = 1e-9;
+
+// For weights all above kWalkTolerance: the distances from s that
+// Dijkstra's search from s, stopping once t is settled, leaves final on every
+// node the walk back may pass (search 0 of the scratch), so that the walk
 // takes the steps it takes after that search. False when t is unreachable.
 //
 // A search from both ends finds the least total d. Then the search from s
@@ -406,12 +410,13 @@ struct WeightedScratch {
 // distance where the backward search settled the node, else the smallest key
 // that search had left (a bound that never drops by more than an edge's
 // weight along it, so each node's distance is final when it is settled, the
-// ones settled before included). It settles every node with a sum up to d,
-// which includes every node of a least-weight path, and leaves others with at
-// least their distance, which can never carry an entry's weight exactly to a
-// node on such a path.
+// ones settled before included, up to rounding in the last bits). It settles
+// every node with a sum up to a limit past d that covers every node the walk
+// may pass, and leaves others with at least their distance, which can never
+// carry an entry's weight to such a node within the walk's tolerance.
 bool guided_distances(const CsrSnapshot& csr, const std::vector<double>& in_weights, std::uint32_t s,
                       std::uint32_t t, WeightedScratch& w) {
+  const double least = csr.least_weight();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   w.offer(0, s, 0.0, 0.0);
   w.offer(1, t, 0.0, 0.0);
@@ -435,9 +440,13 @@ bool guided_distances(const CsrSnapshot& csr, const std::vector<double>& in_weig
   // t; with its queue empty, such a node cannot reach t at all.
   const double rest = w.heap[1].empty() ? kInf : w.heap[1].front().first;
   const auto bound = [&](std::uint32_t v) { return w.settled(1, v) ? w.dist[1][v] : rest; };
-  // Sums within this of d count as d: they add the same weights in another
-  // order.
-  const double limit = best + 1e-9 * (1.0 + std::fabs(best));
+  // The walk back takes a step whose weight carries the source's distance to
+  // within kWalkTolerance of the node's, so a node k steps back may lie up to
+  // k times that beyond d; a walk has at most d / (least - kWalkTolerance) + 1
+  // steps. Sums up to that, and rounding, count as d: settling more nodes
+  // changes nothing, their distances being final too.
+  const double steps = best / (least - kWalkTolerance) + 2.0;
+  const double limit = best + kWalkTolerance * steps + 1e-9 * (1.0 + std::fabs(best));
   // The forward queue's live entries, keyed anew.
   auto& queue = w.heap[0];
   std::size_t kept = 0;
@@ -501,7 +510,7 @@ std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(c
       if (!from) continue;
       auto w = stored_weight(read, entry.edge);
       if (!w) return std::unexpected(w.error());
-      if (std::fabs((*from + *w) - *best(e)) < 1e-9) step = p;
+      if (std::fabs((*from + *w) - *best(e)) < kWalkTolerance) step = p;
     }
     if (!step) {
       on_path[e] = 0;
@@ -539,8 +548,29 @@ double CsrSnapshot::least_weight() const {
 
 const std::vector<double>& CsrSnapshot::incoming_weights() const {
   return incoming_weight_memo.get([&] {
-    // Each node's incoming entries by edge id, so that an outgoing entry
-    // finds its incoming twin by binary search.
+    // An entry without an outgoing twin has no weight: infinite, as no
+    // search from s could take it either.
+    std::vector<double> weights(in_sources.size(), std::numeric_limits<double>::infinity());
+    // The builders place each node's incoming entries in the order of their
+    // sources, and a source's in the order of its outgoing entries: one pass
+    // in that order places every weight, checking each entry's edge.
+    std::vector<std::uint64_t> next(in_offsets.begin(), in_offsets.end() - 1);
+    bool in_order = true;
+    for (std::size_t u = 0; u < node_count() && in_order; ++u) {
+      for (std::uint64_t p = out_offsets[u]; p < out_offsets[u + 1]; ++p) {
+        const std::uint32_t x = out_targets[p];
+        const std::uint64_t q = next[x]++;
+        if (q >= in_offsets[x + 1] || in_edge_ids[q] != out_edge_ids[p]) {
+          in_order = false;
+          break;
+        }
+        weights[q] = out_weights[p];
+      }
+    }
+    if (in_order) return weights;
+    // Otherwise each outgoing entry finds its twin by binary search over its
+    // target's incoming entries ordered by edge id.
+    std::fill(weights.begin(), weights.end(), std::numeric_limits<double>::infinity());
     std::vector<std::uint32_t> by_edge(in_sources.size());
     for (std::size_t x = 0; x < node_count(); ++x) {
       const std::uint64_t begin = in_offsets[x], end = in_offsets[x + 1];
@@ -551,7 +581,6 @@ const std::vector<double>& CsrSnapshot::incoming_weights() const {
         return in_edge_ids[begin + a] < in_edge_ids[begin + b];
       });
     }
-    std::vector<double> weights(in_sources.size(), 0.0);
     for (std::size_t u = 0; u < node_count(); ++u) {
       for (std::uint64_t p = out_offsets[u]; p < out_offsets[u + 1]; ++p) {
         const std::uint64_t begin = in_offsets[out_targets[p]], end = in_offsets[out_targets[p] + 1];
@@ -602,7 +631,7 @@ std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const
       return Found(std::pair(to_node_ids(csr, std::move(**path)), *total));
     };
     const double least = csr.least_weight();
-    if (least > 0.0) {
+    if (least > kWalkTolerance) {
       ScratchLease<WeightedScratch> lease;
       WeightedScratch& w = *lease.scratch;
       w.begin(csr.node_count());
@@ -616,10 +645,10 @@ std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const
       lease.give_back();
       return found;
     }
-    // With zero weights the full heap search finds the distances (its order
-    // among equal distances decides which ones it leaves final); with
-    // negative ones the relaxation over the weight matrix runs (and finds
-    // cycles).
+    // With weights of zero (or below the walk's tolerance) the heap search
+    // from s alone finds the distances (its order among equal distances
+    // decides which ones it leaves final); with negative ones the relaxation
+    // over the weight matrix runs (and finds cycles).
     std::expected<Distances, GraphError> best;
     if (least >= 0.0) {
       best = heap_distances(csr, *s, *t);

@@ -134,9 +134,9 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> ReadTxn::weighted_
 std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& operation, bool weighted) const {
   return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
     const TopologySync& t = *graph_->topology;
-    // After a later change of nodes or edges no published set can be of
-    // this commit: skip the refresh.
-    if (t.last_topology_commit.load() <= commit_) {
+    // After a later change of nodes or edges (or, for weighted work, of
+    // weights) no published set can be of this commit: skip the refresh.
+    if ((weighted ? t.last_weight_commit : t.last_topology_commit).load() <= commit_) {
       if (auto ok = ensure_topology_fresh(*graph_); !ok) return ok;
       std::shared_lock read(graph_->matrices->lock);
       const std::shared_ptr<MatrixSet> set = graph_->matrices->set;

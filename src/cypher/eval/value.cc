@@ -10,10 +10,18 @@ std::size_t RowSchema::add_variable(std::string_view name) {
   names_.emplace_back(name);
   // The index exists only past kScanned names; it is built whole when the
   // schema grows past them.
-  if (names_.size() == kScanned + 1) {
-    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
-  } else if (names_.size() > kScanned + 1) {
-    index_.emplace(std::string(name), names_.size() - 1);
+  // A failure part way leaves the schema as it was.
+  try {
+    if (names_.size() == kScanned + 1) {
+      NameMap<std::size_t> index;
+      for (std::size_t i = 0; i < names_.size(); ++i) index.emplace(names_[i], i);
+      index_ = std::move(index);
+    } else if (names_.size() > kScanned + 1) {
+      index_.emplace(std::string(name), names_.size() - 1);
+    }
+  } catch (...) {
+    names_.pop_back();
+    throw;
   }
   return names_.size() - 1;
 }

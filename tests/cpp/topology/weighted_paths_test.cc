@@ -129,6 +129,62 @@ std::optional<std::pair<paths::Path, double>> reference(const ReadTxn& read,
   return std::nullopt;
 }
 
+// Weights whose differences are below the walk's tolerance: each step back
+// from t accepts a source up to 1e-9 too far from s, and those shortfalls add
+// up, so the walk may pass nodes whose distances from s and to t sum to more
+// than d by a few times 1e-9; the search must still have their distances
+// final, as a search from s alone has them.
+TEST_F(WeightedPathsTest, ToleranceAddsUpAlongTheWalk) {
+  std::vector<std::uint64_t> v;
+  for (int i = 0; i < 7; ++i) v.push_back(node());
+  const std::uint64_t c = v[0], b = v[1], a = v[2], a2 = v[3], m = v[4], s = v[5], t = v[6];
+  std::unordered_map<std::uint64_t, double> weight;
+  const auto add = [&](std::uint64_t from, std::uint64_t to, double w) {
+    weight[edge(from, to, "R", testing::object({{"weight", value::JsonValue::from_double(w)}}))] = w;
+  };
+  add(c, t, 0.1);
+  add(b, c, 0.1);
+  add(a, b, 0.1);
+  add(a2, a, 0.1);
+  add(s, c, 0.9 + 0.9e-9);
+  add(s, b, 0.8 + 1.8e-9);
+  add(s, a2, 0.6 + 2.7e-9);
+  add(s, m, 0.5);
+  add(m, t, 0.5);
+  auto read = ReadTxn::begin(g());
+  ASSERT_TRUE(read);
+  const auto got = paths::dijkstra(*read, s, t);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->first, (paths::Path{s, a2, a, b, c, t}));
+  const auto want = reference(*read, weight, s, t);
+  ASSERT_TRUE(want);
+  EXPECT_EQ((*got)->first, want->first);
+}
+
+// The weights of the incoming entries, whether a snapshot orders each
+// node's incoming entries by source (as the builders do) or otherwise.
+TEST(IncomingWeights, FollowTheirOutgoingTwins) {
+  for (const bool by_source : {true, false}) {
+    CsrSnapshot csr;
+    // 0 -> 1 (edge 12), 0 -> 2 (edge 10), 1 -> 2 (edge 11).
+    csr.node_ids = {0, 1, 2};
+    csr.out_offsets = {0, 2, 3, 3};
+    csr.out_targets.assign({1, 2, 2});
+    csr.out_edge_ids.assign({12, 10, 11});
+    csr.out_weights.assign({4.0, 1.5, 2.5});
+    csr.in_offsets = {0, 0, 1, 3};
+    if (by_source) {
+      csr.in_sources.assign({0, 0, 1});
+      csr.in_edge_ids.assign({12, 10, 11});
+      EXPECT_EQ(csr.incoming_weights(), (std::vector<double>{4.0, 1.5, 2.5}));
+    } else {
+      csr.in_sources.assign({0, 1, 0});
+      csr.in_edge_ids.assign({12, 11, 10});
+      EXPECT_EQ(csr.incoming_weights(), (std::vector<double>{4.0, 2.5, 1.5}));
+    }
+  }
+}
+
 struct GraphShape {
   const char* name;
   std::size_t nodes, edges;
