@@ -48,6 +48,26 @@ TermList single_block(std::span<const store::NodeId> nodes, std::span<const std:
   return t;
 }
 
+std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
+                                                        const DocLengths& doc_lengths, float avg_doc_len,
+                                                        const Scorer& scorer) {
+  std::vector<std::vector<store::NodeId>> nodes(cursors.size());
+  std::vector<std::vector<std::uint32_t>> tfs(cursors.size());
+  std::vector<TermList> terms;
+  for (std::size_t i = 0; i < cursors.size(); ++i) {
+    const TermCursor& c = cursors[i];
+    for (std::size_t p = c.position; p < c.postings.size(); ++p) {
+      nodes[i].push_back(c.postings[p].first);
+      tfs[i].push_back(c.postings[p].second);
+    }
+    if (nodes[i].empty()) continue;
+    TermList& t = terms.emplace_back(single_block(nodes[i], tfs[i], c.idf, c.query_weight, scorer));
+    t.upper_bound = c.upper_bound;
+    t.block_bound = {c.upper_bound};
+  }
+  return block_max_wand(terms, k, doc_lengths, avg_doc_len, scorer);
+}
+
 namespace {
 
 // One term's place in the loop, with the list's arrays at hand.

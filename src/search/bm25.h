@@ -74,6 +74,21 @@ using DocLengths = std::function<std::uint32_t(store::NodeId)>;
 // Largest k: no bound.
 inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
+// The postings of one query term with its weights, owned.
+struct TermCursor {
+  std::vector<std::pair<store::NodeId, std::uint32_t>> postings;  // strictly ascending node ids
+  std::size_t position = 0;                                        // exhausted at postings.size()
+  float idf = 0.0f;
+  float upper_bound = 0.0f;   // query_weight * max_score(idf, largest tf)
+  float query_weight = 1.0f;  // occurrences of the term in the query
+};
+
+// block_max_wand over the postings of `cursors` from their positions, each
+// list one block bounded by its cursor's upper_bound.
+std::vector<std::pair<store::NodeId, float>> wand_top_k(std::vector<TermCursor> cursors, std::uint64_t k,
+                                                        const DocLengths& doc_lengths, float avg_doc_len,
+                                                        const Scorer& scorer);
+
 // The best documents over `terms`: at most k (node, score) pairs with a
 // total score above 0, best first, equal scores by ascending node id. With k
 // bounded a document enters a full top-k only when it beats the weakest kept

@@ -39,10 +39,11 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
 
 // The fused count: `batch` holds every stage but the last; the last hop is
 // counted per distinct source and the counts are summed into the groups of
-// the earlier rows. Fails with "vectorized: collapse ..." texts on plans it
-// cannot take (see the engine's acceptance rules, which never hand those
-// over) and with "vectorized: collapse group cardinality overflow" when the
-// key cardinalities multiply past 64 bits.
+// the earlier rows. Fails with "vectorized: group key not a property of a
+// matched node" on a plan it cannot take (the engine's acceptance rules never
+// hand one over), with "vectorized: collapse group cardinality overflow" when
+// the key cardinalities multiply past 64 bits, and with the engine's read
+// errors.
 ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const BatchPlan& plan,
                                               const std::optional<std::string>& counted_property, const IdBatch& batch,
                                               std::span<const syntax::ReturnItem> return_items);

@@ -71,11 +71,12 @@ inline constexpr std::int64_t kMaxDay = days_from_civil_narrow(kMaxYear, 12, 31)
 // The date of a day count, none when it lies outside the calendar's years.
 std::optional<Date> date_from_days(__int128 days);
 
-// ISO weekday of a day count of the calendar's years: Monday 1 .. Sunday 7.
-constexpr int iso_weekday(std::int64_t days) {
-  // 1970-01-01 was a Thursday.
-  const std::int64_t r = (days + 3) % 7;
-  return static_cast<int>(r < 0 ? r + 7 : r) + 1;
+// ISO weekday of a day count (64 or 128 bits, any value): Monday 1 ..
+// Sunday 7.
+template <class Days>
+constexpr int iso_weekday(Days days) {
+  // 1970-01-01 (day 0) was a Thursday; the remainder lies in -6 .. 6.
+  return static_cast<int>((days % 7 + 10) % 7) + 1;
 }
 // Day of the year, 1 for January 1 (the fields must be valid).
 inline int day_of_year(const Date& d) {

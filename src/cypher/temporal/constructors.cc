@@ -71,7 +71,7 @@ JsonValue wide_date_map(const WideDateTime& w, bool with_time) {
                         std::move(key));
   }
   int quarter = (w.month - 1) / 3 + 1;
-  int weekday = static_cast<int>(floor_mod(floor_mod(e, 7) + 10, 7)) + 1;
+  int weekday = iso_weekday(e);
   __int128 o = e - days_from_civil(w.year, 1, 1) + 1;
   put("quarter", quarter);
   put("dayOfWeek", weekday);

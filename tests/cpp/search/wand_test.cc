@@ -119,6 +119,33 @@ TEST(Wand, SameTopKAsBruteForceWithIntegerScores) {
   }
 }
 
+// The cursor form: the postings from each cursor's position on, one block
+// per term under the cursor's bound.
+TEST(Wand, CursorsGiveTheTopKOfTheirRemainingPostings) {
+  std::mt19937 rng(99);
+  IntegerScorer scorer;
+  for (int round = 0; round < 100; ++round) {
+    Corpus c = random_corpus(rng);
+    std::vector<TermCursor> cursors;
+    for (std::size_t i = 0; i < c.terms.size(); ++i) {
+      TermCursor t;
+      t.postings = c.terms[i];
+      t.position = std::min<std::size_t>(t.postings.size(), round % 3);  // some consumed already
+      t.idf = scorer.idf(300.0f, static_cast<float>(c.terms[i].size() - t.position));  // as the brute force has it
+      t.query_weight = c.weights[i];
+      std::uint32_t largest = 0;
+      for (std::size_t p = t.position; p < t.postings.size(); ++p) largest = std::max(largest, t.postings[p].second);
+      t.upper_bound = t.query_weight * scorer.max_score(t.idf, largest);
+      c.terms[i].erase(c.terms[i].begin(), c.terms[i].begin() + static_cast<std::ptrdiff_t>(t.position));
+      cursors.push_back(std::move(t));
+    }
+    for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{10}, kNoLimit}) {
+      const Pairs got = wand_top_k(cursors, k, [&](NodeId n) { return length_of(c, n); }, 20.0f, scorer);
+      ASSERT_EQ(got, brute_force(c, k, 20.0f, scorer, 300.0f)) << "round " << round << " k " << k;
+    }
+  }
+}
+
 TEST(Wand, SameTopKAsBruteForceWithBm25) {
   std::mt19937 rng(7);
   Bm25 bm25;
