@@ -157,6 +157,15 @@ JsonValue edge_map(EdgeId id, NodeId start, NodeId end, JsonValue properties) {
   return JsonValue::map(JsonMap::from_sorted(std::move(e)));
 }
 
+JsonValue path_map(JsonList nodes, JsonList relationships) {
+  std::vector<JsonMap::Entry> e;
+  e.reserve(3);
+  e.emplace_back("__type__", JsonValue::string("__Path__"));
+  e.emplace_back("nodes", JsonValue::list(std::move(nodes)));
+  e.emplace_back("relationships", JsonValue::list(std::move(relationships)));
+  return JsonValue::map(JsonMap::from_sorted(std::move(e)));
+}
+
 Fallible<JsonValue> edge_to_json(GraphReader& graph, EdgeId id) {
   if (auto snap = pending_edge(id)) return edge_map(id, snap->start, snap->end, *snap->properties);
   auto rec = graph.read_edge(id);

@@ -26,6 +26,8 @@ void append_message_json(const JsonValue& v, std::string& out);
 // Tagged maps of entities inside expression results.
 JsonValue node_map(NodeId id, JsonValue properties);
 JsonValue edge_map(EdgeId id, NodeId start, NodeId end, JsonValue properties);
+// {"__type__": "__Path__", "nodes": …, "relationships": …}.
+JsonValue path_map(JsonList nodes, JsonList relationships);
 
 // Result value of a column (`v` null for Unbound). Fails with "node not
 // found: <id>", "edge not found: <id>" or the store's / decoder's text.

@@ -74,12 +74,13 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
           }
           return make(op::Filter{n, input(n), read::filter_expr_to_where_clause(n.expression), {}});
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
+          const bool drains = n.input->contains_write_part();
           if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
             OpBox sort = make(op::Sort{*s, prepare_pipeline(*s->input, candidates),
                                        plan::saturating_add(n.skip, n.count), std::nullopt});
-            return make(op::Limit{n, std::move(sort), 0, 0, false});
+            return make(op::Limit{n, std::move(sort), drains});
           }
-          return make(op::Limit{n, input(n), 0, 0, false});
+          return make(op::Limit{n, input(n), drains});
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
           return make(op::Sort{n, input(n), std::nullopt, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {

@@ -4,6 +4,7 @@
 
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
 #include "cypher/exec/write_executors.h"
 
 namespace kavrodb::exec::write {
@@ -54,6 +55,26 @@ WriteResult<eval::JsonValue> eval_property_map(const WriteContext& ctx, const sy
   return eval::JsonValue::map(std::move(object));
 }
 
+WriteResult<eval::JsonValue> path_value(const WriteContext& ctx, std::span<const eval::NodeId> nodes,
+                                        std::span<const eval::EdgeId> relationships) {
+  eval::JsonList node_maps;
+  node_maps.reserve(nodes.size());
+  for (eval::NodeId id : nodes) {
+    auto props = eval::node_properties(ctx.reader, id);
+    if (!props) return std::unexpected(std::move(props.error()));
+    if (!*props) return std::unexpected(eval::node_not_found(id));
+    node_maps.push_back(eval::node_map(id, ***props));
+  }
+  eval::JsonList edge_maps;
+  edge_maps.reserve(relationships.size());
+  for (eval::EdgeId id : relationships) {
+    auto edge = eval::edge_to_json(ctx.reader, id);
+    if (!edge) return std::unexpected(std::move(edge.error()));
+    edge_maps.push_back(std::move(*edge));
+  }
+  return eval::path_map(std::move(node_maps), std::move(edge_maps));
+}
+
 WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Pattern& pattern,
                                      const Bindings& bindings) {
   Bindings working = bindings;
@@ -61,6 +82,8 @@ WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Patt
   auto left = node_of(ctx, pattern.node, working, created);
   if (!left) return std::unexpected(std::move(left.error()));
   eval::NodeId left_id = *left;
+  std::vector<eval::NodeId> path_nodes{left_id};
+  std::vector<eval::EdgeId> path_edges;
   for (const auto& step : pattern.rels) {
     auto right = node_of(ctx, step.node, working, created);
     if (!right) return std::unexpected(std::move(right.error()));
@@ -77,6 +100,13 @@ WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Patt
       created.insert_or_assign(*step.rel.variable, eval::Value::edge(*id));
     }
     left_id = *right;
+    path_nodes.push_back(*right);
+    path_edges.push_back(*id);
+  }
+  if (pattern.path_variable) {
+    auto path = path_value(ctx, path_nodes, path_edges);
+    if (!path) return std::unexpected(std::move(path.error()));
+    created.insert_or_assign(*pattern.path_variable, eval::Value(std::move(*path)));
   }
   return created;
 }

@@ -48,9 +48,15 @@ WriteResult<eval::JsonValue> eval_property_map(const WriteContext& ctx, const sy
 
 // Creates the pattern's nodes (reusing those its variables bind to nodes in
 // `bindings`) and all its relationships, records them in the written-entity
-// caches and returns the variables it bound. `bindings` is not changed.
+// caches and returns the variables it bound, its path variable included.
+// `bindings` is not changed.
 WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Pattern& pattern,
                                      const Bindings& bindings);
+
+// The path value of `nodes` joined by `relationships` (one fewer), each
+// entity as expressions see it: the statement's written state first.
+WriteResult<eval::JsonValue> path_value(const WriteContext& ctx, std::span<const eval::NodeId> nodes,
+                                        std::span<const eval::EdgeId> relationships);
 
 // Inserts every entry of `more` into `into`, replacing equal names.
 void extend(Bindings& into, const Bindings& more);
@@ -82,7 +88,7 @@ WriteResult<void> execute_delete(const WriteContext& ctx, std::span<const Bindin
 
 // MERGE of one element for one input binding: one binding per occurrence of
 // the pattern (after ON MATCH SET), or the one binding of the created
-// pattern (after ON CREATE SET).
+// pattern (after ON CREATE SET); either binds the path variable too.
 WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const syntax::MergeStatement& merge,
                                                  const Bindings& input);
 
