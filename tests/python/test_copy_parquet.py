@@ -198,7 +198,7 @@ PARQUET_CHILD = textwrap.dedent("""
     loaded = sorted({line.split()[-1] for line in open("/proc/self/maps") if "libparquet.so" in line})
     print(json.dumps({"hidden": hidden, "found": found, "where": where, "loaded": loaded,
                       "imported": "pyarrow" in sys.modules,
-                      "nodes": json.loads(db.query("MATCH (n:T) RETURN n.v ORDER BY n.v"))["records"]}))
+                      "nodes": json.loads(db.query("MATCH (n) RETURN n.v ORDER BY n.v"))["records"]}))
 """)
 
 
@@ -207,19 +207,21 @@ def test_parquet_libraries_are_found_through_the_interpreter_at_first_use(tmp_pa
     import kavrodb
     python = sys.executable
     if interpreter == "venv":  # pyarrow in the site-packages below the virtual environment's own
-        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(tmp_path / "venv")],
-                       check=True, timeout=120)
+        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip",
+                        str(tmp_path / "venv")], check=True, timeout=120)
         python = str(tmp_path / "venv/bin/python")
     pq.write_table(pa.table({"v": [2, 3]}), tmp_path / "given.parquet")
-    child = subprocess.run([python, "-c", PARQUET_CHILD, str(tmp_path)], capture_output=True, text=True, timeout=120,
-                           env={**os.environ, "PYTHONPATH": os.path.dirname(kavrodb.__file__)})
+    child = subprocess.run([python, "-c", PARQUET_CHILD, str(tmp_path)], capture_output=True, text=True,
+                           timeout=120, env={**os.environ, "PYTHONPATH": os.path.dirname(kavrodb.__file__)})
     assert child.returncode == 0, child.stderr
     out = json.loads(child.stdout)
+    missing = "pyarrow is not found by this Python"
     assert [re.sub("^[a-z ]+: ", "", h) for h in out["hidden"]] == [
-        "failed to create arrow writer: cannot load the Parquet writer: pyarrow is not found by this Python",
-        "failed to create reader builder: cannot load the Parquet reader: pyarrow is not found by this Python",
+        f"failed to create arrow writer: cannot load the Parquet writer: {missing}",
+        f"failed to create reader builder: cannot load the Parquet reader: {missing}",
     ]
     assert out["found"] == ["ok", "ok", "ok"]
-    assert out["nodes"] == [{"values": [1]}, {"values": [2]}, {"values": [3]}]
+    # The node added and its copy read back from the export; the given file's rows.
+    assert out["nodes"] == [{"values": [v]} for v in [1, 1, 2, 3]]
     assert [os.path.dirname(p) for p in out["loaded"]] == [out["where"]]
     assert out["imported"] is False

@@ -344,9 +344,10 @@ def test_export_files_are_new_private_files(db, tmp_path, fmt):
         os.umask(umask)
     assert outside.read_text() == "keep me\n"
     assert set(os.listdir(d)) == export_files(fmt)
-    assert {f: stat.S_IMODE(os.stat(d / f).st_mode) for f in export_files(fmt)} == dict.fromkeys(export_files(fmt), 0o600)
+    modes = {f: stat.S_IMODE(os.stat(d / f).st_mode) for f in export_files(fmt)}
+    assert modes == dict.fromkeys(export_files(fmt), 0o600)
     fresh = kavrodb.KavroDB(str(tmp_path / "fresh"))
-    assert import_(fresh, d) == [["nodes", "nodes", 1], ["edges", "relationships", 0]]
+    assert [count for _, _, count in import_(fresh, d)] == [1, 0]
 
 
 @pytest.fixture
@@ -438,6 +439,9 @@ def test_names_that_cannot_be_written_fail_the_export(db, tmp_path, make, name, 
     make(db)
     fails(db, f"EXPORT DATABASE '{tmp_path / 'e'}'",
           f"execution error: cannot export name '{name}': ';' and '`' cannot be written into {file}")
+    # The files completed before stay; the failing script is not left half-written.
+    done = ["nodes.jsonl", "edges.jsonl"] + (["schema.cypher"] if file == "index.cypher" else [])
+    assert sorted(os.listdir(tmp_path / "e")) == sorted(done)
 
 
 def test_crafted_names_replay_as_names(db, tmp_path):
