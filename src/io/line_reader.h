@@ -23,8 +23,9 @@ struct Line {
 
 class LineReader {
  public:
-  // Opens `path` for reading. Failure: "failed to open file '" + path + "': "
-  // + the operating system's text.
+  // Opens `path`, which must be a regular file (io/input_file.h). Failure:
+  // "failed to open file '" + path + "': " + the operating system's text or
+  // "not a regular file".
   static std::expected<LineReader, std::string> open(const std::string& path);
 
   LineReader(LineReader&& other) noexcept;

@@ -2,6 +2,7 @@
 import json
 import os
 import re
+import stat
 import threading
 
 import pytest
@@ -297,6 +298,58 @@ def test_export_into_a_file_path(db, tmp_path):
     assert (tmp_path / "f").read_text() == "x"
 
 
+def export_files(fmt):
+    return {f"nodes.{EXTENSION[fmt]}", f"edges.{EXTENSION[fmt]}", "schema.cypher", "index.cypher", "copy.cypher"}
+
+
+@pytest.mark.parametrize("fmt, name, message", [
+    ("jsonl", "nodes.jsonl", "failed to create nodes file: {link} is a symbolic link"),
+    ("csv", "edges.csv", "failed to create edges file: {link} is a symbolic link"),
+    ("parquet", "nodes.parquet", "failed to create file {link}: {link} is a symbolic link"),
+    ("parquet", "edges.parquet", "failed to create file {link}: {link} is a symbolic link"),
+    ("jsonl", "schema.cypher", "failed to create schema file: {link} is a symbolic link"),
+    ("csv", "copy.cypher", "failed to create copy file: {link} is a symbolic link"),
+])
+@pytest.mark.parametrize("dangling", [False, True])
+def test_export_refuses_a_planted_link(db, tmp_path, fmt, name, message, dangling):
+    db.add_node("A", json.dumps({"v": 1}))
+    outside = tmp_path / "outside"
+    if not dangling:
+        outside.write_text("keep me\n")
+    d = tmp_path / "e"
+    d.mkdir()
+    (d / name).symlink_to(outside)
+    fails(db, f"EXPORT DATABASE '{d}' WITH {{format: '{fmt}'}}", "execution error: " + message.format(link=d / name))
+    # Neither the file behind the link nor the link changed; no file was left half-written.
+    assert outside.read_text() == "keep me\n" if not dangling else not outside.exists()
+    assert (d / name).is_symlink() and os.readlink(d / name) == str(outside)
+    assert set(os.listdir(d)) <= export_files(fmt)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_export_files_are_new_private_files(db, tmp_path, fmt):
+    db.add_node("A", json.dumps({"v": 1}))
+    d = tmp_path / "e"
+    d.mkdir()
+    # A hard link to a file outside, and an earlier file readable by all.
+    outside = tmp_path / "outside"
+    outside.write_text("keep me\n")
+    os.link(outside, d / f"nodes.{EXTENSION[fmt]}")
+    (d / "schema.cypher").write_text("old")
+    os.chmod(d / "schema.cypher", 0o644)
+    umask = os.umask(0)
+    try:
+        export(db, d, fmt)
+    finally:
+        os.umask(umask)
+    assert outside.read_text() == "keep me\n"
+    assert set(os.listdir(d)) == export_files(fmt)
+    modes = {f: stat.S_IMODE(os.stat(d / f).st_mode) for f in export_files(fmt)}
+    assert modes == dict.fromkeys(export_files(fmt), 0o600)
+    fresh = kavrodb.KavroDB(str(tmp_path / "fresh"))
+    assert [count for _, _, count in import_(fresh, d)] == [1, 0]
+
+
 @pytest.fixture
 def data(tmp_path):
     """A directory with a node file (ids 10, 11) and an edge file between them."""
@@ -386,6 +439,9 @@ def test_names_that_cannot_be_written_fail_the_export(db, tmp_path, make, name, 
     make(db)
     fails(db, f"EXPORT DATABASE '{tmp_path / 'e'}'",
           f"execution error: cannot export name '{name}': ';' and '`' cannot be written into {file}")
+    # The files completed before stay; the failing script is not left half-written.
+    done = ["nodes.jsonl", "edges.jsonl"] + (["schema.cypher"] if file == "index.cypher" else [])
+    assert sorted(os.listdir(tmp_path / "e")) == sorted(done)
 
 
 def test_crafted_names_replay_as_names(db, tmp_path):

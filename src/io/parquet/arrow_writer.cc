@@ -1,6 +1,5 @@
 #include "io/parquet/arrow_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <arrow/api.h>
@@ -9,13 +8,11 @@
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <new>
 
-#include "io/os_error.h"
 #include "io/parquet/library_errors.h"
 #include "value/json_write.h"
 
@@ -241,12 +238,7 @@ std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> build_record_bat
       });
 }
 
-std::expected<void, std::string> write_parquet_batch(const std::string& path, const arrow::RecordBatch& batch) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected("failed to create file " + path + ": " + os_text(errno));
-
+std::expected<void, std::string> write_parquet_batch(int fd, const std::string& path, const arrow::RecordBatch& batch) {
   std::string step = "failed to create file " + path + ": ";
   auto failure = [&](std::string_view text) { return std::unexpected(step + std::string(text)); };
   return catching_library_errors<void>(step, [&]() -> std::expected<void, std::string> {
@@ -277,17 +269,20 @@ std::expected<void, std::string> write_parquet_batch(const std::string& path, co
 }
 
 extern "C" __attribute__((visibility("default"))) void kavrodb_write_parquet_file(
-    const std::string& path, const std::vector<JsonValue>& objects, const std::vector<std::string>& keys, bool edges,
-    std::expected<void, std::string>* out) {
+    int fd, const std::string& path, const std::vector<JsonValue>& objects, const std::vector<std::string>& keys,
+    bool edges, std::expected<void, std::string>* out) {
+  // Until write_parquet_batch takes it over, the file is closed here.
   try {
     const ColumnTypes types = collect_property_columns(objects, keys);
     auto batch = build_record_batch(objects, keys, types, edges);
     if (!batch) {
+      ::close(fd);
       *out = std::unexpected(std::move(batch.error()));
       return;
     }
-    *out = write_parquet_batch(path, **batch);
+    *out = write_parquet_batch(fd, path, **batch);
   } catch (...) {  // running out of memory while inferring the columns
+    ::close(fd);
     *out = std::unexpected(std::string("out of memory"));
   }
 }
