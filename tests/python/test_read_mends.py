@@ -63,6 +63,12 @@ GRAPHS = {
         [(["A"], {"n": "a"}), (["B"], {"n": "b"})],
         [(0, 1, "R", {"k": 7})],
     ),
+    "keyed": (
+        [(["A"], {"x": 1, "num": 5, "num2": 1}), (["A"], {"x": 2, "num": 3, "num2": 2}),
+         (["A"], {"x": 3, "num": 9, "num2": 4}), (["A"], {"x": 4, "num": 1, "num2": 5}),
+         (["B"], {"x": 10}), (["B"], {"x": 20}), (["B"], {"x": 30})],
+        [(0, 4, "R", {}), (0, 5, "R", {}), (1, 6, "R", {}), (2, 4, "R", {}), (3, 5, "R", {}), (3, 6, "R", {})],
+    ),
 }
 
 # (graph, query, parameters, expected rows, whether the row order is part of the answer)
@@ -129,6 +135,21 @@ CASES = [
     ("groups", "MATCH (n:A) RETURN n.x, n.x * count(*) AS s", None, [[1, 2], [2, 2]], False),
     ("groups", "MATCH (n:A) WITH n.x AS k, n.x * 10 + count(*) AS s RETURN k, s", None, [[1, 12], [2, 21]],
      False),
+    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x) AS v", None,
+     [[1, 50], [0, 80]], False),
+    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x % 2 AS k, a.x % 2 * 10 + sum(b.x)", None, [[1, 50], [0, 80]], False),
+    ("keyed", "MATCH (a:A)-->(b:B) WITH a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x) AS v RETURN k, v ORDER BY v DESC",
+     None, [[0, 80], [1, 50]], True),
+    ("keyed", "MATCH (a:A) RETURN (a.x % 2) AS k, a.x % 2 + count(*) AS c", None, [[1, 3], [0, 2]], False),
+    ("keyed", "MATCH (a:A) RETURN a.x % 2 AS k, size([y IN [1, 2] WHERE y > a.x % 2]) * 10 + count(*) AS c",
+     None, [[1, 12], [0, 22]], False),
+    # ORDER BY an aggregate the projection computes.
+    ("keyed", "MATCH (a:A) WITH a.num2 % 3 AS mod, min(a.num) AS min ORDER BY min(a.num) RETURN mod, min", None,
+     [[2, 1], [1, 5]], True),
+    ("keyed", "MATCH (a:A) RETURN a.num2 % 3 AS mod, 1 + min(a.num) AS m ORDER BY min(a.num) DESC", None,
+     [[1, 6], [2, 2]], True),
+    # A name bound as a path, then as a map.
+    ("keyed", "MATCH p = (a:A {x: 1})-->(b:B {x: 10}) WITH {name: 'x'} AS p RETURN p.name", None, [["x"]], False),
     # A relationship is used at most once per MATCH clause.
     ("one_rel", "MATCH (x)-[r1]-(y), (y)-[r2]-(z) RETURN count(*)", None, [[0]], True),
     ("one_rel", "MATCH (x)-[r1]-(y)-[r2]-(z) RETURN count(*)", None, [[0]], True),

@@ -60,15 +60,7 @@ bool has_direct_parts(Expr::Kind kind) {
 }
 
 bool contains_aggregate(const Expr& e) {
-  switch (e.kind()) {
-    case K::CountStar:
-    case K::Agg:
-      return true;
-    case K::PatternComprehension:
-      return false;
-    default:
-      return syntax::for_each_child(e, [](const Expr& sub) { return contains_aggregate(sub); });
-  }
+  return any_aggregate(e, [](const Expr&) { return true; });
 }
 
 void expr_variables(const Expr& e, NameSet& into) {

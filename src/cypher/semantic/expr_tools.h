@@ -57,6 +57,15 @@ CheckResult first_child_failure(const syntax::Expr& e, F&& check) {
   return result;
 }
 
+// Calls `f` on each count(*) and aggregate of `e`, looking through every
+// variant but pattern comprehensions (never entered) and aggregates (an
+// aggregate's argument is not searched), until `f` answers true.
+template <typename F>
+bool any_aggregate(const syntax::Expr& e, F&& f) {
+  if (e.is<syntax::Expr::CountStar>() || e.is<syntax::Expr::Agg>()) return f(e);
+  if (e.is<syntax::Expr::PatternComprehension>()) return false;
+  return syntax::for_each_child(e, [&](const syntax::Expr& sub) { return any_aggregate(sub, f); });
+}
 // True when count(*) or an aggregate occurs anywhere in `e`, looking through
 // every variant but pattern comprehensions (never entered).
 bool contains_aggregate(const syntax::Expr& e);

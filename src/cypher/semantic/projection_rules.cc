@@ -1,5 +1,7 @@
 // Projection and ordering rules: result column names, aggregation against
 // grouping keys, and what ORDER BY may refer to after WITH and RETURN.
+#include <algorithm>
+
 #include "cypher/semantic/passes.h"
 
 namespace kavrodb::semantic {
@@ -72,6 +74,24 @@ bool ref_covered(const PropertyRef& ref, const NameSet& names) {
   return names.contains(ref.first);
 }
 
+// Whether an ORDER BY after an aggregating projection uses an aggregate that
+// no item computes: sorting reads the projected rows, one per group.
+bool sorts_on_unprojected_aggregate(const syntax::OrderBy& order, std::span<const ReturnItem> items) {
+  std::vector<const Expr*> projected;
+  auto collect = [&](const Expr& a) {
+    projected.push_back(&a);
+    return false;
+  };
+  for (const auto& item : items) any_aggregate(item.expr, collect);
+  for (const auto& s : order.items) {
+    bool unprojected = any_aggregate(s.expr, [&](const Expr& a) {
+      return std::none_of(projected.begin(), projected.end(), [&](const Expr* p) { return *p == a; });
+    });
+    if (unprojected) return true;
+  }
+  return false;
+}
+
 // The aggregation rule of an ORDER BY after the projection `items`; `what` is
 // "WITH" or "RETURN".
 CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const ReturnItem> items,
@@ -85,6 +105,9 @@ CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const Retu
                " has no aggregation";
     return std::nullopt;
   }
+  if (sorts_on_unprojected_aggregate(order, items))
+    return "SyntaxError(InvalidAggregation): an aggregation in ORDER BY must also be projected by " +
+           std::string(what);
   NameSet grouping = grouping_names(items);
   NameSet aliases;
   for (const auto& item : items)
