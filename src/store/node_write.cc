@@ -87,10 +87,11 @@ std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWri
   if (!fresh) return std::unexpected(fresh.error());
   auto old = props::decode((*rec)->props);
   if (!old) return std::unexpected(old.error());
-  for (LabelId label : (*rec)->labels) {
-    auto name = catalog::label_name(s, txn, label);
-    if (!name) return std::unexpected(name.error());
-    const std::string label_name = *name ? std::move(**name) : std::to_string(label);
+  auto names = catalog::label_names(s, txn, (*rec)->labels);
+  if (!names) return std::unexpected(names.error());
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const LabelId label = (*rec)->labels[i];
+    const std::string label_name = (*names)[i] ? std::move(*(*names)[i]) : std::to_string(label);
     if (auto r = fts_mod::unindex_node(s, txn, label, id, *old); !r) return r;
     if (auto r = index_node_properties(s, txn, label, label_name, id, *fresh); !r) return r;
   }

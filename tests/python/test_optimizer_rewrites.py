@@ -191,19 +191,19 @@ EXPLAIN = [
      "Project [_ret_agg_0 AS n]\n"
      "  TriangleCount (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) AS _ret_agg_0\n"),
     ("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id, count(*) AS c ORDER BY c DESC, b.id LIMIT 10",
-     "Limit skip=0 count=10\n"
-     "  Sort [c DESC, b.id ASC]\n"
-     "    Project [b.id, _ret_agg_0 AS c]\n"
+     "Project [b.id, _ret_agg_0 AS c]\n"
+     "  Limit skip=0 count=10\n"
+     "    Sort [_ret_agg_0 DESC, b.id ASC]\n"
      "      GroupedDegree (c:Person)-[:KNOWS]->(b:Person) group=[b.id] count(*) AS _ret_agg_0 top=10 DESC\n"),
     ("MATCH (a:P)<-[:R]-(b) WHERE a.x > 1 RETURN b.name, b.k, count(a.y) AS n ORDER BY n SKIP 5 LIMIT 10",
-     "Limit skip=5 count=10\n"
-     "  Sort [n ASC]\n"
-     "    Project [b.name, b.k, _ret_agg_0 AS n]\n"
+     "Project [b.name, b.k, _ret_agg_0 AS n]\n"
+     "  Limit skip=5 count=10\n"
+     "    Sort [_ret_agg_0 ASC]\n"
      "      GroupedDegree (b)-[:R]->(c:P) group=[b.name, b.k] count(c.y) AS _ret_agg_0 filter(c)x1 top=15 ASC\n"),
     ("MATCH (a)-[:R]->(b) RETURN b.name, count(*) AS n ORDER BY b.name LIMIT 3",
-     "Limit skip=0 count=3\n"
-     "  Sort [b.name ASC]\n"
-     "    Project [b.name, _ret_agg_0 AS n]\n"
+     "Project [b.name, _ret_agg_0 AS n]\n"
+     "  Limit skip=0 count=3\n"
+     "    Sort [b.name ASC]\n"
      "      GroupedDegree (c)-[:R]->(b) group=[b.name] count(*) AS _ret_agg_0\n"),
     ("MATCH (a)-[:R]->(b) WHERE b.x = 1 RETURN b.name, count(*) AS n",
      "Project [b.name, _ret_agg_0 AS n]\n"

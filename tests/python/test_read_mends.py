@@ -4,7 +4,8 @@ WITH ... ORDER BY over renamed names, grouping keys reused by aggregating
 items, candidate ids across a renaming WITH, fused counts over type
 alternatives and closed hops, relationship uniqueness across the patterns of
 one MATCH, property maps on variable-length relationships, entities taken out
-of lists, and the explain text of count(DISTINCT ...).
+of lists, pattern comprehensions beside aggregates, variable-length patterns
+over a bound relationship list, and the explain text of count(DISTINCT ...).
 
 Every case runs twice: in this process, and in a child process with the row
 pipeline alone (KAVRODB_ROW_PIPELINE_ONLY=1), where no fused operator is used."""
@@ -175,6 +176,63 @@ CASES = [
     ("two_rels", "MATCH ()-[r]->(m {n: 'b'}) OPTIONAL MATCH (x)-[r]->(y) RETURN x.n, y.n", None, [["a", "b"]],
      False),
     ("two_rels", "MATCH (c {n: 'c'}) OPTIONAL MATCH p = (a)-->(b)-->(c) RETURN a.n, length(p)", None, [["a", 2]],
+     False),
+    # A pattern comprehension beside an aggregate is a grouping key: its value
+    # is the one computed per input row, also where it is read again.
+    ("two_rels", "MATCH (n)-->(b) WITH [p = (n)-->() | p] AS ps, count(b) AS c "
+     "RETURN [q IN ps | [x IN nodes(q) | x.n]] AS ns, c", None, [[[["a", "b"]], 1], [[["b", "c"]], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) WITH [p = (n)-[*]->() | length(p)] AS ls, count(b) AS c RETURN ls, c", None,
+     [[[1, 2], 1], [[1], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN n.n AS k, [(n)-->(m) | m.n] AS ms, count(b) AS c", None,
+     [["a", ["b"], 1], ["b", ["c"], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN [(n)-->(m) | m.n], count(*)", None, [[["b"], 1], [["c"], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN size([(n)-[*]->(m) | m]) AS k, size([(n)-[*]->(m) | m]) * 10 + count(*) AS s",
+     None, [[1, 11], [2, 21]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN sum(size([(n)-[*]->(m) | m])) AS s", None, [[3]], True),
+    ("two_rels", "MATCH (n)-->(b) RETURN n.n AS k, collect([(n)-->(m) | m.n]) AS l", None,
+     [["a", [["b"]]], ["b", [["c"]]]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN [(n)-->(m) | m.n] AS ms, count(*) AS c ORDER BY ms DESC", None,
+     [[["c"], 1], [["b"], 1]], True),
+    ("two_rels", "MATCH (n)-->(b) WITH [(n)-[*]->(m) | m.n] AS ms, count(*) AS c WHERE size(ms) > 1 RETURN ms, c",
+     None, [[["b", "c"], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) WITH DISTINCT [(n)-[*]->(m) | m.n] AS ms, count(*) AS c ORDER BY c, ms RETURN ms",
+     None, [[["b", "c"]], [["c"]]], True),
+    # A bound relationship list is followed exactly, in order, by a variable
+    # length pattern; a list that is no walk of the pattern matches nothing.
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs LIMIT 1 MATCH (first)-[rs*]->(second) "
+     "RETURN first.n, second.n", None, [["a", "c"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1] AS rs MATCH (first)-[rs*]->(second) RETURN first.n, second.n",
+     None, [["a", "b"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r2, r1] AS rs MATCH (first)-[rs*]->(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r2, r1] AS rs MATCH (first)-[rs*]-(second) "
+     "RETURN first.n, second.n", None, [["c", "a"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r2, r1] AS rs MATCH (first)<-[rs*]-(second) "
+     "RETURN first.n, second.n", None, [["c", "a"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH (first)-[rs:S*]->(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH (first)-[rs*..1]->(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r1] AS rs MATCH (first)-[rs*]-(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH p = (first)-[rs*]->(second) "
+     "RETURN [x IN nodes(p) | x.n]", None, [[["a", "b", "c"]]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1, r2] AS rs MATCH (a)-[rs*]->(second) "
+     "RETURN a.n, second.n", None, [["a", "c"]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1, r2] AS rs OPTIONAL MATCH (a)-[rs*]->(second) "
+     "RETURN a.n, second.n", None, [["a", "c"]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r2] AS rs OPTIONAL MATCH (a)-[rs*]-(second) "
+     "RETURN a.n, second.n", None, [["a", None]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH (a {n: 'a'}) RETURN [(a)-[rs*]->(x) | x.n]",
+     None, [[["c"]]], False),
+    ("two_rels", "MATCH ()-[r*2]->() WITH r AS rs MATCH (x)-[rs*]->(y) RETURN x.n, y.n", None, [["a", "c"]],
+     False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1] AS rs OPTIONAL MATCH (a)-[rs*1]->(second) "
+     "RETURN a.n, second.n", None, [["a", "b"]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1, r2] AS rs OPTIONAL MATCH (a)-[rs*1]->(second) "
+     "RETURN a.n, second.n", None, [["a", None]], False),
+    ("two_rels", "WITH [] AS rs MATCH (x {n: 'a'})-[rs*0..]->(y) RETURN y.n", None, [["a"]], False),
+    ("two_rels", "MATCH (x {n: 'a'}) WITH x, [] AS rs OPTIONAL MATCH (x)-[rs*]->(y) RETURN y.n", None, [[None]],
      False),
 ]
 

@@ -53,6 +53,15 @@ std::string grouping_column(const ProjectItem& key) {
   return eval::expr_text(key.expr);
 }
 
+// Whether a grouping key is read back from its column after grouping:
+// literals and parameters evaluate alike anywhere, and a bare variable is its
+// column already.
+bool reads_key_column(const Expr& key) {
+  if (key.is<syntax::Literal>() || key.is<Expr::Param>()) return false;
+  const auto* p = key.get_if<Expr::Prop>();
+  return !p || !p->key.empty();
+}
+
 struct Layers {
   std::vector<syntax::ReturnItem> working;
   std::vector<ProjectItem> project_items;
@@ -77,13 +86,12 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
       extract_aggregates(item.expr, aggregations, item_counter, "_ret_agg_");
     }
   }
-  // After grouping only the keys' columns hold their values: an aggregating
-  // item reading a key's expression reads that column.
+  // After grouping only the keys' columns hold their values: a key item, and
+  // an aggregating item reading a key's expression, read that column rather
+  // than evaluate the expression again over a row without its variables.
   std::vector<ProjectItem> key_columns;
   for (const auto& key : group_by) {
-    if (key.expr.is<syntax::Literal>() || key.expr.is<Expr::Param>()) continue;
-    if (const auto* p = key.expr.get_if<Expr::Prop>(); p && p->key.empty()) continue;
-    key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
+    if (reads_key_column(key.expr)) key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
   }
   if (!aggregations.empty() && !key_columns.empty()) {
     for (auto& item : out.working)
@@ -104,12 +112,20 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
         extract_aggregates(s.expr, aggregations, order_counter, "_ord_agg_");
   }
 
-  if (!aggregations.empty()) {
+  const bool grouped = !aggregations.empty();
+  if (grouped) {
     plan = LogicalPlan::Aggregate{Box<LogicalPlan>(std::move(plan)), std::move(group_by),
                                   std::move(aggregations)};
   }
 
-  for (const auto& item : out.working) out.project_items.push_back(ProjectItem{item.expr, item.alias});
+  for (std::size_t i = 0; i < out.working.size(); ++i) {
+    const syntax::ReturnItem& item = out.working[i];
+    ProjectItem projected{item.expr, item.alias};
+    if (grouped && !semantic::contains_aggregate(items[i].expr) && reads_key_column(item.expr)) {
+      projected = ProjectItem{column_ref(grouping_column(projected)), std::nullopt};  // a bare column keeps its name
+    }
+    out.project_items.push_back(std::move(projected));
+  }
   if (out.sort_items) {
     semantic::NameSet hidden;
     for (const auto& s : *out.sort_items) collect_hidden_agg_refs(s.expr, hidden);

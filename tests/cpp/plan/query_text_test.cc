@@ -63,9 +63,9 @@ const Case kCases[] = {
      "                  Expand a-[r:*]->b\n"
      "                    Project [a]\n"
      "                      SingleRow\n"},
-    {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Limit skip=0 count=3\n"
-     "  Sort [c DESC, city ASC]\n"
-     "    Project [n.city AS city, _ret_agg_0 AS c]\n"
+    {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Project [city, _ret_agg_0 AS c]\n"
+     "  Limit skip=0 count=3\n"
+     "    Sort [_ret_agg_0 DESC, city ASC]\n"
      "      Aggregate group=[n.city] agg=[count(count(*)) AS _ret_agg_0]\n"
      "        LabelScan n:*\n"},
     {"UNWIND $list AS x MATCH (n {id: x}) RETURN n", "Project [n]\n"
