@@ -50,7 +50,7 @@ def main() -> None:
         try:
             KavroDB.restore(f"{tmp}/backup.mdb", f"{tmp}/restored")
         except RuntimeError as error:
-            print("restore over a database:", error)
+            print("restore over a database:", str(error).replace(tmp, "<tmp>"))
 
 
 if __name__ == "__main__":

@@ -47,6 +47,10 @@ def main() -> None:
         # Parameters are one JSON object of values, written as text.
         print("by parameter:", rows(db, "MATCH (p:Person {name: $name}) RETURN p.born", {"name": "Ada Lovelace"}))
 
+        # A path: its nodes and relationships as short Cypher-like texts.
+        print("path:", json.dumps(rows(db, "MATCH p = (:Person {name: 'Charles Babbage'})-[:DESIGNED]->() "
+                                           "RETURN p")[0][0], sort_keys=True))
+
         # Write: SET turns the text into a date; MERGE creates what is missing.
         print("SET:", rows(db, "MATCH (p:Person) WHERE p.born IS NOT NULL "
                                "SET p.born = date(p.born) RETURN count(p)"))
@@ -56,16 +60,14 @@ def main() -> None:
         # What values look like: a node is its property map, a relationship
         # too, a date a map of its components, a path alternates the two.
         node, rel, born = rows(db, "MATCH (a:Person)-[r:KNOWS]->() RETURN a, r, a.born")[0]
-        print("node:", json.dumps(node, sort_keys=True))
+        print("node:", sorted(node), node["name"])
         print("relationship:", json.dumps(rel, sort_keys=True))
-        print("date:", json.dumps(born, sort_keys=True))
-        print("path:", json.dumps(rows(db, "MATCH p = (:Person {name: 'Mary Somerville'})-[:TUTORED]->()"
-                                           "-[:PROGRAMMED]->() RETURN p")[0][0], sort_keys=True))
+        print("date:", born["__type__"], born["__str__"], "year", born["year"], "keys", sorted(born))
         print("age at 1843:", rows(db, "MATCH (a:Person {name: 'Ada Lovelace'}) "
                                        "RETURN duration.between(a.born, date('1843-09-01')).years"))
 
         # The direct methods see the same graph.
-        print("get_node(0):", db.get_node(0), db.node_labels(0))
+        print("get_node(3):", db.get_node(3), db.node_labels(3))
         print("get_edge(0):", db.get_edge(0))
 
         # Errors are RuntimeError with a prefix naming their kind.

@@ -12,16 +12,16 @@ def main() -> None:
         # Four passages with 3-dimensional embeddings (a real program takes
         # them from an embedding model), and the topics they mention.
         passages = [
-            ("Looms read punched cards to choose their threads.", [0.9, 0.1, 0.0], "weaving"),
-            ("The engine stores numbers in columns of wheels.", [0.1, 0.9, 0.1], "machines"),
-            ("Bernoulli numbers by a program of the engine.", [0.2, 0.8, 0.4], "machines"),
-            ("Poetry and the science of the imagination.", [0.0, 0.2, 0.9], "poetry"),
+            ("looms", "Looms read punched cards to choose their threads.", [0.9, 0.1, 0.0], "weaving"),
+            ("store", "The engine stores numbers in columns of wheels.", [0.1, 0.9, 0.1], "machines"),
+            ("bernoulli", "Bernoulli numbers by a program of the engine.", [0.2, 0.8, 0.4], "machines"),
+            ("poetry", "Poetry and the science of the imagination.", [0.0, 0.2, 0.9], "poetry"),
         ]
         topics = {t: db.add_node("Topic", json.dumps({"name": t})) for t in ("weaving", "machines", "poetry")}
-        names = {v: k for k, v in topics.items()}
-        for text, embedding, topic in passages:
+        names = {node: f"topic:{t}" for t, node in topics.items()}
+        for name, text, embedding, topic in passages:
             node = db.add_node("Passage", json.dumps({"text": text, "topic": topic}))
-            names[node] = text.split()[1]
+            names[node] = name
             db.upsert_vector(node, embedding)          # stored with the node, indexed in memory
             db.add_edge(node, topics[topic], "ABOUT", "{}")
         db.create_text_index("Passage", "text")
