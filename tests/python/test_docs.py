@@ -55,6 +55,19 @@ def test_document_examples_run(document, tmp_path, monkeypatch):
     assert result.failed == 0 and result.attempted > 0
 
 
+def test_readme_tour_prints_what_the_readme_shows(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    tour = readme[readme.index("## A tour"):]
+    script = re.search(r"```python\n(.*?)\n```", tour, re.S).group(1)
+    shown = re.search(r"prints\n\n```text\n(.*?)\n```", tour, re.S).group(1)
+    assert len(script.splitlines()) <= 32
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == shown.splitlines()
+
+
 def stub_functions() -> dict[str, ast.FunctionDef]:
     stub = pathlib.Path(kavrodb.__file__).with_name("kavrodb.pyi")
     assert stub.with_name("py.typed").exists()
