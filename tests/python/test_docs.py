@@ -10,6 +10,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -50,6 +51,7 @@ def test_api_doc_quotes_every_docstring():
 @pytest.mark.parametrize("document", ["docs/API.md", "README.md"])
 def test_document_examples_run(document, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))  # the examples' mkdtemp()
     result = doctest.testfile(str(ROOT / document), module_relative=False, verbose=False,
                               optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     assert result.failed == 0 and result.attempted > 0
@@ -61,7 +63,7 @@ def test_readme_tour_prints_what_the_readme_shows(tmp_path):
     script = re.search(r"```python\n(.*?)\n```", tour, re.S).group(1)
     shown = re.search(r"prints\n\n```text\n(.*?)\n```", tour, re.S).group(1)
     assert len(script.splitlines()) <= 32
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), TMPDIR=str(tmp_path))
     run = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True,
                          timeout=300)
     assert run.returncode == 0, run.stderr
