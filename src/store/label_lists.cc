@@ -29,8 +29,11 @@ void append_new_labels(std::vector<std::string>& carried, std::span<const std::s
 }
 
 bool carries_all(std::span<const std::string> carried, std::span<const std::string> wanted) {
-  auto holds = [&](const std::string& name) { return std::find(carried.begin(), carried.end(), name) != carried.end(); };
-  if (wanted.size() <= 1 || carried.size() <= kSearchInPlace) return std::all_of(wanted.begin(), wanted.end(), holds);
+  if (wanted.size() <= 1 || carried.size() <= kSearchInPlace) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& name) {
+      return std::find(carried.begin(), carried.end(), name) != carried.end();
+    });
+  }
   const absl::flat_hash_set<std::string_view> held(carried.begin(), carried.end());
   return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& name) { return held.contains(name); });
 }

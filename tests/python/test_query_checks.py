@@ -18,8 +18,8 @@ def path_property(name):
 
 
 def not_grouped(name, clause):
-    return ("parse error: SyntaxError: variable '" + name + "' referenced in aggregating ORDER BY is not a grouping key in "
-            + clause)
+    return ("parse error: SyntaxError: variable '" + name
+            + "' referenced in aggregating ORDER BY is not a grouping key in " + clause)
 
 
 @pytest.mark.parametrize("text, message", [

@@ -10,7 +10,8 @@ namespace kavrodb::store::node {
 namespace {
 
 // The rule written plainly: each name once, at its first position.
-std::vector<std::string> first_occurrences(std::vector<std::string> carried, const std::vector<std::string>& names) {
+std::vector<std::string> first_occurrences(std::vector<std::string> carried,
+                                           const std::vector<std::string>& names) {
   for (const auto& n : names)
     if (std::find(carried.begin(), carried.end(), n) == carried.end()) carried.push_back(n);
   return carried;
