@@ -1,7 +1,8 @@
 """Statements the checks refuse before anything runs: an ORDER BY after an
 aggregating projection that sorts on an aggregate the projection does not
-compute, and a property read from a path variable. Both are refused on an
-empty database, by `query` and by `explain`, so no data decides them."""
+compute or on a variable it does not group by, and a property read from a
+path variable. Each is refused on an empty database, by `query` and by
+`explain`, so no data decides them."""
 import re
 
 import pytest
@@ -16,11 +17,23 @@ def path_property(name):
             + name + "'")
 
 
+def not_grouped(name, clause):
+    return ("parse error: SyntaxError: variable '" + name
+            + "' referenced in aggregating ORDER BY is not a grouping key in " + clause)
+
+
 @pytest.mark.parametrize("text, message", [
     ("MATCH (a) WITH a.num2 % 3 AS mod, min(a.num) AS min ORDER BY sum(a.num) RETURN mod, min", ORDER_BY_WITH),
     ("MATCH (a) WITH a.k AS k, count(*) AS c ORDER BY count(DISTINCT a) RETURN k", ORDER_BY_WITH),
     ("MATCH (a) RETURN a.num2 % 3 AS mod, min(a.num) AS min ORDER BY sum(a.num)", ORDER_BY_RETURN),
     ("MATCH (a) RETURN a.k, count(*) ORDER BY max(a.num) + count(*)", ORDER_BY_RETURN),
+    # a sort expression that is not, or not only, a grouping expression
+    ("MATCH (b) RETURN toUpper(b.name) AS x, count(*) ORDER BY toLower(b.name)", not_grouped("b", "RETURN")),
+    ("MATCH (b) RETURN toUpper(b.name) AS x, count(*) ORDER BY b.name", not_grouped("b", "RETURN")),
+    ("MATCH (b) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name) + b.age RETURN x",
+     not_grouped("b", "WITH")),
+    ("MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toLower(b.name)",
+     "parse error: SyntaxError(UndefinedVariable): variable 'b' referenced in ORDER BY is not in DISTINCT scope"),
     ("MATCH r = (n)-[*]->() WHERE r.name = 'apa' RETURN r", path_property("r")),
     ("MATCH p = (a)-->(b) RETURN p.name", path_property("p")),
     ("MATCH p = (a)-->(b) WITH p RETURN p.since", path_property("p")),
@@ -43,6 +56,12 @@ def test_checks_refuse_before_running(db, text, message):
     "MATCH (a)-->(b) RETURN a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x)",
     "MATCH (a) RETURN (a.x + 1) AS k, a.x + 1 + count(*) AS c",
     "MATCH (a) RETURN a.x % 2 AS k, size([y IN [1] | y + a.x % 2]) + count(*) AS c",
+    # a sort expression built from grouping expressions
+    "MATCH (b) RETURN toUpper(b.name) AS x, count(*) ORDER BY toUpper(b.name)",
+    "MATCH (b) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name) + 'x' RETURN x",
+    "MATCH (b) RETURN (b.age > 30) AS old, count(*) ORDER BY b.age > 30",
+    "MATCH (b) RETURN b.name AS k, b.name + toString(count(*)) AS s ORDER BY b.name + toString(count(*))",
+    "MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toUpper(b.name)",
     # a name bound as a path and again as something else is not judged a path
     "MATCH p = (a)-->(b) WITH {name: 'x'} AS p RETURN p.name",
     "MATCH p = (a)-->(b) RETURN [p IN [{name: 1}] | p.name] AS names",

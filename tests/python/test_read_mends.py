@@ -64,6 +64,11 @@ GRAPHS = {
         [(["A"], {"n": "a"}), (["B"], {"n": "b"})],
         [(0, 1, "R", {"k": 7})],
     ),
+    "names": (
+        [(["P"], {"name": "bob", "age": 40}), (["P"], {"name": "al", "age": 20}), (["P"], {"name": "cy", "age": 35}),
+         (["P"], {"name": "Al", "age": 50})],
+        [],
+    ),
     "keyed": (
         [(["A"], {"x": 1, "num": 5, "num2": 1}), (["A"], {"x": 2, "num": 3, "num2": 2}),
          (["A"], {"x": 3, "num": 9, "num2": 4}), (["A"], {"x": 4, "num": 1, "num2": 5}),
@@ -149,6 +154,30 @@ CASES = [
      [[2, 1], [1, 5]], True),
     ("keyed", "MATCH (a:A) RETURN a.num2 % 3 AS mod, 1 + min(a.num) AS m ORDER BY min(a.num) DESC", None,
      [[1, 6], [2, 2]], True),
+    # ORDER BY after grouping reads a grouping expression from its column,
+    # also inside a larger expression and with parentheses around either side.
+    ("names", "MATCH (b:P) RETURN toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name)", None,
+     [["AL", 2], ["BOB", 1], ["CY", 1]], True),
+    ("names", "MATCH (b:P) RETURN toUpper(b.name), count(*) ORDER BY toUpper(b.name) DESC", None,
+     [["CY", 1], ["BOB", 1], ["AL", 2]], True),
+    ("names", "MATCH (b:P) RETURN toUpper(b.name) AS x, count(*) AS c ORDER BY size(toUpper(b.name)) DESC, "
+     "toUpper(b.name) + 'x'", None, [["BOB", 1], ["AL", 2], ["CY", 1]], True),
+    ("names", "MATCH (b:P) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name) DESC LIMIT 2 "
+     "RETURN x, c", None, [["CY", 1], ["BOB", 1]], True),
+    ("names", "MATCH (b:P) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY c DESC, toUpper(b.name) + 'x' DESC "
+     "RETURN x", None, [["AL"], ["CY"], ["BOB"]], True),
+    ("names", "MATCH (b:P) RETURN b.age > 30 AS old, count(*) AS c ORDER BY (b.age > 30) DESC", None,
+     [[True, 3], [False, 1]], True),
+    ("names", "MATCH (b:P) WITH (b.age > 30) AS old, count(*) AS c ORDER BY b.age > 30 RETURN old, c", None,
+     [[False, 1], [True, 3]], True),
+    ("names", "MATCH (b:P) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toUpper(b.name) DESC", None,
+     [["CY"], ["BOB"], ["AL"]], True),
+    # An aggregating item reads a key written in parentheses from its column,
+    # but not where a local name shadows the key's variable.
+    ("names", "MATCH (b:P) RETURN (b.age > 30) AS old, b.age > 30 OR count(*) > 5 AS z", None,
+     [[True, True], [False, False]], False),
+    ("names", "MATCH (b:P) RETURN b.name AS k, [b IN [{name: 'z'}] | b.name][0] + toString(count(*)) AS z", None,
+     [["bob", "z1"], ["al", "z1"], ["cy", "z1"], ["Al", "z1"]], False),
     # A name bound as a path, then as a map.
     ("keyed", "MATCH p = (a:A {x: 1})-->(b:B {x: 10}) WITH {name: 'x'} AS p RETURN p.name", None, [["x"]], False),
     # A relationship is used at most once per MATCH clause.

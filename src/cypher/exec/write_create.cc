@@ -6,6 +6,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
 #include "cypher/exec/write_executors.h"
+#include "store/label_lists.h"
 
 namespace kavrodb::exec::write {
 
@@ -28,7 +29,9 @@ WriteResult<eval::NodeId> node_of(const WriteContext& ctx, const syntax::NodePat
   if (!props) return std::unexpected(std::move(props.error()));
   auto id = ctx.txn.create_node(node.labels, *props);
   if (!id) return std::unexpected(id.error().into_message());
-  eval::set_pending_node(*id, node.labels, std::move(*props));
+  std::vector<std::string> labels;
+  store::node::append_new_labels(labels, node.labels);
+  eval::set_pending_node(*id, std::move(labels), std::move(*props));
   if (node.variable) {
     working.insert_or_assign(*node.variable, eval::Value::node(*id));
     created.insert_or_assign(*node.variable, eval::Value::node(*id));

@@ -8,6 +8,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/write_executors.h"
 #include "store/catalog.h"
+#include "store/label_lists.h"
 #include "store/node.h"
 
 namespace kavrodb::exec::write {
@@ -186,9 +187,7 @@ WriteResult<bool> node_matches(topology::WriteTxn& txn, std::uint64_t id, std::s
   if (!labels.empty()) {
     auto have = store::node::labels_of(s, txn.txn(), id);
     if (!have) return std::unexpected(have.error().text());
-    for (const std::string& label : labels) {
-      if (std::find(have->begin(), have->end(), label) == have->end()) return false;
-    }
+    if (!store::node::carries_all(*have, labels)) return false;
   }
   if (is_empty_requirement(required)) return true;
   auto props = store::node::element_properties(s, txn.txn(), true, id);

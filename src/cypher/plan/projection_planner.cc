@@ -15,23 +15,12 @@ namespace {
 
 using syntax::Expr;
 
-enum class Enter : std::uint8_t { AggArgument = 1, PatternComprehension = 2 };
-
-// Calls `f` on each direct sub-expression of `e` in source order, except an
-// aggregate's percentile and a pattern comprehension's property values. The
-// argument of an Agg and the predicate and transform of a pattern
-// comprehension are entered only when asked for.
+// Calls `f` on each direct sub-expression of `e` in source order; an
+// aggregate's parts and a pattern comprehension's are not visited.
 template <class E, class F>
-void for_each_part(E& e, int enter, F&& f) {
-  if (auto* agg = e.template get_if<Expr::Agg>()) {
-    if ((enter & int(Enter::AggArgument)) && agg->arg) f(*agg->arg);
-  } else if (auto* pc = e.template get_if<Expr::PatternComprehension>()) {
-    if (!(enter & int(Enter::PatternComprehension))) return;
-    if (pc->predicate) f(*pc->predicate);
-    if (pc->transform) f(*pc->transform);
-  } else {
-    syntax::for_each_child(e, f);
-  }
+void for_each_part(E& e, F&& f) {
+  if (e.template is<Expr::Agg>() || e.template is<Expr::PatternComprehension>()) return;
+  syntax::for_each_child(e, f);
 }
 
 bool same_aggregation(const AggItem& item, const Expr& node) {
@@ -180,18 +169,14 @@ void extract_aggregates(Expr& e, std::vector<AggItem>& aggregations, std::uint64
     e = column_ref(std::move(name));
     return;
   }
-  for_each_part(e, 0, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
+  for_each_part(e, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
 }
 
 void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
-  for (const auto& item : named_items) {
-    if (e == item.expr) {
-      e = column_ref(item.name.value_or(""));
-      return;
-    }
-  }
-  for_each_part(e, int(Enter::AggArgument) | int(Enter::PatternComprehension),
-                 [&](Expr& child) { substitute_item_refs(child, named_items); });
+  std::vector<const Expr*> keys;
+  keys.reserve(named_items.size());
+  for (const auto& item : named_items) keys.push_back(&item.expr);
+  semantic::replace_key_parts(e, keys, [&](std::size_t i) { return column_ref(named_items[i].name.value_or("")); });
 }
 
 void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
@@ -202,7 +187,7 @@ void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
     return;
   }
   if (e.is<Expr::CountStar>() || e.is<Expr::Agg>()) return;
-  for_each_part(e, 0, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
+  for_each_part(e, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
 }
 
 std::expected<void, CypherError> check_skip_limit(const Expr& e, std::string_view clause_word) {

@@ -127,34 +127,10 @@ class LocalScope {
   std::vector<std::string> owned_;
 };
 
-// The expression inside any parentheses written around it.
-const Expr& unparenthesised(const Expr& e) {
-  const Expr* inner = &e;
-  while (inner->is_call("__grouped__") && inner->as<Expr::FunctionCall>().args.size() == 1)
-    inner = &inner->as<Expr::FunctionCall>().args[0];
-  return *inner;
-}
-
-// Whether `e` is written as one of the key expressions and reads none of the
-// local names (a local that shadows a key's variable is another value).
-bool is_key_expression(const Expr& e, std::span<const Expr* const> keys, const NameSet& locals) {
-  const Expr& bare = unparenthesised(e);
-  for (const Expr* k : keys) {
-    if (!(unparenthesised(*k) == bare)) continue;
-    if (locals.empty()) return true;
-    NameSet used;
-    expr_variables(bare, used);
-    for (const std::string& v : used)
-      if (locals.contains(v)) return false;
-    return true;
-  }
-  return false;
-}
-
 CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, const NameSet& key_names,
                           NameSet& locals) {
   auto walk = [&](const Expr& sub) { return grouping_walk(sub, keys, key_names, locals); };
-  if (is_key_expression(e, keys, locals)) return std::nullopt;
+  if (key_written_as(e, keys, locals)) return std::nullopt;
   switch (e.kind()) {
     case K::CountStar:
     case K::Agg:

@@ -69,6 +69,20 @@ CheckResult order_in_scope(const syntax::OrderBy& order, const NameSet& running,
   return std::nullopt;
 }
 
+// The references of a sort expression after the projection `items`: a part
+// written as an item's expression is read from that item's column and reads
+// no variable.
+std::vector<PropertyRef> sort_refs(const Expr& sort, std::span<const ReturnItem> items) {
+  std::vector<const Expr*> projected;
+  projected.reserve(items.size());
+  for (const auto& item : items) projected.push_back(&item.expr);
+  Expr read = sort;
+  replace_key_parts(read, projected, [](std::size_t) { return Expr::null(); });
+  std::vector<PropertyRef> refs;
+  expr_property_refs(read, refs);
+  return refs;
+}
+
 bool ref_covered(const PropertyRef& ref, const NameSet& names) {
   if (!ref.second.empty() && names.contains(ref.first + "." + ref.second)) return true;
   return names.contains(ref.first);
@@ -113,9 +127,7 @@ CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const Retu
   for (const auto& item : items)
     if (item.alias) aliases.insert(*item.alias);
   for (const auto& s : order.items) {
-    std::vector<PropertyRef> refs;
-    expr_property_refs(s.expr, refs);
-    for (const auto& ref : refs)
+    for (const auto& ref : sort_refs(s.expr, items))
       if (!ref_covered(ref, grouping) && !aliases.contains(ref.first))
         return "SyntaxError: variable '" + ref.first + "' referenced in aggregating ORDER BY is not a grouping key in " +
                std::string(what);
@@ -173,9 +185,7 @@ CheckResult check_return(const syntax::Query& q) {
   if (auto r = order_in_scope(*q.order_by, running, exposed)) return r;
   if (q.distinct) {
     for (const auto& s : q.order_by->items) {
-      std::vector<PropertyRef> refs;
-      expr_property_refs(s.expr, refs);
-      for (const auto& ref : refs)
+      for (const auto& ref : sort_refs(s.expr, q.items))
         if (!ref_covered(ref, exposed))
           return "SyntaxError(UndefinedVariable): variable '" + ref.first +
                  "' referenced in ORDER BY is not in DISTINCT scope";
