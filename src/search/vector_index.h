@@ -67,6 +67,13 @@ class VectorIndex {
   // to max(2 x capacity, 64) when full. A native failure after the old vector
   // was taken out leaves `id` absent.
   std::expected<void, VectorError> upsert(store::NodeId id, std::span<const float> vector);
+  // Adds the vectors of `ids` (distinct, none in the index yet), laid one
+  // after another in `flat`, to an index without a native index yet: the
+  // first as upsert adds it, the others on up to `threads` threads (each with
+  // a search context of its own), then checks that every member is reached.
+  // Fails as upsert does; on a failure the members added so far stay.
+  std::expected<void, VectorError> add_all(std::span<const store::NodeId> ids, std::span<const float> flat,
+                                           std::size_t threads);
   // Takes `id` out; an absent index or id is not an error.
   std::expected<void, VectorError> remove(store::NodeId id);
 
@@ -83,6 +90,10 @@ class VectorIndex {
   std::uint64_t capacity() const;
   std::uint64_t dimensions() const;
   bool contains(store::NodeId id) const;
+  // Members no walk of the graph's links reaches (each search scores them
+  // exactly), and how often every link was read to find them.
+  std::uint64_t orphans() const;
+  std::uint64_t full_rechecks() const;
 
  private:
   struct Native;
