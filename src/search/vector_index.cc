@@ -119,9 +119,9 @@ struct VectorIndex::Native {
   us::index_dense_t index;
   ContextPool contexts{context_count()};
   Reach reach;
-  // Members a search for their own vector did not return, though reached:
-  // their links in come only from far away (an add that takes over the slot
-  // of a removed member keeps the links that led to the old one).
+  // Members added in the slot of a removed member (which keeps the links that
+  // led to the old one, from far away) that a search for their own vector
+  // did not return.
   std::unordered_set<std::uint64_t> unfound;
   us::metric_punned_t plain;  // the index's metric over 32-bit floats
 
@@ -131,19 +131,14 @@ struct VectorIndex::Native {
     }
     return {};
   }
-  // One add; `reach` and the own-vector check follow it unless `bulk` (the
-  // caller checks every member after).
+  // One add; `reach` follows it unless `bulk` (the caller rechecks after).
   std::expected<void, VectorError> add(std::uint64_t key, const float* v, std::size_t context, bool bulk = false) {
     const Reach::Before before = bulk ? Reach::Before{} : reach.before_add(index);
     auto r = index.add(key, v, context);
     if (auto m = failure_of(r)) return std::unexpected(VectorError::library(*m));
     if (bulk) return {};
-    reach.after_add(index, key, before);
-    if (finds_itself(key, v, context)) {
-      unfound.erase(key);
-    } else {
-      unfound.insert(key);
-    }
+    unfound.erase(key);
+    if (reach.after_add(index, key, before) && !finds_itself(key, v, context)) unfound.insert(key);
     return {};
   }
   bool finds_itself(std::uint64_t key, const float* v, std::size_t context) const {
@@ -151,19 +146,6 @@ struct VectorIndex::Native {
     if (failure_of(found)) return false;
     us::default_key_t first = 0;
     return found.dump_to(&first) == 1 && first == key;
-  }
-  // After a bulk add: reads every link and searches every member's vector
-  // (`flat`, by position in `keys`), on up to `parts` threads.
-  void check_all(std::span<const store::NodeId> keys, const float* flat, std::size_t dims, std::size_t parts) {
-    reach.recheck_all(index);
-    std::vector<std::vector<std::uint64_t>> missed(parts);
-    const std::size_t chunk = (keys.size() + parts - 1) / parts;
-    topology::for_each_part(parts, [&](std::size_t part) {
-      ContextPool::Lease lease(contexts);
-      for (std::size_t i = part * chunk; i < std::min(keys.size(), (part + 1) * chunk); ++i)
-        if (!finds_itself(keys[i], flat + i * dims, lease.id())) missed[part].push_back(keys[i]);
-    });
-    for (const auto& m : missed) unfound.insert(m.begin(), m.end());
   }
   std::expected<void, VectorError> add(std::uint64_t key, const float* v) {
     ContextPool::Lease lease(contexts);
@@ -267,7 +249,7 @@ std::expected<void, VectorError> VectorIndex::add_all(std::span<const store::Nod
         failed[part] = VectorError::library(e.what());
       }
     });
-    native_->check_all(ids, flat.data(), dims, parts);
+    native_->reach.recheck_all(native_->index);
     for (auto& f : failed)
       if (f) return std::unexpected(std::move(*f));
     return {};

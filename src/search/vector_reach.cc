@@ -110,20 +110,25 @@ void Reach::attach(const Index& index, Slot s, Slot from) {
   }
 }
 
-void Reach::after_add(const Index& index, Key key, Before before) {
+bool Reach::after_add(const Index& index, Key key, Before before) {
   const std::size_t n = slot_count(index);
-  if (index.max_level() != before.max_level || n < before.slots) return recheck_all(index);
+  const bool reused = n == before.slots;
+  const auto recheck = [&] {
+    recheck_all(index);
+    return reused;
+  };
+  if (index.max_level() != before.max_level || n < before.slots) return recheck();
   Slot s = kUnreached;
   if (n == before.slots + 1) {
     s = static_cast<Slot>(before.slots);
   } else {
     // The add took over the slot of a removed member.
     auto it = std::find_if(free_.begin(), free_.end(), [&](Slot f) { return key_at(index, f) == key; });
-    if (it == free_.end()) return recheck_all(index);
+    if (it == free_.end()) return recheck();
     s = *it;
     free_.erase(it);
   }
-  if (key_at(index, s) != key) return recheck_all(index);
+  if (key_at(index, s) != key) return recheck();
   grow(n);
   slot_of_[key] = s;
 
@@ -166,11 +171,12 @@ void Reach::after_add(const Index& index, Key key, Before before) {
     }
   }
   for (Slot y : lost)
-    if (parent_[y] == kLost) return recheck_all(index);
+    if (parent_[y] == kLost) return recheck();
 
   for (const auto& [c, y] : added)
     if (reached(c) && parent_[y] == kUnreached) attach(index, y, c);
   note(index, s);
+  return reused;
 }
 
 void Reach::after_remove(Key key) {

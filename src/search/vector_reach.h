@@ -44,7 +44,8 @@ class Reach {
   // re-attached through another member that links to it and that it does not
   // lead to; when none is found, when the top layer changed, or when the new
   // member's slot cannot be told, every link is read again (recheck_all).
-  void after_add(const Index& index, Key key, Before before);
+  // Returns whether the add took over the slot of a removed member.
+  bool after_add(const Index& index, Key key, Before before);
   // After a successful remove of `key`: its slot stays in the graph (searches
   // still walk through it) until an add takes it over.
   void after_remove(Key key);
