@@ -53,8 +53,8 @@ void Reach::recheck_all(const Index& index) {
   slot_of_.clear();
   free_.clear();
   orphans_.clear();
-  const std::size_t top = index.max_level();
-  std::vector<Slot> queue;
+  std::vector<std::size_t> levels(n, 0);
+  std::size_t top = 0;
   for (std::size_t s = 0; s < n; ++s) {
     const Key key = key_at(index, s);
     // A removed member keeps the links last read (or none, once an add may
@@ -65,10 +65,16 @@ void Reach::recheck_all(const Index& index) {
     }
     slot_of_.emplace(key, static_cast<Slot>(s));
     links_[s] = base_links<Slot>(index, key);
-    if (index.level_of(key) == top) {
-      parent_[s] = kTop;
-      queue.push_back(static_cast<Slot>(s));
-    }
+    levels[s] = index.level_of(key);
+    top = std::max(top, levels[s]);
+  }
+  // The walk starts from the highest live members (the entry point among
+  // them, unless it was removed).
+  std::vector<Slot> queue;
+  for (const auto& [key, s] : slot_of_) {
+    if (levels[s] != top) continue;
+    parent_[s] = kTop;
+    queue.push_back(s);
   }
   for (std::size_t i = 0; i < queue.size(); ++i) {
     for (Slot v : links_[queue[i]]) {
