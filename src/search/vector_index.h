@@ -80,8 +80,10 @@ class VectorIndex {
   // Under the read lock: true when nothing is indexed.
   bool empty() const;
   // Up to `count` (at most the size) nearest keys, nearest first, keeping only
-  // keys `accept` (may be null) takes. Length of `query` other than the
-  // dimensions: DimensionMismatch. No native index, size 0 or count 0: none.
+  // keys `accept` (may be null) takes. A count of the size or more scans every
+  // member; otherwise the graph's answer is merged with the members it cannot
+  // reach, scored exactly. Length of `query` other than the dimensions:
+  // DimensionMismatch. No native index, size 0 or count 0: none.
   std::expected<std::vector<VectorHit>, VectorError> native_search(
       std::span<const float> query, std::uint64_t count, const std::function<bool(std::uint64_t)>* accept) const;
 
@@ -116,7 +118,9 @@ void install_index(const topology::Graph& graph, std::shared_ptr<VectorIndex> in
 std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const topology::Graph& graph);
 // The same for a caller that holds the embedding-writer mutex.
 std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const topology::Graph& graph);
-// A new index holding every stored embedding, in ascending id order.
+// A new index holding every stored embedding, added on the handle's
+// configured thread count. The first stored value in id order that does not
+// decode, is empty or has another length than the first fails the build.
 std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const topology::Graph& graph,
                                                                        VectorIndexOptions options);
 
