@@ -175,6 +175,17 @@ Fallible<JsonValue> edge_to_json(GraphReader& graph, EdgeId id) {
   return edge_map(id, (*rec)->src, (*rec)->dst, std::move((*rec)->properties));
 }
 
+Fallible<JsonValue> edge_list_to_json(GraphReader& graph, std::span<const EdgeId> ids) {
+  JsonList out;
+  out.reserve(ids.size());
+  for (EdgeId id : ids) {
+    auto e = edge_to_json(graph, id);
+    if (!e) return std::unexpected(std::move(e.error()));
+    out.push_back(std::move(*e));
+  }
+  return JsonValue::list(std::move(out));
+}
+
 Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v) {
   if (!v) return JsonValue();
   switch (v->kind()) {
@@ -191,14 +202,9 @@ Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v) {
       return JsonValue(***props);
     }
     case Value::Kind::EdgeList: {
-      JsonList out;
-      out.reserve(v->edge_ids().size());
-      for (EdgeId id : v->edge_ids()) {
-        auto e = edge_to_json(graph, id);
-        if (!e) return std::unexpected(std::move(e.error()));
-        out.push_back(std::move(*e));
-      }
-      return JsonValue::list(std::move(out));
+      auto list = edge_list_to_json(graph, v->edge_ids());
+      if (!list) return list;
+      return render_entity_refs(graph, std::move(*list));
     }
     case Value::Kind::Json: return render_entity_refs(graph, v->json());
   }

@@ -97,7 +97,8 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
                                          const plan::PlanOp::Expand& expansion);
 
 // Binds each aggregation's finished value (from `states`, one per item)
-// under its output name in `row`; the first finishing failure instead.
+// under its output name in `row`, a node or relationship as that entity (as a
+// projection binds it); the first finishing failure instead.
 ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
                                  std::span<const eval::AggState> states, const eval::Params& params, Row& row);
 
