@@ -47,12 +47,7 @@ EvalResult property_of_props(const SharedProps& props, std::string_view key) {
 EvalResult variable_value(const Env& env, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Json: return v.json();
-    case Value::Kind::Node: {
-      auto props = node_properties(*env.graph, v.node_id());
-      if (!props) return fail(std::move(props.error()));
-      if (!*props) return fail(node_not_found(v.node_id()));
-      return node_map(v.node_id(), ***props);
-    }
+    case Value::Kind::Node: return node_to_json(*env.graph, v.node_id());
     case Value::Kind::Edge: return edge_to_json(*env.graph, v.edge_id());
     case Value::Kind::EdgeList: return edge_list_to_json(*env.graph, v.edge_ids());
   }

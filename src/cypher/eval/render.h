@@ -37,10 +37,17 @@ JsonValue path_map(JsonList nodes, JsonList relationships);
 // Fails with "node not found: <id>", "edge not found: <id>" or the store's /
 // decoder's text.
 Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v);
+// The tagged map of a node as expressions see it (the statement's written
+// state first); "node not found: <id>" when it does not exist.
+Fallible<JsonValue> node_to_json(GraphReader& graph, NodeId id);
 // The tagged map of a relationship: written snapshot first, then the store.
 Fallible<JsonValue> edge_to_json(GraphReader& graph, EdgeId id);
 // The List of edge_to_json of each id, in order; fails with the first error.
 Fallible<JsonValue> edge_list_to_json(GraphReader& graph, std::span<const EdgeId> ids);
+// The path map of `nodes` joined by `relationships` (one fewer), each entity
+// as node_to_json / edge_to_json give it; fails with the first error.
+Fallible<JsonValue> path_to_json(GraphReader& graph, std::span<const NodeId> nodes,
+                                 std::span<const EdgeId> relationships);
 // Replaces tagged nodes by their text and tagged relationships by a
 // one-element List holding their text, at any depth. Never fails.
 JsonValue render_entity_refs(GraphReader& graph, JsonValue v);

@@ -109,8 +109,4 @@ ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval:
                                                                            std::span<const syntax::ReturnItem> items,
                                                                            std::span<const Row> rows);
 
-// {"__type__": "__Node__", "id", "properties"}; "node not found: <id>" when
-// the node does not exist.
-ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, eval::NodeId id);
-
 }  // namespace kavrodb::exec::read
