@@ -28,9 +28,10 @@ std::set<std::string> evaluator_names() {
 TEST(FunctionNamesTest, CheckerAndEvaluatorKnowTheSameNames) {
   const std::set<std::string> evaluated = evaluator_names();
   for (std::string_view name : semantic::known_function_names()) {
-    // The marker of an integer literal one past the largest: the check
-    // refuses it as an overflow, so it never reaches the evaluator.
-    if (name == "__neg_min_int__") continue;
+    // Two markers never reach the evaluator: the integer literal one past
+    // the largest, which the check refuses as an overflow, and the `*` item,
+    // which the projection expands.
+    if (name == "__neg_min_int__" || name == "__star__") continue;
     EXPECT_TRUE(eval::is_known_function(name)) << "accepted by the check, unknown to the evaluator: " << name;
   }
   for (const std::string& name : evaluated) {
