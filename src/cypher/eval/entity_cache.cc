@@ -47,14 +47,6 @@ void set_pending_edge(EdgeId id, NodeId start, NodeId end, std::string type_name
       id, EdgeSnapshot{std::move(type_name), std::make_shared<const JsonValue>(std::move(properties)), start, end});
 }
 
-void forget_pending_node(NodeId id) {
-  if (t_written) t_written->nodes.erase(id);
-}
-
-void forget_pending_edge(EdgeId id) {
-  if (t_written) t_written->edges.erase(id);
-}
-
 std::optional<NodeSnapshot> pending_node(NodeId id) {
   if (!t_written || t_written->nodes.empty()) return std::nullopt;
   auto it = t_written->nodes.find(id);

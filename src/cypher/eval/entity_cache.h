@@ -90,9 +90,6 @@ void set_pending_node(NodeId id, std::vector<std::string> labels, JsonValue prop
 // The same with a whole entry (its property map shared, null read as null).
 void set_pending_node(NodeId id, NodeSnapshot snapshot);
 void set_pending_edge(EdgeId id, NodeId start, NodeId end, std::string type_name, JsonValue properties);
-// Drops a snapshot (for deleted entities); no effect when there is none.
-void forget_pending_node(NodeId id);
-void forget_pending_edge(EdgeId id);
 
 std::optional<NodeSnapshot> pending_node(NodeId id);
 std::optional<EdgeSnapshot> pending_edge(EdgeId id);

@@ -23,8 +23,8 @@ using value::JsonValue;
 
 namespace {
 
-constexpr std::uint8_t kInteger = 1;
-constexpr std::uint8_t kFloat = 2;
+constexpr FieldKind kInteger = FieldKind::Integer;
+constexpr FieldKind kFloat = FieldKind::Float;
 
 std::string q(std::string_view s) { return "`" + std::string(s) + "`"; }
 

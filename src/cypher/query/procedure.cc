@@ -28,16 +28,17 @@ bool argument_matches(const JsonValue& row_value, const JsonValue& arg) {
   return row_value == arg;
 }
 
-bool kind_accepts(std::uint8_t kind, const JsonValue& v) {
+bool kind_accepts(FieldKind kind, const JsonValue& v) {
   if (v.is_null()) return true;
   switch (kind) {
-    case 0: return v.is_bool();
-    case 1: return v.is_integer();
-    case 2:
-    case 3: return v.is_number();
-    case 4: return v.is_string();
-    default: return true;
+    case FieldKind::Boolean: return v.is_bool();
+    case FieldKind::Integer: return v.is_integer();
+    case FieldKind::Float:
+    case FieldKind::Number: return v.is_number();
+    case FieldKind::String: return v.is_string();
+    case FieldKind::Any: return true;
   }
+  return true;
 }
 
 std::string quoted(const std::string& s) { return "`" + s + "`"; }

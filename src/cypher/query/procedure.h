@@ -17,11 +17,14 @@
 
 namespace kavrodb::query {
 
-// A parameter or output column. Kinds: 0 boolean, 1 integer, 2 float,
-// 3 number, 4 string, 5 any.
+// What a parameter accepts, or what an output column holds. Null is accepted
+// by every kind; a float parameter accepts any number, as a number one does.
+enum class FieldKind : std::uint8_t { Boolean, Integer, Float, Number, String, Any };
+
+// A parameter or output column.
 struct ProcedureField {
   std::string name;
-  std::uint8_t kind = 5;
+  FieldKind kind = FieldKind::Any;
 };
 
 // The whole result of a procedure. A registered procedure's rows start with

@@ -134,7 +134,7 @@ Procedure retrieval_procedure(std::string_view name, std::string second_column,
                               std::vector<std::vector<JsonValue>> rows) {
   Procedure p;
   p.name = std::string(name);
-  p.outputs = {{"nodeId", 1}, {std::move(second_column), 2}};
+  p.outputs = {{"nodeId", FieldKind::Integer}, {std::move(second_column), FieldKind::Float}};
   p.rows = std::move(rows);
   return p;
 }

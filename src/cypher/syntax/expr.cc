@@ -48,14 +48,6 @@ bool operator==(const AggFunc& a, const AggFunc& b) {
 
 bool operator==(const CaseArm& a, const CaseArm& b) { return a.when == b.when && a.then == b.then; }
 
-std::string_view expr_kind_name(Expr::Kind kind) {
-  static constexpr std::array<std::string_view, 18> kNames = {
-      "Prop",     "Literal",   "Param", "CountStar", "Agg",      "Quantifier",
-      "FunctionCall", "BinaryOp", "IsNull", "IsNotNull", "Not",  "Case",
-      "Subscript", "Slice", "ListComprehension", "PatternComprehension", "Reduce", "HasLabel"};
-  return kNames[static_cast<std::size_t>(kind)];
-}
-
 std::string_view bin_op_name(BinOp op) {
   static constexpr std::array<std::string_view, 15> kNames = {
       "Eq", "Ne", "Lt", "Gt", "Le", "Ge", "And", "Or", "Xor", "Add", "Sub", "Mul", "Div", "Mod", "Pow"};

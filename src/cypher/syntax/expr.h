@@ -183,9 +183,7 @@ struct Expr {
   friend bool operator==(const Expr& a, const Expr& b);
 };
 
-// Name of a node kind ("Prop", "BinaryOp", ...) and of a binary operator
-// ("Eq", "Add", ...), as printed by debug renderings.
-std::string_view expr_kind_name(Expr::Kind kind);
+// Name of a binary operator ("Eq", "Add", ...), as printed by debug renderings.
 std::string_view bin_op_name(BinOp op);
 
 }  // namespace kavrodb::syntax

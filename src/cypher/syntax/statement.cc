@@ -50,11 +50,6 @@ WhereClause WhereClause::from_expr(syntax::Expr e) {
   return w;
 }
 
-syntax::Expr WhereClause::to_expr() const {
-  if (kind == Kind::Expr || !right) return left;
-  return syntax::Expr::binary(static_cast<BinOp>(kind), left, *right);
-}
-
 Statement::Statement(const Statement&) = default;
 Statement::Statement(Statement&&) noexcept = default;
 Statement& Statement::operator=(const Statement&) = default;
@@ -85,12 +80,6 @@ std::string_view statement_kind_name(Statement::Kind kind) {
       "DropIndex", "Remove", "Union", "CreatePatternReturn", "MatchThenSetReturn", "Foreach",
       "CreateConstraint", "DropConstraint", "MergeReturn", "MatchThenDeleteReturn",
       "RemoveReturn", "Copy", "ExportDatabase", "ImportDatabase", "Pipeline"};
-  return kNames[static_cast<std::size_t>(kind)];
-}
-
-std::string_view clause_kind_name(Clause::Kind kind) {
-  static constexpr std::array<std::string_view, 10> kNames = {
-      "Match", "OptionalMatch", "With", "Unwind", "Create", "Merge", "Set", "Delete", "Remove", "Call"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -38,8 +38,6 @@ struct WhereClause {
 
   // The WHERE rule applied to every stored WHERE.
   static WhereClause from_expr(syntax::Expr e);
-  // The predicate as one expression again (a BinaryOp for comparison kinds).
-  syntax::Expr to_expr() const;
   friend bool operator==(const WhereClause&, const WhereClause&) = default;
 };
 
@@ -375,9 +373,7 @@ struct Statement {
   friend bool operator==(const Statement& a, const Statement& b);
 };
 
-// Name of a statement kind ("Query", "MatchThenSetReturn", ...) and of a
-// clause kind ("Match", "OptionalMatch", ...).
+// Name of a statement kind ("Query", "MatchThenSetReturn", ...).
 std::string_view statement_kind_name(Statement::Kind kind);
-std::string_view clause_kind_name(Clause::Kind kind);
 
 }  // namespace kavrodb::syntax

@@ -760,9 +760,4 @@ std::string date_text(std::int64_t year, int month, int day) {
   return std::string(buf, date_digits(buf, Date{year, month, day}));
 }
 
-std::string time_of_day_text(const TimeOfDay& t) {
-  char buf[32];
-  return std::string(buf, time_digits(buf, t, false));
-}
-
 }  // namespace kavrodb::temporal

@@ -107,8 +107,6 @@ std::string overflow_error(std::int64_t left, char op, std::int64_t right);
 // Four digits for 0..9999, else the sign and at least four digits.
 std::string year_text(std::int64_t year);
 std::string date_text(std::int64_t year, int month, int day);
-// hh:mm[:ss[.fraction]]; a leap second shows second 60.
-std::string time_of_day_text(const TimeOfDay& t);
 std::string duration_text(const DurationParts& p);
 
 // Valid time of day (leap second allowed in second 59).

@@ -14,11 +14,11 @@ using value::JsonValue;
 JsonValue s(const char* text) { return JsonValue::string(text); }
 
 // A registered procedure with one parameter of `kind` and one output.
-Procedure lookup(std::uint8_t kind = 3) {
+Procedure lookup(FieldKind kind = FieldKind::Number) {
   Procedure p;
   p.name = "my.lookup";
   p.parameters = {{"key", kind}};
-  p.outputs = {{"value", 4}};
+  p.outputs = {{"value", FieldKind::String}};
   p.rows = {{JsonValue::from_u64(1), s("a")}, {JsonValue::from_u64(2), s("b")}, {JsonValue::from_u64(1), s("c")}};
   return p;
 }
@@ -55,9 +55,9 @@ TEST(BindCall, RegisteredProcedureArguments) {
   EXPECT_EQ(rows->output_vars, std::vector<std::string>{"value"});
   EXPECT_EQ(rows->rows, (std::vector<std::vector<JsonValue>>{{s("a")}, {s("c")}}));
 
-  EXPECT_EQ(bind(lookup(1), with_args({JsonValue::from_double(1.5)})).error(),
+  EXPECT_EQ(bind(lookup(FieldKind::Integer), with_args({JsonValue::from_double(1.5)})).error(),
             "SyntaxError(InvalidArgumentType): argument to procedure `my.lookup` has the wrong type");
-  auto with_null = bind(lookup(1), with_args({JsonValue::null()}));
+  auto with_null = bind(lookup(FieldKind::Integer), with_args({JsonValue::null()}));
   ASSERT_TRUE(with_null.has_value());
   EXPECT_TRUE(with_null->rows.empty());
   EXPECT_EQ(bind(p, {}).error(),
@@ -80,7 +80,7 @@ TEST(BindCall, RegisteredProcedureArguments) {
 TEST(BindCall, YieldBinding) {
   Procedure p;
   p.name = "kavrodb.pageRank";
-  p.outputs = {{"nodeId", 1}, {"score", 2}};
+  p.outputs = {{"nodeId", FieldKind::Integer}, {"score", FieldKind::Float}};
   p.rows = {{JsonValue::from_u64(7), JsonValue::from_double(0.5)}};
   Call c = in_query();
   c.yields = std::vector<syntax::YieldItem>{{"score", "s"}, {"score", "t"}, {"nodeId", std::nullopt}};
