@@ -15,7 +15,7 @@ import pytest
      "Project [n.x AS x]\n  Limit skip=1 count=2\n    OrderedLabelScan n:* [n.x DESC] count=3\n"),
     ("MATCH (n) RETURN DISTINCT n.x", "Distinct [n.x]\n  Project [n.x]\n    LabelScan n:*\n"),
     ("MATCH (n) RETURN n.k, count(*)",
-     "Project [n.k, _ret_agg_0 AS count(*)]\n  Aggregate group=[n.k] agg=[count(count(*)) AS _ret_agg_0]\n"
+     "Project [n.k, `ret_agg_0 AS count(*)]\n  Aggregate group=[n.k] agg=[count(count(*)) AS `ret_agg_0]\n"
      "    LabelScan n:*\n"),
     ("UNWIND [1, 2] AS x RETURN x", "Project [x]\n  Unwind expr AS x\n    SingleRow\n"),
     ("RETURN 2.5 AS a, 3.0 AS b, 'it\\'s' AS c", "Project [2.5 AS a, 3 AS b, 'it's' AS c] [barrier]\n  SingleRow\n"),

@@ -105,6 +105,14 @@ CASES = [
     ("optional", "MATCH (y {n: 'c'}) OPTIONAL MATCH (x)-->(y) RETURN x.n", None, [["b"]], False),
     ("optional", "MATCH (a {n: 'a'}) OPTIONAL MATCH (a)-->(b), (b)-->(c:B) RETURN b.n, c.n", None,
      [[None, None]], False),
+    # The names given to unnamed pattern parts and internal columns never
+    # meet (or hide) a name the query wrote.
+    ("optional", "MATCH (a:A)-->(_target_1_1) OPTIONAL MATCH (a)-->(x)-->() RETURN a.n, x.n", None,
+     [["a", "b"]], False),
+    ("optional", "MATCH (a:A)-->(_target_0_0) RETURN *", None, [[{"n": "b", "x": 1}, {"n": "a", "x": 1}]], False),
+    ("optional", "UNWIND [1] AS _ret_agg_0 UNWIND [2] AS _path_x RETURN *", None, [[2, 1]], False),
+    ("optional", "MATCH (a:A {n: 'a'}) WITH a, 1 AS __pc_rel_1 RETURN [(a)-->(b) | __pc_rel_1] AS l", None,
+     [[[1]]], False),
     # WITH ... WHERE reads the names the WITH binds.
     ("numbers", "MATCH (n:N) WITH n.x AS n WHERE n > 1 RETURN n", None, [[2], [3]], False),
     ("numbers", "MATCH (n:N) WITH count(*) AS n WHERE n > 0 RETURN n", None, [[3]], False),
@@ -232,7 +240,7 @@ def test_optional_match_plans_from_the_bound_names(db):
 
 def test_explain_prints_count_distinct_balanced(db):
     plan = db.explain("MATCH (n) RETURN count(DISTINCT n) AS c")
-    assert "count(DISTINCT(n)) AS _ret_agg_0" in plan, plan
+    assert "count(DISTINCT(n)) AS `ret_agg_0" in plan, plan
     assert plan.count("(") == plan.count(")"), plan
 
 

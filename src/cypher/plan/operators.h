@@ -56,7 +56,7 @@ template <class P> struct LabelScan {
 
 // Per input row, one row per relationship (or path of min..max hops when
 // variable length) at `src_var`. With `needs_path` the path ending at
-// `dst_var` is bound as "_path_" + dst_var.
+// `dst_var` is bound under its hidden path name (syntax::path_name).
 template <class P> struct Expand {
   Box<P> input;
   std::string src_var;

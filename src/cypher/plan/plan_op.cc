@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "cypher/syntax/hidden_names.h"
+
 namespace kavrodb::plan {
 namespace {
 
@@ -119,8 +121,8 @@ void PlanOp::bound_variables(VariableSink& sink) const {
           sink.add_variable(n.rel_var);
           sink.add_variable(n.dst_var);
           if (n.needs_path) {
-            sink.add_variable("_path_" + n.src_var);
-            sink.add_variable("_path_" + n.dst_var);
+            sink.add_variable(syntax::path_name(n.src_var));
+            sink.add_variable(syntax::path_name(n.dst_var));
           }
         } else if constexpr (is_one_of<T, Filter, Sort, Limit, Distinct>) {
           n.input->bound_variables(sink);

@@ -20,6 +20,7 @@
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/planner.h"
 #include "cypher/query/query_entry.h"
+#include "cypher/syntax/hidden_names.h"
 #include "value/json_write.h"
 
 namespace kavrodb::query {
@@ -115,11 +116,11 @@ bool has_lookup_collision(const syntax::Query& q) {
   return false;
 }
 
-// Gives every unaliased item an internal alias no query can spell (it starts
-// with a control character), so each is bound and looked up on its own.
+// Gives every unaliased item a hidden alias, which no query can spell, so
+// each is bound and looked up on its own.
 void alias_unaliased_items(syntax::Query& q) {
   for (std::size_t i = 0; i < q.items.size(); ++i) {
-    if (!q.items[i].alias) q.items[i].alias = "\x01item" + std::to_string(i);
+    if (!q.items[i].alias) q.items[i].alias = syntax::hidden_name("item" + std::to_string(i));
   }
 }
 
@@ -223,11 +224,7 @@ void dedupe_result_rows(std::vector<Record>& records) {
 }
 
 std::optional<std::string> visible_column_name(std::string_view name) {
-  if (name.size() > 4) {
-    for (std::string_view hidden : {"_rel_", "_target_", "_seed_", "_path_", "_ret_agg_", "__pc_"}) {
-      if (name.starts_with(hidden)) return std::nullopt;
-    }
-  }
+  if (syntax::is_hidden_name(name)) return std::nullopt;
   return std::string(name);
 }
 

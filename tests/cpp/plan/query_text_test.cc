@@ -31,8 +31,8 @@ TEST_P(QueryText, ExplainsAsExpected) { EXPECT_EQ(explain_text(GetParam().query)
 
 const Case kCases[] = {
     {"RETURN 1 AS x", "Project [1 AS x] [barrier]\n  SingleRow\n"},
-    {"RETURN count(*) AS c", "Project [_ret_agg_0 AS c]\n"
-     "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+    {"RETURN count(*) AS c", "Project [`ret_agg_0 AS c]\n"
+     "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
      "    SingleRow\n"},
     {"RETURN 1 AS x LIMIT 0", "Limit skip=0 count=0\n"
      "  Project [1 AS x]\n"
@@ -55,8 +55,8 @@ const Case kCases[] = {
      "    Unwind expr AS k\n"
      "      Project [a, n] [barrier]\n"
      "        Filter n > 1\n"
-     "          Project [a, _ret_agg_0 AS n]\n"
-     "            Aggregate group=[a] agg=[count(r) AS _ret_agg_0]\n"
+     "          Project [a, `ret_agg_0 AS n]\n"
+     "            Aggregate group=[a] agg=[count(r) AS `ret_agg_0]\n"
      "              Apply\n"
      "                LabelScan a:A\n"
      "                OptionalMatch null_vars=[r, b]\n"
@@ -65,8 +65,8 @@ const Case kCases[] = {
      "                      SingleRow\n"},
     {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Limit skip=0 count=3\n"
      "  Sort [c DESC, city ASC]\n"
-     "    Project [n.city AS city, _ret_agg_0 AS c]\n"
-     "      Aggregate group=[n.city] agg=[count(count(*)) AS _ret_agg_0]\n"
+     "    Project [n.city AS city, `ret_agg_0 AS c]\n"
+     "      Aggregate group=[n.city] agg=[count(count(*)) AS `ret_agg_0]\n"
      "        LabelScan n:*\n"},
     {"UNWIND $list AS x MATCH (n {id: x}) RETURN n", "Project [n]\n"
      "  Filter n.id = x\n"
@@ -75,8 +75,8 @@ const Case kCases[] = {
      "      Unwind $list AS x\n"
      "        SingleRow\n"},
     {"MATCH p = (a)-[*2..]-(b) RETURN p", "Project [p]\n"
-     "  Project [_path_b AS p]\n"
-     "    Expand a-[_rel_0_0:**2..]->b\n"
+     "  Project [`path_b AS p]\n"
+     "    Expand a-[`rel_0_0:**2..]->b\n"
      "      LabelScan a:*\n"},
     {"MATCH (n) WITH n.x AS x WHERE x > 1 RETURN x", "Project [x]\n"
      "  Project [x] [barrier]\n"
