@@ -184,9 +184,9 @@ PLANS = [
      "            SingleRow\n"),
     # ORDER BY ... LIMIT.
     ("MATCH (n:Person) RETURN n.name AS name ORDER BY name DESC, n.id LIMIT 5",
-     "Project [n.name AS name]\n  Limit skip=0 count=5\n    OrderedLabelScan n:Person [n.name DESC, n.id ASC] count=5\n"),
+     "Limit skip=0 count=5\n  Sort [name DESC, n.id ASC]\n    Project [n.name AS name]\n      LabelScan n:Person\n"),
     ("MATCH (n:Person)-[:KNOWS]->(m) RETURN n.name AS name, m.id ORDER BY m.id SKIP 2 LIMIT 5",
-     "Project [n.name AS name, m.id]\n  Limit skip=2 count=5\n    Sort [m.id ASC]\n"
+     "Limit skip=2 count=5\n  Sort [m.id ASC]\n    Project [n.name AS name, m.id]\n"
      "      Expand n-[`rel_0_0:KNOWS]->m\n        LabelScan n:Person\n"),
     ("MATCH (n:Person) RETURN n.name AS name ORDER BY toLower(name) LIMIT 5",
      "Limit skip=0 count=5\n  Sort [expr ASC]\n    Project [n.name AS name]\n      LabelScan n:Person\n"),

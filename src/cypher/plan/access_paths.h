@@ -1,8 +1,8 @@
 // The optimiser passes that choose how rows are reached: row estimates and
 // the order of hash-join inputs, the direction an expansion chain is walked,
 // the id, index and range seeks that replace filtered label scans, seeks per
-// input row in place of joins on a property, joins turned into expansions, and
-// the ORDER BY ... LIMIT shortcuts.
+// input row in place of joins on a property, and joins turned into
+// expansions.
 //
 // Every pass takes the plan by value and returns a plan; a shape it does not
 // recognise comes back unchanged, and every rewrite gives the rows of the plan
@@ -126,17 +126,4 @@ PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read);
 // HasLabel filter). A chain without expansion and label is rebuilt only when
 // the other input surely binds the variable to a node.
 PlanOp hash_join_to_expand(PlanOp plan);
-
-// ---- ORDER BY ... LIMIT, for the row pipeline ----
-
-// Limit over Sort over a non-barrier Project of variables and properties of
-// bound nodes and relationships becomes Project over Limit over Sort, the
-// keys read on the projection's input (the projection then runs only for the
-// kept rows); Limit over Sort over a whole label scan ordered by properties of
-// the scanned node becomes Limit over OrderedLabelScan. Applied to the whole
-// tree, barrier and write inputs included, after `optimize` and only to the
-// plan the row pipeline runs: the column-batch engine takes the plan as
-// `optimize` leaves it.
-PlanOp order_limit_rewrites(PlanOp plan);
-
 }  // namespace kavrodb::plan::optimize

@@ -23,8 +23,7 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
   return std::visit(
       [&](const auto& n) -> bool {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan, OrderedLabelScan,
-                                VectorTopK>) {
+        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan, VectorTopK>) {
           return n.variable == variable;
         } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
           return n.variable == variable || binds_entity(*n.input, variable, relationships);

@@ -156,9 +156,6 @@ std::string line_of(const PlanOp& op, std::vector<const PlanOp*>& inputs) {
           inputs.push_back(n.input.get());
           inputs.push_back(n.inner.get());
           return "Apply";
-        } else if constexpr (std::is_same_v<T, OrderedLabelScan>) {
-          return "OrderedLabelScan " + n.variable + ":" + L(n.label) + " " + sort_items_text(n.items) +
-                 " count=" + std::to_string(n.count);
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           input_of(n);
           return "Aggregate group=[" +
@@ -254,11 +251,6 @@ void render_into(const PlanOp& op, unsigned depth, std::string& out) {
 }
 
 }  // namespace
-
-PlanOp explain(PlanOp plan, const topology::ReadTxn* read, bool row_pipeline_only) {
-  const bool read_only = !plan.contains_write_part();
-  return optimize::order_limit_rewrites(optimize::optimize(std::move(plan), read, read_only, row_pipeline_only));
-}
 
 std::string render_plan(const PlanOp& plan, unsigned depth) {
   std::string out;

@@ -33,9 +33,7 @@ struct Conjunct {
   friend bool operator==(const Conjunct&, const Conjunct&) = default;
 };
 
-// Optimises `plan` (the ORDER BY ... LIMIT rewrites for the row pipeline
-// excepted: `order_limit_rewrites` in access_paths.h, applied to the plan the
-// row pipeline runs). `read` is the statement's read transaction, through which
+// Optimises `plan`. `read` is the statement's read transaction, through which
 // the stored counts are read; it may be null (no statistics or index
 // information is then read); `read_only` is true when the statement's lowered tree holds
 // no WritePart; `row_pipeline_only` is the calling thread's engine switch,

@@ -110,7 +110,7 @@ void PlanOp::bound_variables(VariableSink& sink) const {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, SingleRow>) {
         } else if constexpr (is_one_of<T, LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan,
-                                       VectorTopK, OrderedLabelScan>) {
+                                       VectorTopK>) {
           sink.add_variable(n.variable);
         } else if constexpr (is_one_of<T, Unwind, CorrelatedIndexSeek>) {
           n.input->bound_variables(sink);

@@ -184,8 +184,6 @@ void print(std::string& out, const PlanOp& op) {
             Fields(out, "HashJoin")("left", n.left)("right", n.right)("unique_rels", n.unique_rels);
         } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
           Fields(out, "Apply")("input", n.input)("inner", n.inner);
-        } else if constexpr (std::is_same_v<T, OrderedLabelScan>) {
-          Fields(out, "OrderedLabelScan")("variable", n.variable)("label", n.label)("items", n.items)("count", n.count);
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
           Fields(out, "Aggregate")("input", n.input)("group_by", n.group_by)("aggregations", n.aggregations);
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {

@@ -41,6 +41,8 @@ CypherError plan_too_deep();
 // clauses in written order followed by the RETURN part. A RETURN alone is one
 // barrier projection over a single row unless it aggregates, orders, pages or
 // is DISTINCT; then it is planned as a full RETURN part over the single row.
+// Patterns without clauses and without RETURN items (the MATCH part of a
+// write statement) plan into the match's rows, with no projection on top.
 // A plan deeper than kMaxPlanDepth is refused with "query is too large to
 // plan: more than 1000 nested operators".
 Planned<LogicalPlan> plan_query(const syntax::Query& query);

@@ -171,7 +171,9 @@ Planned<LogicalPlan> plan_unchecked(const syntax::Query& query) {
   std::uint64_t counter = 0;
   if (query.clauses.empty()) {
     auto part = plan_match_part(query.patterns, query.where_clause, counter);
-    if (!part) return part;
+    // Without RETURN items (the MATCH part a write statement plans into the
+    // rows it writes to) the plan is the match's rows, every name bound.
+    if (!part || query.items.empty()) return part;
     return plan_return_part(query, std::move(*part));
   }
 

@@ -59,7 +59,7 @@ void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
           plan_output_variables(*n.input, names);
           names.insert(n.variable);
         } else if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan,
-                                       NodeRangeScan, VectorTopK, OrderedLabelScan>) {
+                                       NodeRangeScan, VectorTopK>) {
           names.insert(n.variable);
         } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
           plan_output_variables(*n.input, names);

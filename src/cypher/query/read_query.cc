@@ -15,10 +15,7 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
-#include "cypher/plan/access_paths.h"
-#include "cypher/plan/optimize.h"
-#include "cypher/plan/plan_op.h"
-#include "cypher/plan/planner.h"
+#include "cypher/plan/plan_chain.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/syntax/hidden_names.h"
 #include "value/json_write.h"
@@ -341,11 +338,10 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const syntax::Query& q = resolved ? *resolved : query;
   const bool pipeline_only = row_pipeline_only();
 
-  auto logical = plan::logical::plan_query(q);
-  if (!logical) return std::unexpected(logical.error().to_string());
-  plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
-  const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), read, read_only, pipeline_only);
+  auto planned = plan::build_plan(q, read, plan::ChainOptions{pipeline_only});
+  if (!planned) return std::unexpected(planned.error().to_string());
+  const plan::PlanOp& optimised = *planned;
+  const bool read_only = !optimised.contains_write_part();
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
   if (read_only && !q.items.empty() && !star && !pipeline_only) {
@@ -359,8 +355,6 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  // The row pipeline runs the plan with its ORDER BY ... LIMIT rewrites.
-  optimised = plan::optimize::order_limit_rewrites(std::move(optimised));
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
   const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
   auto rows = exec::read::run_row_pipeline(ctx, optimised);

@@ -490,7 +490,7 @@ TEST(PlanDepth, DeepestAcceptedPlanRunsThroughEveryStage) {
     if (!planned) return std::string("not planned");
     PlanOp lowered = PlanOp::from_logical(*planned);
     if (lowered.contains_write_part()) return std::string("write part");
-    PlanOp optimized = explain::explain(std::move(lowered), nullptr, false);
+    PlanOp optimized = optimize_lowered(std::move(lowered), nullptr, ChainOptions{});
     return explain::render_plan(optimized).substr(0, 12);
   });
   ASSERT_TRUE(outcome.result);
