@@ -4,10 +4,20 @@
 #include <type_traits>
 
 #include "cypher/plan/access_paths.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators index scan selection descends into, and those the
+// correlated seeks descend into (the same and the seeks and intersections
+// the later passes make). The fused leaves have no inputs.
+using IndexScanDescent =
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin, PlanOp::Aggregate,
+          PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
+          PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
+using CorrelatedSeekDescent = OpUnion<IndexScanDescent, OpSet<CorrelatedIndexSeek, ExpandIntersect>>;
 
 using syntax::Literal;
 using K = FilterExpr::Kind;
@@ -181,39 +191,14 @@ std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable
 }
 
 PlanOp select_index_scans(PlanOp plan, const topology::ReadTxn* read) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          n.left = Box<PlanOp>(select_index_scans(std::move(*n.left), read));
-          n.right = Box<PlanOp>(select_index_scans(std::move(*n.right), read));
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
-                                       PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch,
-                                       PlanOp::Distinct, PlanOp::WritePart, PlanOp::ProcedureCall, MultiwayJoin,
-                                       PlanOp::Apply>) {
-          n.input = Box<PlanOp>(select_index_scans(std::move(*n.input), read));
-        }
-      },
-      plan.node);
+  rewrite_inputs<IndexScanDescent>(plan, [&](PlanOp input) { return select_index_scans(std::move(input), read); });
   if (auto* f = plan.get_if<PlanOp::Filter>()) return select_at_filter(std::move(*f), read);
   return plan;
 }
 
 PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          n.left = Box<PlanOp>(correlated_index_seeks(std::move(*n.left), read));
-          n.right = Box<PlanOp>(correlated_index_seeks(std::move(*n.right), read));
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, CorrelatedIndexSeek, PlanOp::Expand, PlanOp::Filter,
-                                       PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
-                                       PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
-                                       PlanOp::ProcedureCall, MultiwayJoin, ExpandIntersect, PlanOp::Apply>) {
-          n.input = Box<PlanOp>(correlated_index_seeks(std::move(*n.input), read));
-        }
-      },
-      plan.node);
+  rewrite_inputs<CorrelatedSeekDescent>(plan,
+                                        [&](PlanOp input) { return correlated_index_seeks(std::move(input), read); });
   auto* f = plan.get_if<PlanOp::Filter>();
   if (!f) return plan;
   auto* join = f->input->get_if<PlanOp::HashJoin>();

@@ -8,6 +8,7 @@
 #include "cypher/plan/count_rewrites.h"
 #include "cypher/plan/join_rewrites.h"
 #include "cypher/plan/pattern_count_rewrite.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/vector_rewrite.h"
 #include "cypher/plan/variables.h"
 
@@ -18,6 +19,14 @@ using syntax::Expr;
 using syntax::Literal;
 
 using Extracted = std::pair<PlanOp, std::vector<Conjunct>>;
+
+// The operators extraction walks through, their input's conjuncts passing
+// up; below those that bind names anew (non-barrier projections too) each
+// conjunct counts one scope deeper. A Filter disappears; Limit, projections,
+// joins, write parts and Apply have rules of their own; optional matches,
+// procedure calls and leaves end the walk.
+using ExtractBelow = OpSet<PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>;
+using ExtractBelowRenaming = OpSet<PlanOp::Unwind, PlanOp::Aggregate>;
 
 // Runs extraction on the input box of a one-input operator, putting the
 // extracted input back; returns the input's conjuncts.
@@ -74,10 +83,10 @@ Extracted extract_filters(PlanOp plan, const topology::ReadTxn* read, bool read_
             list = extract_input(n.input, read, read_only, row_pipeline_only);
             for (auto& c : list) ++c.scope_depth;
           }
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Aggregate>) {
+        } else if constexpr (ExtractBelowRenaming::contains<T>) {
           list = extract_input(n.input, read, read_only, row_pipeline_only);
           for (auto& c : list) ++c.scope_depth;
-        } else if constexpr (is_one_of<T, PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
+        } else if constexpr (ExtractBelow::contains<T>) {
           list = extract_input(n.input, read, read_only, row_pipeline_only);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           list = extract_input(n.left, read, read_only, row_pipeline_only);
@@ -200,30 +209,17 @@ bool is_not_always_true(const Conjunct& conjunct) {
 
 namespace {
 
-// True when the tree holds only operators that no pass rewrites: SingleRow,
-// Unwind, Project, Aggregate, Sort, Distinct, Limit, WritePart and
-// ProcedureCall. The passes act on scans, expansions, joins, filters and
-// optional matches, and a write clause is not looked into, so such a tree
-// comes out of them as it went in. Each of these operators has one input.
+// The operators that no pass rewrites. The passes act on scans,
+// expansions, joins, filters and optional matches, and a write clause is not
+// looked into, so a tree of these alone comes out of them as it went in.
+// Each has one input or none.
+using RowOperators = OpSet<PlanOp::SingleRow, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
+                           PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>;
+
 bool only_row_operators(const PlanOp& plan) {
-  for (const PlanOp* op = &plan; op;) {
-    bool row = true;
-    const PlanOp* input = nullptr;
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
-                                  PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>) {
-            input = n.input.get();
-          } else {
-            row = std::is_same_v<T, PlanOp::SingleRow>;
-          }
-        },
-        op->node);
-    if (!row) return false;
-    op = input;
-  }
-  return true;
+  bool only = op_in<RowOperators>(plan);
+  if (only) for_each_input(plan, [&](const PlanOp& input) { only = only && only_row_operators(input); });
+  return only;
 }
 
 }  // namespace

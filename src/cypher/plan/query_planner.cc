@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cypher/plan/plan_op.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/planner.h"
 #include "cypher/plan/variables.h"
 #include "cypher/semantic/expr_tools.h"
@@ -93,14 +94,7 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
 // The boxes holding the inputs of `plan`.
 std::vector<Box<LogicalPlan>*> inputs_of(LogicalPlan& plan) {
   std::vector<Box<LogicalPlan>*> out;
-  std::visit(
-      [&](auto& n) {
-        if constexpr (requires { n.input; }) out.push_back(&n.input);
-        if constexpr (requires { n.left; }) out.push_back(&n.left);
-        if constexpr (requires { n.right; }) out.push_back(&n.right);
-        if constexpr (requires { n.inner; }) out.push_back(&n.inner);
-      },
-      plan.node);
+  std::visit([&](auto& n) { for_each_input_of(n, [&](Box<LogicalPlan>& box) { out.push_back(&box); }); }, plan.node);
   return out;
 }
 
