@@ -114,11 +114,18 @@ std::optional<std::pair<std::string, Expr>> match_property_comparison(const Expr
 std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable, std::string_view property,
                                                        const Expr& left, const Expr& right);
 
-// A Filter of v.p = key (or id(v) = key) directly over a HashJoin one of
-// whose inputs is a bare LabelScan of v becomes a CorrelatedIndexSeek of v
-// over the other input, when `key` reads only that input's names (and, for a
-// property, the index holds entries for v's label and p).
-PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read);
+// A Filter of v.p = key (or id(v) = key) directly over a HashJoin (neither
+// input an optional match) one of whose inputs is a bare LabelScan of v
+// becomes a CorrelatedIndexSeek of v over the other input, when `key` reads
+// only that input's names (and, for a property, v's scan has a label and the
+// index holds entries for it and p).
+//
+// `per_outer_row` (the plan runs once per row of an outer plan, the inner
+// plan of an Apply): the join would scan v's label once per outer row, so the
+// seek is taken whatever the index holds, also when the equality is a Filter
+// further up a chain of Filters over the join and when v's scan stands under
+// Filters of its own (they go above the seek, in their order).
+PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read, bool per_outer_row);
 
 // A hash join one of whose inputs is a chain of single-hop expansions and
 // filters over a label scan of the one variable both inputs share is replaced

@@ -12,8 +12,11 @@ std::expected<PlanOp, syntax::CypherError> build_plan(const syntax::Query& query
 }
 
 PlanOp optimize_lowered(PlanOp lowered, const topology::ReadTxn* read, const ChainOptions& options) {
-  const bool read_only = !lowered.contains_write_part();
-  return optimize::optimize(std::move(lowered), read, read_only, options.row_pipeline_only);
+  optimize::Options optimizer;
+  optimizer.read_only = !lowered.contains_write_part();
+  optimizer.row_pipeline_only = options.row_pipeline_only;
+  optimizer.skipped = options.skipped;
+  return optimize::optimize(std::move(lowered), read, optimizer);
 }
 
 }  // namespace kavrodb::plan

@@ -22,6 +22,8 @@ struct ChainOptions {
   // The calling thread's engine switch (the query layer's
   // `row_pipeline_only`): on, the fused-operator passes do not run.
   bool row_pipeline_only = false;
+  // Optimiser passes left out (tests switch them off one at a time).
+  optimize::PassSet skipped;
 };
 
 // The plan of `query`: the logical plan, lowered, tested for a write part

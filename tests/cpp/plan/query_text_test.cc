@@ -116,11 +116,11 @@ TEST_P(RowOperatorPlan, PassesLeaveItAsItIs) {
   ASSERT_TRUE(plan) << GetParam();
   for (const bool read_only : {true, false}) {
     for (const bool row_pipeline_only : {true, false}) {
-      EXPECT_EQ(explain::render_plan(optimize::run_passes(*plan, nullptr, read_only, row_pipeline_only)),
+      EXPECT_EQ(explain::render_plan(optimize::run_passes(*plan, nullptr, {read_only, row_pipeline_only})),
                 explain::render_plan(*plan))
           << GetParam();
-      EXPECT_TRUE(optimize::run_passes(*plan, nullptr, read_only, row_pipeline_only) == *plan) << GetParam();
-      EXPECT_TRUE(optimize::optimize(*plan, nullptr, read_only, row_pipeline_only) == *plan) << GetParam();
+      EXPECT_TRUE(optimize::run_passes(*plan, nullptr, {read_only, row_pipeline_only}) == *plan) << GetParam();
+      EXPECT_TRUE(optimize::optimize(*plan, nullptr, {read_only, row_pipeline_only}) == *plan) << GetParam();
     }
   }
 }
@@ -143,10 +143,10 @@ TEST(RowOperatorPlan, PlansWithPatternsOrFiltersRunThePasses) {
        {"MATCH (n) WHERE 1 = 1 AND n.x = 2 RETURN n", "UNWIND [1, 2] AS x WITH x WHERE x > 1 AND true RETURN x"}) {
     const auto plan = lowered(text);
     ASSERT_TRUE(plan) << text;
-    EXPECT_EQ(explain::render_plan(optimize::optimize(*plan, nullptr, true, false)),
-              explain::render_plan(optimize::run_passes(*plan, nullptr, true, false)))
+    EXPECT_EQ(explain::render_plan(optimize::optimize(*plan, nullptr, {true, false})),
+              explain::render_plan(optimize::run_passes(*plan, nullptr, {true, false})))
         << text;
-    EXPECT_FALSE(optimize::optimize(*plan, nullptr, true, false) == *plan) << text;
+    EXPECT_FALSE(optimize::optimize(*plan, nullptr, {true, false}) == *plan) << text;
   }
 }
 
