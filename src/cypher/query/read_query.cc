@@ -16,6 +16,7 @@
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
 #include "cypher/plan/plan_chain.h"
+#include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/syntax/hidden_names.h"
 #include "value/json_write.h"
@@ -348,6 +349,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
     auto batch = exec::vectorized::execute(*read, optimised, q.items, params, exec::read::row_schema_of(optimised));
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
+      note_plan_run(Engine::ColumnBatch, optimised);
       QueryResult result;
       result.columns = std::move(columns);
       result.records = std::move(**batch);
@@ -359,6 +361,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
   auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
+  note_plan_run(Engine::RowPipeline, optimised);
 
   if (q.items.empty()) return QueryResult::empty();
   if (star) return shape_star(reader, q, *rows);

@@ -15,6 +15,7 @@
 #include "cypher/plan/plan_chain.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/vector_rewrite.h"
+#include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/query/read_query.h"
 #include "cypher/semantic/foreach_substitution.h"
@@ -82,6 +83,7 @@ std::expected<std::vector<Bindings>, std::string> match_bindings(const topology:
   const exec::SchemaRef schema = exec::read::row_schema_of(*optimised);
   auto rows = exec::read::run_row_pipeline(*read, *optimised, params, schema, txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
+  note_plan_run(Engine::RowPipeline, *optimised);
   std::vector<Bindings> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) out.push_back(row.to_bindings());
