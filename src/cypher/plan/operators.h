@@ -138,7 +138,8 @@ template <class P> struct OptionalMatch {
 // Per input row, the rows of `inner` run with that row as its argument: each
 // SingleRow leaf of `inner` yields the input row instead of an empty one.
 // Used for an OPTIONAL MATCH that depends on earlier variables: `inner` is
-// an OptionalMatch, so every input row yields at least one row.
+// an OptionalMatch, so every input row yields at least one row. `inner` is a
+// scope of its own, optimised as a plan run once per outer row.
 template <class P> struct Apply {
   Box<P> input;
   Box<P> inner;
