@@ -130,8 +130,10 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
     if (rows.empty()) break;
     plan::PlanOp::Expand hop;
     hop.src_var = current;
-    hop.rel_var = step.rel.variable ? *step.rel.variable : syntax::hidden_name("pc_rel_" + std::to_string(++counter));
-    hop.dst_var = step.node.variable ? *step.node.variable : syntax::hidden_name("pc_node_" + std::to_string(++counter));
+    hop.rel_var =
+        step.rel.variable ? *step.rel.variable : syntax::hidden_name("pc_rel_" + std::to_string(++counter));
+    hop.dst_var =
+        step.node.variable ? *step.node.variable : syntax::hidden_name("pc_node_" + std::to_string(++counter));
     hop.rel_type = step.rel.rel_type;
     hop.is_incoming = step.rel.is_incoming;
     hop.is_undirected = step.rel.is_undirected;

@@ -56,7 +56,8 @@ OpBox prepare_expand(const PlanOp::Expand& e, const CandidateIds& candidates) {
 // binds to nodes or relationships; a key naming an item is that item's
 // expression; no other key reads a name the projection writes, nor falls
 // back to a column it writes.
-std::optional<std::vector<SortItem>> keys_below(const PlanOp::Project& project, const std::vector<SortItem>& keys) {
+std::optional<std::vector<SortItem>> keys_below(const PlanOp::Project& project,
+                                                const std::vector<SortItem>& keys) {
   if (project.is_barrier || project.items.empty()) return std::nullopt;
   const PlanOp& input = *project.input;
   const semantic::NameSet bound = plan::read::output_variables(input);
@@ -116,7 +117,8 @@ OpBox prepare_top_k(const PlanOp::Limit& limit, std::vector<SortItem> keys, cons
   }
   const std::uint64_t k = plan::saturating_add(limit.skip, limit.count);
   OpBox rows;
-  if (const auto* scan = input.get_if<PlanOp::LabelScan>(); scan && limit.count != plan::kUnbounded && keys_on_scan(keys, *scan)) {
+  const auto* scan = input.get_if<PlanOp::LabelScan>();
+  if (scan && limit.count != plan::kUnbounded && keys_on_scan(keys, *scan)) {
     rows = make(op::OrderedLabelScan{*scan, std::move(keys), k, std::nullopt});
   } else {
     rows = make(op::Sort{std::move(keys), prepare_pipeline(input, candidates), k, std::nullopt});
@@ -137,9 +139,12 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         if constexpr (std::is_same_v<T, PlanOp::SingleRow>) {
           return make(op::Argument{});
         } else if constexpr (std::is_same_v<T, PlanOp::NodeByIdSeek> ||
-                      std::is_same_v<T, PlanOp::NodeIndexScan> || std::is_same_v<T, PlanOp::NodeRangeScan> ||
-                      std::is_same_v<T, PlanOp::TriangleCount> || std::is_same_v<T, PlanOp::PathCount> ||
-                      std::is_same_v<T, PlanOp::GroupedDegree> || std::is_same_v<T, PlanOp::VectorTopK>) {
+                             std::is_same_v<T, PlanOp::NodeIndexScan> ||
+                             std::is_same_v<T, PlanOp::NodeRangeScan> ||
+                             std::is_same_v<T, PlanOp::TriangleCount> ||
+                             std::is_same_v<T, PlanOp::PathCount> ||
+                             std::is_same_v<T, PlanOp::GroupedDegree> ||
+                             std::is_same_v<T, PlanOp::VectorTopK>) {
           return make(op::Leaf{plan, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::LabelScan>) {
           op::LabelScan s{n, std::nullopt, std::nullopt, 0};
@@ -206,7 +211,8 @@ ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx) {
         else if constexpr (std::is_same_v<T, op::ExpandChain>) return pull_expand_chain(n, ctx);
         else if constexpr (std::is_same_v<T, op::FilteredExpand>) return pull_filtered_expand(n, ctx);
         else if constexpr (std::is_same_v<T, op::Sort>) return pull_sort(n, ctx);
-        else if constexpr (std::is_same_v<T, op::OrderedLabelScan>) return pull_ordered_label_scan(n, ctx);
+        else if constexpr (std::is_same_v<T, op::OrderedLabelScan>)
+          return pull_ordered_label_scan(n, ctx);
         else if constexpr (std::is_same_v<T, op::Distinct>) return pull_distinct(n, ctx);
         else if constexpr (std::is_same_v<T, op::Aggregate>) return pull_aggregate(n, ctx);
         else if constexpr (std::is_same_v<T, op::OptionalMatch>) return pull_optional_match(n, ctx);

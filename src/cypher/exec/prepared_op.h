@@ -214,8 +214,8 @@ struct Apply {
 struct PreparedOp {
   using Node = std::variant<op::LabelScan, op::Leaf, op::Project, op::Filter, op::Expand, op::HashJoin,
                             op::MultiwayJoin, op::ExpandIntersect, op::ExpandChain, op::FilteredExpand,
-                            op::Sort, op::OrderedLabelScan, op::Distinct, op::Aggregate, op::OptionalMatch, op::Unwind,
-                            op::CorrelatedIndexSeek, op::ProcedureCall, op::Limit, op::WritePart,
+                            op::Sort, op::OrderedLabelScan, op::Distinct, op::Aggregate, op::OptionalMatch,
+                            op::Unwind, op::CorrelatedIndexSeek, op::ProcedureCall, op::Limit, op::WritePart,
                             op::Argument, op::Apply>;
   Node node;
 

@@ -369,7 +369,8 @@ ExecResult<void> buffer_scan_rows(SortBuffer& buffer, std::span<const syntax::So
 // ORDER BY order of the items (ties in ascending id order), the keys read from
 // the built property columns where they hold them, else evaluated per node.
 ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::PlanOp::LabelScan& scan,
-                                                const std::vector<syntax::SortItem>& items, std::uint64_t count) {
+                                                const std::vector<syntax::SortItem>& items,
+                                                std::uint64_t count) {
   auto ids = scan.label ? ctx.read.nodes_with_label(*scan.label) : ctx.read.all_node_ids();
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   if (auto rows = sort_scan_ids(items, items, count, scan.variable, *ids, ctx)) return std::move(*rows);

@@ -48,7 +48,8 @@ PlanOp rewrite_down(PlanOp plan, const Rule& rule, bool through_barriers = true)
     return plan;
   }
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier && !through_barriers) return plan;
-  rewrite_inputs<Descends>(plan, [&](PlanOp input) { return rewrite_down<Descends>(std::move(input), rule, through_barriers); });
+  rewrite_inputs<Descends>(
+      plan, [&](PlanOp input) { return rewrite_down<Descends>(std::move(input), rule, through_barriers); });
   return plan;
 }
 
@@ -353,11 +354,17 @@ PlanOp count_from_statistics(PlanOp plan, const topology::ReadTxn* read) {
       std::move(plan), [&](const PlanOp::Aggregate& a) { return statistics_rule(a, *read); }, false);
 }
 
-PlanOp fuse_triangle_count(PlanOp plan) { return rewrite_down<CountDescent>(std::move(plan), triangle_rule); }
+PlanOp fuse_triangle_count(PlanOp plan) {
+  return rewrite_down<CountDescent>(std::move(plan), triangle_rule);
+}
 
-PlanOp fuse_path_count(PlanOp plan) { return rewrite_down<CountDescent>(std::move(plan), path_count_of); }
+PlanOp fuse_path_count(PlanOp plan) {
+  return rewrite_down<CountDescent>(std::move(plan), path_count_of);
+}
 
-PlanOp fuse_grouped_degree(PlanOp plan) { return rewrite_down<CountDescent>(std::move(plan), grouped_degree_rule); }
+PlanOp fuse_grouped_degree(PlanOp plan) {
+  return rewrite_down<CountDescent>(std::move(plan), grouped_degree_rule);
+}
 
 PlanOp grouped_degree_window(PlanOp plan) {
   rewrite_inputs<CountDescent>(plan, grouped_degree_window);

@@ -24,14 +24,14 @@ using StateLabels = OpSet<PlanOp::LabelScan, NodeByIdSeek, CorrelatedIndexSeek, 
 // and the fused leaves end it).
 using ScanLabels = OpSet<PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan>;
 using ScanLabelDescent =
-    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin, PlanOp::Aggregate,
-          PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
-          PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+          PlanOp::WritePart, PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
 // The operators join ordering descends into (not past a barrier projection;
 // the inputs of a join are ordered before the join itself).
-using JoinOrderDescent =
-    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin, PlanOp::Aggregate,
-          PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct, MultiwayJoin, PlanOp::Apply>;
+using JoinOrderDescent = OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
+                               PlanOp::HashJoin, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
+                               PlanOp::OptionalMatch, PlanOp::Distinct, MultiwayJoin, PlanOp::Apply>;
 
 using syntax::Literal;
 using value::JsonValue;

@@ -107,16 +107,16 @@ PlanOp reverse_chain(PlanOp::Expand top, std::vector<Conjunct>& list, const topo
 // The operators the walk descends into: the inputs of a non-barrier
 // projection and of an aggregate stand one scope deeper, those of a Limit
 // one Limit deeper.
-using DirectionDescent =
-    OpSet<PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Distinct, PlanOp::Limit, PlanOp::HashJoin>;
+using DirectionDescent = OpSet<PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Distinct,
+                               PlanOp::Limit, PlanOp::HashJoin>;
 
 PlanOp choose_direction(PlanOp plan, std::vector<Conjunct>& list, const topology::ReadTxn* read, Depth depth) {
   if (auto* e = plan.get_if<PlanOp::Expand>()) return reverse_chain(std::move(*e), list, read, depth);
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
   if (plan.is<PlanOp::Project>() || plan.is<PlanOp::Aggregate>()) ++depth.scopes;
   if (plan.is<PlanOp::Limit>()) ++depth.limits;
-  rewrite_inputs<DirectionDescent>(plan,
-                                   [&](PlanOp input) { return choose_direction(std::move(input), list, read, depth); });
+  rewrite_inputs<DirectionDescent>(
+      plan, [&](PlanOp input) { return choose_direction(std::move(input), list, read, depth); });
   return plan;
 }
 

@@ -15,9 +15,9 @@ namespace {
 // correlated seeks descend into (the same and the seeks and intersections
 // the later passes make). The fused leaves have no inputs.
 using IndexScanDescent =
-    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin, PlanOp::Aggregate,
-          PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
-          PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+          PlanOp::WritePart, PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
 using CorrelatedSeekDescent = OpUnion<IndexScanDescent, OpSet<CorrelatedIndexSeek, ExpandIntersect>>;
 
 using syntax::Literal;
@@ -189,7 +189,8 @@ std::optional<SeekMatch> match_correlated_seek(const Expr& x, const Expr& y, con
 std::optional<std::pair<const Expr*, const Expr*>> equality_sides(const FilterExpr& f) {
   if (f.kind == K::Eq) return std::pair(&f.left, &f.right);
   const auto* op = f.kind == K::Expr ? f.left.get_if<Expr::BinaryOp>() : nullptr;
-  if (op && op->op == syntax::BinOp::Eq && op->left && op->right) return std::pair(op->left.get(), op->right.get());
+  if (op && op->op == syntax::BinOp::Eq && op->left && op->right)
+    return std::pair(op->left.get(), op->right.get());
   return std::nullopt;
 }
 
@@ -220,7 +221,8 @@ std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable
 }
 
 PlanOp select_index_scans(PlanOp plan, const topology::ReadTxn* read) {
-  rewrite_inputs<IndexScanDescent>(plan, [&](PlanOp input) { return select_index_scans(std::move(input), read); });
+  rewrite_inputs<IndexScanDescent>(plan,
+                                   [&](PlanOp input) { return select_index_scans(std::move(input), read); });
   if (auto* f = plan.get_if<PlanOp::Filter>()) return select_at_filter(std::move(*f), read);
   return plan;
 }
@@ -236,7 +238,8 @@ PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read, bool p
     while (auto* g = below->get_if<PlanOp::Filter>()) below = g->input.get();
   }
   auto* join = below->get_if<PlanOp::HashJoin>();
-  if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>()) return plan;
+  if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>())
+    return plan;
   const auto sides = equality_sides(f->expression);
   if (!sides) return plan;
   auto match = match_correlated_seek(*sides->first, *sides->second, *join, read, per_outer_row);

@@ -11,10 +11,11 @@ namespace {
 
 // The inner plan of an Apply is optimised on its own before these passes run.
 using MultiwayDescent =
-    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin, PlanOp::Aggregate,
-          PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart, PlanOp::Apply,
-          MultiwayJoin>;
-using IntersectDescent = OpUnion<MultiwayDescent, OpSet<CorrelatedIndexSeek, PlanOp::ProcedureCall, ExpandIntersect>>;
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+          PlanOp::WritePart, PlanOp::Apply, MultiwayJoin>;
+using IntersectDescent =
+    OpUnion<MultiwayDescent, OpSet<CorrelatedIndexSeek, PlanOp::ProcedureCall, ExpandIntersect>>;
 
 }  // namespace
 

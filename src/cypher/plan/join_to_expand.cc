@@ -12,9 +12,9 @@ namespace {
 
 // The operators the pass descends into, and those a rebuilt chain is made of
 // above its scan.
-using JoinToExpandDescent =
-    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin, PlanOp::Aggregate,
-          PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart, PlanOp::Apply>;
+using JoinToExpandDescent = OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
+                                  PlanOp::HashJoin, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
+                                  PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart, PlanOp::Apply>;
 using ChainOps = OpSet<PlanOp::Filter, PlanOp::Expand>;
 
 struct Chain {

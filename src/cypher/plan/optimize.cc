@@ -10,8 +10,8 @@
 #include "cypher/plan/join_rewrites.h"
 #include "cypher/plan/pattern_count_rewrite.h"
 #include "cypher/plan/plan_walk.h"
-#include "cypher/plan/vector_rewrite.h"
 #include "cypher/plan/variables.h"
+#include "cypher/plan/vector_rewrite.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -31,7 +31,8 @@ using ExtractBelowRenaming = OpSet<PlanOp::Unwind, PlanOp::Aggregate>;
 
 // Runs extraction on the input box of a one-input operator, putting the
 // extracted input back; returns the input's conjuncts.
-std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::ReadTxn* read, const Options& options) {
+std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::ReadTxn* read,
+                                    const Options& options) {
   auto [op, list] = extract_filters(std::move(*input), read, options);
   input = Box<PlanOp>(std::move(op));
   return std::move(list);
@@ -155,8 +156,9 @@ namespace {
 // expansions, joins, filters and optional matches, and a write clause is not
 // looked into, so a tree of these alone comes out of them as it went in.
 // Each has one input or none.
-using RowOperators = OpSet<PlanOp::SingleRow, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
-                           PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>;
+using RowOperators =
+    OpSet<PlanOp::SingleRow, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
+          PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>;
 
 bool only_row_operators(const PlanOp& plan) {
   bool only = op_in<RowOperators>(plan);
@@ -168,7 +170,7 @@ bool only_row_operators(const PlanOp& plan) {
 
 std::string_view pass_name(Pass pass) {
   static constexpr std::array<std::string_view, kPassCount> kNames = {
-      "order_hash_join_inputs", "choose_expand_direction", "vector_top_k",       "select_index_scans",
+      "order_hash_join_inputs", "choose_expand_direction", "vector_top_k",        "select_index_scans",
       "correlated_index_seeks", "hash_join_to_expand",     "form_multiway_joins", "count_from_statistics",
       "fuse_triangle_count",    "fuse_path_count",         "fuse_grouped_degree", "grouped_degree_window",
       "pattern_count_rewrite",  "expand_intersect"};
@@ -210,7 +212,8 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& opt
   // Passes 6 to 10 always run, in this order.
   if (runs(Pass::VectorTopK)) tree = vector_top_k(std::move(tree));
   if (runs(Pass::IndexScans)) tree = select_index_scans(std::move(tree), read);
-  if (runs(Pass::CorrelatedSeeks)) tree = correlated_index_seeks(std::move(tree), read, options.per_outer_row);
+  if (runs(Pass::CorrelatedSeeks))
+    tree = correlated_index_seeks(std::move(tree), read, options.per_outer_row);
   if (runs(Pass::JoinToExpand)) tree = hash_join_to_expand(std::move(tree));
   if (runs(Pass::MultiwayJoins)) tree = form_multiway_joins(std::move(tree));
   if (options.row_pipeline_only) return tree;

@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "cypher/plan/plan_walk.h"
-
 #include "store/catalog.h"
 #include "topology/pattern_stats.h"
 #include "topology/read_txn.h"
@@ -18,8 +17,8 @@ namespace {
 // rewrite itself descends into every operator but a barrier projection.
 using PatternLabelDescent =
     OpSet<CorrelatedIndexSeek, PlanOp::Filter, PlanOp::Project, PlanOp::Sort, PlanOp::Distinct, PlanOp::Limit,
-          PlanOp::Aggregate, PlanOp::ProcedureCall, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin, ExpandIntersect,
-          PlanOp::WritePart, PlanOp::Apply, PlanOp::HashJoin>;
+          PlanOp::Aggregate, PlanOp::ProcedureCall, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin,
+          ExpandIntersect, PlanOp::WritePart, PlanOp::Apply, PlanOp::HashJoin>;
 
 const std::vector<std::string>* labels_of(const LabelMap& labels, const std::string& variable) {
   auto it = labels.find(variable);
@@ -52,12 +51,14 @@ bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const topolog
 void collect_pattern_labels(const PlanOp& plan, LabelMap& labels) {
   record_stated_label(plan, labels);
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return;
-  visit_inputs<PatternLabelDescent>(plan, [&](const PlanOp& input) { collect_pattern_labels(input, labels); });
+  visit_inputs<PatternLabelDescent>(plan,
+                                    [&](const PlanOp& input) { collect_pattern_labels(input, labels); });
 }
 
 PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology::ReadTxn& read) {
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
-  rewrite_inputs<AnyOp>(plan, [&](PlanOp input) { return pattern_count_rewrite(std::move(input), labels, read); });
+  rewrite_inputs<AnyOp>(plan,
+                        [&](PlanOp input) { return pattern_count_rewrite(std::move(input), labels, read); });
   const auto* e = plan.get_if<PlanOp::Expand>();
   if (!e || !proven_empty(*e, labels, read)) return plan;
   return PlanOp::Limit{Box<PlanOp>(std::move(plan)), 0, 0};

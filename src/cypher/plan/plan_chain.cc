@@ -4,7 +4,8 @@
 
 namespace kavrodb::plan {
 
-std::expected<PlanOp, syntax::CypherError> build_plan(const syntax::Query& query, const topology::ReadTxn* read,
+std::expected<PlanOp, syntax::CypherError> build_plan(const syntax::Query& query,
+                                                      const topology::ReadTxn* read,
                                                       const ChainOptions& options) {
   auto logical = logical::plan_query(query);
   if (!logical) return std::unexpected(std::move(logical.error()));

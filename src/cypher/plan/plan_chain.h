@@ -30,7 +30,8 @@ struct ChainOptions {
 // and optimised (read-only when it holds none). `read`, the statement's read
 // transaction, gives the statistics and index information; it may be null
 // (then none is read). Fails with the logical planner's error.
-std::expected<PlanOp, syntax::CypherError> build_plan(const syntax::Query& query, const topology::ReadTxn* read,
+std::expected<PlanOp, syntax::CypherError> build_plan(const syntax::Query& query,
+                                                      const topology::ReadTxn* read,
                                                       const ChainOptions& options);
 
 // The last steps of the chain on a plan lowered by hand: the write test and

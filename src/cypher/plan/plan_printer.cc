@@ -58,7 +58,9 @@ void print(std::string& out, const CountWindow& window) {
   Fields(out, "CountWindow")("bound", window.bound)("descending", window.descending);
 }
 
-void print(std::string& out, const PlanOp& op) { print_op(out, op); }
+void print(std::string& out, const PlanOp& op) {
+  print_op(out, op);
+}
 
 std::string printable(const PlanOp& op) {
   std::string out;

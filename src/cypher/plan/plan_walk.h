@@ -80,7 +80,8 @@ void rewrite_inputs(PlanOp& op, const Pass& pass) {
   std::visit(
       [&](auto& n) {
         if constexpr (Descends::template contains<std::decay_t<decltype(n)>>) {
-          for_each_input_of<Inputs::Scope>(n, [&](Box<PlanOp>& box) { box = Box<PlanOp>(pass(std::move(*box))); });
+          for_each_input_of<Inputs::Scope>(
+              n, [&](Box<PlanOp>& box) { box = Box<PlanOp>(pass(std::move(*box))); });
         }
       },
       op.node);

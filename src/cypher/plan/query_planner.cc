@@ -94,7 +94,8 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
 // The boxes holding the inputs of `plan`.
 std::vector<Box<LogicalPlan>*> inputs_of(LogicalPlan& plan) {
   std::vector<Box<LogicalPlan>*> out;
-  std::visit([&](auto& n) { for_each_input_of(n, [&](Box<LogicalPlan>& box) { out.push_back(&box); }); }, plan.node);
+  std::visit([&](auto& n) { for_each_input_of(n, [&](Box<LogicalPlan>& box) { out.push_back(&box); }); },
+             plan.node);
   return out;
 }
 

@@ -25,7 +25,8 @@ semantic::NameSet output_variables(const PlanOp& plan) {
 }
 
 void plan_output_variables(const PlanOp& plan, semantic::NameSet& names) {
-  if (passes_input_names(plan)) for_each_input(plan, [&](const PlanOp& input) { plan_output_variables(input, names); });
+  if (passes_input_names(plan))
+    for_each_input(plan, [&](const PlanOp& input) { plan_output_variables(input, names); });
   add_own_outputs(plan, names);
 }
 

@@ -22,8 +22,12 @@ std::uint64_t plans_run(Engine engine) {
   return answered[static_cast<std::size_t>(engine)].load(std::memory_order_relaxed);
 }
 
-PlanWatch::PlanWatch() : outer_(watch) { watch = this; }
+PlanWatch::PlanWatch() : outer_(watch) {
+  watch = this;
+}
 
-PlanWatch::~PlanWatch() { watch = outer_; }
+PlanWatch::~PlanWatch() {
+  watch = outer_;
+}
 
 }  // namespace kavrodb::query

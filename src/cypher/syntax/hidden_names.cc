@@ -13,7 +13,9 @@ std::string hidden_name(std::string_view text) {
   return out;
 }
 
-std::string hidden_seed(std::uint64_t pattern) { return hidden_name("seed_" + std::to_string(pattern)); }
+std::string hidden_seed(std::uint64_t pattern) {
+  return hidden_name("seed_" + std::to_string(pattern));
+}
 
 std::string hidden_rel(std::uint64_t pattern, std::uint64_t hop) {
   return hidden_name("rel_" + std::to_string(pattern) + "_" + std::to_string(hop));
@@ -29,8 +31,12 @@ std::string path_name(std::string_view node) {
   return out;
 }
 
-bool is_hidden_name(std::string_view name) { return !name.empty() && name.front() == kHiddenMark; }
+bool is_hidden_name(std::string_view name) {
+  return !name.empty() && name.front() == kHiddenMark;
+}
 
-bool is_path_name(std::string_view name) { return name.starts_with(kPath); }
+bool is_path_name(std::string_view name) {
+  return name.starts_with(kPath);
+}
 
 }  // namespace kavrodb::syntax

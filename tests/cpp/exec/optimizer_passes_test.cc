@@ -25,7 +25,8 @@ class OptimizerPasses : public ExecFixture, public ::testing::WithParamInterface
     std::vector<std::uint64_t> small, big;
     for (int i = 0; i < 2; ++i) small.push_back(node({"Small"}, "{\"k\": " + std::to_string(i) + "}"));
     for (int i = 0; i < 12; ++i)
-      big.push_back(node({"Big"}, "{\"k\": " + std::to_string(i % 3) + ", \"i\": " + std::to_string(i) + "}"));
+      big.push_back(
+          node({"Big"}, "{\"k\": " + std::to_string(i % 3) + ", \"i\": " + std::to_string(i) + "}"));
     for (std::size_t i = 0; i < big.size(); ++i) {
       edge(big[i], small[i % 2], "R", "{}");
       edge(small[i % 2], big[i], "R", "{}");
@@ -53,7 +54,8 @@ class OptimizerPasses : public ExecFixture, public ::testing::WithParamInterface
     for (const auto& item : query_.items) columns.push_back(projection_column_name(item.expr, item.alias));
     for (const auto& row : rows.value_or(std::vector<Row>{})) {
       std::string line;
-      for (std::size_t i = 0; i < columns.size(); ++i) line += (i ? "|" : "") + value_text(row.get(columns[i]));
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        line += (i ? "|" : "") + value_text(row.get(columns[i]));
       out.push_back(std::move(line));
     }
     std::sort(out.begin(), out.end());
@@ -66,8 +68,10 @@ TEST_P(OptimizerPasses, SwitchedOffAloneKeepsTheRows) {
   const auto& c = GetParam();
   const auto [with_pass, rows] = planned_rows(c.query, {});
   const auto [without_pass, rows_without] = planned_rows(c.query, {c.pass});
-  EXPECT_NE(with_pass.find(c.shows), std::string::npos) << plan::optimize::pass_name(c.pass) << "\n" << with_pass;
-  EXPECT_EQ(without_pass.find(c.shows), std::string::npos) << plan::optimize::pass_name(c.pass) << "\n" << without_pass;
+  EXPECT_NE(with_pass.find(c.shows), std::string::npos) << plan::optimize::pass_name(c.pass) << "\n"
+                                                        << with_pass;
+  EXPECT_EQ(without_pass.find(c.shows), std::string::npos) << plan::optimize::pass_name(c.pass) << "\n"
+                                                           << without_pass;
   EXPECT_EQ(rows, rows_without) << plan::optimize::pass_name(c.pass);
   EXPECT_FALSE(rows.empty()) << c.query;
 }
@@ -75,18 +79,21 @@ TEST_P(OptimizerPasses, SwitchedOffAloneKeepsTheRows) {
 INSTANTIATE_TEST_SUITE_P(
     EachPass, OptimizerPasses,
     ::testing::Values(
-        PassCase{Pass::JoinOrder, "MATCH (s:Small), (b:Big) RETURN s.k, b.i", "HashJoin\n    LabelScan b:Big"},
+        PassCase{Pass::JoinOrder, "MATCH (s:Small), (b:Big) RETURN s.k, b.i",
+                 "HashJoin\n    LabelScan b:Big"},
         PassCase{Pass::ExpandDirection, "MATCH (b:Big)-[:R]->(s:Small) RETURN b.i, s.k", "LabelScan s:Small"},
         PassCase{Pass::IndexScans, "MATCH (b:Big) WHERE b.k = 1 RETURN b.i", "NodeIndexScan"},
         PassCase{Pass::CorrelatedSeeks, "MATCH (s:Small), (b:Big) WHERE b.k = s.k RETURN s.k, b.i",
                  "CorrelatedIndexSeek"},
         // Per outer row (an Apply's inner plan): also under the scan's own
         // filter, and for an equality above another filter over the join.
-        PassCase{Pass::CorrelatedSeeks, "UNWIND [0, 1, 2, 5] AS k OPTIONAL MATCH (b:Big {k: k}) RETURN k, b.i",
-                 "CorrelatedIndexSeek"},
         PassCase{Pass::CorrelatedSeeks,
-                 "UNWIND [0, 1, 2, 5] AS k OPTIONAL MATCH (b:Big) WHERE b.k = k AND b.i % 2 = 0 RETURN k, b.i",
-                 "Filter expr\n        CorrelatedIndexSeek"},
+                 "UNWIND [0, 1, 2, 5] AS k OPTIONAL MATCH (b:Big {k: k}) RETURN k, b.i",
+                 "CorrelatedIndexSeek"},
+        PassCase{
+            Pass::CorrelatedSeeks,
+            "UNWIND [0, 1, 2, 5] AS k OPTIONAL MATCH (b:Big) WHERE b.k = k AND b.i % 2 = 0 RETURN k, b.i",
+            "Filter expr\n        CorrelatedIndexSeek"},
         PassCase{Pass::CorrelatedSeeks,
                  "UNWIND [0, 1, 2, 5] AS k OPTIONAL MATCH (b:Big) WHERE b.i > k AND b.k = k RETURN k, b.i",
                  "Filter expr\n        CorrelatedIndexSeek"},
@@ -102,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "MATCH (b:Big)-[:R]->(s) RETURN s.k, count(*) AS n ORDER BY n DESC, s.k LIMIT 1", "top=1"},
         PassCase{Pass::PatternCount, "MATCH (s:Small)-[:R]->(b:Small) RETURN count(s.k) AS n",
                  "Limit skip=0 count=0"},
-        PassCase{Pass::ExpandIntersect, "MATCH (a:Tri)-[:T]->(b)-[:T]->(c)-[:T]->(a) RETURN id(a), id(b), id(c)",
+        PassCase{Pass::ExpandIntersect,
+                 "MATCH (a:Tri)-[:T]->(b)-[:T]->(c)-[:T]->(a) RETURN id(a), id(b), id(c)",
                  "ExpandIntersect"}));
 
 }  // namespace

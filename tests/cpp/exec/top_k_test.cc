@@ -15,13 +15,20 @@ std::string shape(const PreparedOp& root) {
     std::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, op::Project>) out += "Project ";
-          else if constexpr (std::is_same_v<T, op::Limit>) out += "Limit ";
-          else if constexpr (std::is_same_v<T, op::Sort>) out += "Sort ";
-          else if constexpr (std::is_same_v<T, op::OrderedLabelScan>) out += "OrderedLabelScan ";
-          else if constexpr (std::is_same_v<T, op::LabelScan>) out += "LabelScan ";
-          else if constexpr (std::is_same_v<T, op::Filter>) out += "Filter ";
-          else out += "other ";
+          if constexpr (std::is_same_v<T, op::Project>)
+            out += "Project ";
+          else if constexpr (std::is_same_v<T, op::Limit>)
+            out += "Limit ";
+          else if constexpr (std::is_same_v<T, op::Sort>)
+            out += "Sort ";
+          else if constexpr (std::is_same_v<T, op::OrderedLabelScan>)
+            out += "OrderedLabelScan ";
+          else if constexpr (std::is_same_v<T, op::LabelScan>)
+            out += "LabelScan ";
+          else if constexpr (std::is_same_v<T, op::Filter>)
+            out += "Filter ";
+          else
+            out += "other ";
           if constexpr (requires { n.input; }) next = n.input.get();
         },
         op->node);
@@ -35,7 +42,8 @@ class TopKTest : public ExecFixture {
  protected:
   // Nodes of :P with mixed sort values (ties, nulls, kinds) and a few :Q.
   void graph() {
-    const char* values[] = {"3", "1", "\"b\"", "null", "2.5", "1.0", "true", "[1, 2]", "\"a\"", "1", "3", "-4"};
+    const char* values[] = {"3",    "1",      "\"b\"", "null", "2.5", "1.0",
+                            "true", "[1, 2]", "\"a\"", "1",    "3",   "-4"};
     for (int i = 0; i < 40; ++i) {
       std::string props = "{\"i\": " + std::to_string(i) + ", \"w\": " + std::to_string(i % 3);
       const std::string v = values[i % 12];
@@ -59,7 +67,8 @@ TEST_P(TopKTable, PreparesTheFusionAndKeepsTheFirstRowsOfTheFullSort) {
   const Rows full = rows(c.query);
   ASSERT_EQ(full.size(), 40u) << c.query;
   for (auto [skip, limit] : {std::pair{0, 1}, {0, 7}, {3, 5}, {0, 0}, {38, 9}, {0, 100}}) {
-    const std::string text = std::string(c.query) + " SKIP " + std::to_string(skip) + " LIMIT " + std::to_string(limit);
+    const std::string text =
+        std::string(c.query) + " SKIP " + std::to_string(skip) + " LIMIT " + std::to_string(limit);
     const Rows want(full.begin() + std::min<std::size_t>(skip, full.size()),
                     full.begin() + std::min<std::size_t>(skip + limit, full.size()));
     EXPECT_EQ(rows(text), want) << text;
@@ -80,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         TopKCase{"MATCH (p:P) RETURN p.v AS x, p.i ORDER BY x, p.i DESC", "Project Limit OrderedLabelScan"},
         // Rows that are not a whole label scan: the projection still goes
         // above the limit.
-        TopKCase{"MATCH (p:P) WHERE p.i % 2 >= 0 RETURN p.i ORDER BY p.v, p.i", "Project Limit Sort Filter LabelScan"},
+        TopKCase{"MATCH (p:P) WHERE p.i % 2 >= 0 RETURN p.i ORDER BY p.v, p.i",
+                 "Project Limit Sort Filter LabelScan"},
         // A key that is an expression of the input's names: the sort runs on
         // the input, the projection above the limit.
         TopKCase{"MATCH (p:P) RETURN p.i ORDER BY p.w * -1, p.i", "Project Limit Sort LabelScan"},

@@ -1,15 +1,16 @@
 // The plan a driver runs, as the drivers report it: explain prints exactly
 // the tree that ran, for reads and writes under both engine settings, and
 // which engine answered each shape of read query.
+#include "cypher/query/plan_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cypher/query/database.h"
-#include "cypher/query/plan_runs.h"
-#include "cypher/query/query_entry.h"
 #include "../temp_db.h"
+#include "cypher/query/database.h"
+#include "cypher/query/query_entry.h"
 
 namespace kavrodb::query {
 namespace {
@@ -24,7 +25,8 @@ class PlanRunsTest : public ::testing::Test {
     ASSERT_TRUE(db.has_value()) << db.error().text();
     db_ = new Database(std::move(*db));
     for (const char* text : {
-             "UNWIND range(0, 29) AS i CREATE (:P {id: i, name: 'p' + toString(i), age: i % 7, next: (i + 3) % 30})",
+             "UNWIND range(0, 29) AS i CREATE (:P {id: i, name: 'p' + toString(i), age: i % 7, next: (i + 3) "
+             "% 30})",
              "MATCH (a:P), (b:P) WHERE b.id = (a.id * 7 + 1) % 30 CREATE (a)-[:KNOWS]->(b)",
              "MATCH (a:P), (b:P) WHERE a.id < 5 AND b.id = a.id + 10 CREATE (a)-[:KNOWS]->(b)",
              "CREATE (:T {name: 'x'}), (:T {name: 'y'})",
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"UNWIND [1, 2] AS i MATCH (p:P {id: i}) SET p.hit = i", Engine::RowPipeline},
         RunCase{"MATCH (p:P) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(f) AS n SET p.friends = n",
                 Engine::RowPipeline},
-        RunCase{"MATCH (t:T) WITH t MATCH (p:P) WHERE p.id = 3 MERGE (p)-[:TAGGED]->(t)", Engine::RowPipeline}));
+        RunCase{"MATCH (t:T) WITH t MATCH (p:P) WHERE p.id = 3 MERGE (p)-[:TAGGED]->(t)",
+                Engine::RowPipeline}));
 
 // The drivers' count of answers follows every statement, whatever shape.
 TEST_F(PlanRunsTest, CountsFollowTheAnsweringEngine) {
@@ -156,10 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"MATCH (p:P) RETURN p.name ORDER BY p.age DESC, p.id SKIP 2 LIMIT 5", true},
         ShapeCase{"MATCH (p:P) RETURN p.name AS n ORDER BY n LIMIT 5", true},
         ShapeCase{"MATCH (p:P)-[:KNOWS]->(q) RETURN DISTINCT q.age ORDER BY q.age LIMIT 3", true},
-        ShapeCase{"MATCH (p:P) RETURN p.name LIMIT 2", false},
-        ShapeCase{"MATCH (p:P) RETURN p", false},
-        ShapeCase{"MATCH (p:P) RETURN p.age + 1 AS a", false},
-        ShapeCase{"MATCH (p:P) RETURN *", false},
+        ShapeCase{"MATCH (p:P) RETURN p.name LIMIT 2", false}, ShapeCase{"MATCH (p:P) RETURN p", false},
+        ShapeCase{"MATCH (p:P) RETURN p.age + 1 AS a", false}, ShapeCase{"MATCH (p:P) RETURN *", false},
         // Leaves and stage filters.
         ShapeCase{"MATCH (p:P) WHERE p.id = 4 RETURN p.name", true},
         ShapeCase{"MATCH (p:P) WHERE p.age < 3 RETURN p.name", true},
