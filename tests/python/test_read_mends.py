@@ -201,6 +201,8 @@ CASES = [
      [["a", "b"], ["a", "c"], ["b", "c"]], False),
     ("weights", "MATCH (x)-[r*1..3 {w: 1}]->(y) RETURN count(*)", None, [[4]], True),
     ("weights", "MATCH (x {n: 'a'})-[*2 {w: 1}]->(y) RETURN y.n", None, [["c"]], False),
+    ("weights", "WITH 1 AS _each_r MATCH (x)-[r:R*1..3 {w: _each_r}]->(y) RETURN x.n, y.n", None,
+     [["a", "b"], ["a", "c"], ["b", "c"]], False),
     # An entity taken out of a list binds as that entity.
     ("entities", "MATCH (a:A) WITH head(collect(a)) AS x MATCH (x)-->(y) RETURN y.n", None, [["b"]], False),
     ("entities", "MATCH (a:A) WITH last(collect(a)) AS x MATCH (x)-->(y) RETURN y.n", None, [["b"]], False),
