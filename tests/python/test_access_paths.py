@@ -128,24 +128,24 @@ PLANS = [
      "Project [a, b]\n  HashJoin\n    LabelScan a:Small\n    LabelScan b:Small2\n"),
     # 10 A against 50 B times a fan-out of ceil(100 / 50) from the statistics.
     ("MATCH (a:A), (b:B)-[:T]->(c) RETURN a, c",
-     "Project [a, c]\n  HashJoin\n    Expand b-[_rel_1_0:T]->c\n      LabelScan b:B\n    LabelScan a:A\n"),
+     "Project [a, c]\n  HashJoin\n    Expand b-[`rel_1_0:T]->c\n      LabelScan b:B\n    LabelScan a:A\n"),
     # Direction: the smaller far end, unless only the start has an indexed equality.
     ("MATCH (a:Person)-[:KNOWS]->(b:Admin) RETURN a",
-     "Project [a]\n  Filter a:Person\n    Expand b<-[_rel_0_0:KNOWS]-a\n      LabelScan b:Admin\n"),
+     "Project [a]\n  Filter a:Person\n    Expand b<-[`rel_0_0:KNOWS]-a\n      LabelScan b:Admin\n"),
     ("MATCH (a:Person {id: 7})-[:KNOWS]->(b:Admin) RETURN a",
-     "Project [a]\n  Filter b:Admin\n    Expand a-[_rel_0_0:KNOWS]->b\n      NodeIndexScan a:Person.id = 7\n"),
+     "Project [a]\n  Filter b:Admin\n    Expand a-[`rel_0_0:KNOWS]->b\n      NodeIndexScan a:Person.id = 7\n"),
     ("MATCH (a:Person)-[:KNOWS]->(b:Admin {email: $e}) RETURN a",
-     "Project [a]\n  Filter a:Person\n    Expand b<-[_rel_0_0:KNOWS]-a\n      NodeIndexScan b:Admin.email = $e\n"),
+     "Project [a]\n  Filter a:Person\n    Expand b<-[`rel_0_0:KNOWS]-a\n      NodeIndexScan b:Admin.email = $e\n"),
     # (No KNOWS joins two Person nodes: the pattern check cuts that hop.)
     ("MATCH (a:Person)-[r:KNOWS]->(b:Person)-[s:KNOWS]->(c:Admin) RETURN a",
      "Project [a]\n  Filter a:Person\n    Limit skip=0 count=0\n      Expand b<-[r:KNOWS]-a\n        Filter b:Person\n"
      "          Expand c<-[s:KNOWS]-b\n            LabelScan c:Admin\n"),
     ("MATCH (a:Person)-[:KNOWS]-(b:Admin) RETURN a",
-     "Project [a]\n  Filter a:Person\n    Expand b-[_rel_0_0:KNOWS]->a\n      LabelScan b:Admin\n"),
+     "Project [a]\n  Filter a:Person\n    Expand b-[`rel_0_0:KNOWS]->a\n      LabelScan b:Admin\n"),
     ("MATCH (a:Person)-[:KNOWS]->(b) WHERE b:Admin RETURN a",
-     "Project [a]\n  Filter expr\n    Expand a-[_rel_0_0:KNOWS]->b\n      LabelScan a:Person\n"),
+     "Project [a]\n  Filter expr\n    Expand a-[`rel_0_0:KNOWS]->b\n      LabelScan a:Person\n"),
     ("MATCH (a:Person)-[:KNOWS*1..2]->(b:Admin) RETURN a",
-     "Project [a]\n  Filter b:Admin\n    Expand a-[_rel_0_0:KNOWS*1..2]->b\n      LabelScan a:Person\n"),
+     "Project [a]\n  Filter b:Admin\n    Expand a-[`rel_0_0:KNOWS*1..2]->b\n      LabelScan a:Person\n"),
     # Id, index and range seeks.
     ("MATCH (n) WHERE id(n) = 5 RETURN n", "Project [n]\n  NodeByIdSeek n:* id=5\n"),
     ("MATCH (n:Person) WHERE 5.0 = id(n) RETURN n", "Project [n]\n  NodeByIdSeek n:Person id=5\n"),
@@ -173,21 +173,21 @@ PLANS = [
      "Project [a, b]\n  Filter b.isbn < a.favourite\n    HashJoin\n      LabelScan a:Author\n      LabelScan b:Book\n"),
     # Joins turned into expansions.
     ("MATCH (a:Person)-[:KNOWS]->(b) MATCH (b)-[:LIVES_IN]->(c) RETURN c",
-     "Project [c]\n  Expand b-[_rel_1_0:LIVES_IN]->c\n    Expand a-[_rel_0_0:KNOWS]->b\n      LabelScan a:Person\n"),
+     "Project [c]\n  Expand b-[`rel_1_0:LIVES_IN]->c\n    Expand a-[`rel_0_0:KNOWS]->b\n      LabelScan a:Person\n"),
     ("MATCH (a:Person)-[:KNOWS]->(b) MATCH (b:Admin) RETURN b",
-     "Project [b]\n  Filter b:Admin\n    Expand a-[_rel_0_0:KNOWS]->b\n      LabelScan a:Person\n"),
+     "Project [b]\n  Filter b:Admin\n    Expand a-[`rel_0_0:KNOWS]->b\n      LabelScan a:Person\n"),
     ("MATCH (a:Person)-[:KNOWS]->(b) MATCH (b) RETURN b",
-     "Project [b]\n  Expand a-[_rel_0_0:KNOWS]->b\n    LabelScan a:Person\n"),
+     "Project [b]\n  Expand a-[`rel_0_0:KNOWS]->b\n    LabelScan a:Person\n"),
     ("MATCH (a:Small) OPTIONAL MATCH (a)-[:KNOWS]->(b) MATCH (b) RETURN b",
      "Project [b]\n  HashJoin\n    LabelScan b:*\n    Apply\n      LabelScan a:Small\n"
-     "      OptionalMatch null_vars=[b]\n        Expand a-[_rel_1_0:KNOWS]->b\n          Project [a]\n"
+     "      OptionalMatch null_vars=[b]\n        Expand a-[`rel_1_0:KNOWS]->b\n          Project [a]\n"
      "            SingleRow\n"),
     # ORDER BY ... LIMIT.
     ("MATCH (n:Person) RETURN n.name AS name ORDER BY name DESC, n.id LIMIT 5",
-     "Project [n.name AS name]\n  Limit skip=0 count=5\n    OrderedLabelScan n:Person [n.name DESC, n.id ASC] count=5\n"),
+     "Limit skip=0 count=5\n  Sort [name DESC, n.id ASC]\n    Project [n.name AS name]\n      LabelScan n:Person\n"),
     ("MATCH (n:Person)-[:KNOWS]->(m) RETURN n.name AS name, m.id ORDER BY m.id SKIP 2 LIMIT 5",
-     "Project [n.name AS name, m.id]\n  Limit skip=2 count=5\n    Sort [m.id ASC]\n"
-     "      Expand n-[_rel_0_0:KNOWS]->m\n        LabelScan n:Person\n"),
+     "Limit skip=2 count=5\n  Sort [m.id ASC]\n    Project [n.name AS name, m.id]\n"
+     "      Expand n-[`rel_0_0:KNOWS]->m\n        LabelScan n:Person\n"),
     ("MATCH (n:Person) RETURN n.name AS name ORDER BY toLower(name) LIMIT 5",
      "Limit skip=0 count=5\n  Sort [expr ASC]\n    Project [n.name AS name]\n      LabelScan n:Person\n"),
 ]

@@ -158,17 +158,17 @@ def test_row_pipeline_switch_decides_the_counting_plan(tmp_path, switch, fused):
     (paths, path_plan), (nodes, node_plan) = json.loads(child.stdout.splitlines()[-1])
     assert (paths, nodes) == (2, 2)
     if fused:
-        assert path_plan == ("Project [_ret_agg_0 AS count(*)]\n"
-                             "  PathCount (v0:P)-[:K]->(v1:P) AS _ret_agg_0\n")
-        assert node_plan == "Project [_ret_agg_0 AS count(*)]\n  Project [2 AS _ret_agg_0]\n    SingleRow\n"
+        assert path_plan == ("Project [`ret_agg_0 AS count(*)]\n"
+                             "  PathCount (v0:P)-[:K]->(v1:P) AS `ret_agg_0\n")
+        assert node_plan == "Project [`ret_agg_0 AS count(*)]\n  Project [2 AS `ret_agg_0]\n    SingleRow\n"
     else:
-        assert path_plan == ("Project [_ret_agg_0 AS count(*)]\n"
-                             "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+        assert path_plan == ("Project [`ret_agg_0 AS count(*)]\n"
+                             "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
                              "    Filter b:P\n"
-                             "      Expand a-[_rel_0_0:K]->b\n"
+                             "      Expand a-[`rel_0_0:K]->b\n"
                              "        LabelScan a:P\n")
-        assert node_plan == ("Project [_ret_agg_0 AS count(*)]\n"
-                             "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+        assert node_plan == ("Project [`ret_agg_0 AS count(*)]\n"
+                             "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
                              "    LabelScan a:P\n")
 
 

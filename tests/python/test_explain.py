@@ -12,10 +12,10 @@ import pytest
     ("MATCH (n) WHERE n.a = 1 OR n.b = 2 RETURN n", "Project [n]\n  Filter expr\n    LabelScan n:*\n"),
     ("MATCH (a:A), (b:B) RETURN a, b", "Project [a, b]\n  HashJoin\n    LabelScan a:A\n    LabelScan b:B\n"),
     ("MATCH (n) RETURN n.x AS x ORDER BY x DESC SKIP 1 LIMIT 2",
-     "Project [n.x AS x]\n  Limit skip=1 count=2\n    OrderedLabelScan n:* [n.x DESC] count=3\n"),
+     "Limit skip=1 count=2\n  Sort [x DESC]\n    Project [n.x AS x]\n      LabelScan n:*\n"),
     ("MATCH (n) RETURN DISTINCT n.x", "Distinct [n.x]\n  Project [n.x]\n    LabelScan n:*\n"),
     ("MATCH (n) RETURN n.k, count(*)",
-     "Project [n.k, _ret_agg_0 AS count(*)]\n  Aggregate group=[n.k] agg=[count(count(*)) AS _ret_agg_0]\n"
+     "Project [n.k, `ret_agg_0 AS count(*)]\n  Aggregate group=[n.k] agg=[count(count(*)) AS `ret_agg_0]\n"
      "    LabelScan n:*\n"),
     ("UNWIND [1, 2] AS x RETURN x", "Project [x]\n  Unwind expr AS x\n    SingleRow\n"),
     ("RETURN 2.5 AS a, 3.0 AS b, 'it\\'s' AS c", "Project [2.5 AS a, 3 AS b, 'it's' AS c] [barrier]\n  SingleRow\n"),

@@ -161,55 +161,55 @@ def test_a_triangle_with_type_alternatives_counts_every_alternative(db):
 EXPLAIN = [
     ("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) RETURN a, b, c",
      "Project [a, b, c]\n"
-     "  ExpandIntersect (b-[_rel_0_1:K]->c-[_rel_0_2:K]->a)\n"
-     "    Expand a-[_rel_0_0:K]->b\n"
+     "  ExpandIntersect (b-[`rel_0_1:K]->c-[`rel_0_2:K]->a)\n"
+     "    Expand a-[`rel_0_0:K]->b\n"
      "      LabelScan a:*\n"),
     ("MATCH (a)-[:K]->(b)-[:K]->(c)<-[:L]-(a) WHERE c.x > 30 RETURN c",
      "Project [c]\n"
      "  Filter c.x > 30\n"
-     "    ExpandIntersect (b-[_rel_0_1:K]->c<-[_rel_0_2:L]-a)\n"
-     "      Expand a-[_rel_0_0:K]->b\n"
+     "    ExpandIntersect (b-[`rel_0_1:K]->c<-[`rel_0_2:L]-a)\n"
+     "      Expand a-[`rel_0_0:K]->b\n"
      "        LabelScan a:*\n"),
     ("MATCH (a)-[:K]->(b)-[:K]-(c)-[:K]->(a) RETURN a",
      "Project [a]\n"
-     "  MultiwayJoin (c->[_rel_0_2:K]->a)\n"
-     "    Expand b-[_rel_0_1:K]->c\n"
-     "      Expand a-[_rel_0_0:K]->b\n"
+     "  MultiwayJoin (c->[`rel_0_2:K]->a)\n"
+     "    Expand b-[`rel_0_1:K]->c\n"
+     "      Expand a-[`rel_0_0:K]->b\n"
      "        LabelScan a:*\n"),
     ("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]-(a) RETURN a",
      "Project [a]\n"
-     "  MultiwayJoin (c-[_rel_0_2:K]-a)\n"
-     "    Expand b-[_rel_0_1:K]->c\n"
-     "      Expand a-[_rel_0_0:K]->b\n"
+     "  MultiwayJoin (c-[`rel_0_2:K]-a)\n"
+     "    Expand b-[`rel_0_1:K]->c\n"
+     "      Expand a-[`rel_0_0:K]->b\n"
      "        LabelScan a:*\n"),
     ("MATCH (a)-[:K]->(b)-[:K*1..2]->(a) RETURN a",
      "Project [a]\n"
-     "  Expand b-[_rel_0_1:K*1..2]->a\n"
-     "    Expand a-[_rel_0_0:K]->b\n"
+     "  Expand b-[`rel_0_1:K*1..2]->a\n"
+     "    Expand a-[`rel_0_0:K]->b\n"
      "      LabelScan a:*\n"),
     ("MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) RETURN count(*) AS n",
-     "Project [_ret_agg_0 AS n]\n"
-     "  TriangleCount (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) AS _ret_agg_0\n"),
+     "Project [`ret_agg_0 AS n]\n"
+     "  TriangleCount (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) AS `ret_agg_0\n"),
     ("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id, count(*) AS c ORDER BY c DESC, b.id LIMIT 10",
-     "Project [b.id, _ret_agg_0 AS c]\n"
-     "  Limit skip=0 count=10\n"
-     "    Sort [_ret_agg_0 DESC, b.id ASC]\n"
-     "      GroupedDegree (c:Person)-[:KNOWS]->(b:Person) group=[b.id] count(*) AS _ret_agg_0 top=10 DESC\n"),
+     "Limit skip=0 count=10\n"
+     "  Sort [c DESC, b.id ASC]\n"
+     "    Project [b.id, `ret_agg_0 AS c]\n"
+     "      GroupedDegree (c:Person)-[:KNOWS]->(b:Person) group=[b.id] count(*) AS `ret_agg_0 top=10 DESC\n"),
     ("MATCH (a:P)<-[:R]-(b) WHERE a.x > 1 RETURN b.name, b.k, count(a.y) AS n ORDER BY n SKIP 5 LIMIT 10",
-     "Project [b.name, b.k, _ret_agg_0 AS n]\n"
-     "  Limit skip=5 count=10\n"
-     "    Sort [_ret_agg_0 ASC]\n"
-     "      GroupedDegree (b)-[:R]->(c:P) group=[b.name, b.k] count(c.y) AS _ret_agg_0 filter(c)x1 top=15 ASC\n"),
+     "Limit skip=5 count=10\n"
+     "  Sort [n ASC]\n"
+     "    Project [b.name, b.k, `ret_agg_0 AS n]\n"
+     "      GroupedDegree (b)-[:R]->(c:P) group=[b.name, b.k] count(c.y) AS `ret_agg_0 filter(c)x1 top=15 ASC\n"),
     ("MATCH (a)-[:R]->(b) RETURN b.name, count(*) AS n ORDER BY b.name LIMIT 3",
-     "Project [b.name, _ret_agg_0 AS n]\n"
-     "  Limit skip=0 count=3\n"
-     "    Sort [b.name ASC]\n"
-     "      GroupedDegree (c)-[:R]->(b) group=[b.name] count(*) AS _ret_agg_0\n"),
+     "Limit skip=0 count=3\n"
+     "  Sort [b.name ASC]\n"
+     "    Project [b.name, `ret_agg_0 AS n]\n"
+     "      GroupedDegree (c)-[:R]->(b) group=[b.name] count(*) AS `ret_agg_0\n"),
     ("MATCH (a)-[:R]->(b) WHERE b.x = 1 RETURN b.name, count(*) AS n",
-     "Project [b.name, _ret_agg_0 AS n]\n"
-     "  Aggregate group=[b.name] agg=[count(count(*)) AS _ret_agg_0]\n"
+     "Project [b.name, `ret_agg_0 AS n]\n"
+     "  Aggregate group=[b.name] agg=[count(count(*)) AS `ret_agg_0]\n"
      "    Filter b.x = 1\n"
-     "      Expand a-[_rel_0_0:R]->b\n"
+     "      Expand a-[`rel_0_0:R]->b\n"
      "        LabelScan a:*\n"),
 ]
 
@@ -226,9 +226,9 @@ def test_row_pipeline_keeps_the_multiway_join(tmp_path):
     q = "MATCH (a)-[:K]->(b)-[:K]->(c)-[:K]->(a) RETURN a, b, c"
     [(rows, plan)] = run_row_pipeline_only(path, [q])
     assert plan == ("Project [a, b, c]\n"
-                    "  MultiwayJoin (c->[_rel_0_2:K]->a)\n"
-                    "    Expand b-[_rel_0_1:K]->c\n"
-                    "      Expand a-[_rel_0_0:K]->b\n"
+                    "  MultiwayJoin (c->[`rel_0_2:K]->a)\n"
+                    "    Expand b-[`rel_0_1:K]->c\n"
+                    "      Expand a-[`rel_0_0:K]->b\n"
                     "        LabelScan a:*\n")
 
 
@@ -304,7 +304,7 @@ def test_an_empty_pattern_is_cut_until_a_write_fills_it(db):
     assert db.explain(q) == ("Project [x, y]\n"
                              "  Filter y:B\n"
                              "    Limit skip=0 count=0\n"
-                             "      Expand x-[_rel_0_0:T]->y\n"
+                             "      Expand x-[`rel_0_0:T]->y\n"
                              "        LabelScan x:A\n")
     assert rows_of(db, q) == []
     e = db.add_edge(a, b, "T", "{}")

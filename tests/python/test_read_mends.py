@@ -117,6 +117,14 @@ CASES = [
     ("optional", "MATCH (y {n: 'c'}) OPTIONAL MATCH (x)-->(y) RETURN x.n", None, [["b"]], False),
     ("optional", "MATCH (a {n: 'a'}) OPTIONAL MATCH (a)-->(b), (b)-->(c:B) RETURN b.n, c.n", None,
      [[None, None]], False),
+    # The names given to unnamed pattern parts and internal columns never
+    # meet (or hide) a name the query wrote.
+    ("optional", "MATCH (a:A)-->(_target_1_1) OPTIONAL MATCH (a)-->(x)-->() RETURN a.n, x.n", None,
+     [["a", "b"]], False),
+    ("optional", "MATCH (a:A)-->(_target_0_0) RETURN *", None, [[{"n": "b", "x": 1}, {"n": "a", "x": 1}]], False),
+    ("optional", "UNWIND [1] AS _ret_agg_0 UNWIND [2] AS _path_x RETURN *", None, [[2, 1]], False),
+    ("optional", "MATCH (a:A {n: 'a'}) WITH a, 1 AS __pc_rel_1 RETURN [(a)-->(b) | __pc_rel_1] AS l", None,
+     [[[1]]], False),
     # WITH ... WHERE reads the names the WITH binds.
     ("numbers", "MATCH (n:N) WITH n.x AS n WHERE n > 1 RETURN n", None, [[2], [3]], False),
     ("numbers", "MATCH (n:N) WITH count(*) AS n WHERE n > 0 RETURN n", None, [[3]], False),
@@ -193,6 +201,8 @@ CASES = [
      [["a", "b"], ["a", "c"], ["b", "c"]], False),
     ("weights", "MATCH (x)-[r*1..3 {w: 1}]->(y) RETURN count(*)", None, [[4]], True),
     ("weights", "MATCH (x {n: 'a'})-[*2 {w: 1}]->(y) RETURN y.n", None, [["c"]], False),
+    ("weights", "WITH 1 AS _each_r MATCH (x)-[r:R*1..3 {w: _each_r}]->(y) RETURN x.n, y.n", None,
+     [["a", "b"], ["a", "c"], ["b", "c"]], False),
     # An entity taken out of a list binds as that entity.
     ("entities", "MATCH (a:A) WITH head(collect(a)) AS x MATCH (x)-->(y) RETURN y.n", None, [["b"]], False),
     ("entities", "MATCH (a:A) WITH last(collect(a)) AS x MATCH (x)-->(y) RETURN y.n", None, [["b"]], False),
@@ -340,7 +350,7 @@ def test_optional_match_plans_from_the_bound_names(db):
 
 def test_explain_prints_count_distinct_balanced(db):
     plan = db.explain("MATCH (n) RETURN count(DISTINCT n) AS c")
-    assert "count(DISTINCT(n)) AS _ret_agg_0" in plan, plan
+    assert "count(DISTINCT(n)) AS `ret_agg_0" in plan, plan
     assert plan.count("(") == plan.count(")"), plan
 
 

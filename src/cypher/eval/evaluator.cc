@@ -9,6 +9,7 @@
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
 #include "cypher/syntax/pattern.h"
+#include "cypher/syntax/hidden_names.h"
 
 namespace kavrodb::eval {
 
@@ -96,7 +97,7 @@ EvalResult property_value(const Env& env, const Value& v, std::string_view key) 
 EvalResult eval_prop(const Env& env, const Expr::Prop& p) {
   const Value* v = env.lookup(p.variable);
   if (!v) {
-    if (p.variable.size() >= 6 && p.variable.starts_with("_path_")) return JsonValue();
+    if (syntax::is_path_name(p.variable)) return JsonValue();
     return fail("unbound variable: " + p.variable);
   }
   if (p.key.empty()) return variable_value(env, *v);

@@ -15,6 +15,7 @@
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/expand_tools.h"
 #include "cypher/exec/row_tools.h"
+#include "cypher/syntax/hidden_names.h"
 #include "topology/traversal.h"
 
 namespace kavrodb::exec {
@@ -82,10 +83,11 @@ struct PathSoFar {
 
 JsonValue path_value(PathSoFar p) { return eval::path_map(std::move(p.nodes), std::move(p.relationships)); }
 
-// The path stored under "_path_" + `src_var`, or the source node alone.
+// The path stored under the hidden path name of `src_var`, or the source node
+// alone.
 ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const std::string& src_var, NodeId s) {
   PathSoFar p;
-  const eval::Value* v = row.get("_path_" + src_var);
+  const eval::Value* v = row.get(syntax::path_name(src_var));
   if (v && v->is_json() && v->json().is_map()) {
     const auto& m = v->json().as_map();
     const JsonValue* tag = m.find("__type__");
@@ -186,7 +188,7 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
       if (expansion.needs_path) {
         // A rendering failure leaves the row without its path.
         auto path = seed_path(ctx, row, expansion.src_var, src->node_id());
-        if (path && extend_path(ctx, *path, e, m)) copy.set("_path_" + expansion.dst_var, path_value(std::move(*path)));
+        if (path && extend_path(ctx, *path, e, m)) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(*path)));
       }
       out.push_back(std::move(copy));
     }
@@ -208,7 +210,7 @@ void append_matches(const Row& row, const plan::PlanOp::Expand& expansion, std::
     Row copy = row;
     copy.set(expansion.dst_var, eval::Value::node(match.end));
     copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
-    if (expansion.needs_path) copy.set("_path_" + expansion.dst_var, path_value(std::move(match.path)));
+    if (expansion.needs_path) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(match.path)));
     out.push_back(std::move(copy));
   }
 }

@@ -196,7 +196,6 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::NodeRangeScan>()) return node_range_scan(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::TriangleCount>()) return triangle_count_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::PathCount>()) return path_count_leaf(ctx, *n);
-  if (const auto* n = plan.get_if<PlanOp::OrderedLabelScan>()) return ordered_label_scan(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::GroupedDegree>()) return grouped_degree_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::VectorTopK>()) return vector_top_k_leaf(ctx, *n);
   return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));

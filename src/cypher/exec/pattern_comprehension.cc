@@ -7,6 +7,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
+#include "cypher/syntax/hidden_names.h"
 #include "store/label_lists.h"
 
 namespace kavrodb::exec {
@@ -128,8 +129,10 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
     if (rows.empty()) break;
     plan::PlanOp::Expand hop;
     hop.src_var = current;
-    hop.rel_var = step.rel.variable ? *step.rel.variable : "__pc_rel_" + std::to_string(++counter);
-    hop.dst_var = step.node.variable ? *step.node.variable : "__pc_node_" + std::to_string(++counter);
+    hop.rel_var =
+        step.rel.variable ? *step.rel.variable : syntax::hidden_name("pc_rel_" + std::to_string(++counter));
+    hop.dst_var =
+        step.node.variable ? *step.node.variable : syntax::hidden_name("pc_node_" + std::to_string(++counter));
     hop.rel_type = step.rel.rel_type;
     hop.is_incoming = step.rel.is_incoming;
     hop.is_undirected = step.rel.is_undirected;
@@ -161,7 +164,7 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
   }
   for (auto& r : rows) {
     if (pattern.path_variable) {
-      const eval::Value* path = r.get("_path_" + current);
+      const eval::Value* path = r.get(syntax::path_name(current));
       if (path != nullptr && path->is_json()) r.set(*pattern.path_variable, path->json());
     }
     if (predicate != nullptr) {

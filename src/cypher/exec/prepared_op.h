@@ -123,10 +123,20 @@ struct FilteredExpand {
   syntax::WhereClause where;  // `filter.expression` in the evaluator's form
   std::deque<Row> pending;
 };
+// The plan's ORDER BY keys, or (when a projection above is fused past the
+// sort, see prepare.cc) the same keys as the projection's input reads them.
 struct Sort {
-  const PlanOp::Sort& def;
+  std::vector<syntax::SortItem> items;
   OpBox input;
   std::optional<std::uint64_t> limit;  // skip + count of a Limit directly above
+  std::optional<RowCursor> out_rows;
+};
+// The first `count` nodes of a whole label scan in the order of `items`,
+// all properties of the scanned node (see prepare.cc): only those become rows.
+struct OrderedLabelScan {
+  const PlanOp::LabelScan& scan;
+  std::vector<syntax::SortItem> items;
+  std::uint64_t count = 0;
   std::optional<RowCursor> out_rows;
 };
 struct Distinct {
@@ -207,8 +217,8 @@ struct Apply {
 struct PreparedOp {
   using Node = std::variant<op::LabelScan, op::Leaf, op::Project, op::Filter, op::Expand, op::HashJoin,
                             op::MultiwayJoin, op::ExpandIntersect, op::ExpandChain, op::FilteredExpand,
-                            op::Sort, op::Distinct, op::Aggregate, op::OptionalMatch, op::Unwind,
-                            op::CorrelatedIndexSeek, op::ProcedureCall, op::Limit, op::WritePart,
+                            op::Sort, op::OrderedLabelScan, op::Distinct, op::Aggregate, op::OptionalMatch,
+                            op::Unwind, op::CorrelatedIndexSeek, op::ProcedureCall, op::Limit, op::WritePart,
                             op::Argument, op::Apply>;
   Node node;
 
@@ -233,6 +243,7 @@ ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullConte
 ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx);
 ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx);
 ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx);
+ExecResult<Batch> pull_ordered_label_scan(op::OrderedLabelScan& op, const PullContext& ctx);
 ExecResult<Batch> pull_distinct(op::Distinct& op, const PullContext& ctx);
 ExecResult<Batch> pull_aggregate(op::Aggregate& op, const PullContext& ctx);
 ExecResult<Batch> pull_optional_match(op::OptionalMatch& op, const PullContext& ctx);

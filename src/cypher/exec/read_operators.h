@@ -43,11 +43,6 @@ eval::Ordering compare_sort_keys(const eval::JsonValue& a, const eval::JsonValue
 inline constexpr std::uint64_t kMaxSkip = 1'000'000'000;
 ExecResult<void> check_skip(std::uint64_t skip);
 
-// The rows of an ordered label scan: the first `count` nodes of the label in
-// ORDER BY order of the items (ties in ascending id order), the keys read from
-// the built property columns where they hold them, else evaluated per node.
-ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::OrderedLabelScan& scan);
-
 // One key per sort item for `row`.
 std::vector<eval::JsonValue> eval_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
                                             const eval::Params& params, const Row& row);

@@ -8,6 +8,7 @@
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/exec/store_reader.h"
+#include "cypher/syntax/hidden_names.h"
 
 namespace kavrodb::exec {
 
@@ -102,7 +103,7 @@ void add_pattern_variables(eval::RowSchema& schema, const syntax::Pattern& patte
     if (step.node.variable) schema.add_variable(*step.node.variable);
   }
   if (pattern.path_variable && !pattern.rels.empty() && pattern.rels.back().node.variable)
-    schema.add_variable("_path_" + *pattern.rels.back().node.variable);
+    schema.add_variable(syntax::path_name(*pattern.rels.back().node.variable));
 }
 
 }  // namespace kavrodb::exec::read

@@ -78,7 +78,7 @@ SchemaRef row_schema_of(const plan::PlanOp& plan);
 
 // The names a written pattern adds to a schema, in this order: the first
 // node's variable, then per hop the relationship's and the node's variable,
-// then "_path_" + the last node's variable when the pattern has a path
+// then the hidden path name of the last node's variable when the pattern has a path
 // variable, at least one hop and a named last node.
 void add_pattern_variables(eval::RowSchema& schema, const syntax::Pattern& pattern);
 

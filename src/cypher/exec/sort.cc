@@ -365,22 +365,35 @@ ExecResult<void> buffer_scan_rows(SortBuffer& buffer, std::span<const syntax::So
   return {};
 }
 
-}  // namespace
-
-ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::OrderedLabelScan& scan) {
+// The rows of an ordered label scan: the first `count` nodes of the label in
+// ORDER BY order of the items (ties in ascending id order), the keys read from
+// the built property columns where they hold them, else evaluated per node.
+ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::PlanOp::LabelScan& scan,
+                                                const std::vector<syntax::SortItem>& items,
+                                                std::uint64_t count) {
   auto ids = scan.label ? ctx.read.nodes_with_label(*scan.label) : ctx.read.all_node_ids();
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
-  if (auto rows = sort_scan_ids(scan.items, scan.items, scan.count, scan.variable, *ids, ctx)) return std::move(*rows);
+  if (auto rows = sort_scan_ids(items, items, count, scan.variable, *ids, ctx)) return std::move(*rows);
   // Keys the column cells cannot give (the statement's own writes, values
   // the columns do not hold) are evaluated row by row.
-  SortBuffer buffer(scan.items, scan.count, 0);
-  if (auto done = buffer_scan_rows(buffer, scan.items, scan.variable, *ids, ctx); !done) {
+  SortBuffer buffer(items, count, 0);
+  if (auto done = buffer_scan_rows(buffer, items, scan.variable, *ids, ctx); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return buffer.finish();
 }
 
+}  // namespace
 }  // namespace read
+
+ExecResult<Batch> pull_ordered_label_scan(op::OrderedLabelScan& op, const PullContext& ctx) {
+  if (!op.out_rows) {
+    auto rows = read::ordered_label_scan(ctx, op.scan, op.items, op.count);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    op.out_rows = RowCursor{std::move(*rows), 0};
+  }
+  return op.out_rows->take();
+}
 
 ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
   if (!op.out_rows) {
@@ -388,9 +401,9 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
     // never holds its whole input; a statement that writes reads every input
     // row before the first key.
     const bool streaming = ctx.txn == nullptr;
-    read::SortBuffer buffer(op.def.items, op.limit, 0);
+    read::SortBuffer buffer(op.items, op.limit, 0);
     std::vector<Row> rows;
-    read::ReadAhead ahead(op.def.items.size());
+    read::ReadAhead ahead(op.items.size());
     for (;;) {
       auto batch = read::next_batch(*op.input, ctx);
       if (!batch) return std::unexpected(std::move(batch.error()));
@@ -401,8 +414,8 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
       }
       // Plain node property keys are read for the whole batch under one hold
       // of the node columns; other keys are evaluated row by row.
-      for (std::size_t i = 0; i < op.def.items.size(); ++i) {
-        ahead[i] = read::node_property_column(ctx, *batch, op.def.items[i].expr);
+      for (std::size_t i = 0; i < op.items.size(); ++i) {
+        ahead[i] = read::node_property_column(ctx, *batch, op.items[i].expr);
       }
       for (std::size_t r = 0; r < batch->size(); ++r) {
         buffer.add(ctx.reader, ctx.params, std::move((*batch)[r]), &ahead, r);

@@ -1,8 +1,8 @@
 // The optimiser passes that choose how rows are reached: row estimates and
 // the order of hash-join inputs, the direction an expansion chain is walked,
 // the id, index and range seeks that replace filtered label scans, seeks per
-// input row in place of joins on a property, joins turned into expansions, and
-// the ORDER BY ... LIMIT shortcuts.
+// input row in place of joins on a property, and joins turned into
+// expansions.
 //
 // Every pass takes the plan by value and returns a plan; a shape it does not
 // recognise comes back unchanged, and every rewrite gives the rows of the plan
@@ -114,11 +114,18 @@ std::optional<std::pair<std::string, Expr>> match_property_comparison(const Expr
 std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable, std::string_view property,
                                                        const Expr& left, const Expr& right);
 
-// A Filter of v.p = key (or id(v) = key) directly over a HashJoin one of
-// whose inputs is a bare LabelScan of v becomes a CorrelatedIndexSeek of v
-// over the other input, when `key` reads only that input's names (and, for a
-// property, the index holds entries for v's label and p).
-PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read);
+// A Filter of v.p = key (or id(v) = key) directly over a HashJoin (neither
+// input an optional match) one of whose inputs is a bare LabelScan of v
+// becomes a CorrelatedIndexSeek of v over the other input, when `key` reads
+// only that input's names (and, for a property, v's scan has a label and the
+// index holds entries for it and p).
+//
+// `per_outer_row` (the plan runs once per row of an outer plan, the inner
+// plan of an Apply): the join would scan v's label once per outer row, so the
+// seek is taken whatever the index holds, also when the equality is a Filter
+// further up a chain of Filters over the join and when v's scan stands under
+// Filters of its own (they go above the seek, in their order).
+PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read, bool per_outer_row);
 
 // A hash join one of whose inputs is a chain of single-hop expansions and
 // filters over a label scan of the one variable both inputs share is replaced
@@ -126,17 +133,4 @@ PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read);
 // HasLabel filter). A chain without expansion and label is rebuilt only when
 // the other input surely binds the variable to a node.
 PlanOp hash_join_to_expand(PlanOp plan);
-
-// ---- ORDER BY ... LIMIT, for the row pipeline ----
-
-// Limit over Sort over a non-barrier Project of variables and properties of
-// bound nodes and relationships becomes Project over Limit over Sort, the
-// keys read on the projection's input (the projection then runs only for the
-// kept rows); Limit over Sort over a whole label scan ordered by properties of
-// the scanned node becomes Limit over OrderedLabelScan. Applied to the whole
-// tree, barrier and write inputs included, after `optimize` and only to the
-// plan the row pipeline runs: the column-batch engine takes the plan as
-// `optimize` leaves it.
-PlanOp order_limit_rewrites(PlanOp plan);
-
 }  // namespace kavrodb::plan::optimize

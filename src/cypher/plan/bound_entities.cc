@@ -3,10 +3,14 @@
 #include <type_traits>
 
 #include "cypher/plan/access_paths.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators whose rows bind what their (outer) input's rows bind.
+using PassesEntities = OpSet<PlanOp::Filter, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct, PlanOp::Apply>;
 
 bool passes_on(const ProjectItem& item, const std::string& variable) {
   const auto* p = item.expr.get_if<Expr::Prop>();
@@ -23,8 +27,7 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
   return std::visit(
       [&](const auto& n) -> bool {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan, OrderedLabelScan,
-                                VectorTopK>) {
+        if constexpr (NodeLeaves::contains<T>) {
           return n.variable == variable;
         } else if constexpr (std::is_same_v<T, CorrelatedIndexSeek>) {
           return n.variable == variable || binds_entity(*n.input, variable, relationships);
@@ -39,8 +42,7 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
         } else if constexpr (std::is_same_v<T, MultiwayJoin>) {
           if (n.closing_rel_var == variable) return relationships;
           return binds_entity(*n.input, variable, relationships);
-        } else if constexpr (is_one_of<T, PlanOp::Filter, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct,
-                                       PlanOp::Apply>) {
+        } else if constexpr (PassesEntities::contains<T>) {
           return binds_entity(*n.input, variable, relationships);
         } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
           return n.variable != variable && binds_entity(*n.input, variable, relationships);

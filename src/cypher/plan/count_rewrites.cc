@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "cypher/eval/convert.h"
+#include "cypher/plan/plan_walk.h"
 #include "topology/read_txn.h"
 
 namespace kavrodb::plan::optimize {
@@ -31,23 +32,24 @@ bool counts_star_or_variable(const AggItem& item) {
   return item.arg.is<Expr::CountStar>() || bare_variable(item.arg) != nullptr;
 }
 
-// Tries `rule` at `plan`; when it does not apply, rebuilds the operators
-// `Descend` accepts around their rewritten input and leaves the rest alone.
-template <class Rule, class Descend>
-PlanOp rewrite_down(PlanOp plan, const Rule& rule, const Descend& descends) {
+// The operators the counting rules look below for the Aggregate they match.
+using CountDescent = OpSet<PlanOp::Filter, PlanOp::Project, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct>;
+// A count answered from the statistics: no filter and no barrier projection
+// may stand between it and the top.
+using StatisticsDescent = OpSet<PlanOp::Project, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct>;
+
+// Tries `rule` at `plan`; when it does not apply, rebuilds the operators of
+// `Descends` (a barrier projection only `through_barriers`) around their
+// rewritten input and leaves the rest alone.
+template <class Descends, class Rule>
+PlanOp rewrite_down(PlanOp plan, const Rule& rule, bool through_barriers = true) {
   if (auto* a = plan.get_if<PlanOp::Aggregate>()) {
     if (auto replaced = rule(*a)) return std::move(*replaced);
     return plan;
   }
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::Filter, PlanOp::Project, PlanOp::Sort, PlanOp::Limit,
-                                PlanOp::Distinct>) {
-          if (descends(n)) n.input = Box<PlanOp>(rewrite_down(std::move(*n.input), rule, descends));
-        }
-      },
-      plan.node);
+  if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier && !through_barriers) return plan;
+  rewrite_inputs<Descends>(
+      plan, [&](PlanOp input) { return rewrite_down<Descends>(std::move(input), rule, through_barriers); });
   return plan;
 }
 
@@ -348,36 +350,24 @@ std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std:
 
 PlanOp count_from_statistics(PlanOp plan, const topology::ReadTxn* read) {
   if (!read) return plan;
-  return rewrite_down(
-      std::move(plan), [&](const PlanOp::Aggregate& a) { return statistics_rule(a, *read); },
-      [](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::Filter>) return false;
-        else if constexpr (std::is_same_v<T, PlanOp::Project>) return !n.is_barrier;
-        else return true;
-      });
+  return rewrite_down<StatisticsDescent>(
+      std::move(plan), [&](const PlanOp::Aggregate& a) { return statistics_rule(a, *read); }, false);
 }
 
 PlanOp fuse_triangle_count(PlanOp plan) {
-  return rewrite_down(std::move(plan), triangle_rule, [](const auto&) { return true; });
+  return rewrite_down<CountDescent>(std::move(plan), triangle_rule);
 }
 
 PlanOp fuse_path_count(PlanOp plan) {
-  return rewrite_down(std::move(plan), path_count_of, [](const auto&) { return true; });
+  return rewrite_down<CountDescent>(std::move(plan), path_count_of);
 }
 
 PlanOp fuse_grouped_degree(PlanOp plan) {
-  return rewrite_down(std::move(plan), grouped_degree_rule, [](const auto&) { return true; });
+  return rewrite_down<CountDescent>(std::move(plan), grouped_degree_rule);
 }
 
 PlanOp grouped_degree_window(PlanOp plan) {
-  std::visit(
-      [](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::Filter, PlanOp::Project, PlanOp::Sort, PlanOp::Limit, PlanOp::Distinct>)
-          n.input = Box<PlanOp>(grouped_degree_window(std::move(*n.input)));
-      },
-      plan.node);
+  rewrite_inputs<CountDescent>(plan, grouped_degree_window);
   auto* limit = plan.get_if<PlanOp::Limit>();
   if (!limit) return plan;
   auto* sort = limit->input->get_if<PlanOp::Sort>();

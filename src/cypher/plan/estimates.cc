@@ -7,6 +7,7 @@
 #include "columns/statistics.h"
 #include "cypher/plan/access_paths.h"
 #include "cypher/plan/count_rewrites.h"
+#include "cypher/plan/plan_walk.h"
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "topology/pattern_stats.h"
@@ -14,6 +15,23 @@
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators that state a label for their variable (optional for the
+// first three).
+using StateLabels = OpSet<PlanOp::LabelScan, NodeByIdSeek, CorrelatedIndexSeek, NodeIndexScan, NodeRangeScan>;
+// The scans whose label is the label of their variable, and the operators
+// the search for such a scan looks below (a seek per row, an intersection
+// and the fused leaves end it).
+using ScanLabels = OpSet<PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan>;
+using ScanLabelDescent =
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+          PlanOp::WritePart, PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
+// The operators join ordering descends into (not past a barrier projection;
+// the inputs of a join are ordered before the join itself).
+using JoinOrderDescent = OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
+                               PlanOp::HashJoin, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
+                               PlanOp::OptionalMatch, PlanOp::Distinct, MultiwayJoin, PlanOp::Apply>;
 
 using syntax::Literal;
 using value::JsonValue;
@@ -119,10 +137,12 @@ void record_stated_label(const PlanOp& op, LabelMap& labels) {
   std::visit(
       [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek, CorrelatedIndexSeek>) {
-          if (n.label) record_label(labels, n.variable, *n.label);
-        } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
-          record_label(labels, n.variable, n.label);
+        if constexpr (StateLabels::contains<T>) {
+          if constexpr (requires { *n.label; }) {
+            if (n.label) record_label(labels, n.variable, *n.label);
+          } else {
+            record_label(labels, n.variable, n.label);
+          }
         } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
           if (n.expression.kind == FilterExpr::Kind::HasLabel)
             record_label(labels, n.expression.variable, n.expression.label);
@@ -132,28 +152,8 @@ void record_stated_label(const PlanOp& op, LabelMap& labels) {
 }
 
 void collect_variable_labels(const PlanOp& plan, LabelMap& labels) {
-  const PlanOp* op = &plan;
-  while (op) {
-    record_stated_label(*op, labels);
-    const PlanOp* next = nullptr;
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, CorrelatedIndexSeek, PlanOp::Filter>) {
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-            collect_variable_labels(*n.left, labels);
-            next = n.right.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
-            collect_variable_labels(*n.input, labels);
-            next = n.inner.get();
-          } else if constexpr (requires { n.input; }) {
-            if constexpr (!std::is_same_v<T, GroupedDegree>) next = n.input.get();
-          }
-        },
-        op->node);
-    op = next;
-  }
+  record_stated_label(plan, labels);
+  for_each_input(plan, [&](const PlanOp& input) { collect_variable_labels(input, labels); });
 }
 
 std::optional<std::uint64_t> node_count(const topology::ReadTxn& read) {
@@ -252,26 +252,19 @@ std::optional<double> filter_selectivity(const topology::ReadTxn& read, const Fi
 }
 
 std::optional<std::string> scan_label_of(const PlanOp& plan, std::string_view variable) {
-  return std::visit(
-      [&](const auto& n) -> std::optional<std::string> {
+  std::optional<std::string> found;
+  std::visit(
+      [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::LabelScan, NodeByIdSeek>) {
-          return n.variable == variable ? n.label : std::nullopt;
-        } else if constexpr (is_one_of<T, NodeIndexScan, NodeRangeScan>) {
-          if (n.variable == variable) return n.label;
-          return std::nullopt;
-        } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          if (auto l = scan_label_of(*n.left, variable)) return l;
-          return scan_label_of(*n.right, variable);
-        } else if constexpr (is_one_of<T, CorrelatedIndexSeek, ExpandIntersect, GroupedDegree>) {
-          return std::nullopt;
-        } else if constexpr (requires { n.input; }) {
-          return scan_label_of(*n.input, variable);
-        } else {
-          return std::nullopt;
+        if constexpr (ScanLabels::contains<T>) {
+          if (n.variable == variable) found = n.label;
         }
       },
       plan.node);
+  visit_inputs<ScanLabelDescent>(plan, [&](const PlanOp& input) {
+    if (!found) found = scan_label_of(input, variable);
+  });
+  return found;
 }
 
 std::optional<std::string> variable_label(const PlanOp& plan, std::string_view variable, const LabelMap& labels) {
@@ -318,23 +311,12 @@ std::uint64_t estimate_rows(const PlanOp& plan, const topology::ReadTxn* read, c
 }
 
 PlanOp order_hash_join_inputs(PlanOp plan, const topology::ReadTxn* read, const LabelMap& labels) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          n.left = Box<PlanOp>(order_hash_join_inputs(std::move(*n.left), read, labels));
-          n.right = Box<PlanOp>(order_hash_join_inputs(std::move(*n.right), read, labels));
-          if (may_exchange(n) && estimate_rows(*n.left, read, labels) < estimate_rows(*n.right, read, labels))
-            std::swap(n.left, n.right);
-        } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          if (!n.is_barrier) n.input = Box<PlanOp>(order_hash_join_inputs(std::move(*n.input), read, labels));
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Aggregate,
-                                       PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
-                                       MultiwayJoin, PlanOp::Apply>) {
-          n.input = Box<PlanOp>(order_hash_join_inputs(std::move(*n.input), read, labels));
-        }
-      },
-      plan.node);
+  if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
+  rewrite_inputs<JoinOrderDescent>(
+      plan, [&](PlanOp input) { return order_hash_join_inputs(std::move(input), read, labels); });
+  if (auto* j = plan.get_if<PlanOp::HashJoin>();
+      j && may_exchange(*j) && estimate_rows(*j->left, read, labels) < estimate_rows(*j->right, read, labels))
+    std::swap(j->left, j->right);
   return plan;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cypher/plan/access_paths.h"
 #include "cypher/plan/count_rewrites.h"
+#include "cypher/plan/plan_walk.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -103,28 +104,19 @@ PlanOp reverse_chain(PlanOp::Expand top, std::vector<Conjunct>& list, const topo
   return out;
 }
 
+// The operators the walk descends into: the inputs of a non-barrier
+// projection and of an aggregate stand one scope deeper, those of a Limit
+// one Limit deeper.
+using DirectionDescent = OpSet<PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Distinct,
+                               PlanOp::Limit, PlanOp::HashJoin>;
+
 PlanOp choose_direction(PlanOp plan, std::vector<Conjunct>& list, const topology::ReadTxn* read, Depth depth) {
   if (auto* e = plan.get_if<PlanOp::Expand>()) return reverse_chain(std::move(*e), list, read, depth);
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        const auto visit = [&](Box<PlanOp>& input, Depth d) {
-          input = Box<PlanOp>(choose_direction(std::move(*input), list, read, d));
-        };
-        if constexpr (std::is_same_v<T, PlanOp::Project>) {
-          if (!n.is_barrier) visit(n.input, Depth{depth.limits, depth.scopes + 1});
-        } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
-          visit(n.input, Depth{depth.limits, depth.scopes + 1});
-        } else if constexpr (std::is_same_v<T, PlanOp::Sort> || std::is_same_v<T, PlanOp::Distinct>) {
-          visit(n.input, depth);
-        } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
-          visit(n.input, Depth{depth.limits + 1, depth.scopes});
-        } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          visit(n.left, depth);
-          visit(n.right, depth);
-        }
-      },
-      plan.node);
+  if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
+  if (plan.is<PlanOp::Project>() || plan.is<PlanOp::Aggregate>()) ++depth.scopes;
+  if (plan.is<PlanOp::Limit>()) ++depth.limits;
+  rewrite_inputs<DirectionDescent>(
+      plan, [&](PlanOp input) { return choose_direction(std::move(input), list, read, depth); });
   return plan;
 }
 

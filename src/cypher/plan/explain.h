@@ -8,18 +8,7 @@
 
 #include "cypher/plan/plan_op.h"
 
-namespace kavrodb::topology {
-class ReadTxn;
-}
-
 namespace kavrodb::plan::explain {
-
-// Optimises a freshly lowered plan as a query run would: read-only unless
-// the plan holds a write part, with the calling thread's row-pipeline switch
-// (`row_pipeline_only`, which the caller reads from the executor's per-thread
-// switch), and with the ORDER BY ... LIMIT rewrites of the row pipeline.
-// `read`, the statement's read transaction, may be null.
-PlanOp explain(PlanOp plan, const topology::ReadTxn* read, bool row_pipeline_only);
 
 // The text of `plan` at indentation `depth`: the operator's line (2 x depth
 // spaces, its text, a line feed), then each input at depth + 1 (a HashJoin

@@ -5,10 +5,20 @@
 #include <type_traits>
 
 #include "cypher/plan/optimize.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// How placement treats each operator it descends into: leaves a conjunct
+// may stand above; operators that bind names (conjuncts reading only what
+// the input binds go below, the others above); operators a conjunct passes
+// as it is. Joins, Apply, Aggregate and Limit have rules of their own; any
+// other operator keeps the conjuncts above it.
+using PlaceAtLeaves = OpSet<PlanOp::SingleRow, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan>;
+using PlaceAboveBinders = OpSet<PlanOp::Unwind, PlanOp::Expand, MultiwayJoin, PlanOp::Project>;
+using PlaceThrough = OpSet<PlanOp::Sort, PlanOp::Distinct>;
 
 bool fits(const Conjunct& c, const semantic::NameSet& outputs) {
   return names_within(conjunct_variables(c), outputs);
@@ -126,11 +136,9 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
   std::visit(
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::SingleRow, PlanOp::LabelScan, NodeByIdSeek, NodeIndexScan,
-                                NodeRangeScan>) {
+        if constexpr (PlaceAtLeaves::contains<T>) {
           after = After::Place;
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin> ||
-                             std::is_same_v<T, PlanOp::Project>) {
+        } else if constexpr (PlaceAboveBinders::contains<T>) {
           if constexpr (std::is_same_v<T, PlanOp::Project>) {
             if (n.is_barrier) {
               // Its input was optimised on its own; nothing crosses it.
@@ -185,7 +193,7 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
           push_into(n.input, list);
           append(held, list);
           list = std::move(held);
-        } else if constexpr (is_one_of<T, PlanOp::Sort, PlanOp::Distinct>) {
+        } else if constexpr (PlaceThrough::contains<T>) {
           push_into(n.input, list);
         } else if constexpr (std::is_same_v<T, PlanOp::Limit>) {
           // Only what came from below it goes back below a Limit.

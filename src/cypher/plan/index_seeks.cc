@@ -4,10 +4,21 @@
 #include <type_traits>
 
 #include "cypher/plan/access_paths.h"
+#include "cypher/plan/join_rewrites.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators index scan selection descends into, and those the
+// correlated seeks descend into (the same and the seeks and intersections
+// the later passes make). The fused leaves have no inputs.
+using IndexScanDescent =
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+          PlanOp::WritePart, PlanOp::ProcedureCall, MultiwayJoin, PlanOp::Apply>;
+using CorrelatedSeekDescent = OpUnion<IndexScanDescent, OpSet<CorrelatedIndexSeek, ExpandIntersect>>;
 
 using syntax::Literal;
 using K = FilterExpr::Kind;
@@ -120,10 +131,29 @@ struct SeekMatch {
   std::optional<std::string> property;
   Expr key;
   bool scan_on_left;
+  std::vector<FilterExpr> scan_filters;  // over the scan, outermost first
 };
 
+// The LabelScan of `variable` that `side` is, or (`through_filters`) that
+// stands under `side`'s Filters, whose predicates are appended to `filters`.
+const PlanOp::LabelScan* scan_of(const PlanOp& side, std::string_view variable, bool through_filters,
+                                 std::vector<FilterExpr>& filters) {
+  const PlanOp* op = &side;
+  std::vector<FilterExpr> found;
+  if (through_filters) {
+    while (const auto* f = op->get_if<PlanOp::Filter>()) {
+      found.push_back(f->expression);
+      op = f->input.get();
+    }
+  }
+  const auto* scan = op->get_if<PlanOp::LabelScan>();
+  if (!scan || scan->variable != variable) return nullptr;
+  filters = std::move(found);
+  return scan;
+}
+
 std::optional<SeekMatch> match_correlated_seek(const Expr& x, const Expr& y, const PlanOp::HashJoin& join,
-                                               const topology::ReadTxn* read) {
+                                               const topology::ReadTxn* read, bool per_outer_row) {
   std::string variable;
   std::optional<std::string> property;
   if (const auto* p = x.get_if<Expr::Prop>(); p && !p->key.empty()) {
@@ -138,20 +168,30 @@ std::optional<SeekMatch> match_correlated_seek(const Expr& x, const Expr& y, con
   semantic::NameSet key_names;
   read::expr_free_variables(y, key_names);
   if (key_names.contains(variable)) return std::nullopt;
-  const auto scan_named = [&](const PlanOp& side) {
-    const auto* s = side.get_if<PlanOp::LabelScan>();
-    return s && s->variable == variable ? s : nullptr;
-  };
-  const PlanOp::LabelScan* scan = scan_named(*join.left);
+  std::vector<FilterExpr> scan_filters;
+  const PlanOp::LabelScan* scan = scan_of(*join.left, variable, per_outer_row, scan_filters);
   const bool on_left = scan != nullptr;
-  if (!scan) scan = scan_named(*join.right);
+  if (!scan) scan = scan_of(*join.right, variable, per_outer_row, scan_filters);
   if (!scan) return std::nullopt;
   semantic::NameSet input_names;
   read::plan_output_variables(on_left ? *join.right : *join.left, input_names);
   // A join that also matches on the variable itself is not a seek.
   if (input_names.contains(variable) || !names_within(key_names, input_names)) return std::nullopt;
-  if (property && (!scan->label || !index_has_entries(read, *scan->label, *property))) return std::nullopt;
-  return SeekMatch{variable, scan->label, property, y, on_left};
+  if (property && !scan->label) return std::nullopt;
+  // Once per statement a join reads the label once: a seek per row pays only
+  // where the index holds the pair. Per outer row the join would read the
+  // label every time; the seek answers from the index whatever it holds.
+  if (property && !per_outer_row && !index_has_entries(read, *scan->label, *property)) return std::nullopt;
+  return SeekMatch{variable, scan->label, property, y, on_left, std::move(scan_filters)};
+}
+
+// The two sides of an equality predicate, in either form.
+std::optional<std::pair<const Expr*, const Expr*>> equality_sides(const FilterExpr& f) {
+  if (f.kind == K::Eq) return std::pair(&f.left, &f.right);
+  const auto* op = f.kind == K::Expr ? f.left.get_if<Expr::BinaryOp>() : nullptr;
+  if (op && op->op == syntax::BinOp::Eq && op->left && op->right)
+    return std::pair(op->left.get(), op->right.get());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -181,61 +221,38 @@ std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable
 }
 
 PlanOp select_index_scans(PlanOp plan, const topology::ReadTxn* read) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          n.left = Box<PlanOp>(select_index_scans(std::move(*n.left), read));
-          n.right = Box<PlanOp>(select_index_scans(std::move(*n.right), read));
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
-                                       PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch,
-                                       PlanOp::Distinct, PlanOp::WritePart, PlanOp::ProcedureCall, MultiwayJoin,
-                                       PlanOp::Apply>) {
-          n.input = Box<PlanOp>(select_index_scans(std::move(*n.input), read));
-        }
-      },
-      plan.node);
+  rewrite_inputs<IndexScanDescent>(plan,
+                                   [&](PlanOp input) { return select_index_scans(std::move(input), read); });
   if (auto* f = plan.get_if<PlanOp::Filter>()) return select_at_filter(std::move(*f), read);
   return plan;
 }
 
-PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          n.left = Box<PlanOp>(correlated_index_seeks(std::move(*n.left), read));
-          n.right = Box<PlanOp>(correlated_index_seeks(std::move(*n.right), read));
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, CorrelatedIndexSeek, PlanOp::Expand, PlanOp::Filter,
-                                       PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
-                                       PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart,
-                                       PlanOp::ProcedureCall, MultiwayJoin, ExpandIntersect, PlanOp::Apply>) {
-          n.input = Box<PlanOp>(correlated_index_seeks(std::move(*n.input), read));
-        }
-      },
-      plan.node);
+PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read, bool per_outer_row) {
+  rewrite_inputs<CorrelatedSeekDescent>(
+      plan, [&](PlanOp input) { return correlated_index_seeks(std::move(input), read, per_outer_row); });
   auto* f = plan.get_if<PlanOp::Filter>();
   if (!f) return plan;
-  auto* join = f->input->get_if<PlanOp::HashJoin>();
-  if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>()) return plan;
-  const Expr* a = nullptr;
-  const Expr* b = nullptr;
-  if (f->expression.kind == K::Eq) {
-    a = &f->expression.left;
-    b = &f->expression.right;
-  } else if (const auto* op = f->expression.kind == K::Expr ? f->expression.left.get_if<Expr::BinaryOp>() : nullptr;
-             op && op->op == syntax::BinOp::Eq && op->left && op->right) {
-    a = op->left.get();
-    b = op->right.get();
-  } else {
-    return plan;
+  // The join: right under the Filter, or per outer row under more Filters.
+  PlanOp* below = f->input.get();
+  if (per_outer_row) {
+    while (auto* g = below->get_if<PlanOp::Filter>()) below = g->input.get();
   }
-  auto match = match_correlated_seek(*a, *b, *join, read);
-  if (!match) match = match_correlated_seek(*b, *a, *join, read);
+  auto* join = below->get_if<PlanOp::HashJoin>();
+  if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>())
+    return plan;
+  const auto sides = equality_sides(f->expression);
+  if (!sides) return plan;
+  auto match = match_correlated_seek(*sides->first, *sides->second, *join, read, per_outer_row);
+  if (!match) match = match_correlated_seek(*sides->second, *sides->first, *join, read, per_outer_row);
   if (!match) return plan;
+  // The seek takes the join's place, under the scan's own filters; the
+  // Filter whose equality it answers goes.
   Box<PlanOp> input = std::move(match->scan_on_left ? join->right : join->left);
-  return CorrelatedIndexSeek{std::move(input), std::move(match->variable), std::move(match->label),
-                             std::move(match->property), std::move(match->key)};
+  PlanOp seek = CorrelatedIndexSeek{std::move(input), std::move(match->variable), std::move(match->label),
+                                    std::move(match->property), std::move(match->key)};
+  *below = wrap_in_filters(std::move(seek), std::move(match->scan_filters));
+  PlanOp rest = std::move(*f->input);
+  return rest;
 }
 
 }  // namespace kavrodb::plan::optimize

@@ -3,42 +3,19 @@
 
 #include <type_traits>
 
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
 
-// Rewrites the inputs of the operators `Descends` admits with `pass`.
-template <class Descends, class Pass>
-void rewrite_inputs(PlanOp& plan, const Pass& pass) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (Descends::template value<T>) {
-          if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-            n.left = Box<PlanOp>(pass(std::move(*n.left)));
-            n.right = Box<PlanOp>(pass(std::move(*n.right)));
-          } else {
-            n.input = Box<PlanOp>(pass(std::move(*n.input)));
-          }
-        }
-      },
-      plan.node);
-}
-
 // The inner plan of an Apply is optimised on its own before these passes run.
-struct MultiwayDescends {
-  template <class T>
-  static constexpr bool value =
-      is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
-                PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
-                PlanOp::WritePart, PlanOp::Apply, MultiwayJoin>;
-};
-struct IntersectDescends {
-  template <class T>
-  static constexpr bool value =
-      MultiwayDescends::value<T> || is_one_of<T, CorrelatedIndexSeek, PlanOp::ProcedureCall, ExpandIntersect>;
-};
+using MultiwayDescent =
+    OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project, PlanOp::HashJoin,
+          PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch, PlanOp::Distinct,
+          PlanOp::WritePart, PlanOp::Apply, MultiwayJoin>;
+using IntersectDescent =
+    OpUnion<MultiwayDescent, OpSet<CorrelatedIndexSeek, PlanOp::ProcedureCall, ExpandIntersect>>;
 
 }  // namespace
 
@@ -49,7 +26,7 @@ PlanOp wrap_in_filters(PlanOp op, std::vector<FilterExpr> predicates) {
 }
 
 PlanOp form_multiway_joins(PlanOp plan) {
-  rewrite_inputs<MultiwayDescends>(plan, form_multiway_joins);
+  rewrite_inputs<MultiwayDescent>(plan, form_multiway_joins);
   auto* e = plan.get_if<PlanOp::Expand>();
   if (!e || !e->single_hop() || !read::output_variables(*e->input).contains(e->dst_var)) return plan;
   return MultiwayJoin{std::move(e->input), std::move(e->src_var), std::move(e->dst_var), std::move(e->rel_type),
@@ -57,7 +34,7 @@ PlanOp form_multiway_joins(PlanOp plan) {
 }
 
 PlanOp expand_intersect(PlanOp plan) {
-  rewrite_inputs<IntersectDescends>(plan, expand_intersect);
+  rewrite_inputs<IntersectDescent>(plan, expand_intersect);
   auto* m = plan.get_if<MultiwayJoin>();
   if (!m || m->closing_is_undirected) return plan;
   std::vector<FilterExpr> between;

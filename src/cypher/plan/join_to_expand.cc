@@ -4,10 +4,18 @@
 #include <type_traits>
 
 #include "cypher/plan/access_paths.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators the pass descends into, and those a rebuilt chain is made of
+// above its scan.
+using JoinToExpandDescent = OpSet<PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
+                                  PlanOp::HashJoin, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit,
+                                  PlanOp::OptionalMatch, PlanOp::Distinct, PlanOp::WritePart, PlanOp::Apply>;
+using ChainOps = OpSet<PlanOp::Filter, PlanOp::Expand>;
 
 struct Chain {
   std::string seed;
@@ -45,7 +53,7 @@ PlanOp rebase_chain(PlanOp chain, PlanOp base, const Chain& info, const std::vec
   std::visit(
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (is_one_of<T, PlanOp::Filter, PlanOp::Expand>) {
+        if constexpr (ChainOps::contains<T>) {
           if constexpr (std::is_same_v<T, PlanOp::Expand>) {
             for (const auto& r : unique_rels) {
               if (r != n.rel_var && std::find(n.unique_rels.begin(), n.unique_rels.end(), r) == n.unique_rels.end())
@@ -79,19 +87,7 @@ std::optional<PlanOp> join_as_expansion(const PlanOp& base, const PlanOp& chain,
 }  // namespace
 
 PlanOp hash_join_to_expand(PlanOp plan) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          n.left = Box<PlanOp>(hash_join_to_expand(std::move(*n.left)));
-          n.right = Box<PlanOp>(hash_join_to_expand(std::move(*n.right)));
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Expand, PlanOp::Filter, PlanOp::Project,
-                                       PlanOp::Aggregate, PlanOp::Sort, PlanOp::Limit, PlanOp::OptionalMatch,
-                                       PlanOp::Distinct, PlanOp::WritePart, PlanOp::Apply>) {
-          n.input = Box<PlanOp>(hash_join_to_expand(std::move(*n.input)));
-        }
-      },
-      plan.node);
+  rewrite_inputs<JoinToExpandDescent>(plan, hash_join_to_expand);
   auto* join = plan.get_if<PlanOp::HashJoin>();
   if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>()) return plan;
   if (auto rebuilt = join_as_expansion(*join->left, *join->right, join->unique_rels)) return std::move(*rebuilt);

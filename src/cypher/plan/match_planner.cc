@@ -5,6 +5,7 @@
 
 #include "cypher/plan/planner.h"
 #include "cypher/plan/variables.h"
+#include "cypher/syntax/hidden_names.h"
 
 namespace kavrodb::plan::logical {
 namespace {
@@ -31,7 +32,7 @@ LogicalPlan add_property_filters(LogicalPlan plan, const std::optional<syntax::P
 LogicalPlan add_each_relationship_filters(LogicalPlan plan, const std::optional<syntax::PropertyMap>& props,
                                           const std::string& rel_var) {
   if (!props) return plan;
-  const std::string element = "_each_" + rel_var;
+  const std::string element = syntax::hidden_name("each_" + rel_var);
   for (const auto& [key, value] : *props) {
     Expr test = Expr::binary(syntax::BinOp::Eq, Expr::property(element, key), value);
     Expr all = Expr::Quantifier{syntax::QuantifierKind::All, element, Box<Expr>(Expr::variable(rel_var)),
@@ -70,7 +71,7 @@ void where_names(const syntax::WhereClause& where, semantic::NameSet& names) {
 std::vector<std::string> rel_vars_of(const syntax::Pattern& pattern, std::uint64_t n) {
   std::vector<std::string> out;
   for (std::size_t h = 0; h < pattern.rels.size(); ++h)
-    out.push_back(pattern.rels[h].rel.variable.value_or("_rel_" + std::to_string(n) + "_" + std::to_string(h)));
+    out.push_back(pattern.rels[h].rel.variable.value_or(syntax::hidden_rel(n, h)));
   return out;
 }
 
@@ -99,8 +100,7 @@ Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t 
   // Every hop adds an expansion level (and its unique_rels list grows with
   // the hops): refuse a pattern that cannot fit before building it.
   if (pattern.rels.size() > kMaxPlanDepth) return std::unexpected(plan_too_deep());
-  const std::string num = std::to_string(n);
-  std::string current = pattern.node.variable.value_or("_seed_" + num);
+  std::string current = pattern.node.variable.value_or(syntax::hidden_seed(n));
 
   LogicalPlan plan;
   if (start) {
@@ -121,9 +121,8 @@ Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t 
   std::vector<std::string> rels_so_far = std::move(earlier_rels);
   for (std::size_t h = 0; h < pattern.rels.size(); ++h) {
     const auto& [rel, node] = pattern.rels[h];
-    const std::string hop = num + "_" + std::to_string(h);
-    std::string rel_var = rel.variable.value_or("_rel_" + hop);
-    std::string dst_var = node.variable.value_or("_target_" + hop);
+    std::string rel_var = rel.variable.value_or(syntax::hidden_rel(n, h));
+    std::string dst_var = node.variable.value_or(syntax::hidden_target(n, h));
 
     LogicalPlan::Expand e;
     e.input = Box<LogicalPlan>(std::move(plan));
@@ -156,7 +155,7 @@ Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t 
 
   if (pattern.path_variable) {
     Expr path = pattern.rels.empty() ? Expr::call("__path__", {column_ref(current)})
-                                     : column_ref("_path_" + current);
+                                     : column_ref(syntax::path_name(current));
     LogicalPlan::Project p;
     p.input = Box<LogicalPlan>(std::move(plan));
     p.items.push_back(ProjectItem{std::move(path), *pattern.path_variable});
@@ -243,7 +242,7 @@ Planned<LogicalPlan> plan_optional_match_part(std::span<const syntax::Pattern> p
     syntax::Pattern pattern = backward ? reversed(written) : written;
     std::vector<std::string> rels = rel_vars_of(pattern, counter);
     if (!forward && !backward) {
-      const std::string first = pattern.node.variable.value_or("_seed_" + std::to_string(counter));
+      const std::string first = pattern.node.variable.value_or(syntax::hidden_seed(counter));
       std::optional<std::string> label;
       if (!pattern.node.labels.empty()) {
         label = pattern.node.labels.front();

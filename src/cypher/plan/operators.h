@@ -56,7 +56,7 @@ template <class P> struct LabelScan {
 
 // Per input row, one row per relationship (or path of min..max hops when
 // variable length) at `src_var`. With `needs_path` the path ending at
-// `dst_var` is bound as "_path_" + dst_var.
+// `dst_var` is bound under its hidden path name (syntax::path_name).
 template <class P> struct Expand {
   Box<P> input;
   std::string src_var;
@@ -138,7 +138,8 @@ template <class P> struct OptionalMatch {
 // Per input row, the rows of `inner` run with that row as its argument: each
 // SingleRow leaf of `inner` yields the input row instead of an empty one.
 // Used for an OPTIONAL MATCH that depends on earlier variables: `inner` is
-// an OptionalMatch, so every input row yields at least one row.
+// an OptionalMatch, so every input row yields at least one row. `inner` is a
+// scope of its own, optimised as a plan run once per outer row.
 template <class P> struct Apply {
   Box<P> input;
   Box<P> inner;

@@ -2,14 +2,16 @@
 #include "cypher/plan/optimize.h"
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 
 #include "cypher/plan/access_paths.h"
 #include "cypher/plan/count_rewrites.h"
 #include "cypher/plan/join_rewrites.h"
 #include "cypher/plan/pattern_count_rewrite.h"
-#include "cypher/plan/vector_rewrite.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/variables.h"
+#include "cypher/plan/vector_rewrite.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -19,18 +21,25 @@ using syntax::Literal;
 
 using Extracted = std::pair<PlanOp, std::vector<Conjunct>>;
 
+// The operators extraction walks through, their input's conjuncts passing
+// up; below those that bind names anew (non-barrier projections too) each
+// conjunct counts one scope deeper. A Filter disappears; Limit, projections,
+// joins, write parts and Apply have rules of their own; optional matches,
+// procedure calls and leaves end the walk.
+using ExtractBelow = OpSet<PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>;
+using ExtractBelowRenaming = OpSet<PlanOp::Unwind, PlanOp::Aggregate>;
+
 // Runs extraction on the input box of a one-input operator, putting the
 // extracted input back; returns the input's conjuncts.
-std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::ReadTxn* read, bool read_only,
-                                    bool row_pipeline_only) {
-  auto [op, list] = extract_filters(std::move(*input), read, read_only, row_pipeline_only);
+std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::ReadTxn* read,
+                                    const Options& options) {
+  auto [op, list] = extract_filters(std::move(*input), read, options);
   input = Box<PlanOp>(std::move(op));
   return std::move(list);
 }
 
-void optimize_input(Box<PlanOp>& input, const topology::ReadTxn* read, bool read_only,
-                    bool row_pipeline_only) {
-  input = Box<PlanOp>(optimize(std::move(*input), read, read_only, row_pipeline_only));
+void optimize_input(Box<PlanOp>& input, const topology::ReadTxn* read, const Options& options) {
+  input = Box<PlanOp>(optimize(std::move(*input), read, options));
 }
 
 const Literal* literal_of(const Expr& e) { return e.get_if<Literal>(); }
@@ -51,13 +60,12 @@ bool literals_differ_for_ne(const Literal& a, const Literal& b) {
 
 }  // namespace
 
-Extracted extract_filters(PlanOp plan, const topology::ReadTxn* read, bool read_only,
-                          bool row_pipeline_only) {
+Extracted extract_filters(PlanOp plan, const topology::ReadTxn* read, const Options& options) {
   std::vector<Conjunct> list;
   // A Filter disappears: its predicate follows its input's conjuncts.
   if (auto* f = plan.get_if<PlanOp::Filter>()) {
     FilterExpr predicate = std::move(f->expression);
-    auto [input, below] = extract_filters(std::move(*f->input), read, read_only, row_pipeline_only);
+    auto [input, below] = extract_filters(std::move(*f->input), read, options);
     below.push_back(Conjunct{std::move(predicate), 0});
     return {std::move(input), std::move(below)};
   }
@@ -65,98 +73,42 @@ Extracted extract_filters(PlanOp plan, const topology::ReadTxn* read, bool read_
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, PlanOp::Limit>) {
-          list = extract_input(n.input, read, read_only, row_pipeline_only);
+          list = extract_input(n.input, read, options);
           for (auto& c : list) ++c.limit_depth;
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
           if (n.is_barrier) {
-            optimize_input(n.input, read, read_only, row_pipeline_only);
+            optimize_input(n.input, read, options);
           } else {
-            list = extract_input(n.input, read, read_only, row_pipeline_only);
+            list = extract_input(n.input, read, options);
             for (auto& c : list) ++c.scope_depth;
           }
-        } else if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Aggregate>) {
-          list = extract_input(n.input, read, read_only, row_pipeline_only);
+        } else if constexpr (ExtractBelowRenaming::contains<T>) {
+          list = extract_input(n.input, read, options);
           for (auto& c : list) ++c.scope_depth;
-        } else if constexpr (is_one_of<T, PlanOp::Expand, PlanOp::Sort, PlanOp::Distinct, MultiwayJoin>) {
-          list = extract_input(n.input, read, read_only, row_pipeline_only);
+        } else if constexpr (ExtractBelow::contains<T>) {
+          list = extract_input(n.input, read, options);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-          list = extract_input(n.left, read, read_only, row_pipeline_only);
-          auto right = extract_input(n.right, read, read_only, row_pipeline_only);
+          list = extract_input(n.left, read, options);
+          auto right = extract_input(n.right, read, options);
           std::move(right.begin(), right.end(), std::back_inserter(list));
         } else if constexpr (std::is_same_v<T, PlanOp::WritePart>) {
-          optimize_input(n.input, read, read_only, row_pipeline_only);
+          optimize_input(n.input, read, options);
         } else if constexpr (std::is_same_v<T, PlanOp::Apply>) {
           // The inner plan runs per input row with names of its own scope:
           // it is optimised on its own (an optional match's pattern below
           // its null row included).
-          list = extract_input(n.input, read, read_only, row_pipeline_only);
+          list = extract_input(n.input, read, options);
           PlanOp* inner = n.inner.get();
           if (auto* opt = n.inner->template get_if<PlanOp::OptionalMatch>()) inner = opt->input.get();
-          *inner = correlated_index_seeks(optimize(std::move(*inner), read, read_only, row_pipeline_only));
+          Options per_row = options;
+          per_row.per_outer_row = true;
+          *inner = optimize(std::move(*inner), read, per_row);
         }
         // OptionalMatch and ProcedureCall keep their inputs untouched; scans,
         // seeks and the operators of later passes have nothing to extract.
       },
       plan.node);
   return {std::move(plan), std::move(list)};
-}
-
-namespace {
-
-// The seek a Filter chain's predicate allows over `join`, if any.
-std::optional<CorrelatedIndexSeek> seek_for(const FilterExpr& f, const PlanOp::HashJoin& join) {
-  const PlanOp* right = join.right.get();
-  while (const auto* g = right->get_if<PlanOp::Filter>()) right = g->input.get();
-  const auto* scan = right->get_if<PlanOp::LabelScan>();
-  if (!scan || !scan->label || f.kind != FilterExpr::Kind::Eq) return std::nullopt;
-  semantic::NameSet bound;
-  read::plan_output_variables(*join.left, bound);
-  if (bound.contains(scan->variable)) return std::nullopt;
-  for (const auto& [side, other] : {std::pair{&f.left, &f.right}, std::pair{&f.right, &f.left}}) {
-    const auto* p = side->get_if<Expr::Prop>();
-    if (!p || p->variable != scan->variable || p->key.empty()) continue;
-    semantic::NameSet reads;
-    read::expr_free_variables(*other, reads);
-    if (reads.contains(scan->variable) || !names_within(reads, bound)) continue;
-    return CorrelatedIndexSeek{Box<PlanOp>(PlanOp(*join.left)), scan->variable, scan->label, p->key, *other};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-PlanOp correlated_index_seeks(PlanOp plan) {
-  if (plan.is<PlanOp::Filter>()) {
-    // The join under a chain of filters.
-    PlanOp* bottom = &plan;
-    while (auto* f = bottom->get_if<PlanOp::Filter>()) bottom = f->input.get();
-    if (const auto* join = bottom->get_if<PlanOp::HashJoin>()) {
-      for (const PlanOp* op = &plan; const auto* f = op->get_if<PlanOp::Filter>(); op = f->input.get()) {
-        if (auto seek = seek_for(f->expression, *join)) {
-          seek->input = Box<PlanOp>(correlated_index_seeks(std::move(*seek->input)));
-          // The scan's own filters go above the seek, in their order.
-          std::vector<FilterExpr> scan_filters;
-          for (const PlanOp* r = join->right.get(); const auto* g = r->get_if<PlanOp::Filter>(); r = g->input.get())
-            scan_filters.push_back(g->expression);
-          PlanOp replaced(std::move(*seek));
-          for (auto it = scan_filters.rbegin(); it != scan_filters.rend(); ++it)
-            replaced = PlanOp::Filter{Box<PlanOp>(std::move(replaced)), std::move(*it)};
-          *bottom = std::move(replaced);
-          return plan;
-        }
-      }
-    }
-  }
-  std::visit(
-      [](auto& n) {
-        if constexpr (requires { n.input; }) {
-          if (n.input) n.input = Box<PlanOp>(correlated_index_seeks(std::move(*n.input)));
-        }
-        if constexpr (requires { n.left; }) n.left = Box<PlanOp>(correlated_index_seeks(std::move(*n.left)));
-        if constexpr (requires { n.right; }) n.right = Box<PlanOp>(correlated_index_seeks(std::move(*n.right)));
-      },
-      plan.node);
-  return plan;
 }
 
 void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out) {
@@ -200,46 +152,44 @@ bool is_not_always_true(const Conjunct& conjunct) {
 
 namespace {
 
-// True when the tree holds only operators that no pass rewrites: SingleRow,
-// Unwind, Project, Aggregate, Sort, Distinct, Limit, WritePart and
-// ProcedureCall. The passes act on scans, expansions, joins, filters and
-// optional matches, and a write clause is not looked into, so such a tree
-// comes out of them as it went in. Each of these operators has one input.
+// The operators that no pass rewrites. The passes act on scans,
+// expansions, joins, filters and optional matches, and a write clause is not
+// looked into, so a tree of these alone comes out of them as it went in.
+// Each has one input or none.
+using RowOperators =
+    OpSet<PlanOp::SingleRow, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
+          PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>;
+
 bool only_row_operators(const PlanOp& plan) {
-  for (const PlanOp* op = &plan; op;) {
-    bool row = true;
-    const PlanOp* input = nullptr;
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, PlanOp::Unwind, PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort,
-                                  PlanOp::Distinct, PlanOp::Limit, PlanOp::WritePart, PlanOp::ProcedureCall>) {
-            input = n.input.get();
-          } else {
-            row = std::is_same_v<T, PlanOp::SingleRow>;
-          }
-        },
-        op->node);
-    if (!row) return false;
-    op = input;
-  }
-  return true;
+  bool only = op_in<RowOperators>(plan);
+  if (only) for_each_input(plan, [&](const PlanOp& input) { only = only && only_row_operators(input); });
+  return only;
 }
 
 }  // namespace
 
-PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only) {
-  if (only_row_operators(plan)) return plan;
-  return run_passes(std::move(plan), read, read_only, row_pipeline_only);
+std::string_view pass_name(Pass pass) {
+  static constexpr std::array<std::string_view, kPassCount> kNames = {
+      "order_hash_join_inputs", "choose_expand_direction", "vector_top_k",        "select_index_scans",
+      "correlated_index_seeks", "hash_join_to_expand",     "form_multiway_joins", "count_from_statistics",
+      "fuse_triangle_count",    "fuse_path_count",         "fuse_grouped_degree", "grouped_degree_window",
+      "pattern_count_rewrite",  "expand_intersect"};
+  return kNames[static_cast<std::size_t>(pass)];
 }
 
-PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only) {
+PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, const Options& options) {
+  if (only_row_operators(plan)) return plan;
+  return run_passes(std::move(plan), read, options);
+}
+
+PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& options) {
+  const auto runs = [&](Pass pass) { return !options.skipped.contains(pass); };
   // 1. The labels the plan states for its variables.
   LabelMap labels;
   collect_variable_labels(plan, labels);
 
   // 2. Filter extraction, splitting, and dropping always-true conjuncts.
-  auto [tree, extracted] = extract_filters(std::move(plan), read, read_only, row_pipeline_only);
+  auto [tree, extracted] = extract_filters(std::move(plan), read, options);
   std::vector<Conjunct> conjuncts;
   for (auto& c : extracted) {
     std::vector<FilterExpr> parts;
@@ -249,9 +199,9 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, bool read_only, bo
   std::erase_if(conjuncts, [](const Conjunct& c) { return !is_not_always_true(c); });
 
   // 3. Join ordering.
-  tree = order_hash_join_inputs(std::move(tree), read, labels);
+  if (runs(Pass::JoinOrder)) tree = order_hash_join_inputs(std::move(tree), read, labels);
   // 4. Expansion direction, editing the conjuncts.
-  tree = choose_expand_direction(std::move(tree), conjuncts, read, 0);
+  if (runs(Pass::ExpandDirection)) tree = choose_expand_direction(std::move(tree), conjuncts, read, 0);
 
   // 5. Filter placement; what finds no place wraps the whole tree, first
   //    leftover innermost.
@@ -260,24 +210,25 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, bool read_only, bo
     tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
 
   // Passes 6 to 10 always run, in this order.
-  tree = vector_top_k(std::move(tree));
-  tree = select_index_scans(std::move(tree), read);
-  tree = correlated_index_seeks(std::move(tree), read);
-  tree = hash_join_to_expand(std::move(tree));
-  tree = form_multiway_joins(std::move(tree));
-  if (row_pipeline_only) return tree;
+  if (runs(Pass::VectorTopK)) tree = vector_top_k(std::move(tree));
+  if (runs(Pass::IndexScans)) tree = select_index_scans(std::move(tree), read);
+  if (runs(Pass::CorrelatedSeeks))
+    tree = correlated_index_seeks(std::move(tree), read, options.per_outer_row);
+  if (runs(Pass::JoinToExpand)) tree = hash_join_to_expand(std::move(tree));
+  if (runs(Pass::MultiwayJoins)) tree = form_multiway_joins(std::move(tree));
+  if (options.row_pipeline_only) return tree;
   // Passes 11 to 18 run only with the row-pipeline switch off.
-  tree = count_from_statistics(std::move(tree), read);
-  tree = fuse_triangle_count(std::move(tree));
-  tree = fuse_path_count(std::move(tree));
-  tree = fuse_grouped_degree(std::move(tree));
-  tree = grouped_degree_window(std::move(tree));
-  if (read_only && read) {
+  if (runs(Pass::CountFromStatistics)) tree = count_from_statistics(std::move(tree), read);
+  if (runs(Pass::TriangleCount)) tree = fuse_triangle_count(std::move(tree));
+  if (runs(Pass::PathCount)) tree = fuse_path_count(std::move(tree));
+  if (runs(Pass::GroupedDegree)) tree = fuse_grouped_degree(std::move(tree));
+  if (runs(Pass::GroupedDegreeWindow)) tree = grouped_degree_window(std::move(tree));
+  if (runs(Pass::PatternCount) && options.read_only && read) {
     LabelMap pattern_labels;
     collect_pattern_labels(tree, pattern_labels);
     tree = pattern_count_rewrite(std::move(tree), pattern_labels, *read);
   }
-  tree = expand_intersect(std::move(tree));
+  if (runs(Pass::ExpandIntersect)) tree = expand_intersect(std::move(tree));
   return tree;
 }
 

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,27 +35,70 @@ struct Conjunct {
   friend bool operator==(const Conjunct&, const Conjunct&) = default;
 };
 
-// Optimises `plan` (the ORDER BY ... LIMIT rewrites for the row pipeline
-// excepted: `order_limit_rewrites` in access_paths.h, applied to the plan the
-// row pipeline runs). `read` is the statement's read transaction, through which
+// The rewrite passes of the driver, in the order it runs them: join order
+// and expansion direction before filter placement, the others after it;
+// those from CountFromStatistics on only with the row-pipeline switch off,
+// PatternCount only for a read-only statement with a read transaction. Each
+// can be left out: tests switch them off one at a time.
+enum class Pass : std::uint8_t {
+  JoinOrder,            // order_hash_join_inputs
+  ExpandDirection,      // choose_expand_direction
+  VectorTopK,           // vector_top_k
+  IndexScans,           // select_index_scans
+  CorrelatedSeeks,      // correlated_index_seeks
+  JoinToExpand,         // hash_join_to_expand
+  MultiwayJoins,        // form_multiway_joins
+  CountFromStatistics,  // count_from_statistics
+  TriangleCount,        // fuse_triangle_count
+  PathCount,            // fuse_path_count
+  GroupedDegree,        // fuse_grouped_degree
+  GroupedDegreeWindow,  // grouped_degree_window
+  PatternCount,         // pattern_count_rewrite
+  ExpandIntersect,      // expand_intersect
+};
+inline constexpr std::size_t kPassCount = 14;
+
+// The name of the function that runs `pass` ("select_index_scans").
+std::string_view pass_name(Pass pass);
+
+// A set of passes.
+class PassSet {
+ public:
+  PassSet() = default;
+  PassSet(std::initializer_list<Pass> passes) {
+    for (Pass p : passes) bits_ |= bit(p);
+  }
+  bool contains(Pass p) const { return (bits_ & bit(p)) != 0; }
+  friend bool operator==(const PassSet&, const PassSet&) = default;
+
+ private:
+  static std::uint32_t bit(Pass p) { return std::uint32_t{1} << static_cast<unsigned>(p); }
+  std::uint32_t bits_ = 0;
+};
+
+struct Options {
+  // True when the statement's lowered tree holds no WritePart.
+  bool read_only = true;
+  // The calling thread's engine switch: on, the fused-operator passes do not
+  // run.
+  bool row_pipeline_only = false;
+  // The plan runs once for every row of an outer plan (the inner plan of an
+  // Apply), so a join in it is made anew per outer row.
+  bool per_outer_row = false;
+  // Passes left out.
+  PassSet skipped;
+};
+
+// Optimises `plan`. `read` is the statement's read transaction, through which
 // the stored counts are read; it may be null (no statistics or index
-// information is then read); `read_only` is true when the statement's lowered tree holds
-// no WritePart; `row_pipeline_only` is the calling thread's engine switch,
-// which turns off the fused-operator passes.
+// information is then read).
 // A tree of row operators only (SingleRow, Unwind, Project, Aggregate, Sort,
 // Distinct, Limit, WritePart, ProcedureCall), which no pass rewrites, is
 // returned as it is without running them.
-PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only);
+PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, const Options& options);
 
 // `optimize` without that shortcut: every pass runs.
-PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, bool read_only, bool row_pipeline_only);
-
-// Below an Apply: a Filter chain directly over HashJoin(input, LabelScan v:L
-// under its own filters) holding `v.p = e`, where `e` reads only names
-// `input` binds, gets a CorrelatedIndexSeek of v by p = e per input row in
-// place of the join, the scan's filters above it. The filters stay and
-// re-check the seek's candidates.
-PlanOp correlated_index_seeks(PlanOp plan);
+PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& options);
 
 // ---- Filter extraction ----
 
@@ -61,9 +106,11 @@ PlanOp correlated_index_seeks(PlanOp plan);
 // barrier projection, a write part, an optional match or a procedure call,
 // and returns the tree with the predicates in bottom-up order (deeper first,
 // left join input before right). The inputs of barrier projections and write
-// parts are optimised on their own with the same arguments.
+// parts are optimised on their own with the same arguments, the inner plan of
+// an Apply (an optional match's pattern below its null row) on its own as a
+// plan run per outer row.
 std::pair<PlanOp, std::vector<Conjunct>> extract_filters(PlanOp plan, const topology::ReadTxn* read,
-                                                         bool read_only, bool row_pipeline_only);
+                                                         const Options& options);
 
 // Appends the conjuncts of `predicate`: an AND in the general form is split
 // into its operands, left first, recursively; anything else is appended as is.

@@ -4,12 +4,21 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cypher/plan/plan_walk.h"
 #include "store/catalog.h"
 #include "topology/pattern_stats.h"
 #include "topology/read_txn.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators whose inputs' labels hold above them (not past a barrier
+// projection; an optional match, which may bind null, ends the walk). The
+// rewrite itself descends into every operator but a barrier projection.
+using PatternLabelDescent =
+    OpSet<CorrelatedIndexSeek, PlanOp::Filter, PlanOp::Project, PlanOp::Sort, PlanOp::Distinct, PlanOp::Limit,
+          PlanOp::Aggregate, PlanOp::ProcedureCall, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin,
+          ExpandIntersect, PlanOp::WritePart, PlanOp::Apply, PlanOp::HashJoin>;
 
 const std::vector<std::string>* labels_of(const LabelMap& labels, const std::string& variable) {
   auto it = labels.find(variable);
@@ -40,43 +49,16 @@ bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const topolog
 }  // namespace
 
 void collect_pattern_labels(const PlanOp& plan, LabelMap& labels) {
-  for (const PlanOp* op = &plan; op;) {
-    record_stated_label(*op, labels);
-    const PlanOp* next = nullptr;
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (is_one_of<T, CorrelatedIndexSeek, PlanOp::Filter>) {
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
-            if (!n.is_barrier) next = n.input.get();
-          } else if constexpr (is_one_of<T, PlanOp::Sort, PlanOp::Distinct, PlanOp::Limit, PlanOp::Aggregate,
-                                         PlanOp::ProcedureCall, PlanOp::Unwind, PlanOp::Expand, MultiwayJoin,
-                                         ExpandIntersect, PlanOp::WritePart, PlanOp::Apply>) {
-            next = n.input.get();
-          } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
-            collect_pattern_labels(*n.left, labels);
-            next = n.right.get();
-          }
-          // OptionalMatch, SingleRow and the fused leaves end the chain.
-        },
-        op->node);
-    op = next;
-  }
+  record_stated_label(plan, labels);
+  if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return;
+  visit_inputs<PatternLabelDescent>(plan,
+                                    [&](const PlanOp& input) { collect_pattern_labels(input, labels); });
 }
 
 PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology::ReadTxn& read) {
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
-  std::visit(
-      [&](auto& n) {
-        if constexpr (requires { n.left; }) {
-          n.left = Box<PlanOp>(pattern_count_rewrite(std::move(*n.left), labels, read));
-          n.right = Box<PlanOp>(pattern_count_rewrite(std::move(*n.right), labels, read));
-        } else if constexpr (requires { n.input; }) {
-          if (n.input) n.input = Box<PlanOp>(pattern_count_rewrite(std::move(*n.input), labels, read));
-        }
-      },
-      plan.node);
+  rewrite_inputs<AnyOp>(plan,
+                        [&](PlanOp input) { return pattern_count_rewrite(std::move(input), labels, read); });
   const auto* e = plan.get_if<PlanOp::Expand>();
   if (!e || !proven_empty(*e, labels, read)) return plan;
   return PlanOp::Limit{Box<PlanOp>(std::move(plan)), 0, 0};

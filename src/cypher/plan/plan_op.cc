@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "cypher/plan/operator_table.h"
+#include "cypher/plan/plan_walk.h"
+
 namespace kavrodb::plan {
 namespace {
 
@@ -56,118 +59,15 @@ PlanOp PlanOp::from_logical(const LogicalPlan& plan) {
 }
 
 bool PlanOp::contains_write_part() const {
-  const PlanOp* op = this;
-  while (op) {
-    const PlanOp* next = nullptr;
-    bool found = std::visit(
-        [&](const auto& n) -> bool {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, WritePart>) {
-            return true;
-          } else if constexpr (std::is_same_v<T, HashJoin>) {
-            if (n.left && n.left->contains_write_part()) return true;
-            next = n.right.get();
-            return false;
-          } else if constexpr (std::is_same_v<T, Apply>) {
-            if (n.inner && n.inner->contains_write_part()) return true;
-            next = n.input.get();
-            return false;
-          } else if constexpr (is_one_of<T, Unwind, CorrelatedIndexSeek, Expand, Filter, Project,
-                                         Aggregate, Sort, Limit, OptionalMatch, Distinct,
-                                         ProcedureCall, MultiwayJoin, ExpandIntersect>) {
-            next = n.input.get();
-            return false;
-          } else {
-            return false;
-          }
-        },
-        op->node);
-    if (found) return true;
-    op = next;
-  }
-  return false;
+  if (is<WritePart>()) return true;
+  bool found = false;
+  for_each_input(*this, [&](const PlanOp& input) { found = found || input.contains_write_part(); });
+  return found;
 }
-
-namespace {
-
-// The rule of a Project item (also used for group-by items): its name, else
-// the variable of a bare variable, else nothing.
-void add_item_name(const ProjectItem& item, VariableSink& sink) {
-  if (item.name) {
-    sink.add_variable(*item.name);
-  } else if (const auto* p = item.expr.get_if<Expr::Prop>(); p && p->key.empty()) {
-    sink.add_variable(p->variable);
-  }
-}
-
-}  // namespace
 
 void PlanOp::bound_variables(VariableSink& sink) const {
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, SingleRow>) {
-        } else if constexpr (is_one_of<T, LabelScan, NodeByIdSeek, NodeIndexScan, NodeRangeScan,
-                                       VectorTopK, OrderedLabelScan>) {
-          sink.add_variable(n.variable);
-        } else if constexpr (is_one_of<T, Unwind, CorrelatedIndexSeek>) {
-          n.input->bound_variables(sink);
-          sink.add_variable(n.variable);
-        } else if constexpr (std::is_same_v<T, Expand>) {
-          n.input->bound_variables(sink);
-          sink.add_variable(n.src_var);
-          sink.add_variable(n.rel_var);
-          sink.add_variable(n.dst_var);
-          if (n.needs_path) {
-            sink.add_variable("_path_" + n.src_var);
-            sink.add_variable("_path_" + n.dst_var);
-          }
-        } else if constexpr (is_one_of<T, Filter, Sort, Limit, Distinct>) {
-          n.input->bound_variables(sink);
-        } else if constexpr (std::is_same_v<T, Project>) {
-          n.input->bound_variables(sink);
-          for (const auto& item : n.items) add_item_name(item, sink);
-        } else if constexpr (std::is_same_v<T, HashJoin>) {
-          n.left->bound_variables(sink);
-          n.right->bound_variables(sink);
-        } else if constexpr (std::is_same_v<T, Apply>) {
-          n.input->bound_variables(sink);
-          n.inner->bound_variables(sink);
-        } else if constexpr (std::is_same_v<T, Aggregate>) {
-          n.input->bound_variables(sink);
-          for (const auto& item : n.group_by) add_item_name(item, sink);
-          for (const auto& agg : n.aggregations) sink.add_variable(agg.output);
-        } else if constexpr (std::is_same_v<T, OptionalMatch>) {
-          n.input->bound_variables(sink);
-          for (const auto& v : n.null_vars) sink.add_variable(v);
-        } else if constexpr (std::is_same_v<T, WritePart>) {
-          n.input->bound_variables(sink);
-          if (const auto* c = n.part.template get_if<syntax::Clause::Create>()) {
-            for (const auto& p : c->patterns) sink.add_pattern_variables(p);
-          } else if (const auto* m = n.part.template get_if<syntax::Clause::Merge>()) {
-            for (const auto& ms : m->merges) sink.add_pattern_variables(ms.pattern);
-          }
-        } else if constexpr (std::is_same_v<T, ProcedureCall>) {
-          n.input->bound_variables(sink);
-          for (const auto& v : n.output_vars) sink.add_variable(v);
-        } else if constexpr (std::is_same_v<T, MultiwayJoin>) {
-          n.input->bound_variables(sink);
-          sink.add_variable(n.closing_rel_var);
-        } else if constexpr (std::is_same_v<T, ExpandIntersect>) {
-          n.input->bound_variables(sink);
-          sink.add_variable(n.src_var);
-          sink.add_variable(n.rel_var);
-          sink.add_variable(n.dst_var);
-          sink.add_variable(n.closing_rel_var);
-        } else if constexpr (is_one_of<T, TriangleCount, PathCount>) {
-          sink.add_variable(n.output);
-        } else {
-          static_assert(std::is_same_v<T, GroupedDegree>);
-          for (const auto& item : n.group_by) add_item_name(item, sink);
-          sink.add_variable(n.output);
-        }
-      },
-      node);
+  for_each_input(*this, [&](const PlanOp& input) { input.bound_variables(sink); });
+  add_own_layout(*this, sink);
 }
 
 }  // namespace kavrodb::plan

@@ -134,17 +134,6 @@ struct VectorTopK {
   friend bool operator==(const VectorTopK&, const VectorTopK&) = default;
 };
 
-// The first `count` nodes (of `label` when given) in the order of `items`,
-// each a property of `variable`; nodes that tie come in ascending id order.
-// An ORDER BY ... LIMIT over a whole label scan becomes this scan.
-struct OrderedLabelScan {
-  std::string variable;
-  std::optional<std::string> label;
-  std::vector<syntax::SortItem> items;
-  std::uint64_t count = 0;
-  friend bool operator==(const OrderedLabelScan&, const OrderedLabelScan&) = default;
-};
-
 // Receives the names a tree's rows carry, in the order the rows acquire them
 // (the executor's row schema implements it through `PlanOp::bound_variables`).
 class VariableSink {
@@ -184,7 +173,6 @@ struct PlanOp {
   using GroupedDegree = plan::GroupedDegree;
   using VectorTopK = plan::VectorTopK;
   using Apply = ops::Apply<PlanOp>;
-  using OrderedLabelScan = plan::OrderedLabelScan;
 
   // Variant order of the physical tree (Limit before OptionalMatch and
   // Distinct), which printing and matching follow.
@@ -192,7 +180,7 @@ struct PlanOp {
                             CorrelatedIndexSeek, NodeRangeScan, Expand, Filter, Project, HashJoin,
                             Aggregate, Sort, Limit, OptionalMatch, Distinct, WritePart,
                             ProcedureCall, MultiwayJoin, ExpandIntersect, TriangleCount, PathCount,
-                            GroupedDegree, VectorTopK, Apply, OrderedLabelScan>;
+                            GroupedDegree, VectorTopK, Apply>;
   Node node;
 
   PlanOp() = default;  // SingleRow

@@ -41,6 +41,8 @@ CypherError plan_too_deep();
 // clauses in written order followed by the RETURN part. A RETURN alone is one
 // barrier projection over a single row unless it aggregates, orders, pages or
 // is DISTINCT; then it is planned as a full RETURN part over the single row.
+// Patterns without clauses and without RETURN items (the MATCH part of a
+// write statement) plan into the match's rows, with no projection on top.
 // A plan deeper than kMaxPlanDepth is refused with "query is too large to
 // plan: more than 1000 nested operators".
 Planned<LogicalPlan> plan_query(const syntax::Query& query);
@@ -94,6 +96,12 @@ Planned<LogicalPlan> plan_with_part(const syntax::Clause::With& with, LogicalPla
 // limit) over `input`.
 Planned<LogicalPlan> plan_return_part(const syntax::Query& query, LogicalPlan input);
 
+// The hidden names (syntax/hidden_names.h) of the columns that hold the
+// aggregates of RETURN or WITH items and of their ORDER BY, each followed by
+// a number.
+inline constexpr std::string_view kReturnAggregates = "`ret_agg_";
+inline constexpr std::string_view kOrderAggregates = "`ord_agg_";
+
 // Replaces every count(*) and aggregate of `e` by a reference to its result
 // column, reusing an equal entry of `aggregations` or appending a new one
 // named `prefix` + counter (the counter then goes up).
@@ -106,7 +114,7 @@ void extract_aggregates(syntax::Expr& e, std::vector<AggItem>& aggregations,
 void substitute_item_refs(syntax::Expr& e, std::span<const ProjectItem> named_items);
 
 // Adds to `names` every column reference to a hidden aggregate column
-// ("_ret_agg_…", "_ord_agg_…") in `e`.
+// (kReturnAggregates, kOrderAggregates) in `e`.
 void collect_hidden_agg_refs(const syntax::Expr& e, semantic::NameSet& names);
 
 // Refuses SKIP / LIMIT values other than a non-negative integer literal or a

@@ -72,7 +72,7 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
       group_by.push_back(ProjectItem{item.expr, item.alias});
     } else {
       if (!item.alias) item.alias = eval::expr_text(item.expr);
-      extract_aggregates(item.expr, aggregations, item_counter, "_ret_agg_");
+      extract_aggregates(item.expr, aggregations, item_counter, kReturnAggregates);
     }
   }
   // After grouping only the keys' columns hold their values: a key item, and
@@ -98,7 +98,7 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
     std::uint64_t order_counter = 0;
     for (auto& s : *out.sort_items)
       if (semantic::contains_aggregate(s.expr))
-        extract_aggregates(s.expr, aggregations, order_counter, "_ord_agg_");
+        extract_aggregates(s.expr, aggregations, order_counter, kOrderAggregates);
   }
 
   const bool grouped = !aggregations.empty();
@@ -182,7 +182,7 @@ void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
 void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
   if (const auto* p = e.get_if<Expr::Prop>()) {
     const std::string& v = p->variable;
-    if (p->key.empty() && v.size() >= 9 && (v.starts_with("_ord_agg_") || v.starts_with("_ret_agg_")))
+    if (p->key.empty() && (v.starts_with(kOrderAggregates) || v.starts_with(kReturnAggregates)))
       names.insert(v);
     return;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cypher/plan/plan_op.h"
+#include "cypher/plan/plan_walk.h"
 #include "cypher/plan/planner.h"
 #include "cypher/plan/variables.h"
 #include "cypher/semantic/expr_tools.h"
@@ -93,14 +94,8 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
 // The boxes holding the inputs of `plan`.
 std::vector<Box<LogicalPlan>*> inputs_of(LogicalPlan& plan) {
   std::vector<Box<LogicalPlan>*> out;
-  std::visit(
-      [&](auto& n) {
-        if constexpr (requires { n.input; }) out.push_back(&n.input);
-        if constexpr (requires { n.left; }) out.push_back(&n.left);
-        if constexpr (requires { n.right; }) out.push_back(&n.right);
-        if constexpr (requires { n.inner; }) out.push_back(&n.inner);
-      },
-      plan.node);
+  std::visit([&](auto& n) { for_each_input_of(n, [&](Box<LogicalPlan>& box) { out.push_back(&box); }); },
+             plan.node);
   return out;
 }
 
@@ -171,7 +166,9 @@ Planned<LogicalPlan> plan_unchecked(const syntax::Query& query) {
   std::uint64_t counter = 0;
   if (query.clauses.empty()) {
     auto part = plan_match_part(query.patterns, query.where_clause, counter);
-    if (!part) return part;
+    // Without RETURN items (the MATCH part a write statement plans into the
+    // rows it writes to) the plan is the match's rows, every name bound.
+    if (!part || query.items.empty()) return part;
     return plan_return_part(query, std::move(*part));
   }
 

@@ -3,8 +3,13 @@
 
 #include <limits>
 
+#include "cypher/plan/plan_walk.h"
+
 namespace kavrodb::plan::optimize {
 namespace {
+
+// The operators the rewrite looks below for a Limit over a Sort by distance.
+using VectorTopKDescent = OpSet<PlanOp::Project, PlanOp::Limit, PlanOp::WritePart>;
 
 using syntax::Expr;
 
@@ -94,14 +99,7 @@ std::optional<PlanOp> match_vector_top_k(const PlanOp& plan) {
 
 PlanOp vector_top_k(PlanOp plan) {
   if (auto replaced = match_vector_top_k(plan)) return std::move(*replaced);
-  std::visit(
-      [](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PlanOp::Project> || std::is_same_v<T, PlanOp::Limit> ||
-                      std::is_same_v<T, PlanOp::WritePart>)
-          n.input = Box<PlanOp>(vector_top_k(std::move(*n.input)));
-      },
-      plan.node);
+  rewrite_inputs<VectorTopKDescent>(plan, vector_top_k);
   return plan;
 }
 

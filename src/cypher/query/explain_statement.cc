@@ -1,7 +1,7 @@
 #include "cypher/query/explain_statement.h"
 
 #include "cypher/plan/explain.h"
-#include "cypher/plan/planner.h"
+#include "cypher/plan/plan_chain.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/query/query_entry.h"
 #include "topology/read_txn.h"
@@ -37,14 +37,12 @@ std::expected<std::string, syntax::CypherError> explain_text(const topology::Gra
   const auto* query = statement.get_if<syntax::Query>();
   if (query == nullptr) return kind_line(statement);
   auto plan_text = [&]() -> std::expected<std::string, syntax::CypherError> {
-    auto logical = plan::logical::plan_query(*query);
-    if (!logical) return std::unexpected(std::move(logical.error()));
     // The plan shows the counts of one committed state, as a run would;
     // without a transaction it shows none, as for a failed count read.
     auto read = topology::ReadTxn::begin(graph);
-    plan::PlanOp optimised =
-        plan::explain::explain(plan::PlanOp::from_logical(*logical), read ? &*read : nullptr, row_pipeline_only());
-    return plan::explain::render_plan(optimised, 0);
+    auto planned = plan::build_plan(*query, read ? &*read : nullptr, plan::ChainOptions{row_pipeline_only()});
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    return plan::explain::render_plan(*planned, 0);
   };
   // Planned where the statement would run: a deep plan needs the large stack.
   if (!needs_execution_thread((*parsed)->deep, text)) return plan_text();

@@ -15,11 +15,10 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
-#include "cypher/plan/access_paths.h"
-#include "cypher/plan/optimize.h"
-#include "cypher/plan/plan_op.h"
-#include "cypher/plan/planner.h"
+#include "cypher/plan/plan_chain.h"
+#include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
+#include "cypher/syntax/hidden_names.h"
 #include "value/json_write.h"
 
 namespace kavrodb::query {
@@ -138,11 +137,11 @@ bool has_lookup_collision(const syntax::Query& q) {
   return false;
 }
 
-// Gives every unaliased item an internal alias no query can spell (it starts
-// with a control character), so each is bound and looked up on its own.
+// Gives every unaliased item a hidden alias, which no query can spell, so
+// each is bound and looked up on its own.
 void alias_unaliased_items(syntax::Query& q) {
   for (std::size_t i = 0; i < q.items.size(); ++i) {
-    if (!q.items[i].alias) q.items[i].alias = "\x01item" + std::to_string(i);
+    if (!q.items[i].alias) q.items[i].alias = syntax::hidden_name("item" + std::to_string(i));
   }
 }
 
@@ -266,11 +265,7 @@ void dedupe_result_rows(std::vector<Record>& records) {
 }
 
 std::optional<std::string> visible_column_name(std::string_view name) {
-  if (name.size() > 4) {
-    for (std::string_view hidden : {"_rel_", "_target_", "_seed_", "_path_", "_ret_agg_", "__pc_"}) {
-      if (name.starts_with(hidden)) return std::nullopt;
-    }
-  }
+  if (syntax::is_hidden_name(name)) return std::nullopt;
   return std::string(name);
 }
 
@@ -387,11 +382,10 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const syntax::Query& q = resolved ? *resolved : query;
   const bool pipeline_only = row_pipeline_only();
 
-  auto logical = plan::logical::plan_query(q);
-  if (!logical) return std::unexpected(logical.error().to_string());
-  plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
-  const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::optimize(std::move(lowered), read, read_only, pipeline_only);
+  auto planned = plan::build_plan(q, read, plan::ChainOptions{pipeline_only});
+  if (!planned) return std::unexpected(planned.error().to_string());
+  const plan::PlanOp& optimised = *planned;
+  const bool read_only = !optimised.contains_write_part();
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
   // The column-batch engine reads committed columns only: inside a write
@@ -401,6 +395,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
     auto batch = exec::vectorized::execute(*read, optimised, q.items, params, exec::read::row_schema_of(optimised));
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
+      note_plan_run(Engine::ColumnBatch, optimised);
       QueryResult result;
       result.columns = std::move(columns);
       result.records = std::move(**batch);
@@ -408,12 +403,11 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  // The row pipeline runs the plan with its ORDER BY ... LIMIT rewrites.
-  optimised = plan::optimize::order_limit_rewrites(std::move(optimised));
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
   const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
   auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
+  note_plan_run(Engine::RowPipeline, optimised);
 
   if (q.items.empty()) return QueryResult::empty();
   if (star) return shape_star(reader, q, *rows);

@@ -13,11 +13,10 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/write_executors.h"
-#include "cypher/plan/access_paths.h"
-#include "cypher/plan/optimize.h"
+#include "cypher/plan/plan_chain.h"
 #include "cypher/plan/plan_op.h"
-#include "cypher/plan/planner.h"
 #include "cypher/plan/vector_rewrite.h"
+#include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/query/read_query.h"
 #include "cypher/semantic/foreach_substitution.h"
@@ -78,21 +77,14 @@ std::expected<std::vector<Bindings>, std::string> match_bindings(const topology:
                                                                  const syntax::Query& query,
                                                                  const eval::Params& params,
                                                                  topology::WriteTxn* txn) {
-  auto logical = plan::logical::plan_query(query);
-  if (!logical) return std::unexpected(logical.error().to_string());
   auto read = topology::ReadTxn::begin(graph);
   if (!read) return std::unexpected(read.error().text());
-  plan::PlanOp lowered = plan::PlanOp::from_logical(*logical);
-  const bool read_only = !lowered.contains_write_part();
-  plan::PlanOp optimised = plan::optimize::order_limit_rewrites(
-      plan::optimize::optimize(std::move(lowered), &*read, read_only, row_pipeline_only()));
-  if (const auto* project = optimised.get_if<plan::PlanOp::Project>(); project != nullptr && project->items.empty()) {
-    plan::PlanOp input = std::move(*optimised.as<plan::PlanOp::Project>().input);
-    optimised = std::move(input);
-  }
-  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
-  auto rows = exec::read::run_row_pipeline(*read, optimised, params, schema, txn);
+  auto optimised = plan::build_plan(query, &*read, plan::ChainOptions{row_pipeline_only()});
+  if (!optimised) return std::unexpected(optimised.error().to_string());
+  const exec::SchemaRef schema = exec::read::row_schema_of(*optimised);
+  auto rows = exec::read::run_row_pipeline(*read, *optimised, params, schema, txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
+  note_plan_run(Engine::RowPipeline, *optimised);
   std::vector<Bindings> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) out.push_back(row.to_bindings());

@@ -57,8 +57,8 @@ class EvaluatorTest : public Fixture {
 
 TEST_F(EvaluatorTest, VariablesAndProperties) {
   EXPECT_EQ(show(var("x")), "ERR:unbound variable: x");
-  EXPECT_EQ(show(var("_path_3")), "null");
-  EXPECT_EQ(show(prop("_path_3", "x")), "null");
+  EXPECT_EQ(show(var("`path_3")), "null");
+  EXPECT_EQ(show(prop("`path_3", "x")), "null");
   EXPECT_EQ(show(prop("n", "name")), "\"Ann\"");
   EXPECT_EQ(show(prop("n", "nope")), "null");
   EXPECT_EQ(show(prop("gone", "x")), "ERR:node not found: 99");

@@ -12,8 +12,7 @@
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/row_tools.h"
-#include "cypher/plan/optimize.h"
-#include "cypher/plan/planner.h"
+#include "cypher/plan/plan_chain.h"
 #include "cypher/semantic/check.h"
 #include "cypher/syntax/parser.h"
 #include "store/graph_store.h"
@@ -91,14 +90,14 @@ class ExecFixture : public topology::testing::TopologyFixture {
       return std::nullopt;
     }
     query_ = *q;
-    auto logical = plan::logical::plan_query(*q);
-    if (!logical) {
-      *error = logical.error().to_string();
-      return std::nullopt;
-    }
     std::optional<topology::ReadTxn> own;
     if (!at) at = &own.emplace(read_txn());
-    return plan::optimize::optimize(plan::PlanOp::from_logical(*logical), at, true, !fused);
+    auto planned = plan::build_plan(*q, at, plan::ChainOptions{!fused});
+    if (!planned) {
+      *error = planned.error().to_string();
+      return std::nullopt;
+    }
+    return std::move(*planned);
   }
 
   // Runs `text` (in `at` when given, else in a read transaction of the last

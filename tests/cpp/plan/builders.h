@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cypher/plan/explain.h"
+#include "cypher/plan/plan_chain.h"
 #include "cypher/plan/planner.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/syntax/statement.h"
@@ -116,11 +117,11 @@ inline std::string logical_text(const Query& q) {
   return explain::render_plan(PlanOp::from_logical(*planned));
 }
 
-// Plans, lowers, optimises (no graph) and renders.
+// Plans, lowers, optimises (no graph) and renders: the planning chain.
 inline std::string optimized_text(const Query& q, bool row_pipeline_only = false) {
-  auto planned = logical::plan_query(q);
+  auto planned = build_plan(q, nullptr, ChainOptions{row_pipeline_only});
   if (!planned) return "error: " + planned.error().to_string();
-  return explain::render_plan(explain::explain(PlanOp::from_logical(*planned), nullptr, row_pipeline_only));
+  return explain::render_plan(*planned);
 }
 
 }  // namespace kavrodb::plan::testing

@@ -52,28 +52,28 @@ TEST_P(CountFusion, FusesExactlyTheCountedPatterns) {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  const char* person_count = "Project [_ret_agg_0 AS count(*)]\n  PathCount (v0:P)-[:K]->(v1:P) AS _ret_agg_0\n";
+  const char* person_count = "Project [`ret_agg_0 AS count(*)]\n  PathCount (v0:P)-[:K]->(v1:P) AS `ret_agg_0\n";
   out.push_back({"one hop with labels at both ends",
                  counted({hop(node("a", {"P"}), RelSpec{std::nullopt, "K"}, node("b", {"P"}))}), person_count});
   out.push_back({"one untyped hop without labels",
                  counted({hop(node("a"), RelSpec{"r"}, node("b"))}),
-                 "Project [_ret_agg_0 AS count(*)]\n  PathCount (v0)-[:*]->(v1) AS _ret_agg_0\n"});
+                 "Project [`ret_agg_0 AS count(*)]\n  PathCount (v0)-[:*]->(v1) AS `ret_agg_0\n"});
   out.push_back({"count of a pattern variable", counted({hop(node("a", {"P"}), RelSpec{"r", "K"}, node("b", {"P"}))},
                                                         std::nullopt, {item(agg(AggKind::Count, var("r")), "n")}),
-                 "Project [_ret_agg_0 AS n]\n  PathCount (v0:P)-[:K]->(v1:P) AS _ret_agg_0\n"});
+                 "Project [`ret_agg_0 AS n]\n  PathCount (v0:P)-[:K]->(v1:P) AS `ret_agg_0\n"});
   out.push_back({"two hops, a literal on the left is mirrored, a float compares by order",
                  counted({two_hops(node("a", {"A"}), node("b", {"B"}), node("c", {"C"}))},
                          where(and_(lt(lit(5), prop("b", "x")), ge(prop("c", "y"), flt(2.5))))),
-                 "Project [_ret_agg_0 AS count(*)]\n"
-                 "  PathCount (v0:A)-[:T]->(v1:B {v1.x > 5})-[:U]->(v2:C {v2.y >= 2.5}) AS _ret_agg_0\n"});
+                 "Project [`ret_agg_0 AS count(*)]\n"
+                 "  PathCount (v0:A)-[:T]->(v1:B {v1.x > 5})-[:U]->(v2:C {v2.y >= 2.5}) AS `ret_agg_0\n"});
   out.push_back({"equality with a string, a boolean and a parameter-free integer",
                  counted({hop(node("a", {"A"}, {{"name", str("x")}}), RelSpec{"r"}, node("b", {"B"}))},
                          where(and_(eq(prop("b", "ok"), boolean(true)), eq(lit(3), prop("b", "k"))))),
-                 "Project [_ret_agg_0 AS count(*)]\n"
-                 "  PathCount (v0:A {v0.name = 'x'})-[:*]->(v1:B {v1.k = 3, v1.ok = true}) AS _ret_agg_0\n"});
+                 "Project [`ret_agg_0 AS count(*)]\n"
+                 "  PathCount (v0:A {v0.name = 'x'})-[:*]->(v1:B {v1.k = 3, v1.ok = true}) AS `ret_agg_0\n"});
   out.push_back({"the start label written twice merges",
                  counted({hop(node("a", {"A", "A"}), RelSpec{"r"}, node("b"))}),
-                 "Project [_ret_agg_0 AS count(*)]\n  PathCount (v0:A)-[:*]->(v1) AS _ret_agg_0\n"});
+                 "Project [`ret_agg_0 AS count(*)]\n  PathCount (v0:A)-[:*]->(v1) AS `ret_agg_0\n"});
   out.push_back({"a count below a barrier projection still fuses",
                  [] {
                    Clause::With w;
@@ -84,8 +84,8 @@ std::vector<Case> cases() {
                    return q;
                  }(),
                  "Project [c]\n"
-                 "  Project [_ret_agg_0 AS c] [barrier]\n"
-                 "    PathCount (v0)-[:K]->(v1:B) AS _ret_agg_0\n"});
+                 "  Project [`ret_agg_0 AS c] [barrier]\n"
+                 "    PathCount (v0)-[:K]->(v1:B) AS `ret_agg_0\n"});
   // Refusals.
   out.push_back({"a second label on the start vertex", counted({hop(node("a", {"A", "B"}), RelSpec{"r"}, node("b"))}),
                  nullptr});

@@ -196,11 +196,11 @@ TEST(Explain, OptimisesReadOnlyUnlessTheTreeWrites) {
   // its filters through extraction and placement.
   PlanOp tree = PlanOp::Filter{boxed(PlanOp::Filter{boxed(scan("n")), FilterExpr::expr(and_(prop("n", "a"), prop("n", "b")))}),
                                FilterExpr::expr(boolean(true))};
-  EXPECT_EQ(explain::render_plan(explain::explain(tree, nullptr, false)),
+  EXPECT_EQ(explain::render_plan(optimize_lowered(tree, nullptr, ChainOptions{})),
             "Filter n.b\n  Filter n.a\n    LabelScan n:*\n");
   PlanOp writing = PlanOp::WritePart{boxed(std::move(tree)), syntax::Clause{syntax::Clause::Set{}}};
   EXPECT_TRUE(writing.contains_write_part());
-  EXPECT_EQ(explain::render_plan(explain::explain(writing, nullptr, false)),
+  EXPECT_EQ(explain::render_plan(optimize_lowered(writing, nullptr, ChainOptions{})),
             "WritePart(Set)\n  Filter n.b\n    Filter n.a\n      LabelScan n:*\n");
 }
 

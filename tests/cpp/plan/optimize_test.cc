@@ -176,7 +176,7 @@ PlanOp unwind(PlanOp in, Expr e, std::string v) { return PlanOp::Unwind{Box<Plan
 
 TEST(FilterExtraction, LimitDepthCountsTheLimitsAbove) {
   PlanOp tree = filter(limit(limit(filter(filter(scan("n"), prop("n", "a")), prop("n", "b")), 3), 4), prop("n", "c"));
-  auto [rest, conjuncts] = optimize::extract_filters(std::move(tree), nullptr, true, false);
+  auto [rest, conjuncts] = optimize::extract_filters(std::move(tree), nullptr, {true, false});
   ASSERT_EQ(conjuncts.size(), 3u);
   EXPECT_EQ(conjuncts[0], (Conjunct{FilterExpr::expr(prop("n", "a")), 2}));
   EXPECT_EQ(conjuncts[1], (Conjunct{FilterExpr::expr(prop("n", "b")), 2}));
@@ -186,7 +186,7 @@ TEST(FilterExtraction, LimitDepthCountsTheLimitsAbove) {
 
 TEST(FilterPlacement, ConjunctsReturnBelowTheLimitTheyCameFrom) {
   PlanOp tree = filter(limit(filter(expand(scan("n"), "n", "r", "m"), prop("n", "p")), 5), prop("m", "q"));
-  EXPECT_EQ(explain::render_plan(optimize::optimize(std::move(tree), nullptr, true, false)),
+  EXPECT_EQ(explain::render_plan(optimize::optimize(std::move(tree), nullptr, {true, false})),
             "Filter m.q\n"
             "  Limit skip=0 count=5\n"
             "    Expand n-[r:*]->m\n"
@@ -196,7 +196,7 @@ TEST(FilterPlacement, ConjunctsReturnBelowTheLimitTheyCameFrom) {
 
 TEST(FilterPlacement, UnwindVariableConjunctStandsAboveTheUnwind) {
   PlanOp tree = filter(filter(unwind(scan("n"), prop("n", "l"), "x"), var("x")), prop("n", "p"));
-  EXPECT_EQ(explain::render_plan(optimize::optimize(std::move(tree), nullptr, true, false)),
+  EXPECT_EQ(explain::render_plan(optimize::optimize(std::move(tree), nullptr, {true, false})),
             "Filter x\n"
             "  Unwind n.l AS x\n"
             "    Filter n.p\n"

@@ -49,7 +49,7 @@ std::vector<Case> pattern_cases() {
   cases.push_back({"anonymous node gets the seed name",
                    leading_match({path(node(std::nullopt))}, {item(lit(1), "x")}),
                    "Project [1 AS x]\n"
-                   "  LabelScan _seed_0:*\n"});
+                   "  LabelScan `seed_0:*\n"});
   cases.push_back({"further labels of the first node become HasLabel filters",
                    leading_match({path(node("a", {"A", "B", "C"}))}, {item(var("a"))}),
                    "Project [a]\n"
@@ -61,7 +61,7 @@ std::vector<Case> pattern_cases() {
                                  {item(var("b"))}),
                    "Project [b]\n"
                    "  Filter b:B\n"
-                   "    Expand a-[_rel_0_0:KNOWS]->b\n"
+                   "    Expand a-[`rel_0_0:KNOWS]->b\n"
                    "      LabelScan a:*\n"});
   cases.push_back({"incoming and undirected arrows, ranges",
                    leading_match({path(node("a"),
@@ -80,14 +80,14 @@ std::vector<Case> pattern_cases() {
                    leading_match({path(node("a"), {{RelSpec{std::nullopt, std::nullopt, false, true, syntax::RelRange{2, std::nullopt}}, node("b")}}, "p")},
                                  {item(var("p"))}),
                    "Project [p]\n"
-                   "  Project [_path_b AS p]\n"
-                   "    Expand a-[_rel_0_0:**2..]->b\n"
+                   "  Project [`path_b AS p]\n"
+                   "    Expand a-[`rel_0_0:**2..]->b\n"
                    "      LabelScan a:*\n"});
   cases.push_back({"hidden destination name follows the path prefix unchanged",
                    leading_match({path(node("a"), {{RelSpec{}, node(std::nullopt)}}, "p")}, {item(var("p"))}),
                    "Project [p]\n"
-                   "  Project [_path__target_0_0 AS p]\n"
-                   "    Expand a-[_rel_0_0:*]->_target_0_0\n"
+                   "  Project [`path_`target_0_0 AS p]\n"
+                   "    Expand a-[`rel_0_0:*]->`target_0_0\n"
                    "      LabelScan a:*\n"});
   cases.push_back({"two patterns join left-deep, WHERE on top",
                    [] {
@@ -108,10 +108,10 @@ std::vector<Case> pattern_cases() {
                                 {item(var("b"))}),
                    "Project [b]\n"
                    "  HashJoin\n"
-                   "    Expand a-[_rel_0_0:*]->_target_0_0\n"
+                   "    Expand a-[`rel_0_0:*]->`target_0_0\n"
                    "      LabelScan a:*\n"
-                   "    Expand _seed_1-[_rel_1_0:*]->b\n"
-                   "      LabelScan _seed_1:*\n"});
+                   "    Expand `seed_1-[`rel_1_0:*]->b\n"
+                   "      LabelScan `seed_1:*\n"});
   cases.push_back({"OPTIONAL MATCH keeps its WHERE inside the optional part",
                    with_clauses({match({path(node("a"))}),
                                  optional_match({path(node("a"), {{RelSpec{"r"}, node("b")}})},
@@ -130,9 +130,9 @@ std::vector<Case> pattern_cases() {
                                 {item(var("p"))}),
                    "Project [p]\n"
                    "  OptionalMatch null_vars=[p]\n"
-                   "    Project [_path__target_0_0 AS p]\n"
-                   "      Expand _seed_0-[_rel_0_0:*]->_target_0_0\n"
-                   "        LabelScan _seed_0:*\n"});
+                   "    Project [`path_`target_0_0 AS p]\n"
+                   "      Expand `seed_0-[`rel_0_0:*]->`target_0_0\n"
+                   "        LabelScan `seed_0:*\n"});
   return cases;
 }
 
@@ -147,18 +147,18 @@ std::vector<Case> projection_cases() {
                    }(),
                    "Limit skip=0 count=3\n"
                    "  Sort [c DESC, city ASC]\n"
-                   "    Project [city, _ret_agg_0 AS c]\n"
-                   "      Aggregate group=[n.city] agg=[count(count(*)) AS _ret_agg_0]\n"
+                   "    Project [city, `ret_agg_0 AS c]\n"
+                   "      Aggregate group=[n.city] agg=[count(count(*)) AS `ret_agg_0]\n"
                    "        LabelScan n:*\n"});
   cases.push_back({"equal aggregates share one column, items named by their text",
                    leading_match({path(node("n"))}, {item(count_star()), item(bin(BinOp::Add, count_star(), lit(1)))}),
-                   "Project [_ret_agg_0 AS count(*), expr AS count(*) + 1]\n"
-                   "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+                   "Project [`ret_agg_0 AS count(*), expr AS count(*) + 1]\n"
+                   "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
                    "    LabelScan n:*\n"});
   cases.push_back({"DISTINCT flags tell aggregates apart",
                    leading_match({path(node("n"))}, {item(agg(K::Sum, prop("n", "x"))), item(agg(K::Sum, prop("n", "x"), true))}),
-                   "Project [_ret_agg_0 AS sum(n.x), _ret_agg_1 AS sum(n.x)]\n"
-                   "  Aggregate group=[] agg=[sum(n.x) AS _ret_agg_0, sum(n.x) AS _ret_agg_1]\n"
+                   "Project [`ret_agg_0 AS sum(n.x), `ret_agg_1 AS sum(n.x)]\n"
+                   "  Aggregate group=[] agg=[sum(n.x) AS `ret_agg_0, sum(n.x) AS `ret_agg_1]\n"
                    "    LabelScan n:*\n"});
   cases.push_back({"aggregate only in ORDER BY gets a hidden column carried by the projection",
                    [] {
@@ -166,9 +166,9 @@ std::vector<Case> projection_cases() {
                      q.order_by = order({{count_star(), true}});
                      return q;
                    }(),
-                   "Sort [_ord_agg_0 ASC]\n"
-                   "  Project [n.name, _ord_agg_0 AS _ord_agg_0]\n"
-                   "    Aggregate group=[n.name] agg=[count(count(*)) AS _ord_agg_0]\n"
+                   "Sort [`ord_agg_0 ASC]\n"
+                   "  Project [n.name, `ord_agg_0 AS `ord_agg_0]\n"
+                   "    Aggregate group=[n.name] agg=[count(count(*)) AS `ord_agg_0]\n"
                    "      LabelScan n:*\n"});
   cases.push_back({"ORDER BY reuses an item's aggregate through a hidden reference",
                    [] {
@@ -176,9 +176,9 @@ std::vector<Case> projection_cases() {
                      q.order_by = order({{count_star(), true}});
                      return q;
                    }(),
-                   "Sort [_ret_agg_0 ASC]\n"
-                   "  Project [expr AS x, _ret_agg_0 AS _ret_agg_0]\n"
-                   "    Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+                   "Sort [`ret_agg_0 ASC]\n"
+                   "  Project [expr AS x, `ret_agg_0 AS `ret_agg_0]\n"
+                   "    Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
                    "      LabelScan n:*\n"});
   cases.push_back({"RETURN DISTINCT keys are the column names",
                    [] {
@@ -248,8 +248,8 @@ std::vector<Case> projection_cases() {
                                          {item(prop("a", "name")), item(var("n"))});
                    }(),
                    "Project [a.name, n]\n"
-                   "  Project [a, _ret_agg_0 AS n] [barrier]\n"
-                   "    Aggregate group=[a] agg=[count(r) AS _ret_agg_0]\n"
+                   "  Project [a, `ret_agg_0 AS n] [barrier]\n"
+                   "    Aggregate group=[a] agg=[count(r) AS `ret_agg_0]\n"
                    "      Apply\n"
                    "        LabelScan a:A\n"
                    "        OptionalMatch null_vars=[r, b]\n"
@@ -269,8 +269,8 @@ std::vector<Case> assembly_cases() {
   // full RETURN layers; one barrier projection would drop them.
   cases.push_back({"RETURN count(*) alone aggregates over the single row",
                    with_clauses({}, {item(count_star(), "c")}),
-                   "Project [_ret_agg_0 AS c]\n"
-                   "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+                   "Project [`ret_agg_0 AS c]\n"
+                   "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
                    "    SingleRow\n"});
   cases.push_back({"RETURN ... LIMIT 0 alone keeps its Limit",
                    [] {
@@ -356,9 +356,9 @@ TEST(PatternPlan, ExpandFieldsAndUniqueRelationships) {
   ASSERT_TRUE(planned);
   const auto& project = planned->as<LogicalPlan::Project>();
   EXPECT_FALSE(project.is_barrier);
-  EXPECT_EQ(project.items[0], (ProjectItem{var("_path_c"), "p"}));
+  EXPECT_EQ(project.items[0], (ProjectItem{var("`path_c"), "p"}));
   const auto& second = project.input->as<LogicalPlan::Expand>();
-  EXPECT_EQ(second.rel_var, "_rel_3_1");
+  EXPECT_EQ(second.rel_var, "`rel_3_1");
   EXPECT_EQ(second.unique_rels, std::vector<std::string>{"r"});
   EXPECT_TRUE(second.needs_path);
   EXPECT_TRUE(second.is_var_length);
@@ -374,7 +374,7 @@ TEST(PatternPlan, SingleNodePathUsesPathFunction) {
   auto planned = logical::plan_pattern(path(node(std::nullopt), {}, "p"), 0);
   ASSERT_TRUE(planned);
   const auto& project = planned->as<LogicalPlan::Project>();
-  EXPECT_EQ(project.items[0], (ProjectItem{call("__path__", {var("_seed_0")}), "p"}));
+  EXPECT_EQ(project.items[0], (ProjectItem{call("__path__", {var("`seed_0")}), "p"}));
 }
 
 TEST(PatternPlan, ResolvedCallRowsAndEmptyCallRow) {
@@ -490,7 +490,7 @@ TEST(PlanDepth, DeepestAcceptedPlanRunsThroughEveryStage) {
     if (!planned) return std::string("not planned");
     PlanOp lowered = PlanOp::from_logical(*planned);
     if (lowered.contains_write_part()) return std::string("write part");
-    PlanOp optimized = explain::explain(std::move(lowered), nullptr, false);
+    PlanOp optimized = optimize_lowered(std::move(lowered), nullptr, ChainOptions{});
     return explain::render_plan(optimized).substr(0, 12);
   });
   ASSERT_TRUE(outcome.result);

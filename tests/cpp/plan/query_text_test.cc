@@ -31,8 +31,8 @@ TEST_P(QueryText, ExplainsAsExpected) { EXPECT_EQ(explain_text(GetParam().query)
 
 const Case kCases[] = {
     {"RETURN 1 AS x", "Project [1 AS x] [barrier]\n  SingleRow\n"},
-    {"RETURN count(*) AS c", "Project [_ret_agg_0 AS c]\n"
-     "  Aggregate group=[] agg=[count(count(*)) AS _ret_agg_0]\n"
+    {"RETURN count(*) AS c", "Project [`ret_agg_0 AS c]\n"
+     "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
      "    SingleRow\n"},
     {"RETURN 1 AS x LIMIT 0", "Limit skip=0 count=0\n"
      "  Project [1 AS x]\n"
@@ -55,18 +55,18 @@ const Case kCases[] = {
      "    Unwind expr AS k\n"
      "      Project [a, n] [barrier]\n"
      "        Filter n > 1\n"
-     "          Project [a, _ret_agg_0 AS n]\n"
-     "            Aggregate group=[a] agg=[count(r) AS _ret_agg_0]\n"
+     "          Project [a, `ret_agg_0 AS n]\n"
+     "            Aggregate group=[a] agg=[count(r) AS `ret_agg_0]\n"
      "              Apply\n"
      "                LabelScan a:A\n"
      "                OptionalMatch null_vars=[r, b]\n"
      "                  Expand a-[r:*]->b\n"
      "                    Project [a]\n"
      "                      SingleRow\n"},
-    {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Project [city, _ret_agg_0 AS c]\n"
-     "  Limit skip=0 count=3\n"
-     "    Sort [_ret_agg_0 DESC, city ASC]\n"
-     "      Aggregate group=[n.city] agg=[count(count(*)) AS _ret_agg_0]\n"
+    {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Limit skip=0 count=3\n"
+     "  Sort [c DESC, city ASC]\n"
+     "    Project [city, `ret_agg_0 AS c]\n"
+     "      Aggregate group=[n.city] agg=[count(count(*)) AS `ret_agg_0]\n"
      "        LabelScan n:*\n"},
     {"UNWIND $list AS x MATCH (n {id: x}) RETURN n", "Project [n]\n"
      "  Filter n.id = x\n"
@@ -75,8 +75,8 @@ const Case kCases[] = {
      "      Unwind $list AS x\n"
      "        SingleRow\n"},
     {"MATCH p = (a)-[*2..]-(b) RETURN p", "Project [p]\n"
-     "  Project [_path_b AS p]\n"
-     "    Expand a-[_rel_0_0:**2..]->b\n"
+     "  Project [`path_b AS p]\n"
+     "    Expand a-[`rel_0_0:**2..]->b\n"
      "      LabelScan a:*\n"},
     {"MATCH (n) WITH n.x AS x WHERE x > 1 RETURN x", "Project [x]\n"
      "  Project [x] [barrier]\n"
@@ -116,11 +116,11 @@ TEST_P(RowOperatorPlan, PassesLeaveItAsItIs) {
   ASSERT_TRUE(plan) << GetParam();
   for (const bool read_only : {true, false}) {
     for (const bool row_pipeline_only : {true, false}) {
-      EXPECT_EQ(explain::render_plan(optimize::run_passes(*plan, nullptr, read_only, row_pipeline_only)),
+      EXPECT_EQ(explain::render_plan(optimize::run_passes(*plan, nullptr, {read_only, row_pipeline_only})),
                 explain::render_plan(*plan))
           << GetParam();
-      EXPECT_TRUE(optimize::run_passes(*plan, nullptr, read_only, row_pipeline_only) == *plan) << GetParam();
-      EXPECT_TRUE(optimize::optimize(*plan, nullptr, read_only, row_pipeline_only) == *plan) << GetParam();
+      EXPECT_TRUE(optimize::run_passes(*plan, nullptr, {read_only, row_pipeline_only}) == *plan) << GetParam();
+      EXPECT_TRUE(optimize::optimize(*plan, nullptr, {read_only, row_pipeline_only}) == *plan) << GetParam();
     }
   }
 }
@@ -143,10 +143,10 @@ TEST(RowOperatorPlan, PlansWithPatternsOrFiltersRunThePasses) {
        {"MATCH (n) WHERE 1 = 1 AND n.x = 2 RETURN n", "UNWIND [1, 2] AS x WITH x WHERE x > 1 AND true RETURN x"}) {
     const auto plan = lowered(text);
     ASSERT_TRUE(plan) << text;
-    EXPECT_EQ(explain::render_plan(optimize::optimize(*plan, nullptr, true, false)),
-              explain::render_plan(optimize::run_passes(*plan, nullptr, true, false)))
+    EXPECT_EQ(explain::render_plan(optimize::optimize(*plan, nullptr, {true, false})),
+              explain::render_plan(optimize::run_passes(*plan, nullptr, {true, false})))
         << text;
-    EXPECT_FALSE(optimize::optimize(*plan, nullptr, true, false) == *plan) << text;
+    EXPECT_FALSE(optimize::optimize(*plan, nullptr, {true, false}) == *plan) << text;
   }
 }
 

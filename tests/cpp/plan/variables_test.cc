@@ -133,7 +133,7 @@ TEST(BoundVariables, InputsFirstThenOwnNames) {
                                    true};
   Layout layout;
   project.bound_variables(layout);
-  EXPECT_EQ(layout.names, (Names{"a", "r", "b", "_path_a", "_path_b", "y"}));
+  EXPECT_EQ(layout.names, (Names{"a", "r", "b", "`path_a", "`path_b", "y"}));
 
   GroupedDegree degree;
   degree.group_var = "g";
