@@ -4,8 +4,9 @@ WITH ... ORDER BY over renamed names, grouping keys reused by aggregating
 items, candidate ids across a renaming WITH, fused counts over type
 alternatives and closed hops, relationship uniqueness across the patterns of
 one MATCH, property maps on variable-length relationships, entities taken out
-of lists, pattern comprehensions beside aggregates, variable-length patterns
-over a bound relationship list, and the explain text of count(DISTINCT ...).
+of lists, pattern comprehensions beside aggregates, comprehensions in a sort
+after grouping, variable-length patterns over a bound relationship list, and
+the explain text of count(DISTINCT ...).
 
 Every case runs twice: in this process, and in a child process with the row
 pipeline alone (KAVRODB_ROW_PIPELINE_ONLY=1), where no fused operator is used."""
@@ -226,6 +227,21 @@ CASES = [
      None, [[["b", "c"], 1]], False),
     ("two_rels", "MATCH (n)-->(b) WITH DISTINCT [(n)-[*]->(m) | m.n] AS ms, count(*) AS c ORDER BY c, ms RETURN ms",
      None, [[["b", "c"]], [["c"]]], True),
+    # A pattern comprehension in an aggregating item starts from the grouped
+    # node, a renamed key is read from its column, and the variables of
+    # comprehensions are their own in a sort after grouping.
+    ("two_rels", "MATCH (n) WITH n, count(*) + size([(n)-->() | 1]) AS s RETURN n.n, s", None,
+     [["a", 2], ["b", 2], ["c", 1]], False),
+    ("two_rels", "MATCH (n)-->(m) WITH n, m, count(*) + size([(n)-->(m) | 1]) AS s RETURN n.n, m.n, s", None,
+     [["a", "b", 2], ["b", "c", 2]], False),
+    ("two_rels", "MATCH (n) WITH n.n AS v RETURN v AS k, v + toString(count(*)) AS s", None,
+     [["a", "a1"], ["b", "b1"], ["c", "c1"]], False),
+    ("two_rels", "MATCH (n) RETURN n.n AS k, count(*) AS c ORDER BY [x IN [2, 1] | x], k DESC", None,
+     [["c", 1], ["b", 1], ["a", 1]], True),
+    ("two_rels", "MATCH (n) WITH n.n AS k, count(*) AS c ORDER BY reduce(s = 0, x IN [1] | s + x), k RETURN k",
+     None, [["a"], ["b"], ["c"]], True),
+    ("two_rels", "MATCH (n) RETURN DISTINCT n.n AS k ORDER BY size([x IN [k] WHERE x > 'a' | x]), k", None,
+     [["a"], ["b"], ["c"]], True),
     # A bound relationship list is followed exactly, in order, by a variable
     # length pattern; a list that is no walk of the pattern matches nothing.
     ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs LIMIT 1 MATCH (first)-[rs*]->(second) "
