@@ -6,7 +6,8 @@ alternatives and closed hops, relationship uniqueness across the patterns of
 one MATCH, property maps on variable-length relationships, entities taken out
 of lists, pattern comprehensions beside aggregates, comprehensions in a sort
 after grouping, variable-length patterns over a bound relationship list, and
-the explain text of count(DISTINCT ...).
+the explain text of count(DISTINCT ...); and label tests of several labels,
+which read a node's labels once per test.
 
 Every case runs twice: in this process, and in a child process with the row
 pipeline alone (KAVRODB_ROW_PIPELINE_ONLY=1), where no fused operator is used."""
@@ -76,7 +77,16 @@ GRAPHS = {
          (["B"], {"x": 10}), (["B"], {"x": 20}), (["B"], {"x": 30})],
         [(0, 4, "R", {}), (0, 5, "R", {}), (1, 6, "R", {}), (2, 4, "R", {}), (3, 5, "R", {}), (3, 6, "R", {})],
     ),
+    # Label tests of several labels, one node with many.
+    "labels": (
+        [(["A", "B", "C"], {"n": "abc"}), (["A", "B"], {"n": "ab"}), ([], {"n": "none"}),
+         (["L%d" % i for i in range(300)], {"n": "many"})],
+        [(1, 0, "R", {}), (2, 3, "R", {})],
+    ),
 }
+
+# x:L0:L1:...:L299, every label of the node "many".
+MANY = "x:" + ":".join("L%d" % i for i in range(300))
 
 # (graph, query, parameters, expected rows, whether the row order is part of the answer)
 CASES = [
@@ -242,6 +252,20 @@ CASES = [
      None, [["a"], ["b"], ["c"]], True),
     ("two_rels", "MATCH (n) RETURN DISTINCT n.n AS k ORDER BY size([x IN [k] WHERE x > 'a' | x]), k", None,
      [["a"], ["b"], ["c"]], True),
+    # A label test of several labels holds when the node carries each of them.
+    ("labels", "MATCH (x) WHERE x:A:B:C RETURN x.n", None, [["abc"]], False),
+    ("labels", "MATCH (x) WHERE x:B:A RETURN x.n", None, [["abc"], ["ab"]], False),
+    ("labels", "MATCH (x) WHERE x:B:A RETURN count(*)", None, [[2]], False),
+    ("labels", "MATCH (x) RETURN x.n, x:A:B:C AS t", None,
+     [["abc", True], ["ab", False], ["none", False], ["many", False]], False),
+    ("labels", "MATCH (x) WHERE NOT x:A:B AND x.n <> 'many' RETURN x.n", None, [["none"]], False),
+    ("labels", "MATCH (x) WHERE x:A AND x:B AND x.n = 'ab' RETURN x.n", None, [["ab"]], False),
+    ("labels", "MATCH (y)-->(x) WHERE x:A:B:C RETURN y.n", None, [["ab"]], False),
+    ("labels", "MATCH (y)-->(x) WHERE " + MANY + " RETURN y.n", None, [["none"]], False),
+    ("labels", "MATCH (x) WHERE " + MANY + ":A RETURN x.n", None, [], False),
+    ("labels", "MATCH (x) RETURN x.n, " + MANY + " AS t ORDER BY x.n", None,
+     [["ab", False], ["abc", False], ["many", True], ["none", False]], True),
+    ("labels", "OPTIONAL MATCH (x:Z) RETURN x:A:B AS t", None, [[None]], False),
     # A bound relationship list is followed exactly, in order, by a variable
     # length pattern; a list that is no walk of the pattern matches nothing.
     ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs LIMIT 1 MATCH (first)-[rs*]->(second) "
