@@ -21,10 +21,10 @@
 
 namespace kavrodb::io::copy {
 
-// The plugin's entries (see io/parquet/arrow_reader.h and arrow_writer.h);
-// both take over the descriptor `fd`.
+// The plugin's entries (see io/parquet/arrow_reader.h and arrow_writer.h):
+// the reader takes over the descriptor `fd`; the writer only writes it.
 using ParquetReadFn = void (*)(int fd, const std::string& path, std::expected<ImportRows, std::string>* out);
-using ParquetWriteFn = void (*)(int fd, const std::string& path, const std::vector<value::JsonValue>& objects,
+using ParquetWriteFn = void (*)(int fd, const std::vector<value::JsonValue>& objects,
                                 const std::vector<std::string>& keys, bool edges,
                                 std::expected<void, std::string>* out);
 

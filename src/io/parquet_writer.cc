@@ -1,10 +1,5 @@
 #include "io/parquet_writer.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
-#include "io/os_error.h"
 #include "io/output_file.h"
 #include "io/parquet_plugin.h"
 
@@ -18,12 +13,10 @@ std::expected<void, std::string> write_parquet_file(const std::string& path,
     return std::unexpected("failed to create arrow writer: cannot load the Parquet writer: " + plugin.error());
   auto file = OutputFile::create(path);
   if (!file) return std::unexpected("failed to create file " + path + ": " + file.error());
-  // The plugin writes and closes a descriptor of its own; the file keeps its
-  // temporary until the rename.
-  const int fd = ::fcntl(file->descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected("failed to create file " + path + ": " + os_text(errno));
+  // The plugin writes through the temporary's descriptor, which the file
+  // keeps and closes.
   std::expected<void, std::string> out = std::unexpected(std::string());
-  plugin->write(fd, path, objects, keys, edges, &out);
+  plugin->write(file->descriptor(), objects, keys, edges, &out);
   if (!out) return out;
   if (auto closed = file->close(); !closed)
     return std::unexpected("failed to close writer: " + closed.error());

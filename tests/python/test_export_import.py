@@ -3,6 +3,8 @@ import json
 import os
 import re
 import stat
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -419,6 +421,54 @@ def test_schema_script_pieces_and_errors(db, data):
     (data / "schema.cypher").unlink()
     with pytest.raises(RuntimeError, match="node import failed: .*unique"):
         db.query(f"IMPORT DATABASE '{data}'")
+
+
+SWAP_CHILD = """
+import json, os, sys, threading, kavrodb
+directory, name = sys.argv[1:3]
+db = kavrodb.KavroDB(os.path.join(directory, "..", "db"))
+target, stop = os.path.join(directory, name), threading.Event()
+def swap():
+    # The script's name stands for a regular file and a FIFO in turn.
+    for i in range(10 ** 9):
+        if stop.is_set():
+            return
+        os.symlink(os.path.join(directory, "pipe" if i % 2 else "script"), target + ".new")
+        os.replace(target + ".new", target)
+swapper = threading.Thread(target=swap)
+swapper.start()
+answers = set()
+try:
+    for _ in range(20000):
+        answers.add(db.query(f"IMPORT DATABASE '{directory}'"))
+finally:
+    stop.set()
+    swapper.join()
+print(json.dumps(sorted(answers)))
+"""
+
+
+@pytest.mark.parametrize("name, script", [
+    ("schema.cypher", "RETURN 1;\n"),
+    ("index.cypher", "RETURN 1;\n"),
+    ("copy.cypher", "// nothing to load\n"),
+])
+def test_a_script_swapped_for_a_fifo_counts_as_absent(tmp_path, name, script):
+    """A FIFO put in a script's place between looking at the name and opening
+    it neither blocks the import nor fails it: only a regular file, opened
+    without waiting, is read."""
+    directory = tmp_path / "imp"
+    directory.mkdir()
+    (directory / "script").write_text(script)
+    os.mkfifo(directory / "pipe")
+    try:
+        child = subprocess.run([sys.executable, "-c", SWAP_CHILD, str(directory), name],
+                               capture_output=True, text=True, timeout=60,
+                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"IMPORT DATABASE blocked on a FIFO at {name}")
+    assert child.returncode == 0, child.stderr
+    assert [json.loads(a)["records"] for a in json.loads(child.stdout)] == [[]]
 
 
 # --- faults ------------------------------------------------------------------

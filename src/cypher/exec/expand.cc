@@ -80,13 +80,7 @@ struct PathSoFar {
   JsonList relationships;
 };
 
-JsonValue path_value(PathSoFar p) {
-  std::vector<eval::JsonMap::Entry> e;
-  e.emplace_back("__type__", JsonValue::string("__Path__"));
-  e.emplace_back("nodes", JsonValue::list(std::move(p.nodes)));
-  e.emplace_back("relationships", JsonValue::list(std::move(p.relationships)));
-  return JsonValue::map(eval::JsonMap::from_sorted(std::move(e)));
-}
+JsonValue path_value(PathSoFar p) { return eval::path_map(std::move(p.nodes), std::move(p.relationships)); }
 
 // The path stored under "_path_" + `src_var`, or the source node alone.
 ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const std::string& src_var, NodeId s) {
@@ -101,7 +95,7 @@ ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const st
     }
   }
   if (p.nodes.empty()) {
-    auto node = node_to_json(ctx.reader, s);
+    auto node = eval::node_to_json(ctx.reader, s);
     if (!node) return std::unexpected(std::move(node.error()));
     p.nodes.push_back(std::move(*node));
   }
@@ -111,7 +105,7 @@ ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const st
 ExecResult<void> extend_path(const PullContext& ctx, PathSoFar& p, EdgeId e, NodeId m) {
   auto rel = eval::edge_to_json(ctx.reader, e);
   if (!rel) return std::unexpected(std::move(rel.error()));
-  auto node = node_to_json(ctx.reader, m);
+  auto node = eval::node_to_json(ctx.reader, m);
   if (!node) return std::unexpected(std::move(node.error()));
   p.relationships.push_back(std::move(*rel));
   p.nodes.push_back(std::move(*node));
@@ -361,13 +355,6 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
   const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
   if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
   return expand_var_length(ctx, rows, expansion, sources);
-}
-
-ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, NodeId id) {
-  auto props = eval::node_properties(graph, id);
-  if (!props) return std::unexpected(std::move(props.error()));
-  if (!*props) return std::unexpected(eval::node_not_found(id));
-  return eval::node_map(id, ***props);
 }
 
 }  // namespace read

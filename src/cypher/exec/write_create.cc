@@ -58,26 +58,6 @@ WriteResult<eval::JsonValue> eval_property_map(const WriteContext& ctx, const sy
   return eval::JsonValue::map(std::move(object));
 }
 
-WriteResult<eval::JsonValue> path_value(const WriteContext& ctx, std::span<const eval::NodeId> nodes,
-                                        std::span<const eval::EdgeId> relationships) {
-  eval::JsonList node_maps;
-  node_maps.reserve(nodes.size());
-  for (eval::NodeId id : nodes) {
-    auto props = eval::node_properties(ctx.reader, id);
-    if (!props) return std::unexpected(std::move(props.error()));
-    if (!*props) return std::unexpected(eval::node_not_found(id));
-    node_maps.push_back(eval::node_map(id, ***props));
-  }
-  eval::JsonList edge_maps;
-  edge_maps.reserve(relationships.size());
-  for (eval::EdgeId id : relationships) {
-    auto edge = eval::edge_to_json(ctx.reader, id);
-    if (!edge) return std::unexpected(std::move(edge.error()));
-    edge_maps.push_back(std::move(*edge));
-  }
-  return eval::path_map(std::move(node_maps), std::move(edge_maps));
-}
-
 WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Pattern& pattern,
                                      const Bindings& bindings) {
   Bindings working = bindings;
@@ -107,7 +87,7 @@ WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Patt
     path_edges.push_back(*id);
   }
   if (pattern.path_variable) {
-    auto path = path_value(ctx, path_nodes, path_edges);
+    auto path = eval::path_to_json(ctx.reader, path_nodes, path_edges);
     if (!path) return std::unexpected(std::move(path.error()));
     created.insert_or_assign(*pattern.path_variable, eval::Value(std::move(*path)));
   }

@@ -53,11 +53,6 @@ WriteResult<eval::JsonValue> eval_property_map(const WriteContext& ctx, const sy
 WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Pattern& pattern,
                                      const Bindings& bindings);
 
-// The path value of `nodes` joined by `relationships` (one fewer), each
-// entity as expressions see it: the statement's written state first.
-WriteResult<eval::JsonValue> path_value(const WriteContext& ctx, std::span<const eval::NodeId> nodes,
-                                        std::span<const eval::EdgeId> relationships);
-
 // Inserts every entry of `more` into `into`, replacing equal names.
 void extend(Bindings& into, const Bindings& more);
 

@@ -6,6 +6,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
 #include "cypher/exec/write_executors.h"
 #include "store/catalog.h"
 #include "store/label_lists.h"
@@ -224,7 +225,7 @@ WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const 
   occurrences.reserve(partials.size());
   for (Partial& p : partials) {
     if (pattern.path_variable) {
-      auto path = path_value(ctx, p.nodes, p.used);
+      auto path = eval::path_to_json(ctx.reader, p.nodes, p.used);
       if (!path) return std::unexpected(std::move(path.error()));
       p.bindings.insert_or_assign(*pattern.path_variable, eval::Value(std::move(*path)));
     }

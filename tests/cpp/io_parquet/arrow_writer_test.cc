@@ -2,6 +2,7 @@
 // writer makes, read back through the Parquet library.
 #include <arrow/api.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
@@ -103,7 +104,10 @@ TEST(WriteParquetBatch, RowGroupsSettingsAndFailures) {
   const std::string path = dir.path() + "/nodes.parquet";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(write_parquet_batch(fd, path, **batch));
+  ASSERT_TRUE(write_parquet_batch(fd, **batch));
+  // The descriptor stays the caller's, to close once.
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(::close(fd), 0);
   auto reader = parquet::ParquetFileReader::OpenFile(path);
   auto meta = reader->metadata();
   ASSERT_EQ(meta->num_row_groups(), 2);
@@ -117,9 +121,10 @@ TEST(WriteParquetBatch, RowGroupsSettingsAndFailures) {
   // A descriptor that cannot be written.
   const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
-  auto failed = write_parquet_batch(read_only, path, **batch);
+  auto failed = write_parquet_batch(read_only, **batch);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("failed to close writer: ")) << failed.error();
+  EXPECT_EQ(::close(read_only), 0);
 }
 
 }  // namespace
