@@ -84,49 +84,6 @@ def test_call_errors(chain, call, message):
     assert message in fail_text(chain, "CALL " + call)
 
 
-HARMONIC_COUNT = ("parse error: SyntaxError(InvalidNumberOfArguments): procedure `kavrodb.harmonic` takes 0 argument(s) "
-                  "but 1 given")
-
-
-@pytest.mark.parametrize(
-    "text, message",
-    [
-        # A wrong argument count is a syntax error, reported as the query
-        # checks report theirs, wherever the call stands.
-        ("CALL kavrodb.harmonic(1)", HARMONIC_COUNT),
-        ("CALL kavrodb.harmonic(1) YIELD score RETURN score", HARMONIC_COUNT),
-        ("MATCH (n) CALL kavrodb.harmonic(1) YIELD score RETURN n, score", HARMONIC_COUNT),
-        ("CALL kavrodb.harmonic(1) YIELD nodeId CREATE (:M {id: nodeId})", HARMONIC_COUNT),
-        ("CALL kavrodb.dijkstra(0)",
-         "parse error: SyntaxError(InvalidNumberOfArguments): procedure `kavrodb.dijkstra` takes 2 argument(s) but "
-         "1 given"),
-        ("CALL kavrodb.retrieve.hybrid()",
-         "parse error: SyntaxError(InvalidNumberOfArguments): procedure `kavrodb.retrieve.hybrid` takes 2 or 3 "
-         "argument(s) but 0 given"),
-        # The arguments are evaluated first; their failures keep their kinds.
-        ("CALL kavrodb.harmonic(1 / 0)", "math error: ArithmeticError: division by zero"),
-        ("CALL kavrodb.harmonic(abs(1, 2))", "execution error: abs() requires exactly 1 argument"),
-        # Other failures of a call keep theirs too.
-        ("CALL kavrodb.nope()", "variable not bound: SyntaxError(ProcedureNotFound): procedure `kavrodb.nope` not found"),
-        ("CALL kavrodb.pageRank([1])",
-         "execution error: ProcedureCallFailed: " + PR + "configuration argument must be a map"),
-    ],
-)
-def test_call_error_kinds(chain, text, message):
-    assert fail_text(chain, text).startswith(message)
-    assert run(chain, "MATCH (m:M) RETURN count(*)")[1] == [[0]]
-
-
-@pytest.mark.parametrize("call", ["kavrodb.harmonic(1)", "kavrodb.nope()", "kavrodb.pageRank([1])"])
-def test_union_sides_report_call_errors_alike(chain, call):
-    alone = fail_text(chain, f"CALL {call} YIELD nodeId RETURN nodeId")
-    reading = fail_text(chain, f"RETURN 1 AS nodeId UNION CALL {call} YIELD nodeId RETURN nodeId")
-    writing = fail_text(chain, f"CREATE (:M) RETURN 1 AS nodeId UNION CALL {call} YIELD nodeId RETURN nodeId")
-    # The side's own text, under the kind UNION gives it.
-    assert reading == writing and reading.endswith(": " + alone)
-    assert run(chain, "MATCH (m:M) RETURN count(*)")[1] == [[0]]
-
-
 @pytest.mark.parametrize(
     "text, message",
     [

@@ -276,7 +276,8 @@ Outcome call_builtin(const topology::ReadTxn& read, std::string_view name, const
   const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
   if (it == entries.end()) return std::optional<Procedure>{};
   if (args.size() < it->min_args || args.size() > it->max_args) {
-    return std::unexpected(procedure::argument_count_error(name, it->expected, args.size()));
+    return std::unexpected("SyntaxError(InvalidNumberOfArguments): procedure " + q(name) + " takes " +
+                           std::string(it->expected) + " argument(s) but " + std::to_string(args.size()) + " given");
   }
   // The configuration is the last argument a procedure may take.
   Config config = it->max_args > it->min_args && args.size() == it->max_args ? &args.back() : nullptr;

@@ -28,12 +28,6 @@ semantic::NameSet with_names(const Clause::With& with, const semantic::NameSet& 
   return next;
 }
 
-// A call's failure text as the statement reports it.
-syntax::CypherError call_failure(std::string text) {
-  if (procedure::is_argument_count_error(text)) return syntax::CypherError::parse(std::move(text));
-  return syntax::CypherError::from_message(std::move(text));
-}
-
 std::expected<std::vector<std::string>, std::string> resolve_call(const topology::ReadTxn& read, Clause::Call& call,
                                                                   bool in_query, const semantic::NameSet& bound,
                                                                   const ProcedureRegistry& registry,
@@ -68,7 +62,7 @@ std::expected<std::vector<std::string>, std::string> resolve_call(const topology
 
 }  // namespace
 
-std::expected<void, syntax::CypherError> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
+std::expected<void, std::string> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
                                                          const ProcedureRegistry& registry,
                                                          const eval::Params& params) {
   const bool any = std::any_of(query.clauses.begin(), query.clauses.end(),
@@ -80,7 +74,7 @@ std::expected<void, syntax::CypherError> resolve_procedure_calls(const topology:
   for (Clause& clause : query.clauses) {
     if (auto* call = clause.get_if<Clause::Call>()) {
       auto vars = resolve_call(read, *call, !standalone, bound, registry, params);
-      if (!vars) return std::unexpected(call_failure(std::move(vars.error())));
+      if (!vars) return std::unexpected(std::move(vars.error()));
       for (const std::string& v : *vars) bound.insert(v);
       if (standalone) standalone_vars = std::move(*vars);
     } else if (const auto* with = clause.get_if<Clause::With>()) {

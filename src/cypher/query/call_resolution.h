@@ -8,7 +8,6 @@
 
 #include "cypher/eval/value.h"
 #include "cypher/query/procedure.h"
-#include "cypher/syntax/cypher_error.h"
 #include "cypher/syntax/statement.h"
 #include "topology/read_txn.h"
 
@@ -18,12 +17,10 @@ namespace kavrodb::query {
 // built-in procedures first, then `registry`. Arguments are evaluated and the
 // graph algorithms run in `read`, the statement's read transaction. A standalone call (the only
 // clause, no return items) gets one return item per output variable. Fails
-// with the first error: an argument's evaluation error, a procedure's error,
-// "SyntaxError(ProcedureNotFound): procedure `{name}` not found" or a binder
-// error, each of the kind its words choose, except a wrong argument count,
-// which is a parse error; the copy is then partly resolved and must be
-// discarded.
-std::expected<void, syntax::CypherError> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
+// with the first error text: an argument's evaluation error, a procedure's
+// error, "SyntaxError(ProcedureNotFound): procedure `{name}` not found" or a
+// binder error; the copy is then partly resolved and must be discarded.
+std::expected<void, std::string> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
                                                          const ProcedureRegistry& registry,
                                                          const eval::Params& params);
 

@@ -68,7 +68,9 @@ std::expected<QueryResult, std::string> combine(std::vector<QueryResult> sides, 
 
 // A side's failure as the UNION reports it: the side's printed error,
 // classified again.
-CypherError side_failure(const CypherError& error) { return CypherError::from_message(error.to_string()); }
+CypherError side_failure(const std::string& message) {
+  return CypherError::from_message(CypherError::from_message(message).to_string());
+}
 
 // Runs the procedures of the query sides that CALL them, each in a read
 // transaction of its own, before a writing UNION takes the write lock (as a
@@ -84,7 +86,7 @@ std::expected<void, CypherError> run_side_procedures(const topology::Graph& grap
     const auto calls = [](const syntax::Clause& c) { return c.is<syntax::Clause::Call>(); };
     if (q == nullptr || std::none_of(q->clauses.begin(), q->clauses.end(), calls)) continue;
     auto read = topology::ReadTxn::begin(graph);
-    if (!read) return std::unexpected(side_failure(CypherError::from_message(read.error().text())));
+    if (!read) return std::unexpected(side_failure(read.error().text()));
     syntax::Query resolved = *q;
     if (auto ok = resolve_procedure_calls(*read, resolved, kNoRegistered, params); !ok)
       return std::unexpected(side_failure(ok.error()));
@@ -113,7 +115,7 @@ std::expected<QueryResult, CypherError> execute_union(const topology::Graph& gra
     std::vector<QueryResult> sides;
     for (const Statement* s : operands) {
       auto side = execute_statement(graph, *s, params);
-      if (!side) return std::unexpected(side_failure(side.error()));
+      if (!side) return std::unexpected(CypherError::from_message(side.error().to_string()));
       sides.push_back(std::move(*side));
     }
     auto r = combine(std::move(sides), u.all);

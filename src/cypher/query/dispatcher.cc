@@ -145,7 +145,7 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
     read.emplace(std::move(*begun));
     resolved = *query;
     if (auto ok = resolve_procedure_calls(*read, *resolved, kNoRegistered, params); !ok) {
-      return std::unexpected(std::move(ok.error()));
+      return std::unexpected(CypherError::from_message(std::move(ok.error())));
     }
     query = &*resolved;
     if (writes) read.reset();

@@ -40,9 +40,7 @@ bool kind_accepts(std::uint8_t kind, const JsonValue& v) {
   }
 }
 
-std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
-
-constexpr std::string_view kArgumentCountClass = "SyntaxError(InvalidNumberOfArguments): ";
+std::string quoted(const std::string& s) { return "`" + s + "`"; }
 
 std::expected<std::vector<JsonValue>, std::string> arguments(const Procedure& proc,
                                                             const std::vector<JsonValue>& given,
@@ -65,7 +63,9 @@ std::expected<std::vector<JsonValue>, std::string> arguments(const Procedure& pr
     return out;
   }
   if (given.size() != proc.parameters.size()) {
-    return std::unexpected(argument_count_error(proc.name, std::to_string(proc.parameters.size()), given.size()));
+    return std::unexpected("SyntaxError(InvalidNumberOfArguments): procedure " + quoted(proc.name) + " takes " +
+                           std::to_string(proc.parameters.size()) + " argument(s) but " +
+                           std::to_string(given.size()) + " given");
   }
   for (std::size_t i = 0; i < given.size(); ++i) {
     if (!kind_accepts(proc.parameters[i].kind, given[i])) {
@@ -108,13 +108,6 @@ std::expected<std::vector<std::pair<std::string, std::size_t>>, std::string> out
 }
 
 }  // namespace
-
-std::string argument_count_error(std::string_view procedure, std::string_view expected, std::size_t given) {
-  return std::string(kArgumentCountClass) + "procedure " + quoted(procedure) + " takes " + std::string(expected) +
-         " argument(s) but " + std::to_string(given) + " given";
-}
-
-bool is_argument_count_error(std::string_view text) { return text.starts_with(kArgumentCountClass); }
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,15 +41,6 @@ struct Procedure {
 using ProcedureRegistry = std::unordered_map<std::string, Procedure>;
 
 namespace procedure {
-
-// The text of a call with the wrong number of arguments: "SyntaxError(
-// InvalidNumberOfArguments): procedure `{procedure}` takes {expected}
-// argument(s) but {given} given". Such a call is a syntax fault of the query,
-// and the statement reports it as the query checks report theirs.
-std::string argument_count_error(std::string_view procedure, std::string_view expected, std::size_t given);
-
-// Whether `text` is one made by argument_count_error.
-bool is_argument_count_error(std::string_view text);
 
 // What the CALL clause tells the binder.
 struct CallShape {
