@@ -1,8 +1,9 @@
 """Statements the checks refuse before anything runs: an ORDER BY after an
 aggregating projection that sorts on an aggregate the projection does not
-compute or on a variable it does not group by, and a property read from a
-path variable. Each is refused on an empty database, by `query` and by
-`explain`, so no data decides them."""
+compute or on a variable it does not group by, a pattern comprehension beside
+an aggregate whose pattern names a variable that is not grouped, and a
+property read from a path variable. Each is refused on an empty database, by
+`query` and by `explain`, so no data decides them."""
 import re
 
 import pytest
@@ -15,6 +16,10 @@ ORDER_BY_RETURN = ("parse error: SyntaxError(InvalidAggregation): "
 def path_property(name):
     return ("parse error: SyntaxError(InvalidArgumentType): property access cannot be applied to path variable '"
             + name + "'")
+
+
+def not_a_key(name):
+    return "parse error: SyntaxError(AmbiguousAggregationExpression): variable '" + name + "' is not a grouping key"
 
 
 def not_grouped(name, clause):
@@ -34,6 +39,10 @@ def not_grouped(name, clause):
      not_grouped("b", "WITH")),
     ("MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toLower(b.name)",
      "parse error: SyntaxError(UndefinedVariable): variable 'b' referenced in ORDER BY is not in DISTINCT scope"),
+    # a pattern comprehension reads its bound names after grouping
+    ("MATCH (n:P) RETURN n.name AS k, count(*) + size([(n)-->() | 1])", not_a_key("n")),
+    ("MATCH (n:P)-->(m) RETURN n, count(*) + size([(n)-->(m) | 1])", not_a_key("m")),
+    ("MATCH (n:P)-->(m) RETURN n, count(*) ORDER BY size([(n)-->(m) | 1])", not_grouped("m", "RETURN")),
     ("MATCH r = (n)-[*]->() WHERE r.name = 'apa' RETURN r", path_property("r")),
     ("MATCH p = (a)-->(b) RETURN p.name", path_property("p")),
     ("MATCH p = (a)-->(b) WITH p RETURN p.since", path_property("p")),
@@ -62,6 +71,10 @@ def test_checks_refuse_before_running(db, text, message):
     "MATCH (b) RETURN (b.age > 30) AS old, count(*) ORDER BY b.age > 30",
     "MATCH (b) RETURN b.name AS k, b.name + toString(count(*)) AS s ORDER BY b.name + toString(count(*))",
     "MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toUpper(b.name)",
+    # a comprehension's own variables are not grouping keys
+    "MATCH (n) RETURN n.x AS k, count(*) ORDER BY [x IN [1, 2] | x]",
+    "MATCH (n) RETURN DISTINCT n.x AS k ORDER BY reduce(s = 0, x IN [1] | s + x)",
+    "MATCH (n) RETURN n, count(*) + size([(n)-->(m) WHERE m.x > 1 | m.y])",
     # a name bound as a path and again as something else is not judged a path
     "MATCH p = (a)-->(b) WITH {name: 'x'} AS p RETURN p.name",
     "MATCH p = (a)-->(b) RETURN [p IN [{name: 1}] | p.name] AS names",

@@ -4,8 +4,10 @@ WITH ... ORDER BY over renamed names, grouping keys reused by aggregating
 items, candidate ids across a renaming WITH, fused counts over type
 alternatives and closed hops, relationship uniqueness across the patterns of
 one MATCH, property maps on variable-length relationships, entities taken out
-of lists, pattern comprehensions beside aggregates, variable-length patterns
-over a bound relationship list, and the explain text of count(DISTINCT ...).
+of lists, pattern comprehensions beside aggregates, comprehensions in a sort
+after grouping, variable-length patterns over a bound relationship list, and
+the explain text of count(DISTINCT ...); and label tests of several labels,
+which read a node's labels once per test.
 
 Every case runs twice: in this process, and in a child process with the row
 pipeline alone (KAVRODB_ROW_PIPELINE_ONLY=1), where no fused operator is used."""
@@ -75,7 +77,16 @@ GRAPHS = {
          (["B"], {"x": 10}), (["B"], {"x": 20}), (["B"], {"x": 30})],
         [(0, 4, "R", {}), (0, 5, "R", {}), (1, 6, "R", {}), (2, 4, "R", {}), (3, 5, "R", {}), (3, 6, "R", {})],
     ),
+    # Label tests of several labels, one node with many.
+    "labels": (
+        [(["A", "B", "C"], {"n": "abc"}), (["A", "B"], {"n": "ab"}), ([], {"n": "none"}),
+         (["L%d" % i for i in range(300)], {"n": "many"})],
+        [(1, 0, "R", {}), (2, 3, "R", {})],
+    ),
 }
+
+# x:L0:L1:...:L299, every label of the node "many".
+MANY = "x:" + ":".join("L%d" % i for i in range(300))
 
 # (graph, query, parameters, expected rows, whether the row order is part of the answer)
 CASES = [
@@ -236,6 +247,35 @@ CASES = [
      None, [[["b", "c"], 1]], False),
     ("two_rels", "MATCH (n)-->(b) WITH DISTINCT [(n)-[*]->(m) | m.n] AS ms, count(*) AS c ORDER BY c, ms RETURN ms",
      None, [[["b", "c"]], [["c"]]], True),
+    # A pattern comprehension in an aggregating item starts from the grouped
+    # node, a renamed key is read from its column, and the variables of
+    # comprehensions are their own in a sort after grouping.
+    ("two_rels", "MATCH (n) WITH n, count(*) + size([(n)-->() | 1]) AS s RETURN n.n, s", None,
+     [["a", 2], ["b", 2], ["c", 1]], False),
+    ("two_rels", "MATCH (n)-->(m) WITH n, m, count(*) + size([(n)-->(m) | 1]) AS s RETURN n.n, m.n, s", None,
+     [["a", "b", 2], ["b", "c", 2]], False),
+    ("two_rels", "MATCH (n) WITH n.n AS v RETURN v AS k, v + toString(count(*)) AS s", None,
+     [["a", "a1"], ["b", "b1"], ["c", "c1"]], False),
+    ("two_rels", "MATCH (n) RETURN n.n AS k, count(*) AS c ORDER BY [x IN [2, 1] | x], k DESC", None,
+     [["c", 1], ["b", 1], ["a", 1]], True),
+    ("two_rels", "MATCH (n) WITH n.n AS k, count(*) AS c ORDER BY reduce(s = 0, x IN [1] | s + x), k RETURN k",
+     None, [["a"], ["b"], ["c"]], True),
+    ("two_rels", "MATCH (n) RETURN DISTINCT n.n AS k ORDER BY size([x IN [k] WHERE x > 'a' | x]), k", None,
+     [["a"], ["b"], ["c"]], True),
+    # A label test of several labels holds when the node carries each of them.
+    ("labels", "MATCH (x) WHERE x:A:B:C RETURN x.n", None, [["abc"]], False),
+    ("labels", "MATCH (x) WHERE x:B:A RETURN x.n", None, [["abc"], ["ab"]], False),
+    ("labels", "MATCH (x) WHERE x:B:A RETURN count(*)", None, [[2]], False),
+    ("labels", "MATCH (x) RETURN x.n, x:A:B:C AS t", None,
+     [["abc", True], ["ab", False], ["none", False], ["many", False]], False),
+    ("labels", "MATCH (x) WHERE NOT x:A:B AND x.n <> 'many' RETURN x.n", None, [["none"]], False),
+    ("labels", "MATCH (x) WHERE x:A AND x:B AND x.n = 'ab' RETURN x.n", None, [["ab"]], False),
+    ("labels", "MATCH (y)-->(x) WHERE x:A:B:C RETURN y.n", None, [["ab"]], False),
+    ("labels", "MATCH (y)-->(x) WHERE " + MANY + " RETURN y.n", None, [["none"]], False),
+    ("labels", "MATCH (x) WHERE " + MANY + ":A RETURN x.n", None, [], False),
+    ("labels", "MATCH (x) RETURN x.n, " + MANY + " AS t ORDER BY x.n", None,
+     [["ab", False], ["abc", False], ["many", True], ["none", False]], True),
+    ("labels", "OPTIONAL MATCH (x:Z) RETURN x:A:B AS t", None, [[None]], False),
     # A bound relationship list is followed exactly, in order, by a variable
     # length pattern; a list that is no walk of the pattern matches nothing.
     ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs LIMIT 1 MATCH (first)-[rs*]->(second) "

@@ -1,7 +1,10 @@
 #include "cypher/eval/evaluator.h"
 
+#include <algorithm>
 #include <new>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "cypher/eval/compare.h"
@@ -121,8 +124,25 @@ EvalResult eval_case(const Env& env, const Expr::Case& c) {
   return JsonValue();
 }
 
-EvalResult eval_has_label(const Env& env, const Expr::HasLabel& h) {
-  const Value* v = env.lookup(h.variable);
+// Whether `carried` holds every one of `wanted`, in time near linear in the
+// two lengths.
+bool carries_every(const std::vector<std::string>& carried, std::span<const std::string* const> wanted) {
+  constexpr std::size_t kSearchInPlace = 8;
+  if (wanted.size() == 1 || carried.size() <= kSearchInPlace) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string* label) {
+      return std::find(carried.begin(), carried.end(), *label) != carried.end();
+    });
+  }
+  std::vector<std::string_view> sorted(carried.begin(), carried.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::all_of(wanted.begin(), wanted.end(), [&](const std::string* label) {
+    return std::binary_search(sorted.begin(), sorted.end(), std::string_view(*label));
+  });
+}
+
+// The label test `variable`:L1:...:Lk: the node's labels are read once.
+EvalResult eval_label_test(const Env& env, const std::string& variable, std::span<const std::string* const> labels) {
+  const Value* v = env.lookup(variable);
   if (!v) return JsonValue();
   std::optional<NodeId> node;
   if (v->is_node()) {
@@ -132,12 +152,9 @@ EvalResult eval_has_label(const Env& env, const Expr::HasLabel& h) {
     if (auto ref = entity_ref(v->json()); ref && ref->is_node) node = ref->id;
   }
   if (!node) return JsonValue::boolean(false);
-  auto labels = node_labels(*env.graph, *node);
-  if (!labels) return JsonValue::boolean(false);
-  for (const auto& l : *labels) {
-    if (l == h.label) return JsonValue::boolean(true);
-  }
-  return JsonValue::boolean(false);
+  auto carried = node_labels(*env.graph, *node);
+  if (!carried) return JsonValue::boolean(false);
+  return JsonValue::boolean(carries_every(*carried, labels));
 }
 
 }  // namespace
@@ -179,6 +196,8 @@ EvalResult eval(const Env& env, const Expr& expr) {
     }
     case Expr::Kind::BinaryOp: {
       const auto& b = expr.as<Expr::BinaryOp>();
+      if (b.op == BinOp::And)
+        if (auto test = syntax::label_test(expr)) return eval_label_test(env, *test->variable, test->labels);
       return eval_binary(env, b.op, *b.left, *b.right);
     }
     case Expr::Kind::IsNull:
@@ -202,7 +221,11 @@ EvalResult eval(const Env& env, const Expr& expr) {
     case Expr::Kind::PatternComprehension:
       return eval_pattern_comprehension(env, expr.as<Expr::PatternComprehension>());
     case Expr::Kind::Reduce: return eval_reduce(env, expr.as<Expr::Reduce>());
-    case Expr::Kind::HasLabel: return eval_has_label(env, expr.as<Expr::HasLabel>());
+    case Expr::Kind::HasLabel: {
+      const auto& h = expr.as<Expr::HasLabel>();
+      const std::string* label = &h.label;
+      return eval_label_test(env, h.variable, {&label, 1});
+    }
   }
   return JsonValue();
 }

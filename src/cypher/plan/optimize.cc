@@ -119,7 +119,8 @@ void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out) {
   while (!work.empty()) {
     FilterExpr f = std::move(work.back());
     work.pop_back();
-    if (f.kind == FilterExpr::Kind::Expr) {
+    // A label test n:A:B:C stays whole: it reads the node's labels once.
+    if (f.kind == FilterExpr::Kind::Expr && !syntax::label_test(f.left)) {
       if (auto* b = f.left.get_if<Expr::BinaryOp>(); b && b->op == syntax::BinOp::And && b->left && b->right) {
         Expr left = std::move(*b->left);
         Expr right = std::move(*b->right);

@@ -113,7 +113,8 @@ std::pair<PlanOp, std::vector<Conjunct>> extract_filters(PlanOp plan, const topo
                                                          const Options& options);
 
 // Appends the conjuncts of `predicate`: an AND in the general form is split
-// into its operands, left first, recursively; anything else is appended as is.
+// into its operands, left first, recursively, unless it is a label test
+// v:L1:...:Lk; anything else is appended as is.
 void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out);
 
 // False exactly for the constant-true forms: Eq of two equal non-null

@@ -44,11 +44,11 @@ std::string grouping_column(const ProjectItem& key) {
 
 // Whether a grouping key is read back from its column after grouping:
 // literals and parameters evaluate alike anywhere, and a bare variable is its
-// column already.
-bool reads_key_column(const Expr& key) {
-  if (key.is<syntax::Literal>() || key.is<Expr::Param>()) return false;
-  const auto* p = key.get_if<Expr::Prop>();
-  return !p || !p->key.empty();
+// column already unless it is renamed.
+bool reads_key_column(const ProjectItem& key) {
+  if (key.expr.is<syntax::Literal>() || key.expr.is<Expr::Param>()) return false;
+  const auto* p = key.expr.get_if<Expr::Prop>();
+  return !p || !p->key.empty() || (key.name && *key.name != p->variable);
 }
 
 struct Layers {
@@ -80,7 +80,7 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
   // than evaluate the expression again over a row without its variables.
   std::vector<ProjectItem> key_columns;
   for (const auto& key : group_by) {
-    if (reads_key_column(key.expr)) key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
+    if (reads_key_column(key)) key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
   }
   if (!aggregations.empty() && !key_columns.empty()) {
     for (auto& item : out.working)
@@ -110,7 +110,7 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
   for (std::size_t i = 0; i < out.working.size(); ++i) {
     const syntax::ReturnItem& item = out.working[i];
     ProjectItem projected{item.expr, item.alias};
-    if (grouped && !semantic::contains_aggregate(items[i].expr) && reads_key_column(item.expr)) {
+    if (grouped && !semantic::contains_aggregate(items[i].expr) && reads_key_column(projected)) {
       projected = ProjectItem{column_ref(grouping_column(projected)), std::nullopt};  // a bare column keeps its name
     }
     out.project_items.push_back(std::move(projected));

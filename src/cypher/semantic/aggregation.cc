@@ -10,13 +10,33 @@ using K = syntax::Expr::Kind;
 
 namespace {
 
-void add_projection_lists(const Statement& s, std::vector<std::span<const syntax::ReturnItem>>& out) {
+// The names bound by the clauses of a write form before its RETURN.
+template <typename S>
+NameSet patterns_bound(const S& s) {
+  NameSet bound;
+  for (const auto& p : s.patterns) insert_pattern_variables(p, bound);
+  return bound;
+}
+
+void add_projection_lists(const Statement& s, std::vector<ProjectionList>& out) {
   switch (s.kind()) {
     case Statement::Kind::Query: {
       const auto& q = s.as<syntax::Query>();
-      out.emplace_back(q.items);
-      for (const auto& c : q.clauses)
-        if (const auto* w = c.get_if<syntax::Clause::With>()) out.emplace_back(w->items);
+      NameSet running;
+      for (const auto& p : q.patterns) insert_pattern_variables(p, running);
+      std::vector<ProjectionList> withs;
+      for (const auto& c : q.clauses) {
+        if (const auto* w = c.get_if<syntax::Clause::With>()) {
+          withs.push_back(ProjectionList{w->items, running});
+          advance_past_with(*w, running);
+          continue;
+        }
+        insert_clause_variables(c, running);
+        if (const auto* call = c.get_if<syntax::Clause::Call>(); call && call->yields)
+          for (const auto& y : *call->yields) running.insert(y.alias ? *y.alias : y.name);
+      }
+      out.push_back(ProjectionList{q.items, std::move(running)});
+      for (auto& w : withs) out.push_back(std::move(w));
       return;
     }
     case Statement::Kind::Union: {
@@ -28,21 +48,33 @@ void add_projection_lists(const Statement& s, std::vector<std::span<const syntax
     case Statement::Kind::Pipeline:
       for (const auto& m : s.as<Statement::Pipeline>().statements) add_projection_lists(m, out);
       return;
-    case Statement::Kind::CreatePatternReturn:
-      out.emplace_back(s.as<Statement::CreatePatternReturn>().projection.return_items);
+    case Statement::Kind::CreatePatternReturn: {
+      const auto& c = s.as<Statement::CreatePatternReturn>();
+      out.push_back(ProjectionList{c.projection.return_items, patterns_bound(c)});
       return;
-    case Statement::Kind::MatchThenSetReturn:
-      out.emplace_back(s.as<Statement::MatchThenSetReturn>().projection.return_items);
+    }
+    case Statement::Kind::MatchThenSetReturn: {
+      const auto& m = s.as<Statement::MatchThenSetReturn>();
+      out.push_back(ProjectionList{m.projection.return_items, patterns_bound(m)});
       return;
-    case Statement::Kind::MergeReturn:
-      out.emplace_back(s.as<Statement::MergeReturn>().projection.return_items);
+    }
+    case Statement::Kind::MergeReturn: {
+      const auto& m = s.as<Statement::MergeReturn>();
+      NameSet bound;
+      for (const auto& merge : m.merges) insert_pattern_variables(merge.pattern, bound);
+      out.push_back(ProjectionList{m.projection.return_items, std::move(bound)});
       return;
-    case Statement::Kind::MatchThenDeleteReturn:
-      out.emplace_back(s.as<Statement::MatchThenDeleteReturn>().projection.return_items);
+    }
+    case Statement::Kind::MatchThenDeleteReturn: {
+      const auto& m = s.as<Statement::MatchThenDeleteReturn>();
+      out.push_back(ProjectionList{m.projection.return_items, patterns_bound(m)});
       return;
-    case Statement::Kind::RemoveReturn:
-      out.emplace_back(s.as<Statement::RemoveReturn>().projection.return_items);
+    }
+    case Statement::Kind::RemoveReturn: {
+      const auto& r = s.as<Statement::RemoveReturn>();
+      out.push_back(ProjectionList{r.projection.return_items, patterns_bound(r)});
       return;
+    }
     default:
       return;
   }
@@ -68,8 +100,8 @@ bool where_has_direct_aggregate(const syntax::WhereClause& w) {
 
 }  // namespace
 
-std::vector<std::span<const syntax::ReturnItem>> projection_lists(const Statement& s) {
-  std::vector<std::span<const syntax::ReturnItem>> out;
+std::vector<ProjectionList> projection_lists(const Statement& s) {
+  std::vector<ProjectionList> out;
   add_projection_lists(s, out);
   return out;
 }
@@ -100,36 +132,9 @@ CheckResult check_aggregate_arguments(const Expr& e) {
 
 namespace {
 
-// Adds the names not yet present to `locals` for the life of the scope and
-// takes exactly those out again, so nested scopes cost no copies.
-class LocalScope {
- public:
-  LocalScope(NameSet& locals, std::initializer_list<const std::string*> names) : locals_(locals) {
-    for (const std::string* n : names)
-      if (!locals_.insert(*n)) added_.push_back(n);
-  }
-  LocalScope(NameSet& locals, const syntax::Pattern& p) : locals_(locals) {
-    NameSet names;
-    insert_pattern_variables(p, names);
-    for (const std::string& n : names)
-      if (!locals_.insert(n)) owned_.push_back(n);
-  }
-  ~LocalScope() {
-    for (const std::string* n : added_) locals_.remove(*n);
-    for (const std::string& n : owned_) locals_.remove(n);
-  }
-  LocalScope(const LocalScope&) = delete;
-  LocalScope& operator=(const LocalScope&) = delete;
-
- private:
-  NameSet& locals_;
-  std::vector<const std::string*> added_;
-  std::vector<std::string> owned_;
-};
-
 CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, const NameSet& key_names,
-                          NameSet& locals) {
-  auto walk = [&](const Expr& sub) { return grouping_walk(sub, keys, key_names, locals); };
+                          NameSet& locals, const NameSet& bound) {
+  auto walk = [&](const Expr& sub) { return grouping_walk(sub, keys, key_names, locals, bound); };
   if (key_written_as(e, keys, locals)) return std::nullopt;
   switch (e.kind()) {
     case K::CountStar:
@@ -170,8 +175,18 @@ CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, cons
       return walk(*r.expression);
     }
     case K::PatternComprehension: {
+      // The matches start from, and agree with, the names bound outside: after
+      // grouping only the keys' columns hold them, under their names.
       const auto& pc = e.as<Expr::PatternComprehension>();
-      LocalScope scope(locals, *pc.pattern);
+      const PatternNames names = pattern_names(*pc.pattern, bound, locals);
+      for (const std::string* v : names.outside)
+        if (!key_names.contains(*v)) return not_a_key(*v);
+      LocalScope scope(locals, names.own);
+      CheckResult result;
+      for_each_property_value(*pc.pattern, [&](const Expr& v) {
+        if (!result) result = walk(v);
+      });
+      if (result) return result;
       if (pc.predicate)
         if (auto r = walk(*pc.predicate)) return r;
       return walk(*pc.transform);
@@ -184,9 +199,9 @@ CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, cons
 }  // namespace
 
 CheckResult check_grouping_keys(const Expr& e, std::span<const Expr* const> keys, const NameSet& key_names,
-                                const NameSet& locals) {
+                                const NameSet& locals, const NameSet& bound) {
   NameSet scoped = locals;
-  return grouping_walk(e, keys, key_names, scoped);
+  return grouping_walk(e, keys, key_names, scoped, bound);
 }
 
 CheckResult check_with_aliases(const Statement& s) {

@@ -210,8 +210,8 @@ void insert_clause_bound_names(const Statement& s, NameSet& names) {
     case Statement::Kind::Pipeline:
       break;
     default:  // the RETURN of the write forms
-      for (auto list : projection_lists(s))
-        for (const auto& item : list)
+      for (const auto& list : projection_lists(s))
+        for (const auto& item : list.items)
           if (item.alias) names.insert(*item.alias);
       return;
   }

@@ -8,21 +8,6 @@ using K = syntax::Expr::Kind;
 
 namespace {
 
-// Calls `f` on each value expression of the pattern's property maps: the first
-// node's map, then per step the relationship's map and the node's map.
-template <typename F>
-void for_each_property_value(const Pattern& p, F&& f) {
-  auto map = [&](const std::optional<syntax::PropertyMap>& m) {
-    if (!m) return;
-    for (const auto& entry : *m) f(entry.second);
-  };
-  map(p.node.properties);
-  for (const auto& step : p.rels) {
-    map(step.rel.properties);
-    map(step.node.properties);
-  }
-}
-
 // Names a pattern comprehension binds for itself: the path variable and every
 // relationship and node after the first node.
 NameSet pattern_local_names(const Pattern& p) {
@@ -200,32 +185,93 @@ void replace_key_parts(Expr& e, std::span<const Expr* const> keys, const std::fu
   replace_walk(e, keys, NameSet{}, column);
 }
 
-void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out) {
+LocalScope::LocalScope(NameSet& locals, std::span<const std::string* const> names) : locals_(locals) {
+  for (const std::string* n : names)
+    if (!locals_.insert(*n)) added_.push_back(n);
+}
+
+LocalScope::~LocalScope() {
+  for (const std::string* n : added_) locals_.remove(*n);
+}
+
+PatternNames pattern_names(const Pattern& p, const NameSet& bound, const NameSet& locals) {
+  PatternNames names;
+  NameSet seen;
+  auto sort = [&](const std::optional<std::string>& v, bool outside) {
+    if (!v || locals.contains(*v) || seen.insert(*v)) return;
+    (outside ? names.outside : names.own).push_back(&*v);
+  };
+  sort(p.node.variable, true);
+  sort(p.path_variable, false);
+  for (const auto& step : p.rels) {
+    sort(step.rel.variable, step.rel.variable && bound.contains(*step.rel.variable));
+    sort(step.node.variable, step.node.variable && bound.contains(*step.node.variable));
+  }
+  return names;
+}
+
+namespace {
+
+void property_refs_walk(const Expr& e, const NameSet& bound, NameSet& locals, std::vector<PropertyRef>& out) {
+  auto walk = [&](const Expr& sub) { property_refs_walk(sub, bound, locals, out); };
   switch (e.kind()) {
     case K::Prop: {
       const auto& p = e.as<Expr::Prop>();
-      out.emplace_back(p.variable, p.key);
+      if (!locals.contains(p.variable)) out.emplace_back(p.variable, p.key);
       return;
     }
-    case K::HasLabel: out.emplace_back(e.as<Expr::HasLabel>().variable, ""); return;
+    case K::HasLabel: {
+      const auto& h = e.as<Expr::HasLabel>();
+      if (!locals.contains(h.variable)) out.emplace_back(h.variable, "");
+      return;
+    }
     case K::Agg: return;
+    case K::Quantifier: {
+      const auto& q = e.as<Expr::Quantifier>();
+      walk(*q.list);
+      LocalScope scope(locals, {&q.variable});
+      if (q.predicate) walk(*q.predicate);
+      return;
+    }
+    case K::ListComprehension: {
+      const auto& l = e.as<Expr::ListComprehension>();
+      walk(*l.list);
+      LocalScope scope(locals, {&l.variable});
+      if (l.predicate) walk(*l.predicate);
+      if (l.transform) walk(*l.transform);
+      return;
+    }
+    case K::Reduce: {
+      const auto& r = e.as<Expr::Reduce>();
+      walk(*r.initial);
+      walk(*r.list);
+      LocalScope scope(locals, {&r.accumulator, &r.variable});
+      walk(*r.expression);
+      return;
+    }
     case K::PatternComprehension: {
       const auto& pc = e.as<Expr::PatternComprehension>();
-      const Pattern& p = *pc.pattern;
-      std::vector<PropertyRef> inner;
-      if (pc.predicate) expr_property_refs(*pc.predicate, inner);
-      expr_property_refs(*pc.transform, inner);
-      for_each_property_value(p, [&](const Expr& v) { expr_property_refs(v, inner); });
-      NameSet locals = pattern_local_names(p);
-      for (auto& ref : inner)
-        if (!locals.contains(ref.first)) out.push_back(std::move(ref));
-      if (p.node.variable) out.emplace_back(*p.node.variable, "");
+      const PatternNames names = pattern_names(*pc.pattern, bound, locals);
+      {
+        LocalScope scope(locals, names.own);
+        if (pc.predicate) walk(*pc.predicate);
+        walk(*pc.transform);
+        for_each_property_value(*pc.pattern, walk);
+      }
+      for (const std::string* v : names.outside) out.emplace_back(*v, "");
       return;
     }
     default:
-      syntax::for_each_child(e, [&](const Expr& sub) { expr_property_refs(sub, out); });
+      syntax::for_each_child(e, walk);
       return;
   }
+}
+
+}  // namespace
+
+void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out, const NameSet& bound) {
+  NameSet locals;
+  property_refs_walk(e, bound, locals, out);
 }
 
 void insert_pattern_variables(const Pattern& p, NameSet& into) {
@@ -256,6 +302,15 @@ void insert_clause_variables(const syntax::Clause& c, NameSet& into) {
     default:
       return;
   }
+}
+
+void advance_past_with(const syntax::Clause::With& w, NameSet& running) {
+  if (auto names = projection_names(w.items)) {
+    running = std::move(*names);
+    return;
+  }
+  for (const auto& item : w.items)
+    if (item.alias) running.insert(*item.alias);
 }
 
 std::optional<NameSet> projection_names(std::span<const syntax::ReturnItem> items) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,51 @@ bool contains_aggregate(const syntax::Expr& e);
 // `into`; names bound by quantifiers, comprehensions and reduce are local.
 void expr_variables(const syntax::Expr& e, NameSet& into);
 
+// Calls `f` on each value expression of the pattern's property maps: the first
+// node's map, then per step the relationship's map and the node's map.
+template <typename F>
+void for_each_property_value(const syntax::Pattern& p, F&& f) {
+  auto map = [&](const std::optional<syntax::PropertyMap>& m) {
+    if (!m) return;
+    for (const auto& entry : *m) f(entry.second);
+  };
+  map(p.node.properties);
+  for (const auto& step : p.rels) {
+    map(step.rel.properties);
+    map(step.node.properties);
+  }
+}
+
+// Adds the given names that `locals` lacks for the life of the scope and takes
+// exactly those out again, so nested scopes cost no copies. The names must
+// outlive the scope.
+class LocalScope {
+ public:
+  LocalScope(NameSet& locals, std::span<const std::string* const> names);
+  LocalScope(NameSet& locals, std::initializer_list<const std::string*> names)
+      : LocalScope(locals, std::span<const std::string* const>(names.begin(), names.size())) {}
+  ~LocalScope();
+  LocalScope(const LocalScope&) = delete;
+  LocalScope& operator=(const LocalScope&) = delete;
+
+ private:
+  NameSet& locals_;
+  std::vector<const std::string*> added_;
+};
+
+// The variables of a pattern comprehension's pattern, each once in pattern
+// order, by what they name. `outside`: variables bound outside the
+// comprehension, which the matches must agree with: the first node always,
+// a relationship or a later node when `bound` (the names in scope where the
+// expression is evaluated) holds it. `own`: the names the comprehension binds
+// itself, its path variable and the other variables. Names in `locals`, bound
+// by an enclosing quantifier or comprehension, are in neither list.
+struct PatternNames {
+  std::vector<const std::string*> outside;
+  std::vector<const std::string*> own;
+};
+PatternNames pattern_names(const syntax::Pattern& p, const NameSet& bound, const NameSet& locals);
+
 // Whether `e` is written as `key`: the same tree once the parentheses kept
 // around a comparison are set aside, on either side.
 bool written_as(const syntax::Expr& e, const syntax::Expr& key);
@@ -92,8 +138,11 @@ std::optional<std::size_t> key_written_as(const syntax::Expr& e, std::span<const
 void replace_key_parts(syntax::Expr& e, std::span<const syntax::Expr* const> keys,
                        const std::function<syntax::Expr(std::size_t)>& column);
 // Appends the property references of `e` in pre-order; nothing inside an
-// aggregate is collected.
-void expr_property_refs(const syntax::Expr& e, std::vector<PropertyRef>& out);
+// aggregate is collected, and no use of a name that a quantifier,
+// comprehension or reduce binds itself. A pattern comprehension adds its
+// variables bound outside it (see `pattern_names`, `bound` being the names in
+// scope around `e`) as bare uses after the references inside it.
+void expr_property_refs(const syntax::Expr& e, std::vector<PropertyRef>& out, const NameSet& bound = {});
 // Adds every variable `p` binds: path variable, first node, then each
 // relationship and node. Absent variables are skipped.
 void insert_pattern_variables(const syntax::Pattern& p, NameSet& into);
@@ -104,6 +153,9 @@ void insert_clause_variables(const syntax::Clause& c, NameSet& into);
 // Output names of a projection list: aliases, else the variable of a bare
 // variable item. Absent as soon as one item is the star item.
 std::optional<NameSet> projection_names(std::span<const syntax::ReturnItem> items);
+// The names in scope after the WITH `w`, given those before it in `running`:
+// its projected names, or for a lone WITH * the names before plus its aliases.
+void advance_past_with(const syntax::Clause::With& w, NameSet& running);
 // Names under which the non-aggregating items can be referred to: the alias
 // and, for a property access v.p, the text "v.p", for a bare variable v.
 NameSet grouping_names(std::span<const syntax::ReturnItem> items);

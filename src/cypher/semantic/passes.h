@@ -23,10 +23,17 @@ CheckResult check_function_call(const syntax::Expr& e, const NameSet& paths, con
                                 const NameSet& rels);
 
 // ---- Aggregation ----
+// One RETURN or WITH item list and the names bound where its items are
+// evaluated (the variables of the clauses before it, the running names a
+// WITH leaves, YIELD names).
+struct ProjectionList {
+  std::span<const syntax::ReturnItem> items;
+  NameSet bound;
+};
 // The RETURN and WITH item lists of a statement in check order: a query's
 // RETURN first, then each WITH; both union branches; pipeline members; the
 // RETURN of the write forms. Foreach bodies are not entered.
-std::vector<std::span<const syntax::ReturnItem>> projection_lists(const syntax::Statement& s);
+std::vector<ProjectionList> projection_lists(const syntax::Statement& s);
 // count(*) or an aggregate reached through calls, operators, subscripts, IS
 // [NOT] NULL, NOT and CASE only.
 bool has_direct_aggregate(const syntax::Expr& e);
@@ -37,9 +44,12 @@ bool uses_rand(const syntax::Expr& e);
 CheckResult check_aggregate_arguments(const syntax::Expr& e);
 // Every variable of the aggregating expression `e` used outside aggregates
 // must be covered by a key expression (a part of `e` written as one of
-// `keys`, parentheses aside), a key name or a local name.
+// `keys`, parentheses aside), a key name or a local name. A pattern
+// comprehension's variables bound outside it (`bound` holds the names in
+// scope around `e`) must be key names: its pattern names them, and after
+// grouping only a key's column holds one.
 CheckResult check_grouping_keys(const syntax::Expr& e, std::span<const syntax::Expr* const> keys,
-                                const NameSet& key_names, const NameSet& locals);
+                                const NameSet& key_names, const NameSet& locals, const NameSet& bound);
 CheckResult check_with_aliases(const syntax::Statement& s);
 CheckResult check_where_aggregates(const syntax::Statement& s);
 

@@ -18,7 +18,7 @@ const std::string* column_name(const ReturnItem& item) {
   return nullptr;
 }
 
-CheckResult check_projection_list(std::span<const ReturnItem> items) {
+CheckResult check_projection_list(std::span<const ReturnItem> items, const NameSet& bound) {
   NameSet columns;
   for (const auto& item : items)
     if (const std::string* name = column_name(item); name && columns.insert(*name))
@@ -41,19 +41,8 @@ CheckResult check_projection_list(std::span<const ReturnItem> items) {
   const NameSet no_locals;
   for (const auto& item : items)
     if (has_direct_aggregate(item.expr))
-      if (auto r = check_grouping_keys(item.expr, keys, key_names, no_locals)) return r;
+      if (auto r = check_grouping_keys(item.expr, keys, key_names, no_locals, bound)) return r;
   return std::nullopt;
-}
-
-// After a WITH: its projected names, or for a lone WITH * the old names plus
-// the aliases of its items.
-void advance_past_with(const Clause::With& w, NameSet& running) {
-  if (auto names = projection_names(w.items)) {
-    running = std::move(*names);
-    return;
-  }
-  for (const auto& item : w.items)
-    if (item.alias) running.insert(*item.alias);
 }
 
 NameSet sort_variables(const syntax::OrderBy& order) {
@@ -69,17 +58,18 @@ CheckResult order_in_scope(const syntax::OrderBy& order, const NameSet& running,
   return std::nullopt;
 }
 
-// The references of a sort expression after the projection `items`: a part
-// written as an item's expression is read from that item's column and reads
-// no variable.
-std::vector<PropertyRef> sort_refs(const Expr& sort, std::span<const ReturnItem> items) {
+// The references of a sort expression after the projection `items`, `bound`
+// holding the names the sort may see: a part written as an item's expression
+// is read from that item's column and reads no variable.
+std::vector<PropertyRef> sort_refs(const Expr& sort, std::span<const ReturnItem> items,
+                                   const NameSet& bound) {
   std::vector<const Expr*> projected;
   projected.reserve(items.size());
   for (const auto& item : items) projected.push_back(&item.expr);
   Expr read = sort;
   replace_key_parts(read, projected, [](std::size_t) { return Expr::null(); });
   std::vector<PropertyRef> refs;
-  expr_property_refs(read, refs);
+  expr_property_refs(read, refs, bound);
   return refs;
 }
 
@@ -106,10 +96,10 @@ bool sorts_on_unprojected_aggregate(const syntax::OrderBy& order, std::span<cons
   return false;
 }
 
-// The aggregation rule of an ORDER BY after the projection `items`; `what` is
-// "WITH" or "RETURN".
+// The aggregation rule of an ORDER BY after the projection `items`, `bound`
+// holding the names the sort may see; `what` is "WITH" or "RETURN".
 CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const ReturnItem> items,
-                              std::string_view what) {
+                              const NameSet& bound, std::string_view what) {
   bool aggregating = false;
   for (const auto& item : items) aggregating = aggregating || contains_aggregate(item.expr);
   if (!aggregating) {
@@ -127,7 +117,7 @@ CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const Retu
   for (const auto& item : items)
     if (item.alias) aliases.insert(*item.alias);
   for (const auto& s : order.items) {
-    for (const auto& ref : sort_refs(s.expr, items))
+    for (const auto& ref : sort_refs(s.expr, items, bound))
       if (!ref_covered(ref, grouping) && !aliases.contains(ref.first))
         return "SyntaxError: variable '" + ref.first + "' referenced in aggregating ORDER BY is not a grouping key in " +
                std::string(what);
@@ -138,8 +128,8 @@ CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const Retu
 }  // namespace
 
 CheckResult check_projections(const syntax::Statement& s) {
-  for (auto list : projection_lists(s))
-    if (auto r = check_projection_list(list)) return r;
+  for (const auto& list : projection_lists(s))
+    if (auto r = check_projection_list(list.items, list.bound)) return r;
   if (auto r = check_with_aliases(s)) return r;
   return check_where_aggregates(s);
 }
@@ -153,9 +143,12 @@ CheckResult check_with_order_by(std::span<const Clause> clauses) {
       continue;
     }
     if (w->order_by) {
-      if (auto names = projection_names(w->items))
+      NameSet visible = running;
+      if (auto names = projection_names(w->items)) {
         if (auto r = order_in_scope(*w->order_by, running, *names)) return r;
-      if (auto r = order_aggregation(*w->order_by, w->items, "WITH")) return r;
+        visible.extend(std::move(*names));
+      }
+      if (auto r = order_aggregation(*w->order_by, w->items, visible, "WITH")) return r;
     }
     advance_past_with(*w, running);
   }
@@ -183,15 +176,17 @@ CheckResult check_return(const syntax::Query& q) {
     }
   }
   if (auto r = order_in_scope(*q.order_by, running, exposed)) return r;
+  NameSet visible = running;
+  visible.extend(exposed);
   if (q.distinct) {
     for (const auto& s : q.order_by->items) {
-      for (const auto& ref : sort_refs(s.expr, q.items))
+      for (const auto& ref : sort_refs(s.expr, q.items, visible))
         if (!ref_covered(ref, exposed))
           return "SyntaxError(UndefinedVariable): variable '" + ref.first +
                  "' referenced in ORDER BY is not in DISTINCT scope";
     }
   }
-  return order_aggregation(*q.order_by, q.items, "RETURN");
+  return order_aggregation(*q.order_by, q.items, visible, "RETURN");
 }
 
 }  // namespace kavrodb::semantic

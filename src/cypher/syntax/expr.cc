@@ -1,5 +1,6 @@
 #include "cypher/syntax/expr.h"
 
+#include <algorithm>
 #include <array>
 
 #include "cypher/syntax/expr_children.h"
@@ -38,6 +39,27 @@ Expr::~Expr() {
 bool Expr::is_call(std::string_view name) const {
   const auto* f = get_if<FunctionCall>();
   return f != nullptr && f->name == name;
+}
+
+std::optional<LabelTest> label_test(const Expr& e) {
+  LabelTest test;
+  const Expr* rest = &e;
+  for (;;) {
+    const Expr* label = rest;
+    const auto* b = rest->get_if<Expr::BinaryOp>();
+    if (b) {
+      if (b->op != BinOp::And || !b->left || !b->right) return std::nullopt;
+      label = b->right.get();
+    }
+    const auto* h = label->get_if<Expr::HasLabel>();
+    if (!h || (test.variable && *test.variable != h->variable)) return std::nullopt;
+    test.variable = &h->variable;
+    test.labels.push_back(&h->label);
+    if (!b) break;
+    rest = b->left.get();
+  }
+  std::reverse(test.labels.begin(), test.labels.end());
+  return test;
 }
 
 bool operator==(const Expr& a, const Expr& b) { return a.node == b.node; }

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,6 +183,17 @@ struct Expr {
   // Structural equality, deep.
   friend bool operator==(const Expr& a, const Expr& b);
 };
+
+// A label test v:L1:...:Lk as the parser joins it: a HasLabel, or
+// And(test, HasLabel) with the same variable throughout. Both point into the
+// tree it was read from; the labels are in written order.
+struct LabelTest {
+  const std::string* variable = nullptr;
+  std::vector<const std::string*> labels;
+};
+// The label test `e` is (also when its labels were written as separate
+// conjuncts, n:A AND n:B), or none.
+std::optional<LabelTest> label_test(const Expr& e);
 
 // Name of a binary operator ("Eq", "Add", ...), as printed by debug renderings.
 std::string_view bin_op_name(BinOp op);

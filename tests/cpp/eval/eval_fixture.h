@@ -40,6 +40,7 @@ class MemoryGraph : public GraphReader {
   std::map<EdgeId, Edge> edges;
   std::map<std::uint32_t, std::string> types;
   int node_reads = 0;
+  int label_reads = 0;
 
   Fallible<std::optional<JsonValue>> read_node_properties(NodeId id) override {
     ++node_reads;
@@ -53,6 +54,7 @@ class MemoryGraph : public GraphReader {
     return std::optional<StoredEdge>(StoredEdge{it->second.src, it->second.dst, it->second.type, it->second.props, {}});
   }
   Fallible<std::vector<std::string>> read_node_labels(NodeId id) override {
+    ++label_reads;
     auto it = nodes.find(id);
     if (it == nodes.end()) return std::vector<std::string>();
     return it->second.labels;

@@ -126,6 +126,50 @@ TEST_F(EvaluatorTest, LabelTests) {
   EXPECT_EQ(show(has_label("nm", "Person")), "true");
 }
 
+// v:L1:...:Lk, as the parser joins it: one test that reads the node's labels
+// once, whatever k, with the answer of the conjunction of its labels.
+TEST_F(EvaluatorTest, LabelChainsReadTheLabelsOnce) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("L" + std::to_string(i));
+  graph.nodes[3] = {many, J("{}")};
+  bindings.insert_or_assign("big", Value::node(3));
+  bindings.insert_or_assign("nothing", Value(J("null")));
+  bindings.insert_or_assign("number", Value(J("1")));
+  const auto chain = [](std::string v, std::vector<std::string> labels) {
+    Expr e = has_label(v, labels[0]);
+    for (std::size_t i = 1; i < labels.size(); ++i) e = bin(BinOp::And, std::move(e), has_label(v, labels[i]));
+    return e;
+  };
+  std::vector<std::string> reversed(many.rbegin(), many.rend());
+  std::vector<std::string> one_missing = many;
+  one_missing.insert(one_missing.begin() + 20, "L40");
+  const struct {
+    Expr e;
+    const char* shown;
+    int reads;
+  } cases[] = {
+      {chain("n", {"Person", "Admin"}), "true", 1},
+      {chain("n", {"Admin", "Person", "Admin"}), "true", 1},
+      {chain("n", {"Person", "Nope"}), "false", 1},
+      {chain("m", {"Person", "Admin"}), "false", 1},
+      {chain("big", many), "true", 1},
+      {chain("big", reversed), "true", 1},
+      {chain("big", one_missing), "false", 1},
+      {chain("unbound", {"A", "B"}), "null", 0},
+      {chain("nothing", {"A", "B"}), "null", 0},
+      {chain("number", {"A", "B"}), "false", 0},
+      {chain("r", {"KNOWS", "KNOWS"}), "false", 0},
+      // another variable, or another operand, is no chain: each test alone
+      {bin(BinOp::And, has_label("n", "Person"), has_label("big", "L1")), "true", 2},
+      {bin(BinOp::And, chain("n", {"Person", "Admin"}), litb(true)), "true", 1},
+  };
+  for (const auto& c : cases) {
+    graph.label_reads = 0;
+    EXPECT_EQ(show(c.e), c.shown) << expr_text(c.e);
+    EXPECT_EQ(graph.label_reads, c.reads) << expr_text(c.e);
+  }
+}
+
 TEST_F(EvaluatorTest, Subscripts) {
   EXPECT_EQ(show(subscript(l123(), lit(-1))), "3");
   EXPECT_EQ(show(subscript(l123(), lit(3))), "null");

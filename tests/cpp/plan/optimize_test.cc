@@ -230,6 +230,19 @@ TEST(SplitConjuncts, NestedAndsSplitLeftToRight) {
   EXPECT_EQ(out[0].kind, FilterExpr::Kind::Eq);
 }
 
+// n:A:B:C is one label test, read once per row: it stays one conjunct.
+TEST(SplitConjuncts, LabelTestStaysWhole) {
+  const auto label = [](std::string v, std::string l) { return Expr(Expr::HasLabel{std::move(v), std::move(l)}); };
+  Expr test = and_(and_(label("n", "A"), label("n", "B")), label("n", "C"));
+  std::vector<FilterExpr> out;
+  optimize::split_conjuncts(FilterExpr::expr(and_(test, and_(var("x"), and_(label("n", "D"), label("m", "E"))))), out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], FilterExpr::expr(test));
+  EXPECT_EQ(out[1], FilterExpr::expr(var("x")));
+  EXPECT_EQ(out[2], FilterExpr::expr(label("n", "D")));
+  EXPECT_EQ(out[3], FilterExpr::expr(label("m", "E")));
+}
+
 TEST(SplitConjuncts, LongAndChainNeedsNoDeepRecursion) {
   Expr chain = var("v0");
   for (int i = 1; i < 200000; ++i) chain = and_(std::move(chain), var("v" + std::to_string(i)));

@@ -147,6 +147,26 @@ TEST(SemanticCheck, ProjectionAndOrderingRules) {
        "SyntaxError(NoVariablesInScope): RETURN * without variables in scope is not allowed"},
       {"MATCH (n) RETURN *", ""},
       {"MATCH (n) WITH * ORDER BY n.x RETURN n", ""},
+      // the variables a comprehension, quantifier or reduce binds are its own
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY [x IN [1, 2] | x]", ""},
+      {"MATCH (n) WITH n.x AS k, count(*) AS c ORDER BY [x IN [1, 2] | x] RETURN k", ""},
+      {"MATCH (n) RETURN DISTINCT n.x AS k ORDER BY [x IN [1, 2] | x]", ""},
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY size([x IN [1] WHERE x > 0 | x + k])", ""},
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY any(x IN [1] WHERE x > 0)", ""},
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY reduce(s = 0, x IN [1] | s + x)", ""},
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY [n IN [1] | n]", ""},
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY [x IN [1] | x + n.y]",
+       "SyntaxError: variable 'n' referenced in aggregating ORDER BY is not a grouping key in RETURN"},
+      {"MATCH (n) RETURN n.x AS k, count(*) ORDER BY [x IN [n.y] | x]",
+       "SyntaxError: variable 'n' referenced in aggregating ORDER BY is not a grouping key in RETURN"},
+      {"MATCH (n) RETURN DISTINCT n.x AS k ORDER BY [x IN [1] | x + n.y]",
+       "SyntaxError(UndefinedVariable): variable 'n' referenced in ORDER BY is not in DISTINCT scope"},
+      // ... and a pattern comprehension's names bound outside are not
+      {"MATCH (n)-->(m) RETURN n, count(*) ORDER BY size([(n)-->(m) | 1])",
+       "SyntaxError: variable 'm' referenced in aggregating ORDER BY is not a grouping key in RETURN"},
+      {"MATCH (n)-->(m) WITH n, count(*) AS c ORDER BY size([(n)-->(m) | 1]) RETURN c",
+       "SyntaxError: variable 'm' referenced in aggregating ORDER BY is not a grouping key in WITH"},
+      {"MATCH (n)-->(m) RETURN n, count(*) ORDER BY size([(n)-->(x) | x])", ""},
   });
 }
 
@@ -187,6 +207,27 @@ TEST(SemanticCheck, AggregationRules) {
       {"MATCH (n) WHERE count(n) > 1 RETURN n", "SyntaxError(InvalidAggregation): aggregation is not allowed in WHERE"},
       {"UNWIND [1] AS xs MATCH (n) WHERE any(x IN xs WHERE count(*) > 0) RETURN n", ""},
       {"MATCH (n) RETURN n, n.a + count(*) AS c UNION MATCH (n) RETURN sum(count(n)) AS c", not_key_n},
+      // A pattern comprehension's pattern names a variable bound outside it
+      // as such: it must be a grouping key by name. Only the names its
+      // pattern introduces are its own.
+      {"MATCH (n) RETURN n.name AS k, count(*) + size([(n)-->() | 1])", not_key_n},
+      {"MATCH (n) RETURN n AS k, count(*) + size([(n)-->() | 1])", not_key_n},
+      {"MATCH (n) RETURN n, count(*) + size([(n)-->() | 1])", ""},
+      {"MATCH (n) RETURN n, count(*) + size([(n)-->(m) WHERE m.x > 1 | m.y])", ""},
+      {"MATCH (n) RETURN n, count(*) + size([(n)-->(m) WHERE m.x > n.x | 1])", not_key_n},
+      {"MATCH (n)-->(m) RETURN n, count(*) + size([(n)-->(m) | 1])",
+       "SyntaxError(AmbiguousAggregationExpression): variable 'm' is not a grouping key"},
+      {"MATCH (n)-[r]->(m) RETURN n, count(*) + size([p = (n)-[r]->() | p])",
+       "SyntaxError(AmbiguousAggregationExpression): variable 'r' is not a grouping key"},
+      {"MATCH (n)-->(m) RETURN n, count(*) + size([(n)-->({x: m.x}) | 1])",
+       "SyntaxError(AmbiguousAggregationExpression): variable 'm' is not a grouping key"},
+      {"MATCH (n)-->(m) RETURN n, m, count(*) + size([(n)-->(m) | 1])", ""},
+      {"MATCH (n)-->(m) WITH n, count(*) + size([(n)-->(m) | 1]) AS c RETURN c",
+       "SyntaxError(AmbiguousAggregationExpression): variable 'm' is not a grouping key"},
+      {"MATCH (n) WITH n AS m MATCH (n) RETURN m, count(*) + size([(m)-->(n) | 1])",
+       "SyntaxError(AmbiguousAggregationExpression): variable 'n' is not a grouping key"},
+      {"MATCH (n) WITH n AS m RETURN m, count(*) + size([(m)-->(n) | n])", ""},
+      {"MATCH (n) RETURN n, count(*) + size([x IN [n] | size([(x)-->() | 1])])", ""},
   });
 }
 

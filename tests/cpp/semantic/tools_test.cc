@@ -90,11 +90,12 @@ TEST(ExprTools, VariablesSkipLocalNames) {
 }
 
 TEST(ExprTools, PropertyRefsInWalkOrder) {
-  // n.a + size([x IN n.list | x.b]) -> (n, a), (n, list), (x, b)
+  // n.a + size([x IN n.list | x.b]) -> (n, a), (n, list): x is the
+  // comprehension's own
   Expr e = bin(BinOp::Add, prop("n", "a"), call("size", {list_comp("x", prop("n", "list"), std::nullopt, prop("x", "b"))}));
   std::vector<PropertyRef> refs;
   expr_property_refs(e, refs);
-  EXPECT_EQ(refs, (std::vector<PropertyRef>{{"n", "a"}, {"n", "list"}, {"x", "b"}}));
+  EXPECT_EQ(refs, (std::vector<PropertyRef>{{"n", "a"}, {"n", "list"}}));
   refs.clear();
   expr_property_refs(agg(syntax::AggFunc::Kind::Count, prop("n", "a")), refs);
   EXPECT_TRUE(refs.empty());
