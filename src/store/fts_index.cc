@@ -12,6 +12,7 @@
 #include "store/index_key.h"
 #include "store/index_upkeep.h"
 #include "store/node.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store::fts_mod {
 namespace {
@@ -141,6 +142,7 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
   PostingBuffer buffer;
   std::uint64_t n = 0, sum_dl = 0;
   for (NodeId id : *ids) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto props = node::load_node(s.nodes, txn, id);
     if (!props) return std::unexpected(props.error());
     if (!*props || !(*props)->is_map() || (*props)->as_map().empty()) continue;

@@ -187,6 +187,12 @@ struct PathState {
   std::vector<EdgeId> rels;
 };
 
+// About the bytes a path state holds.
+std::uint64_t state_bytes(const PathState& st) {
+  return sizeof(PathState) + st.rels.capacity() * sizeof(EdgeId) + value::heap_bytes(st.path.nodes) +
+         value::heap_bytes(st.path.relationships);
+}
+
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
                                                const plan::PlanOp::Expand& expansion, const std::vector<NodeId>& sources) {
   Adjacency adj;
@@ -207,10 +213,14 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
   }
 
   std::vector<Row> out;
+  // The rows made, and each source's paths (frontier and matches) while it
+  // is expanded, count against the statement's memory budget.
+  value::MemoryCharge held;
   for (const Row& row : rows) {
     const eval::Value* src = row.get(expansion.src_var);
     if (!src || !src->is_node()) continue;
     const NodeId s = src->node_id();
+    value::MemoryCharge paths;
     PathSoFar seed;
     if (expansion.needs_path) {
       auto p = seed_path(ctx, row, expansion.src_var, s);
@@ -224,6 +234,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
     for (std::uint64_t depth = 1; depth <= expansion.max_hops; ++depth) {
       std::vector<PathState> next;
       for (const PathState& st : states) {
+        if (value::stop_requested()) return interrupted();
         auto it = adj.find(st.end);
         if (it == adj.end()) continue;
         for (const auto& [e, m] : it->second) {
@@ -234,6 +245,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
           if (expansion.needs_path) {
             if (auto r = extend_path(ctx, grown.path, e, m); !r) return std::unexpected(std::move(r.error()));
           }
+          paths.add(state_bytes(grown) * (depth >= expansion.min_hops ? 2 : 1));
           if (depth >= expansion.min_hops) matches.push_back(grown);
           next.push_back(std::move(grown));
         }
@@ -247,6 +259,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
       copy.set(expansion.dst_var, eval::Value::node(match.end));
       copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
       if (expansion.needs_path) copy.set("_path_" + expansion.dst_var, path_value(std::move(match.path)));
+      held.add(eval::row_bytes(copy));
       out.push_back(std::move(copy));
     }
   }
