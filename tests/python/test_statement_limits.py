@@ -9,12 +9,13 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
 
-# The child: opens a fresh database, loads :N nodes (`i`, a 100-byte text
-# `s`) in a ring of :R relationships with chords, then runs the statements
+# The child: opens a fresh database, loads :N nodes (`i` indexed, a
+# 100-byte text `s`) in a ring of :R relationships with chords, then runs the statements
 # of its JSON argument one by one, each followed by RETURN 1, and prints one
 # JSON line per statement: its outcome and that answer. With "rlimit_as" it
 # first limits its address space to that many bytes above what it uses.
@@ -30,8 +31,10 @@ CHILD = textwrap.dedent("""
     db = kavrodb.KavroDB(args["path"])
     db.query("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i, s: 'text ' + toString(i) + $pad})",
              json.dumps({"n": args["nodes"], "pad": "x" * 90}))
-    db.query("MATCH (a:N), (b:N) WHERE b.i = (a.i + 1) % $n OR b.i = (a.i + 7) % $n CREATE (a)-[:R]->(b)",
-             json.dumps({"n": args["nodes"]}))
+    db.query("CREATE INDEX FOR (n:N) ON (n.i)")
+    for step in (1, 7):
+        db.query("UNWIND range(0, $n - 1) AS i MATCH (a:N {i: i}) MATCH (b:N {i: (i + $step) % $n}) "
+                 "CREATE (a)-[:R]->(b)", json.dumps({"n": args["nodes"], "step": step}))
     print("running", flush=True)
     for statement in args["statements"]:
         try:
@@ -129,13 +132,26 @@ LONG = [
 @pytest.mark.parametrize("name, statement, check, unchanged", LONG, ids=[c[0] for c in LONG])
 def test_ctrl_c_stops_a_running_statement(tmp_path, pipeline_only, name, statement, check, unchanged):
     child = start(tmp_path, child_env(pipeline_only), nodes=2000, statements=[statement], checks=[check])
+    # A statement that does not stop would keep the reads below waiting.
+    guard = threading.Timer(60, child.kill)
     try:
         assert child.stdout.readline().strip() == "running"
         time.sleep(1.0)  # the statement has started and would go on for minutes
         child.send_signal(signal.SIGINT)
-        lines = finish(child, timeout=20)
+        sent = time.monotonic()
+        guard.start()
+        stopped = child.stdout.readline()  # written once the statement has stopped
+        waited = time.monotonic() - sent
+        # The rest through the same buffered reader that read the line.
+        rest = child.stdout.read()
+        assert child.wait(timeout=20) == 0, child.stderr.read()
+        lines = [json.loads(line) for line in [stopped] + rest.splitlines()]
     finally:
+        guard.cancel()
         if child.poll() is None:
             child.kill()
             child.wait()
     assert lines == [{"outcome": "KeyboardInterrupt", "answer": ONE}, unchanged]
+    # It stops at its next check, a fraction of a second away (more on a busy
+    # machine), where it would otherwise go on for minutes.
+    assert waited < 5.0
