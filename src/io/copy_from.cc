@@ -9,6 +9,7 @@
 #include "io/parquet_reader.h"
 #include "io/statement_options.h"
 #include "topology/write_txn.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::io::copy {
 
@@ -160,6 +161,7 @@ std::expected<std::uint64_t, GraphError> create_nodes(topology::WriteTxn& w, con
   for (const ImportColumn& c : rows.columns)
     if (!is_reserved(c.name(), false)) props.push_back(&c);
   for (std::size_t r = 0; r < rows.row_count; ++r) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto id = w.create_node(row_labels(rows, r, target), row_properties(props, r));
     if (!id) return std::unexpected(id.error());
     if (ids != nullptr)
@@ -201,6 +203,7 @@ std::expected<std::uint64_t, GraphError> create_edges(topology::WriteTxn& w, con
     return {};
   };
   for (std::size_t r = 0; r < rows.row_count; ++r) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     const auto src = from ? from->unsigned_at(r) : std::nullopt;
     const auto dst = to ? to->unsigned_at(r) : std::nullopt;
     if (!src || !dst) {

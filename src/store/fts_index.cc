@@ -15,6 +15,7 @@
 #include "store/node.h"
 #include "store/props.h"
 #include "store/records.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store::fts_mod {
 namespace {
@@ -226,6 +227,7 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
     return {};
   };
   for (NodeId id : *ids) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto bytes = s.nodes.get_by_id(txn, id);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) continue;

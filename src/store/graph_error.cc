@@ -2,6 +2,8 @@
 
 #include <lmdb.h>
 
+#include "value/statement_limits.h"
+
 namespace kavrodb::store {
 
 GraphError GraphError::storage(std::string text) { return GraphError(Kind::Storage, std::move(text)); }
@@ -21,6 +23,7 @@ GraphError GraphError::unique_violation(std::string name, std::string property, 
 GraphError GraphError::required_violation(std::string name, std::string property) {
   return GraphError(Kind::RequiredConstraintViolation, std::move(name), std::move(property));
 }
+GraphError GraphError::interrupted() { return GraphError(Kind::Interrupted); }
 
 std::string GraphError::text() const {
   switch (kind_) {
@@ -40,6 +43,7 @@ std::string GraphError::text() const {
     case Kind::RequiredConstraintViolation:
       return "required constraint violation: node/edge with label/type " + a_ + " is missing required property '" +
              b_ + "'";
+    case Kind::Interrupted: return std::string(value::kInterruptedText);
   }
   return "internal error: unknown store error kind";
 }

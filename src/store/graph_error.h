@@ -26,6 +26,7 @@ class GraphError {
     GraphBlas,
     UniqueConstraintViolation,
     RequiredConstraintViolation,
+    Interrupted,
   };
 
   // "storage: " + text. `text` is LMDB's message, an OS message, a codec
@@ -46,6 +47,9 @@ class GraphError {
   // `value` is the compact JSON text of the offending value.
   static GraphError unique_violation(std::string name, std::string property, std::string value);
   static GraphError required_violation(std::string name, std::string property);
+  // "interrupted": the running statement was asked to stop
+  // (value::stop_requested).
+  static GraphError interrupted();
 
   Kind kind() const { return kind_; }
   // The printed form, e.g. "node 5 not found" or "decode: depth limit exceeded".

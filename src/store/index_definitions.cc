@@ -7,6 +7,7 @@
 #include "store/node.h"
 #include "store/props.h"
 #include "value/json_write.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store::index {
 namespace {
@@ -93,6 +94,7 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
   std::vector<std::pair<std::uint64_t, std::string>> entries;
   absl::flat_hash_set<std::string> probes;
   for (std::uint64_t id : *ids) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto p = load_props(s, txn, nodes, id);
     if (!p) return std::unexpected(p.error());
     const JsonValue* v = p->is_map() ? p->as_map().find(property) : nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "topology/parallel_parts.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::topology::analytics {
 
@@ -148,7 +149,10 @@ std::expected<CentralityMap, GraphError> betweenness_centrality(const CsrSnapsho
   std::vector<BrandesPart> work;
   work.reserve(parts);
   for (std::size_t k = 0; k < parts; ++k) work.emplace_back(n);
-  each_source(n, parts, [&](std::size_t part, std::uint32_t s) { work[part].add_source(csr, s); });
+  each_source(n, parts, [&](std::size_t part, std::uint32_t s) {
+    if (!value::stop_requested()) work[part].add_source(csr, s);
+  });
+  if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
   std::vector<double> cb(n, 0.0);
   for (const BrandesPart& part : work) {
     for (std::size_t v = 0; v < n; ++v) cb[v] += part.cb[v];
@@ -170,6 +174,7 @@ std::expected<CentralityMap, GraphError> harmonic_centrality(const CsrSnapshot& 
     std::vector<std::uint32_t> active, reached;
     std::array<std::vector<std::uint64_t>, kLanes> level_sizes;
     for (std::size_t batch = part; batch < batches; batch += parts) {
+      if (value::stop_requested()) return;
       const std::size_t first = batch * kLanes;
       const std::size_t lanes = std::min(kLanes, n - first);
       std::fill(seen.begin(), seen.end(), 0);
@@ -220,6 +225,7 @@ std::expected<CentralityMap, GraphError> harmonic_centrality(const CsrSnapshot& 
       }
     }
   });
+  if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
   return keyed(csr, std::move(scores));
 }
 

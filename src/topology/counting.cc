@@ -13,6 +13,7 @@
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
+#include "value/statement_limits.h"
 #include "topology/read_txn.h"
 
 namespace kavrodb::topology::algo {
@@ -280,6 +281,7 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read
     std::vector<std::uint32_t> closing(n, 0);
     std::uint64_t total = 0;
     for (std::uint32_t a = static_cast<std::uint32_t>(bounds[part]); a < bounds[part + 1]; ++a) {
+      if (a % 256 == 0 && value::stop_requested()) return;
       if (!passes(mask0, a)) continue;
       const std::uint64_t a2b = l2.offsets[a], a2e = l2.offsets[a + 1];
       if (a2b == a2e) continue;
@@ -317,6 +319,7 @@ std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read
     }
     totals[part] = total;
   });
+  if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
   std::uint64_t total = 0;
   for (const std::uint64_t t : totals) total = saturating_add(total, t);
   return total;

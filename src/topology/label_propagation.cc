@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "topology/parallel_parts.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::topology::analytics {
 
@@ -27,7 +28,7 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
   const std::vector<std::size_t> bounds = row_bounds(both, parts);
   std::vector<std::uint8_t> changed(parts);
   std::vector<std::vector<std::uint32_t>> counters(parts);
-  for (std::uint64_t k = 0; k < max_iterations; ++k) {
+  for (std::uint64_t k = 0; k < max_iterations && !value::stop_requested(); ++k) {
     for_each_part(parts, [&](std::size_t part) {
       // How often each label occurs around the node at hand; back to zero
       // after each node.
@@ -69,9 +70,12 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
 }
 
 std::expected<NodeIdMap, GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations) {
-  return read.on_snapshot([&](const CsrSnapshot& csr, std::size_t threads) {
+  auto labels = read.on_snapshot([&](const CsrSnapshot& csr, std::size_t threads) {
     return label_propagation_run(csr, max_iterations, threads);
   });
+  // A run asked to stop ends early, with labels not final.
+  if (labels && value::stop_requested()) return std::unexpected(GraphError::interrupted());
+  return labels;
 }
 
 }  // namespace kavrodb::topology::analytics

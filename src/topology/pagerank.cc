@@ -5,6 +5,7 @@
 #include "topology/graphblas_wrappers.h"
 #include "topology/grb_tuples.h"
 #include "topology/matrix_set.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::topology::analytics {
 
@@ -12,7 +13,8 @@ using store::GraphError;
 
 namespace {
 
-std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t iterations, float d) {
+std::expected<ScoreMap, GraphError> iterate(const MatrixSet& set, std::uint32_t iterations, float d) {
+  const auto failed = [](const GrbError& e) { return std::unexpected(grb::error_to_graph_error(e)); };
   const std::uint64_t n = set.n;
   ScoreMap out;
   if (n == 0) return out;
@@ -22,23 +24,24 @@ std::expected<ScoreMap, GrbError> iterate(const MatrixSet& set, std::uint32_t it
   std::vector<GrB_Index> indices(n);
   for (std::uint64_t i = 0; i < n; ++i) indices[i] = i;
   for (std::uint32_t k = 0; k < iterations; ++k) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto u = grb::vector_new_fp32(set.context, n);
-    if (!u) return std::unexpected(u.error());
+    if (!u) return failed(u.error());
     if (auto ok = grb::check(GrB_Vector_build_FP32(u->get(), indices.data(), r.data(), n, GrB_FIRST_FP32),
                              "GrB_Vector_build");
         !ok) {
-      return std::unexpected(ok.error());
+      return failed(ok.error());
     }
     auto w = grb::vector_new_fp32(set.context, n);
-    if (!w) return std::unexpected(w.error());
+    if (!w) return failed(w.error());
     if (auto ok = grb::check(GrB_mxv(w->get(), nullptr, nullptr, GrB_PLUS_TIMES_SEMIRING_FP32, set.transition.get(),
                                      u->get(), nullptr),
                              "GrB_mxv");
         !ok) {
-      return std::unexpected(ok.error());
+      return failed(ok.error());
     }
     auto product = grb::vector_tuples_fp32(*w);
-    if (!product) return std::unexpected(product.error());
+    if (!product) return failed(product.error());
     std::vector<float> next(n, teleport);
     for (std::size_t e = 0; e < product->indices.size(); ++e) {
       const float scaled = product->values[e] * d;
@@ -57,7 +60,7 @@ std::expected<ScoreMap, GraphError> pagerank(const ReadTxn& read, std::uint32_t 
   ScoreMap out;
   auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
     auto map = iterate(set, iterations, damping);
-    if (!map) return std::unexpected(grb::error_to_graph_error(map.error()));
+    if (!map) return std::unexpected(map.error());
     out = std::move(*map);
     return {};
   });

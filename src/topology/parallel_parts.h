@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "value/statement_limits.h"
+
 namespace kavrodb::topology {
 
 // Threads kept for the steps of one build. A step hands its parts out one at
@@ -63,6 +65,7 @@ class PartPool {
       // Threads still leaving the step before must be out of it.
       idle_.wait(lock, [&] { return busy_ == 0; });
       active_ = true;
+      statement_ = value::current_statement();
       body_ = &body;
       call_ = [](const void* b, std::size_t part) { (*static_cast<const Body*>(b))(part); };
       parts_ = parts;
@@ -105,7 +108,11 @@ class PartPool {
         seen = generation_;
         ++busy_;
       }
-      take_parts();
+      {
+        // The step's parts work for the statement of the thread that started it.
+        const value::StatementScope scope(statement_);
+        take_parts();
+      }
       std::lock_guard lock(mutex_);
       if (--busy_ == 0) idle_.notify_all();
     }
@@ -120,6 +127,7 @@ class PartPool {
   std::size_t generation_ = 0;
   std::size_t busy_ = 0;
   // The current step; written only while no thread is inside a step.
+  value::StatementLimits* statement_ = nullptr;
   const void* body_ = nullptr;
   void (*call_)(const void*, std::size_t) = nullptr;
   std::size_t parts_ = 0;
@@ -161,12 +169,18 @@ void for_each_part(std::size_t parts, const Body& body) {
       out_of_memory = true;
     }
   };
+  // The parts on other threads work for the caller's statement.
+  value::StatementLimits* const statement = value::current_statement();
+  const auto on_thread = [&](std::size_t part) {
+    const value::StatementScope scope(statement);
+    guarded(part);
+  };
   {
     std::vector<std::jthread> threads;
     threads.reserve(parts - 1);
     for (std::size_t part = 1; part < parts; ++part) {
       try {
-        threads.emplace_back(guarded, part);
+        threads.emplace_back(on_thread, part);
       } catch (const std::system_error&) {
         guarded(part);
       }

@@ -84,4 +84,32 @@ double JsonValue::to_double() const {
   }
 }
 
+namespace {
+// What the allocator adds to every block it hands out.
+constexpr std::size_t kBlockOverhead = 16;
+}  // namespace
+
+std::size_t heap_bytes(const std::string& s) {
+  // A text of up to 15 bytes lives inside the object.
+  return s.capacity() > 15 ? s.capacity() + 1 + kBlockOverhead : 0;
+}
+
+std::size_t heap_bytes(const JsonList& list) {
+  std::size_t n = list.capacity() * sizeof(JsonValue) + kBlockOverhead;
+  for (const JsonValue& e : list) n += heap_bytes(e);
+  return n;
+}
+
+std::size_t heap_bytes(const JsonValue& v) {
+  if (v.is_string()) return heap_bytes(v.as_string());
+  if (v.is_list()) return heap_bytes(v.as_list());
+  if (v.is_map()) {
+    const JsonMap& map = v.as_map();
+    std::size_t n = map.size() * sizeof(JsonMap::Entry) + kBlockOverhead;
+    for (const auto& [key, e] : map) n += heap_bytes(key) + heap_bytes(e);
+    return n;
+  }
+  return 0;
+}
+
 }  // namespace kavrodb::value

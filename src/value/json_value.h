@@ -117,4 +117,12 @@ inline std::size_t JsonMap::size() const { return entries_.size(); }
 inline bool JsonMap::empty() const { return entries_.empty(); }
 inline void JsonMap::reserve(std::size_t n) { entries_.reserve(n); }
 
+// About the bytes `v` holds on the heap beyond its own object, each block
+// with the allocator's overhead: for counting working memory, not exact.
+std::size_t heap_bytes(const JsonValue& v);
+// The same for a text (whose short forms live inside the object) and for
+// a list: its block and what its values hold.
+std::size_t heap_bytes(const std::string& s);
+std::size_t heap_bytes(const JsonList& list);
+
 }  // namespace kavrodb::value

@@ -4,7 +4,12 @@
 
 #include <pthread.h>
 
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -27,11 +32,13 @@ struct StackThreadOutcome {
 };
 
 // Runs `work()` (returning R) on a new unnamed thread with `stack_bytes` of
-// stack and joins it before returning. The calling thread waits meanwhile. A
+// stack and joins it before returning. The calling thread waits meanwhile,
+// calling `while_waiting()` every `wait_slice` until the work has ended. A
 // C++ exception escaping the work is caught at the thread's boundary and
 // reported as Threw; a failure to create the thread as SpawnFailed.
-template <class R, class F>
-StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work) {
+template <class R, class F, class W>
+StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work, W&& while_waiting,
+                                     std::chrono::nanoseconds wait_slice) {
   using Work = std::remove_reference_t<F>;
   struct Job {
     Work* work;
@@ -57,8 +64,27 @@ StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work) {
     job.outcome.spawn_error = std::strerror(rc);
     return std::move(job.outcome);
   }
-  pthread_join(thread, nullptr);
+  for (;;) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const std::int64_t nanos = until.tv_nsec + wait_slice.count();
+    until.tv_sec += static_cast<time_t>(nanos / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    const int joined = pthread_timedjoin_np(thread, nullptr, &until);
+    if (joined == 0) break;
+    if (joined != ETIMEDOUT) {
+      pthread_join(thread, nullptr);
+      break;
+    }
+    while_waiting();
+  }
   return std::move(job.outcome);
+}
+
+// The same with nothing to do while waiting.
+template <class R, class F>
+StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work) {
+  return run_with_stack<R>(stack_bytes, std::forward<F>(work), [] {}, std::chrono::hours(1));
 }
 
 }  // namespace kavrodb::value

@@ -77,6 +77,19 @@ void update_state(AggState& s, AggKind kind, bool distinct, V&& v) {
 
 }  // namespace
 
+std::size_t update_bytes(AggKind kind, bool distinct, const JsonValue& v) {
+  // A set entry: the key text, its node and bucket.
+  std::size_t bytes = distinct ? sizeof(std::string) + 32 + value::heap_bytes(v) : 0;
+  switch (kind) {
+    case AggKind::Collect: return bytes + sizeof(JsonValue) + value::heap_bytes(v);
+    case AggKind::StDev:
+    case AggKind::StDevP:
+    case AggKind::PercentileDisc:
+    case AggKind::PercentileCont: return bytes + sizeof(double);
+    default: return bytes;
+  }
+}
+
 void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update_state(*this, kind, distinct, v); }
 void AggState::update(AggKind kind, bool distinct, JsonValue&& v) { update_state(*this, kind, distinct, std::move(v)); }
 

@@ -38,6 +38,10 @@ struct AggState {
   void update(AggKind kind, bool distinct, JsonValue&& v);
 };
 
+// About the bytes feeding `v` to a state of `kind` may add to it (a
+// collected value, a sample, a DISTINCT key), for counting working memory.
+std::size_t update_bytes(AggKind kind, bool distinct, const JsonValue& v);
+
 // Final value of the state (which is not changed). `percentile` is the
 // percentile argument, used only by the two percentile kinds; it is evaluated
 // over an empty binding map, so only literals and parameters give a value.

@@ -111,6 +111,21 @@ void SlotAllocator::deallocate(value_type* p, std::size_t n) noexcept {
 Row::Row(std::shared_ptr<const RowSchema> schema)
     : slots_(schema ? schema->size() : 0), schema_(std::move(schema)) {}
 
+std::size_t heap_bytes(const Value& v) {
+  if (v.is_json()) return value::heap_bytes(v.json());
+  if (v.is_edge_list()) return v.edge_ids().capacity() * sizeof(EdgeId) + 16;
+  return 0;
+}
+
+std::size_t row_bytes(const Row& row) {
+  std::size_t n = sizeof(Row) + row.slot_count() * sizeof(std::optional<Value>);
+  for (std::size_t i = 0; i < row.slot_count(); ++i) {
+    if (row.slot(i)) n += heap_bytes(*row.slot(i));
+  }
+  for (const auto& [name, v] : row.extra()) n += sizeof(std::pair<std::string, Value>) + value::heap_bytes(name) + heap_bytes(v);
+  return n;
+}
+
 void Row::clear() {
   for (auto& slot : slots_) slot.reset();
   extra_.clear();

@@ -146,6 +146,12 @@ class Row {
   std::vector<std::pair<std::string, Value>> extra_;
 };
 
+// About the bytes a value or a row holds, for counting a statement's working
+// memory (value::heap_bytes): a value's heap beyond its object, a row's
+// object, slots and extra entries with everything they hold.
+std::size_t heap_bytes(const Value& v);
+std::size_t row_bytes(const Row& row);
+
 // Value stored under exactly `key` (binary search over the sorted entries).
 const JsonValue* map_get(const JsonMap& map, std::string_view key);
 

@@ -46,7 +46,8 @@ bool is_count_star(const plan::AggItem& agg) {
 namespace read {
 
 ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const plan::ProjectItem> group_by,
-                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx) {
+                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx,
+                                            value::MemoryCharge& held) {
   const std::vector<std::string> columns = projection_column_names(group_by);
   GroupMap groups;
   // Without grouping items every row falls in the one group made up front.
@@ -76,6 +77,9 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
       for (auto& state : only_group->second.states) state.count += static_cast<std::int64_t>(batch->size());
       continue;
     }
+    // The groups and what their states keep count against the memory
+    // budget, batch by batch.
+    std::uint64_t bytes = 0;
     for (const Row& row : *batch) {
       auto it = only_group;
       if (it == groups.end()) {
@@ -94,6 +98,8 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
         Row rep(ctx.schema);
         for (std::size_t i = 0; i < values.size(); ++i) rep.set(columns[i], std::move(values[i]));
         it = groups.emplace(key, GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())}).first;
+        bytes += sizeof(GroupMap::value_type) + kHashNodeBytes + value::heap_bytes(key) + eval::row_bytes(it->second.row) +
+                 aggregations.size() * sizeof(eval::AggState);
       }
       auto& states = it->second.states;
       for (std::size_t a = 0; a < aggregations.size(); ++a) {
@@ -106,12 +112,14 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
         eval::JsonValue holder;
         auto v = eval::eval_borrowed_in_row(ctx.reader, row, agg.arg, ctx.params, holder);
         if (!v) return std::unexpected(std::move(v.error()));
+        bytes += eval::update_bytes(agg.func.kind, agg.func.distinct, **v);
         if (*v == &holder)
           states[a].update(agg.func.kind, agg.func.distinct, std::move(holder));
         else
           states[a].update(agg.func.kind, agg.func.distinct, **v);
       }
     }
+    held.add(bytes);
   }
   std::vector<Row> out;
   out.reserve(groups.size());
@@ -138,9 +146,10 @@ ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan:
 
 ExecResult<Batch> pull_aggregate(op::Aggregate& op, const PullContext& ctx) {
   if (!op.out_rows) {
-    auto rows = read::aggregate_rows(*op.input, op.def.group_by, op.def.aggregations, ctx);
+    value::MemoryCharge held;
+    auto rows = read::aggregate_rows(*op.input, op.def.group_by, op.def.aggregations, ctx, held);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    op.out_rows = RowCursor{std::move(*rows), 0};
+    op.out_rows = RowCursor{std::move(*rows), 0, std::move(held)};
   }
   return op.out_rows->take();
 }

@@ -298,6 +298,7 @@ ExecResult<std::optional<IdBatch>> expand_stage(const BatchContext& ctx, const p
   const std::uint64_t columns = batch.nodes.size() + 1 + (edge_columns ? batch.edges.size() + 1 : 0);
   if (rows > id_budget() / columns) return std::optional<IdBatch>();
   IdBatch next;
+  next.held.add(rows * columns * sizeof(std::uint64_t));
   next.nodes.resize(batch.nodes.size() + 1);
   for (auto& c : next.nodes) c.reserve(rows);
   if (edge_columns) {
@@ -452,6 +453,7 @@ ExecResult<std::optional<IdBatch>> match(const BatchContext& ctx, const BatchPla
   if (!*scanned) return std::optional<IdBatch>();
   batch.nodes.push_back(std::move(**scanned));
   for (std::size_t level = 0;; ++level) {
+    if (value::stop_requested()) return interrupted();
     for (StageFilter& f : filters[level]) {
       if (auto r = apply_filter(ctx, f, plan.bound, batch); !r) return std::unexpected(std::move(r.error()));
     }

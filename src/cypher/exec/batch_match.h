@@ -22,6 +22,7 @@
 #include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_pipeline.h"
 #include "store/graph_error.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::exec::vectorized {
 
@@ -33,6 +34,9 @@ using IdColumn = std::vector<std::uint64_t>;
 struct IdBatch {
   std::vector<IdColumn> nodes;
   std::vector<IdColumn> edges;
+  // The expanded columns' bytes, counted against the statement's memory
+  // budget while the batch lives.
+  value::MemoryCharge held;
   std::size_t rows() const { return nodes.empty() ? 0 : nodes.front().size(); }
   // Cuts every column to zero rows.
   void clear();

@@ -350,7 +350,9 @@ OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::ve
     rows = read::sort_rows(ctx.reader(), std::move(rows), plan.order,
                            plan.has_limit ? std::optional<std::uint64_t>(window(plan)) : std::nullopt, ctx.params());
   }
-  auto records = read::build_result_records(ctx.reader(), return_items, rows);
+  // Counted here while they are made; the query driver counts the result.
+  value::MemoryCharge held;
+  auto records = read::build_result_records(ctx.reader(), return_items, rows, held);
   if (!records) return std::unexpected(std::move(records.error()));
   if (plan.has_limit) {
     const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(plan.skip, records->size()));

@@ -17,7 +17,7 @@ namespace {
 // of `ids` that `keep` accepts for that copy.
 template <class Keep>
 ExecResult<void> bind_each(const op::CorrelatedIndexSeek& op, const Row& row, std::span<const eval::NodeId> ids,
-                           std::deque<Row>& out, const Keep& keep) {
+                           PendingRows& out, const Keep& keep) {
   for (eval::NodeId id : ids) {
     Row copy = row;
     copy.set(op.def.variable, eval::Value::node(id));
@@ -33,7 +33,7 @@ ExecResult<void> bind_each(const op::CorrelatedIndexSeek& op, const Row& row, st
 // is compared with every node of the label by the evaluator, as the filter
 // the seek replaces would.
 ExecResult<void> seek_by_property(const PullContext& ctx, const op::CorrelatedIndexSeek& op, const Row& row,
-                                  const eval::JsonValue& key, std::deque<Row>& out) {
+                                  const eval::JsonValue& key, PendingRows& out) {
   const std::string& property = *op.def.property;
   if (key.is_list() || key.is_map() || eval::any_pending_nodes()) {
     auto ids = op.def.label ? ctx.read.nodes_with_label(*op.def.label) : ctx.read.all_node_ids();
@@ -97,7 +97,7 @@ ExecResult<Batch> pull_correlated_index_seek(op::CorrelatedIndexSeek& op, const 
       }
     }
   }
-  return take_pending(op.pending);
+  return op.pending.take();
 }
 
 }  // namespace kavrodb::exec

@@ -203,14 +203,16 @@ struct PathState {
 };
 
 // One output row per match of `row` that ends where `dst_var` allows.
+// The rows made count against the statement's memory budget through `held`.
 void append_matches(const Row& row, const plan::PlanOp::Expand& expansion, std::vector<PathState>& matches,
-                    std::vector<Row>& out) {
+                    std::vector<Row>& out, value::MemoryCharge& held) {
   for (auto& match : matches) {
     if (!dst_allows(row, expansion.dst_var, match.end)) continue;
     Row copy = row;
     copy.set(expansion.dst_var, eval::Value::node(match.end));
     copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
     if (expansion.needs_path) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(match.path)));
+    held.add(eval::row_bytes(copy));
     out.push_back(std::move(copy));
   }
 }
@@ -242,6 +244,12 @@ ExecResult<std::optional<PathState>> follow_bound_list(const PullContext& ctx, c
   return walk;
 }
 
+// About the bytes a path state holds.
+std::uint64_t state_bytes(const PathState& st) {
+  return sizeof(PathState) + st.rels.capacity() * sizeof(EdgeId) + value::heap_bytes(st.path.nodes) +
+         value::heap_bytes(st.path.relationships);
+}
+
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
                                                const plan::PlanOp::Expand& expansion, const std::vector<NodeId>& sources) {
   Adjacency adj;
@@ -262,10 +270,14 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
   }
 
   std::vector<Row> out;
+  // The rows made, and each source's paths (frontier and matches) while it
+  // is expanded, count against the statement's memory budget.
+  value::MemoryCharge held;
   for (const Row& row : rows) {
     const eval::Value* src = row.get(expansion.src_var);
     if (!src || !src->is_node()) continue;
     const NodeId s = src->node_id();
+    value::MemoryCharge paths;
     PathSoFar seed;
     if (expansion.needs_path) {
       auto p = seed_path(ctx, row, expansion.src_var, s);
@@ -277,7 +289,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
       auto walk = follow_bound_list(ctx, adj, row, expansion, PathState{std::move(seed), s, {}}, *bound);
       if (!walk) return std::unexpected(std::move(walk.error()));
       if (*walk) matches.push_back(std::move(**walk));
-      append_matches(row, expansion, matches, out);
+      append_matches(row, expansion, matches, out, held);
       continue;
     }
     if (expansion.min_hops == 0) matches.push_back(PathState{seed, s, {}});
@@ -286,6 +298,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
     for (std::uint64_t depth = 1; depth <= expansion.max_hops; ++depth) {
       std::vector<PathState> next;
       for (const PathState& st : states) {
+        if (value::stop_requested()) return interrupted();
         auto it = adj.find(st.end);
         if (it == adj.end()) continue;
         for (const auto& [e, m] : it->second) {
@@ -296,6 +309,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
           if (expansion.needs_path) {
             if (auto r = extend_path(ctx, grown.path, e, m); !r) return std::unexpected(std::move(r.error()));
           }
+          paths.add(state_bytes(grown) * (depth >= expansion.min_hops ? 2 : 1));
           if (depth >= expansion.min_hops) matches.push_back(grown);
           next.push_back(std::move(grown));
         }
@@ -303,7 +317,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
       if (depth == expansion.max_hops || next.empty()) break;
       states = std::move(next);
     }
-    append_matches(row, expansion, matches, out);
+    append_matches(row, expansion, matches, out, held);
   }
   return out;
 }

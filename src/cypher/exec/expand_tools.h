@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <utility>
 #include <vector>
@@ -73,7 +72,7 @@ namespace kavrodb::exec {
 // Pulls input batches through `expand` (Batch -> ExecResult<vector<Row>>)
 // until rows are pending, then hands out up to one batch of them.
 template <class Fn>
-ExecResult<Batch> pull_expanding(PreparedOp& input, std::deque<Row>& pending, const PullContext& ctx, Fn&& expand) {
+ExecResult<Batch> pull_expanding(PreparedOp& input, PendingRows& pending, const PullContext& ctx, Fn&& expand) {
   while (pending.empty()) {
     auto batch = read::next_batch(input, ctx);
     if (!batch || batch->empty()) return batch;
@@ -81,9 +80,9 @@ ExecResult<Batch> pull_expanding(PreparedOp& input, std::deque<Row>& pending, co
     if (!rows) return std::unexpected(std::move(rows.error()));
     // A whole batch's worth or less goes out as it is.
     if (!rows->empty() && rows->size() <= kBatchSize) return std::move(*rows);
-    for (auto& r : *rows) pending.push_back(std::move(r));
+    pending.append(std::move(*rows));
   }
-  return take_pending(pending);
+  return pending.take();
 }
 
 }  // namespace kavrodb::exec

@@ -27,6 +27,7 @@ struct HashJoinState {
   std::unordered_map<std::vector<std::string>, std::vector<Row>, KeyHash> table;
   std::vector<Row> build_rows;  // cross form only
   OpBox probe_op;
+  value::MemoryCharge held;  // the build rows and keys
 };
 
 HashJoin::HashJoin(const PlanOp::HashJoin& def) : def(def) {}
@@ -51,13 +52,13 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
   const plan::PlanOp& build = build_side(op);
   const plan::PlanOp& probe = *op.def.left;
   PullContext build_ctx{ctx.graph, ctx.read, ctx.reader, ctx.params, ctx.schema, nullptr, ctx.argument};
-  auto build_rows = read::run_row_pipeline(build_ctx, build);
+  auto state = std::make_unique<op::HashJoinState>();
+  auto build_rows = read::run_row_pipeline(build_ctx, build, &state->held);
   if (!build_rows) return std::unexpected(std::move(build_rows.error()));
 
   semantic::NameSet probe_names, build_names;
   plan::read::plan_output_variables(probe, probe_names);
   plan::read::plan_output_variables(build, build_names);
-  auto state = std::make_unique<op::HashJoinState>();
   for (const auto& name : probe_names.sorted()) {
     if (build_names.contains(name)) state->join_vars.push_back(name);
   }
@@ -78,15 +79,19 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
     }
   }
   state->probe_op = read::prepare_pipeline(probe, candidates);
+  std::uint64_t key_bytes = 0;
   for (Row& row : *build_rows) {
     auto key = read::join_key(row, state->join_vars);
-    if (key) state->table[std::move(*key)].push_back(std::move(row));
+    if (!key) continue;
+    for (const std::string& k : *key) key_bytes += sizeof(std::string) + value::heap_bytes(k);
+    state->table[std::move(*key)].push_back(std::move(row));
   }
+  state->held.add(key_bytes + state->table.size() * (sizeof(std::vector<Row>) + kHashNodeBytes));
   return state;
 }
 
 // The output rows of one probe row.
-void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, std::deque<Row>& out) {
+void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, PendingRows& out) {
   const std::vector<Row>* partners = &state.build_rows;
   if (!state.join_vars.empty()) {
     auto key = read::join_key(probe, state.join_vars);
@@ -122,7 +127,7 @@ ExecResult<Batch> pull_hash_join(op::HashJoin& op, const PullContext& ctx) {
     if (!batch || batch->empty()) return batch;
     for (auto& row : *batch) combine(op, *op.join_state, std::move(row), op.pending);
   }
-  return take_pending(op.pending);
+  return op.pending.take();
 }
 
 }  // namespace kavrodb::exec

@@ -197,6 +197,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
 }
 
 ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx) {
+  if (value::stop_requested()) return interrupted();
   return std::visit(
       [&](auto& n) -> ExecResult<Batch> {
         using T = std::decay_t<decltype(n)>;

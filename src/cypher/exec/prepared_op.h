@@ -21,6 +21,7 @@
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_op.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::exec {
 
@@ -33,14 +34,35 @@ struct PreparedOp;
 using OpBox = std::unique_ptr<PreparedOp>;
 
 
-// A vector handed out kBatchSize rows at a time.
+// A vector handed out kBatchSize rows at a time. `held` counts the rows'
+// bytes against the statement's memory budget; each take gives back the
+// share of the rows it hands on.
 struct RowCursor {
   std::vector<Row> rows;
   std::size_t next = 0;
+  value::MemoryCharge held;
   Batch take();
 };
-// Removes up to kBatchSize rows from the front of `pending`.
-Batch take_pending(std::deque<Row>& pending);
+
+// What a hash table adds per entry beyond the entry itself (node, bucket).
+inline constexpr std::uint64_t kHashNodeBytes = 32;
+
+// Rows an operator has made and not yet handed out, their bytes counted
+// against the statement's memory budget while they wait. Adding throws
+// std::bad_alloc when the budget would be passed.
+class PendingRows {
+ public:
+  bool empty() const { return rows_.empty(); }
+  void push_back(Row row);
+  // Appends `rows` in order.
+  void append(std::vector<Row>&& rows);
+  // Removes up to kBatchSize rows from the front.
+  Batch take();
+
+ private:
+  std::deque<Row> rows_;
+  value::MemoryCharge held_;
+};
 
 namespace op {
 
@@ -82,7 +104,7 @@ struct Filter {
 struct Expand {
   const PlanOp::Expand& def;
   OpBox input;
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 // The build side is the right input, or the input of the right input when
 // that is an OptionalMatch (its null variables then bind rows without a
@@ -90,7 +112,7 @@ struct Expand {
 struct HashJoinState;
 struct HashJoin {
   const PlanOp::HashJoin& def;
-  std::deque<Row> pending;
+  PendingRows pending;
   std::unique_ptr<HashJoinState> join_state;
   explicit HashJoin(const PlanOp::HashJoin& def);
   HashJoin(HashJoin&&) noexcept;
@@ -102,18 +124,18 @@ struct HashJoin {
 struct MultiwayJoin {
   const PlanOp::MultiwayJoin& def;
   OpBox input;
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 struct ExpandIntersect {
   const PlanOp::ExpandIntersect& def;
   OpBox input;
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 // A run of directed single hops (see prepare.cc).
 struct ExpandChain {
   std::vector<const PlanOp::Expand*> hops;  // the hop nearest the input first
   OpBox input;
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 // A Filter (not HasLabel) over a directed single hop.
 struct FilteredExpand {
@@ -121,7 +143,7 @@ struct FilteredExpand {
   const PlanOp::Expand& expand;
   OpBox input;
   syntax::WhereClause where;  // `filter.expression` in the evaluator's form
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 // The plan's ORDER BY keys, or (when a projection above is fused past the
 // sort, see prepare.cc) the same keys as the projection's input reads them.
@@ -143,6 +165,7 @@ struct Distinct {
   const PlanOp::Distinct& def;
   OpBox input;
   std::unordered_set<std::string> seen;
+  value::MemoryCharge held;  // the bytes of `seen`
 };
 struct Aggregate {
   const PlanOp::Aggregate& def;
@@ -175,7 +198,7 @@ struct Unwind {
 struct CorrelatedIndexSeek {
   const PlanOp::CorrelatedIndexSeek& def;
   OpBox input;
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 struct ProcedureCall {
   const PlanOp::ProcedureCall& def;
@@ -209,7 +232,7 @@ struct Argument {
 struct Apply {
   const PlanOp::Apply& def;
   OpBox input;
-  std::deque<Row> pending;
+  PendingRows pending;
 };
 
 }  // namespace op
@@ -269,9 +292,11 @@ OpBox prepare_pipeline(const plan::PlanOp& plan, const CandidateIds& candidates)
 OpBox prepare_pipeline(plan::PlanOp&& plan, const CandidateIds& candidates) = delete;
 
 // Groups the whole input of `input` by `group_by` and returns one row per
-// group in ascending key-text order (see aggregate.cc).
+// group in ascending key-text order (see aggregate.cc). The groups' bytes
+// are counted in `held`.
 ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const plan::ProjectItem> group_by,
-                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx);
+                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx,
+                                            value::MemoryCharge& held);
 
 // One pull of `op`.
 ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx);

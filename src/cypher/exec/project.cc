@@ -83,7 +83,8 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
 
 ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
                                                                            std::span<const syntax::ReturnItem> items,
-                                                                           std::span<const Row> rows) {
+                                                                           std::span<const Row> rows,
+                                                                           value::MemoryCharge& held) {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const auto& item : items) names.push_back(item.alias ? *item.alias : eval::expr_text(item.expr));
@@ -97,6 +98,7 @@ ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval:
       if (!v) return std::unexpected(std::move(v.error()));
       record.push_back(std::move(*v));
     }
+    held.add(sizeof(record) + value::heap_bytes(record));
     records.push_back(std::move(record));
   }
   return records;

@@ -99,9 +99,10 @@ ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan:
 
 // One record per row: for each RETURN item in order, the row's value under
 // the item's alias (else its expression's text) as a result value; the first
-// rendering failure instead.
+// rendering failure instead. The records' bytes are counted in `held`.
 ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
                                                                            std::span<const syntax::ReturnItem> items,
-                                                                           std::span<const Row> rows);
+                                                                           std::span<const Row> rows,
+                                                                           value::MemoryCharge& held);
 
 }  // namespace kavrodb::exec::read

@@ -14,6 +14,7 @@ namespace kavrodb::exec {
 
 Batch RowCursor::take() {
   const std::size_t n = std::min(kBatchSize, rows.size() - next);
+  held.release_share(n, rows.size() - next);
   Batch out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(rows[next + i]));
@@ -21,13 +22,24 @@ Batch RowCursor::take() {
   return out;
 }
 
-Batch take_pending(std::deque<Row>& pending) {
-  const std::size_t n = std::min(kBatchSize, pending.size());
+void PendingRows::push_back(Row row) {
+  held_.add(eval::row_bytes(row));
+  rows_.push_back(std::move(row));
+}
+
+void PendingRows::append(std::vector<Row>&& rows) {
+  held_.add(read::rows_bytes(rows));
+  for (Row& r : rows) rows_.push_back(std::move(r));
+}
+
+Batch PendingRows::take() {
+  const std::size_t n = std::min(kBatchSize, rows_.size());
+  held_.release_share(n, rows_.size());
   Batch out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(std::move(pending.front()));
-    pending.pop_front();
+    out.push_back(std::move(rows_.front()));
+    rows_.pop_front();
   }
   return out;
 }
@@ -37,13 +49,14 @@ Batch take_pending(std::deque<Row>& pending) {
 namespace kavrodb::exec::read {
 namespace {
 
-ExecResult<std::vector<Row>> drain(const PullContext& ctx, const plan::PlanOp& plan) {
+ExecResult<std::vector<Row>> drain(const PullContext& ctx, const plan::PlanOp& plan, value::MemoryCharge& held) {
   OpBox root = prepare_pipeline(plan, CandidateIds{});
   std::vector<Row> rows;
   for (;;) {
     auto batch = next_batch(*root, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) return rows;
+    held.add(rows_bytes(*batch));
     // Appending lets the vector grow geometrically; reserving the exact
     // size per batch would copy every row again for each batch.
     if (rows.empty()) {
@@ -63,11 +76,19 @@ struct SchemaBuilder {
 
 }  // namespace
 
-ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan::PlanOp& plan) {
+std::uint64_t rows_bytes(std::span<const Row> rows) {
+  std::uint64_t bytes = 0;
+  for (const Row& r : rows) bytes += eval::row_bytes(r);
+  return bytes;
+}
+
+ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan::PlanOp& plan,
+                                              value::MemoryCharge* held) {
   try {
-    return drain(ctx, plan);
+    value::MemoryCharge gathered;
+    return drain(ctx, plan, held != nullptr ? *held : gathered);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+    return std::unexpected(std::string(value::kOutOfMemoryText));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("internal error: ") + e.what());
   }
@@ -75,10 +96,10 @@ ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan
 
 ExecResult<std::vector<Row>> run_row_pipeline(const topology::ReadTxn& read, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
-                                              topology::WriteTxn* txn) {
+                                              topology::WriteTxn* txn, value::MemoryCharge* held) {
   StoreReader reader(read);
   PullContext ctx{read.graph(), read, reader, params, schema, txn};
-  return run_row_pipeline(ctx, plan);
+  return run_row_pipeline(ctx, plan, held);
 }
 
 ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,

@@ -8,13 +8,15 @@
 // also passes its open write transaction, which only write parts use. The
 // result is every row of the plan in the root's order, or the first error
 // text any operator produced (never both). The run belongs to the calling
-// thread and never throws: running out of memory ends it with "out of
-// memory".
+// thread and never throws: running out of memory, or out of the
+// statement's memory budget, ends it with "out of memory"; a statement
+// asked to stop ends at its next pull with "interrupted".
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "topology/graph.h"
 #include "topology/read_txn.h"
 #include "topology/write_txn.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::exec {
 
@@ -32,6 +35,9 @@ using eval::Row;
 using SchemaRef = std::shared_ptr<const eval::RowSchema>;
 template <class T>
 using ExecResult = std::expected<T, std::string>;
+
+// The error of a statement asked to stop (value::stop_requested).
+inline std::unexpected<std::string> interrupted() { return std::unexpected(std::string(value::kInterruptedText)); }
 
 // Most rows an operator hands out per pull.
 inline constexpr std::size_t kBatchSize = 256;
@@ -60,9 +66,12 @@ namespace kavrodb::exec::read {
 // All rows of `plan` as the commit of `read` holds them, or the first error
 // text. `schema` must hold every name the plan binds (`row_schema_of`);
 // `txn` is the statement's write transaction or null for a read-only query.
+// The rows' bytes count against the statement's memory budget while they
+// are gathered, and afterwards in `held` when given (a caller keeping the
+// rows passes the charge that lives as long as they do).
 ExecResult<std::vector<Row>> run_row_pipeline(const topology::ReadTxn& read, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
-                                              topology::WriteTxn* txn);
+                                              topology::WriteTxn* txn, value::MemoryCharge* held = nullptr);
 // The same in a read transaction of its own.
 ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
@@ -70,7 +79,11 @@ ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, cons
 
 // The same run with the caller's evaluator reader (used by operators that
 // run a sub-plan, and by callers that share one reader).
-ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan::PlanOp& plan);
+ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan::PlanOp& plan,
+                                              value::MemoryCharge* held = nullptr);
+
+// About the bytes `rows` hold (eval::row_bytes of each).
+std::uint64_t rows_bytes(std::span<const Row> rows);
 
 // The schema of a plan's rows: an empty schema filled by
 // `PlanOp::bound_variables`, slots numbered in order of first addition.

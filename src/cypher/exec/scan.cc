@@ -45,7 +45,9 @@ ExecResult<Batch> pull_leaf(op::Leaf& op, const PullContext& ctx) {
   if (!op.out_rows) {
     auto rows = read::eval_leaf(ctx, op.def);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    op.out_rows = RowCursor{std::move(*rows), 0};
+    value::MemoryCharge held;
+    held.add(read::rows_bytes(*rows));
+    op.out_rows = RowCursor{std::move(*rows), 0, std::move(held)};
   }
   return op.out_rows->take();
 }

@@ -404,10 +404,16 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
     read::SortBuffer buffer(op.items, op.limit, 0);
     std::vector<Row> rows;
     read::ReadAhead ahead(op.items.size());
+    // The rows held count against the memory budget: all of them, or with
+    // a limit k the 2k the buffer holds at most.
+    value::MemoryCharge held;
+    std::uint64_t seen = 0;
     for (;;) {
       auto batch = read::next_batch(*op.input, ctx);
       if (!batch) return std::unexpected(std::move(batch.error()));
       if (batch->empty()) break;
+      if (!op.limit || seen < 2 * *op.limit) held.add(read::rows_bytes(*batch));
+      seen += batch->size();
       if (!streaming) {
         for (auto& r : *batch) rows.push_back(std::move(r));
         continue;
@@ -422,7 +428,7 @@ ExecResult<Batch> pull_sort(op::Sort& op, const PullContext& ctx) {
       }
     }
     for (auto& r : rows) buffer.add(ctx.reader, ctx.params, std::move(r));
-    op.out_rows = RowCursor{buffer.finish(), 0};
+    op.out_rows = RowCursor{buffer.finish(), 0, std::move(held)};
   }
   return op.out_rows->take();
 }
@@ -460,9 +466,14 @@ ExecResult<Batch> pull_distinct(op::Distinct& op, const PullContext& ctx) {
     auto batch = read::next_batch(*op.input, ctx);
     if (!batch || batch->empty()) return batch;
     Batch kept;
+    std::uint64_t bytes = 0;
     for (auto& row : *batch) {
-      if (op.seen.insert(distinct_key(row, op.def.keys)).second) kept.push_back(std::move(row));
+      auto [it, added] = op.seen.insert(distinct_key(row, op.def.keys));
+      if (!added) continue;
+      bytes += sizeof(std::string) + value::heap_bytes(*it) + kHashNodeBytes;
+      kept.push_back(std::move(row));
     }
+    op.held.add(bytes);
     if (!kept.empty()) return kept;
   }
 }

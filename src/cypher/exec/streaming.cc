@@ -203,7 +203,7 @@ ExecResult<Batch> pull_apply(op::Apply& op, const PullContext& ctx) {
       }
     }
   }
-  return take_pending(op.pending);
+  return op.pending.take();
 }
 
 }  // namespace kavrodb::exec

@@ -29,12 +29,14 @@ WriteResult<std::vector<eval::Row>> execute_write_part(const WriteContext& ctx, 
   }
   if (const auto* s = clause.get_if<Clause::Set>()) {
     for (const auto& row : rows) {
+      if (value::stop_requested()) return interrupted();
       if (auto r = execute_set(ctx, row.to_bindings(), s->items); !r) return std::unexpected(std::move(r.error()));
     }
     return rows;
   }
   if (const auto* rm = clause.get_if<Clause::Remove>()) {
     for (const auto& row : rows) {
+      if (value::stop_requested()) return interrupted();
       const Bindings bindings = row.to_bindings();
       for (const auto& item : rm->items) {
         if (auto r = execute_remove(ctx, item, bindings); !r) return std::unexpected(std::move(r.error()));
@@ -44,6 +46,7 @@ WriteResult<std::vector<eval::Row>> execute_write_part(const WriteContext& ctx, 
   }
   if (const auto* c = clause.get_if<Clause::Create>()) {
     for (auto& row : rows) {
+      if (value::stop_requested()) return interrupted();
       Bindings bindings = row.to_bindings();
       for (const auto& pattern : c->patterns) {
         auto created = create_pattern(ctx, pattern, bindings);
@@ -58,6 +61,7 @@ WriteResult<std::vector<eval::Row>> execute_write_part(const WriteContext& ctx, 
     std::vector<eval::Row> out;
     out.reserve(rows.size());
     for (auto& row : rows) {
+      if (value::stop_requested()) return interrupted();
       std::vector<eval::Row> current;
       current.push_back(std::move(row));
       for (const auto& merge : m->merges) {
@@ -85,10 +89,12 @@ WriteResult<std::vector<eval::Row>> execute_write_part(const WriteContext& ctx, 
 ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx) {
   if (!op.out_rows) {
     std::vector<Row> rows;
+    value::MemoryCharge held;
     for (;;) {
       auto batch = read::next_batch(*op.input, ctx);
       if (!batch) return std::unexpected(std::move(batch.error()));
       if (batch->empty()) break;
+      held.add(read::rows_bytes(*batch));
       for (auto& row : *batch) rows.push_back(std::move(row));
     }
     if (ctx.txn == nullptr) {
@@ -97,7 +103,7 @@ ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx) {
     const write::WriteContext wctx{*ctx.txn, ctx.reader, ctx.params};
     auto out = write::execute_write_part(wctx, std::move(rows), op.def.part);
     if (!out) return std::unexpected(std::move(out.error()));
-    op.out_rows.emplace(RowCursor{std::move(*out), 0});
+    op.out_rows.emplace(RowCursor{std::move(*out), 0, std::move(held)});
   }
   return op.out_rows->take();
 }

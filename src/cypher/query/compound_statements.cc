@@ -58,6 +58,7 @@ std::expected<QueryResult, std::string> combine(std::vector<QueryResult> sides, 
   result.columns = sides.front().columns;
   std::unordered_set<std::string> seen;
   for (auto& side : sides) {
+    result.held.absorb(side.held);
     for (std::size_t i = 0; i < side.records.size(); ++i) {
       if (!all && !seen.insert(record_key(side, i)).second) continue;
       result.records.push_back(std::move(side.records[i]));

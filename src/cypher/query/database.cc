@@ -1,5 +1,7 @@
 #include "cypher/query/database.h"
 
+#include <new>
+
 #include "cypher/query/explain_statement.h"
 #include "cypher/query/query_entry.h"
 #include "store/backup.h"
@@ -15,7 +17,7 @@ using store::GraphError;
 std::expected<Database, GraphError> Database::open(const std::string& path, std::uint64_t map_size_gb) {
   auto store = store::GraphStore::open(path, map_size_gb);
   if (!store) return std::unexpected(std::move(store.error()));
-  return Database(topology::Graph::create(std::move(*store)));
+  return Database(topology::Graph::create(std::move(*store)), value::memory_budget_from_environment());
 }
 
 std::expected<void, GraphError> Database::backup(const std::string& path, bool compact) const {
@@ -49,12 +51,19 @@ std::expected<std::optional<EdgeView>, GraphError> Database::edge(store::EdgeId 
 }
 
 std::expected<std::string, syntax::CypherError> Database::query_json(std::string_view cypher,
-                                                                     const eval::Params& params) const {
-  auto result = execute_cypher(graph_, cypher, params);
-  if (!result) return std::unexpected(std::move(result.error()));
-  std::string json;
-  write_result_json(*result, json);
-  return json;
+                                                                     const eval::Params& params,
+                                                                     value::InterruptPoll interrupt) const {
+  value::StatementLimits limits(memory_budget_);
+  const value::StatementScope scope(&limits, interrupt);
+  try {
+    auto result = execute_cypher(graph_, cypher, params);
+    if (!result) return std::unexpected(std::move(result.error()));
+    std::string json;
+    write_result_json(*result, json);
+    return json;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
+  }
 }
 
 std::expected<std::string, syntax::CypherError> Database::explain(std::string_view cypher) const {

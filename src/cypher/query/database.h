@@ -19,6 +19,7 @@
 #include "topology/graph.h"
 #include "topology/write_txn.h"
 #include "value/json_value.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::query {
 
@@ -89,14 +90,25 @@ class Database {
 
   // Runs one Cypher statement with `params` and gives its result as JSON text
   // ({"columns": …, "records": …, "statement_count": …}), or its error.
-  std::expected<std::string, syntax::CypherError> query_json(std::string_view cypher,
-                                                            const eval::Params& params) const;
+  // The statement's working memory (rows held, the result and its text) is
+  // limited to memory_budget() bytes: past it the statement fails with
+  // "out of memory". `interrupt` is asked on the calling thread now and then
+  // while the statement runs; when it says so the statement stops at its
+  // next check and fails with "interrupted". Either way nothing the
+  // statement wrote stays.
+  std::expected<std::string, syntax::CypherError> query_json(std::string_view cypher, const eval::Params& params,
+                                                            value::InterruptPoll interrupt = {}) const;
+  // The working-memory budget of each statement in bytes, fixed at open
+  // (value::memory_budget_from_environment).
+  std::uint64_t memory_budget() const { return memory_budget_; }
   // The plan text of a statement, or its parse or planner error.
   std::expected<std::string, syntax::CypherError> explain(std::string_view cypher) const;
 
  private:
-  explicit Database(topology::Graph graph) : graph_(std::move(graph)) {}
+  Database(topology::Graph graph, std::uint64_t memory_budget)
+      : graph_(std::move(graph)), memory_budget_(memory_budget) {}
   topology::Graph graph_;
+  std::uint64_t memory_budget_;
 };
 
 }  // namespace kavrodb::query

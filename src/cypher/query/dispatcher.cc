@@ -13,6 +13,7 @@
 #include "search/text_index.h"
 #include "topology/read_txn.h"
 #include "topology/rebuild.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::query {
 
@@ -60,6 +61,7 @@ std::expected<QueryResult, CypherError> run_import(const topology::Graph& graph,
                                                    const Statement::ImportDatabase& import_statement,
                                                    const eval::Params& params) {
   auto run = [&](std::string_view text) -> std::expected<void, std::string> {
+    if (value::stop_requested()) return std::unexpected(std::string(value::kInterruptedText));
     auto r = execute_cypher(graph, text, params);
     if (!r) return std::unexpected(r.error().to_string());
     return {};

@@ -1,6 +1,7 @@
 #include "cypher/query/query_entry.h"
 
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "cypher/temporal/clock.h"
 #include "io/import_database.h"
 #include "value/stack_thread.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::query {
 
@@ -73,13 +75,28 @@ bool needs_execution_thread(bool deep, std::string_view text) {
 std::expected<void, syntax::CypherError> on_execution_thread(const std::function<void()>& work) {
   const bool caller_switch = row_pipeline_only();
   const int caller_imports = io::copy::import_depth();
-  auto outcome = value::run_with_stack<bool>(value::kLargeStackBytes, [&] {
-    const bool saved = set_row_pipeline_only(caller_switch);
-    io::copy::set_import_depth(caller_imports);
-    work();
-    set_row_pipeline_only(saved);
-    return true;
-  });
+  value::StatementLimits* const statement = value::current_statement();
+  bool out_of_memory = false;
+  // The waiting caller asks for interruptions the statement's checks there
+  // would have asked for.
+  auto outcome = value::run_with_stack<bool>(
+      value::kLargeStackBytes,
+      [&] {
+        const bool saved = set_row_pipeline_only(caller_switch);
+        io::copy::set_import_depth(caller_imports);
+        const value::StatementScope scope(statement);
+        try {
+          work();
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+        set_row_pipeline_only(saved);
+        return true;
+      },
+      value::poll_interrupt_now, value::kPollInterval);
+  if (out_of_memory) {
+    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
+  }
   if (outcome.result) return {};
   if (outcome.failure == value::StackThreadFailure::SpawnFailed) {
     return std::unexpected(

@@ -24,7 +24,8 @@ std::expected<QueryResult, syntax::CypherError> execute_cypher(const topology::G
 // long enough to chain clauses into a plan hundreds of operators deep.
 bool needs_execution_thread(bool deep, std::string_view text);
 // Runs `work` on a new 256 MiB execution thread that carries the caller's
-// engine switch and import nesting depth, and waits for it. Failures:
+// engine switch, import nesting depth and statement limits, and waits for
+// it, asking the caller's interrupt poll meanwhile. Failures:
 // "failed to spawn execution thread: …" and "execution thread panicked"
 // (kind Execution).
 std::expected<void, syntax::CypherError> on_execution_thread(const std::function<void()>& work);

@@ -4,7 +4,14 @@
 
 namespace kavrodb::query {
 
+std::uint64_t records_bytes(std::span<const std::vector<value::JsonValue>> records) {
+  std::uint64_t bytes = 0;
+  for (const auto& record : records) bytes += sizeof(record) + value::heap_bytes(record);
+  return bytes;
+}
+
 void write_result_json(const QueryResult& result, std::string& out) {
+  value::MemoryCharge held;
   out += "{\"columns\":[";
   for (std::size_t i = 0; i < result.columns.size(); ++i) {
     if (i > 0) out += ',';
@@ -20,6 +27,7 @@ void write_result_json(const QueryResult& result, std::string& out) {
       value::write_json(record[i], out);
     }
     out += "]}";
+    if (out.capacity() > held.bytes()) held.add(out.capacity() - held.bytes());
   }
   out += "],\"statement_count\":";
   out += std::to_string(result.statement_count);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "value/json_value.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::query {
 
@@ -19,14 +21,22 @@ struct QueryResult {
   // properties, so two of them with equal properties look alike; their keys
   // tell them apart by identity. Not part of the answer's text.
   std::vector<std::string> keys;
+  // The records' bytes, counted against the statement's memory budget while
+  // the result lives (see value/statement_limits.h).
+  value::MemoryCharge held;
 
   // No columns, no records, statement_count 1: the result of every write
   // statement without RETURN and of every index and constraint statement.
   static QueryResult empty() { return {}; }
 };
 
+// About the bytes records hold, for counting working memory.
+std::uint64_t records_bytes(std::span<const std::vector<value::JsonValue>> records);
+
 // Appends {"columns":[…],"records":[{"values":[…]},…],"statement_count":n},
-// compact, numbers in the query-result float layout.
+// compact, numbers in the query-result float layout. The text counts against
+// the statement's memory budget while it is written: passing it throws
+// std::bad_alloc.
 void write_result_json(const QueryResult& result, std::string& out);
 
 }  // namespace kavrodb::query

@@ -119,6 +119,7 @@ std::expected<QueryResult, std::string> shape_star(eval::GraphReader& reader, co
       if (!v) return std::unexpected(std::move(v.error()));
       record.push_back(std::move(*v));
     }
+    result.held.add(sizeof(record) + value::heap_bytes(record));
     result.records.push_back(std::move(record));
     shown.push_back(&row);
   }
@@ -150,7 +151,7 @@ std::expected<QueryResult, std::string> shape_items(eval::GraphReader& reader, c
                                                     const std::vector<eval::Row>& rows) {
   QueryResult result;
   result.columns = std::move(columns);
-  auto records = exec::read::build_result_records(reader, query.items, rows);
+  auto records = exec::read::build_result_records(reader, query.items, rows, result.held);
   if (!records) return std::unexpected(std::move(records.error()));
   result.records = std::move(*records);
   std::vector<std::string> names;
@@ -399,13 +400,15 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       QueryResult result;
       result.columns = std::move(columns);
       result.records = std::move(**batch);
+      result.held.add(records_bytes(result.records));
       if (q.distinct) dedupe_result_rows(result.records);
       return result;
     }
   }
   const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
   const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
-  auto rows = exec::read::run_row_pipeline(ctx, optimised);
+  value::MemoryCharge rows_held;  // as long as `rows`
+  auto rows = exec::read::run_row_pipeline(ctx, optimised, &rows_held);
   if (!rows) return std::unexpected(std::move(rows.error()));
   note_plan_run(Engine::RowPipeline, optimised);
 

@@ -71,30 +71,38 @@ syntax::Query match_query(const std::vector<syntax::Pattern>& patterns,
   return q;
 }
 
-// Every row of a MATCH part as a binding map, in the plan's order, all read
-// before the caller writes anything.
-std::expected<std::vector<Bindings>, std::string> match_bindings(const topology::Graph& graph,
-                                                                 const syntax::Query& query,
-                                                                 const eval::Params& params,
-                                                                 topology::WriteTxn* txn) {
+// The rows of a MATCH part as binding maps, their bytes counted against the
+// statement's memory budget while they live.
+struct MatchedRows {
+  std::vector<Bindings> rows;
+  value::MemoryCharge held;
+};
+
+// Every row of a MATCH part, in the plan's order, all read before the
+// caller writes anything.
+std::expected<MatchedRows, std::string> match_bindings(const topology::Graph& graph, const syntax::Query& query,
+                                                       const eval::Params& params, topology::WriteTxn* txn) {
   auto read = topology::ReadTxn::begin(graph);
   if (!read) return std::unexpected(read.error().text());
   auto optimised = plan::build_plan(query, &*read, plan::ChainOptions{row_pipeline_only()});
   if (!optimised) return std::unexpected(optimised.error().to_string());
   const exec::SchemaRef schema = exec::read::row_schema_of(*optimised);
-  auto rows = exec::read::run_row_pipeline(*read, *optimised, params, schema, txn);
+  MatchedRows out;
+  auto rows = exec::read::run_row_pipeline(*read, *optimised, params, schema, txn, &out.held);
   if (!rows) return std::unexpected(std::move(rows.error()));
   note_plan_run(Engine::RowPipeline, *optimised);
-  std::vector<Bindings> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) out.push_back(row.to_bindings());
+  out.rows.reserve(rows->size());
+  // The binding maps take the rows' place in the count, at about twice their bytes.
+  out.held.add(out.held.bytes());
+  for (const auto& row : *rows) out.rows.push_back(row.to_bindings());
   return out;
 }
 
 Work run_match_then_set(const WriteContext& ctx, const Statement::MatchThenSet& s) {
   auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, &ctx.txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  for (const Bindings& b : *rows) {
+  for (const Bindings& b : rows->rows) {
+    if (value::stop_requested()) return exec::interrupted();
     if (auto r = exec::write::execute_set(ctx, b, s.items); !r) return r;
   }
   return {};
@@ -103,13 +111,14 @@ Work run_match_then_set(const WriteContext& ctx, const Statement::MatchThenSet& 
 Work run_match_then_delete(const WriteContext& ctx, const Statement::MatchThenDelete& s) {
   auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, &ctx.txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return exec::write::execute_delete(ctx, *rows, s.targets, s.detach);
+  return exec::write::execute_delete(ctx, rows->rows, s.targets, s.detach);
 }
 
 Work run_remove(const WriteContext& ctx, const Statement::Remove& s) {
   auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, &ctx.txn);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  for (const Bindings& b : *rows) {
+  for (const Bindings& b : rows->rows) {
+    if (value::stop_requested()) return exec::interrupted();
     for (const auto& item : s.items) {
       if (auto r = exec::write::execute_remove(ctx, item, b); !r) return r;
     }
@@ -201,7 +210,7 @@ WriteOutcome delete_return_body(const WriteContext& ctx, const Statement::MatchT
   if (!result) return result;
   auto rows = match_bindings(ctx.txn.graph(), match_query(s.patterns, s.where_clause), ctx.params, nullptr);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (auto r = exec::write::execute_delete(ctx, *rows, s.targets, s.detach); !r)
+  if (auto r = exec::write::execute_delete(ctx, rows->rows, s.targets, s.detach); !r)
     return std::unexpected(std::move(r.error()));
   return result;
 }
@@ -237,6 +246,7 @@ WriteOutcome foreach_body(const WriteContext& ctx, const Statement::Foreach& f) 
   body.reserve(f.body.size());
   for (const auto& s : f.body) body.push_back(semantic::foreach::substitute_clause(s, f.variable));
   for (auto& element : elements) {
+    if (value::stop_requested()) return exec::interrupted();
     eval::Params params = ctx.params;
     params.insert_or_assign(f.variable, std::move(element));
     const WriteContext inner{ctx.txn, ctx.reader, params};

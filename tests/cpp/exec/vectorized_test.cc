@@ -88,8 +88,9 @@ class VectorizedTest : public ExecFixture {
     }
     StoreReader reader(txn);
     auto rows = read::run_row_pipeline(txn, plan, params, schema, nullptr);
+    value::MemoryCharge held;
     if (!rows) out.pipeline = "error: " + rows.error();
-    else out.pipeline = records_text(read::build_result_records(reader, query_.items, *rows));
+    else out.pipeline = records_text(read::build_result_records(reader, query_.items, *rows, held));
     return out;
   }
 

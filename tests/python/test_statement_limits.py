@@ -1,0 +1,157 @@
+"""Statements that cannot end well end alone: one whose working memory passes
+the budget (KAVRODB_MEMORY_LIMIT_MB, else half the memory at hand) fails with
+"out of memory", and Ctrl-C (SIGINT) stops a running one with
+KeyboardInterrupt. Either way nothing of it is written and the database goes
+on answering. Each case runs in a child process of its own."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+# The child: opens a fresh database, loads :N nodes (`i` indexed, a
+# 100-byte text `s`) in a ring of :R relationships with chords, then runs the statements
+# of its JSON argument one by one, each followed by RETURN 1, and prints one
+# JSON line per statement: its outcome and that answer. With "rlimit_as" it
+# first limits its address space to that many bytes above what it uses.
+CHILD = textwrap.dedent("""
+    import json, resource, sys
+    args = json.loads(sys.argv[1])
+    if args.get("rlimit_as"):
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        limit = used + args["rlimit_as"]
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import kavrodb
+    db = kavrodb.KavroDB(args["path"])
+    db.query("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i, s: 'text ' + toString(i) + $pad})",
+             json.dumps({"n": args["nodes"], "pad": "x" * 90}))
+    db.query("CREATE INDEX FOR (n:N) ON (n.i)")
+    for step in (1, 7):
+        db.query("UNWIND range(0, $n - 1) AS i MATCH (a:N {i: i}) MATCH (b:N {i: (i + $step) % $n}) "
+                 "CREATE (a)-[:R]->(b)", json.dumps({"n": args["nodes"], "step": step}))
+    print("running", flush=True)
+    for statement in args["statements"]:
+        try:
+            db.query(statement)
+            outcome = "finished"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except RuntimeError as e:
+            outcome = str(e)
+        answer = json.loads(db.query("RETURN 1 AS one"))["records"]
+        print(json.dumps({"outcome": outcome, "answer": answer}), flush=True)
+    for check in args.get("checks", []):
+        print(json.dumps(json.loads(db.query(check))["records"][0]["values"][0]), flush=True)
+""")
+
+ONE = [{"values": [1]}]
+
+
+def child_env(pipeline_only, budget_mb=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("KAVRODB_ROW_PIPELINE_ONLY", "KAVRODB_MEMORY_LIMIT_MB")}
+    if pipeline_only:
+        env["KAVRODB_ROW_PIPELINE_ONLY"] = "1"
+    if budget_mb is not None:
+        env["KAVRODB_MEMORY_LIMIT_MB"] = str(budget_mb)
+    return env
+
+
+def start(tmp_path, env, **args):
+    args.setdefault("path", str(tmp_path / "db"))
+    return subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(args)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+def finish(child, timeout):
+    out, err = child.communicate(timeout=timeout)
+    assert child.returncode == 0, err
+    return [json.loads(line) for line in out.splitlines() if line != "running"]
+
+
+# Statements whose working memory is far past 32 MiB on 700 nodes, each in
+# another structure that counts: result rows and records, sort, groups,
+# DISTINCT keys, collected values, a path frontier, a write part's input.
+EXPLODING = [
+    "MATCH (a:N), (b:N) RETURN a.s, b.s",
+    "MATCH (a:N), (b:N) WITH a.s + b.s AS t ORDER BY t RETURN count(t)",
+    "MATCH (a:N), (b:N) RETURN a.s + b.s AS t, count(*) AS n",
+    "MATCH (a:N), (b:N) WITH DISTINCT a.s + b.s AS t RETURN count(t)",
+    "MATCH (a:N), (b:N) RETURN size(collect(a.s + b.s))",
+    "MATCH (a:N {i: 0})-[:R*1..20]->(b) RETURN count(*)",
+    "MATCH (a:N), (b:N) CREATE (:Made {t: a.s + b.s})",
+]
+
+
+@pytest.mark.parametrize("pipeline_only", [False, True], ids=["engine-choice", "row-pipeline"])
+def test_a_statement_past_the_memory_budget_fails_alone(tmp_path, pipeline_only):
+    child = start(tmp_path, child_env(pipeline_only, budget_mb=32), nodes=700, statements=EXPLODING,
+                  checks=["MATCH (m:Made) RETURN count(m)", "MATCH (n:N) RETURN count(n)"])
+    lines = finish(child, timeout=600)
+    for statement, line in zip(EXPLODING, lines):
+        assert line["outcome"] == "execution error: out of memory", statement
+        assert line["answer"] == ONE
+    assert lines[len(EXPLODING):] == [0, 700]
+
+
+def test_the_default_budget_keeps_to_a_limited_address_space(tmp_path):
+    # 2 GiB above what the child uses: the store's 1 GiB map and 1 GiB more,
+    # of which the default budget is half. The first statement would hold
+    # hundreds of millions of rows.
+    statements = ["MATCH (a:N), (b:N), (c:N) RETURN a.s, b.s, c.i",
+                  "MATCH (a:N), (b:N), (c:N) CREATE (:Made {t: a.s + b.s})"]
+    child = start(tmp_path, child_env(False), nodes=700, statements=statements,
+                  checks=["MATCH (m:Made) RETURN count(m)"], rlimit_as=2 << 30)
+    lines = finish(child, timeout=600)
+    assert [line["outcome"] for line in lines[:2]] == ["execution error: out of memory"] * 2
+    assert [line["answer"] for line in lines[:2]] == [ONE, ONE]
+    assert lines[2:] == [0]
+
+
+# Statements that would run for minutes, each in another loop that checks:
+# a row pipeline, a per-row write (SET, CREATE), an algorithm's rounds.
+LONG = [
+    ("read", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 RETURN count(*)", "RETURN 1", 1),
+    ("set", "MATCH (a:N) SET a.v = reduce(s = 0, x IN range(1, 1000000) | s + x)",
+     "MATCH (a:N) WHERE a.v IS NOT NULL RETURN count(a)", 0),
+    ("create", "UNWIND range(1, 5000) AS x CREATE (:Made {v: reduce(s = 0, y IN range(1, 1000000) | s + y)})",
+     "MATCH (m:Made) RETURN count(m)", 0),
+    ("pageRank", "CALL kavrodb.pageRank({iterations: 1000000000}) YIELD nodeId RETURN count(nodeId)", "RETURN 1", 1),
+    # A text this long runs on a thread of its own while the caller waits.
+    ("long-text", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 AND '%s' <> '' RETURN count(*)" % ("x" * 5000),
+     "RETURN 1", 1),
+]
+
+
+@pytest.mark.parametrize("pipeline_only", [False, True], ids=["engine-choice", "row-pipeline"])
+@pytest.mark.parametrize("name, statement, check, unchanged", LONG, ids=[c[0] for c in LONG])
+def test_ctrl_c_stops_a_running_statement(tmp_path, pipeline_only, name, statement, check, unchanged):
+    child = start(tmp_path, child_env(pipeline_only), nodes=2000, statements=[statement], checks=[check])
+    # A statement that does not stop would keep the reads below waiting.
+    guard = threading.Timer(60, child.kill)
+    try:
+        assert child.stdout.readline().strip() == "running"
+        time.sleep(1.0)  # the statement has started and would go on for minutes
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        guard.start()
+        stopped = child.stdout.readline()  # written once the statement has stopped
+        waited = time.monotonic() - sent
+        # The rest through the same buffered reader that read the line.
+        rest = child.stdout.read()
+        assert child.wait(timeout=20) == 0, child.stderr.read()
+        lines = [json.loads(line) for line in [stopped] + rest.splitlines()]
+    finally:
+        guard.cancel()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert lines == [{"outcome": "KeyboardInterrupt", "answer": ONE}, unchanged]
+    # It stops at its next check, a fraction of a second away (more on a busy
+    # machine), where it would otherwise go on for minutes.
+    assert waited < 5.0
