@@ -41,7 +41,12 @@ then compared with the floor's entry by entry in all twelve databases (status
 1.5x), per file and in total. --floor names the program (default: beside the
 module, build/bench/store_floor).
 
-    PYTHONPATH=build/python python3 bench/copy_bench.py [--nodes N] [--edges M]
+With --before DIR (a folder holding another build's `kavrodb` module, for
+example one of main), the COPY loads run a second time with that module, as
+before-copy-csv and before-copy-parquet, in the same run and against the same
+floor, so that the figures stand side by side.
+
+    PYTHONPATH=build/python python3 bench/copy_bench.py [--nodes N] [--edges M] [--before DIR]
 """
 from __future__ import annotations
 
@@ -187,6 +192,7 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--loads", default="copy-csv,copy-parquet,api-csv,peer-csv,peer-parquet")
     parser.add_argument("--floor", help="the store_floor program (default: build/bench beside the module)")
+    parser.add_argument("--before", help="a folder holding another build's kavrodb module, run beside this one")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--paths", help=argparse.SUPPRESS)
     parser.add_argument("--folder", help=argparse.SUPPRESS)
@@ -197,6 +203,8 @@ def main() -> int:
         return 0
 
     loads = args.loads.split(",")
+    if args.before:
+        loads += ["before-" + load for load in loads if load.startswith("copy-")]
     floor = args.floor
     if floor is None:
         import kavrodb
@@ -224,9 +232,12 @@ def main() -> int:
               f"  (nodes {f['parts']['nodes'][0]:.2f} s, relationships {f['parts']['edges'][0]:.2f} s wall)")
         for load in loads:
             db = os.path.join(folder, load + "-db")
-            out = subprocess.run([sys.executable, __file__, "--child", load, "--paths", json.dumps(data["paths"]),
-                                  "--folder", folder, "--db", db, "--batch", str(args.batch)],
-                                 capture_output=True, text=True)
+            env = dict(os.environ)
+            if load.startswith("before-"):
+                env["PYTHONPATH"] = os.path.abspath(args.before)
+            out = subprocess.run([sys.executable, __file__, "--child", load.removeprefix("before-"), "--paths",
+                                  json.dumps(data["paths"]), "--folder", folder, "--db", db, "--batch",
+                                  str(args.batch)], capture_output=True, text=True, env=env)
             if out.returncode != 0:
                 print(f"FAILED: {load}\n{out.stderr}")
                 ok = False
@@ -237,7 +248,7 @@ def main() -> int:
             ok = ok and good
             split = "".join(f"  ({part} {f['parts'][part][0]:.2f} s wall {f['parts'][part][1]:.2f} s cpu)"
                             for part in ("nodes", "edges") if part in f["parts"])
-            print(f"{load:13s} wall {f['wall']:8.2f} s  cpu {f['cpu']:8.2f} s  peak {f['peak'] / 2**20:8.0f} MiB"
+            print(f"{load:19s} wall {f['wall']:8.2f} s  cpu {f['cpu']:8.2f} s  peak {f['peak'] / 2**20:8.0f} MiB"
                   + split + ("" if good else f"\nFAILED: answers differ: {load} gave {f['answers']}, "
                                               f"expected {expected}"))
             if os.path.isdir(db):
@@ -246,18 +257,22 @@ def main() -> int:
                     print(f"FAILED: {load} stored other bytes than the floor: {same.stderr.strip()}")
                     ok = False
                 else:
-                    print(f"{'':13s} stores what the floor stores, entry for entry, in all twelve databases")
+                    print(f"{'':19s} stores what the floor stores, entry for entry, in all twelve databases")
                 shutil.rmtree(db)
         base = figures["floor"]
         for fmt in ["csv", "parquet"]:
+            for build in ("before-", ""):
+                ours = figures.get(f"{build}copy-{fmt}")
+                if not ours:
+                    continue
+                for part in ("nodes", "edges"):
+                    (ow, oc), (bw, bc) = ours["parts"][part], base["parts"][part]
+                    print(f"{build}{fmt:8s} COPY / floor, {part:5s}: wall {ow / bw:6.2f}x  cpu {oc / bc:6.2f}x")
+                print(f"{build}{fmt:8s} COPY / floor, both : wall {ours['wall'] / base['wall']:6.2f}x"
+                      f"  cpu {ours['cpu'] / base['cpu']:6.2f}x  (target <= 1.5)")
             ours = figures.get(f"copy-{fmt}")
             if not ours:
                 continue
-            for part in ("nodes", "edges"):
-                (ow, oc), (bw, bc) = ours["parts"][part], base["parts"][part]
-                print(f"{fmt:8s} COPY / floor, {part:5s}: wall {ow / bw:6.2f}x  cpu {oc / bc:6.2f}x")
-            print(f"{fmt:8s} COPY / floor, both : wall {ours['wall'] / base['wall']:6.2f}x"
-                  f"  cpu {ours['cpu'] / base['cpu']:6.2f}x  (target <= 1.5)")
             if "api-csv" in figures:
                 api = figures["api-csv"]
                 print(f"{fmt:8s} API path / COPY: wall {api['wall'] / ours['wall']:6.2f}x"
