@@ -33,7 +33,11 @@ twelve LMDB databases (status 1 on any difference); the ratio kavrodb / floor
 is printed per round and as the median (target: at most 2). --floor names the
 program (default: beside the module, build/bench/store_floor).
 
-    PYTHONPATH=build/python python3 bench/write_bench.py [--rows N]
+With --before DIR (a folder holding another build's `kavrodb` module, for
+example one of main), steps a) and b) first run with that module in a child
+process, against the same floor, so that the figures stand side by side.
+
+    PYTHONPATH=build/python python3 bench/write_bench.py [--rows N] [--before DIR]
 """
 from __future__ import annotations
 
@@ -116,9 +120,22 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--set-rounds", type=int, default=3, help="rounds of step b), each against the floor")
     ap.add_argument("--floor", help="the store_floor program (default: build/bench beside the module)")
+    ap.add_argument("--before", help="a folder holding another build's kavrodb module, run first for a) and b)")
     args = ap.parse_args()
     floor = args.floor or os.path.join(os.path.dirname(os.path.abspath(sys.modules["kavrodb"].__file__)), os.pardir,
                                        "bench", "store_floor")
+    if args.before:
+        print(f"--- before: the kavrodb module of {args.before}")
+        out = subprocess.run([sys.executable, __file__, "--rows", str(args.rows), "--merge-sizes", "",
+                              "--threads", str(args.threads), "--seed", str(args.seed), "--set-rounds",
+                              str(args.set_rounds), "--floor", floor],
+                             env=dict(os.environ, PYTHONPATH=os.path.abspath(args.before)), capture_output=True,
+                             text=True)
+        print(out.stdout + out.stderr, end="")
+        if out.returncode != 0:
+            print("FAILED: the run before")
+            return 1
+        print("--- after: this build's module")
     threads = args.threads if args.threads > 0 else len(os.sched_getaffinity(0))
     os.environ["KAVRODB_NUM_THREADS"] = str(threads)
     bad = 0
@@ -167,7 +184,7 @@ def main() -> int:
               f"cpu {statistics.median(r[1] for r in ratios):.2f} (target <= 2)")
 
         per_k = {}
-        for k in (int(s) for s in args.merge_sizes.split(",")):
+        for k in (int(s) for s in args.merge_sizes.split(",") if s):
             ours.clear()
             base.clear()
             present = [{"id": 2 * i, "age": 0, "name": ""} for i in range(k)]
