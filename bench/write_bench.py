@@ -22,7 +22,22 @@ the ratios kavrodb / SQLite (smaller is better). Writes are serial in both
 engines; kavrodb runs with --threads threads for anything it spreads, SQLite
 on one.
 
-    PYTHONPATH=build/python python3 bench/write_bench.py [--rows N]
+Step b) is also set against the store's floor, --set-rounds times in a row:
+bench/store_floor (C++, LMDB and its own MessagePack reader and writer, no
+engine code, one thread) adds 1 to "age" in a copy of the database taken
+before the first round, in one write transaction: it reads every Person
+record, decodes it and its property map, encodes both again with the new age,
+puts the record and moves the node's property index key of "age" to the new
+value. After each round both databases are compared entry by entry in all
+twelve LMDB databases (status 1 on any difference); the ratio kavrodb / floor
+is printed per round and as the median (target: at most 2). --floor names the
+program (default: beside the module, build/bench/store_floor).
+
+With --before DIR (a folder holding another build's `kavrodb` module, for
+example one of main), steps a) and b) first run with that module in a child
+process, against the same floor, so that the figures stand side by side.
+
+    PYTHONPATH=build/python python3 bench/write_bench.py [--rows N] [--before DIR]
 """
 from __future__ import annotations
 
@@ -30,7 +45,10 @@ import argparse
 import json
 import os
 import random
+import shutil
 import sqlite3
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -100,7 +118,24 @@ def main() -> int:
     ap.add_argument("--merge-sizes", default="1000,10000,100000")
     ap.add_argument("--threads", type=int, default=0, help="kavrodb threads (0: the processors it may use)")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--set-rounds", type=int, default=3, help="rounds of step b), each against the floor")
+    ap.add_argument("--floor", help="the store_floor program (default: build/bench beside the module)")
+    ap.add_argument("--before", help="a folder holding another build's kavrodb module, run first for a) and b)")
     args = ap.parse_args()
+    floor = args.floor or os.path.join(os.path.dirname(os.path.abspath(sys.modules["kavrodb"].__file__)), os.pardir,
+                                       "bench", "store_floor")
+    if args.before:
+        print(f"--- before: the kavrodb module of {args.before}")
+        out = subprocess.run([sys.executable, __file__, "--rows", str(args.rows), "--merge-sizes", "",
+                              "--threads", str(args.threads), "--seed", str(args.seed), "--set-rounds",
+                              str(args.set_rounds), "--floor", floor],
+                             env=dict(os.environ, PYTHONPATH=os.path.abspath(args.before)), capture_output=True,
+                             text=True)
+        print(out.stdout + out.stderr, end="")
+        if out.returncode != 0:
+            print("FAILED: the run before")
+            return 1
+        print("--- after: this build's module")
     threads = args.threads if args.threads > 0 else len(os.sched_getaffinity(0))
     os.environ["KAVRODB_NUM_THREADS"] = str(threads)
     bad = 0
@@ -122,13 +157,34 @@ def main() -> int:
         line(f"a) CREATE {args.rows} rows", t_ours, t_base)
         check("a", ours.summary(), base.summary())
 
-        t_ours = timed(lambda: ours.query("MATCH (p:Person) SET p.age = p.age + 1"))
-        t_base = timed(lambda: base.write("UPDATE person SET age = age + 1"))
-        line(f"b) SET over {args.rows} rows", t_ours, t_base)
-        check("b", ours.summary(), base.summary())
+        floor_dir = os.path.join(tmp, "floor")
+        os.mkdir(floor_dir)
+        shutil.copyfile(os.path.join(tmp, "kavro", "data.mdb"), os.path.join(floor_dir, "data.mdb"))
+        ratios = []
+        for round_ in range(1, args.set_rounds + 1):
+            t_ours = timed(lambda: ours.query("MATCH (p:Person) SET p.age = p.age + 1"))
+            t_base = timed(lambda: base.write("UPDATE person SET age = age + 1"))
+            line(f"b) SET over {args.rows} rows, round {round_}", t_ours, t_base)
+            check("b", ours.summary(), base.summary())
+            out = subprocess.run([floor, "set", floor_dir, "Person", "age"], capture_output=True, text=True)
+            if out.returncode != 0:
+                print(f"FAILED: floor\n{out.stderr}")
+                return 1
+            f = json.loads(out.stdout.strip().splitlines()[-1])
+            same = subprocess.run([floor, "compare", os.path.join(tmp, "kavro"), floor_dir], capture_output=True,
+                                  text=True)
+            if same.returncode != 0:
+                bad += 1
+                print(f"ANSWERS DIFFER: the SET stored other bytes than the floor: {same.stderr.strip()}")
+            ratios.append((t_ours[0] / f["wall"], t_ours[1] / f["cpu"]))
+            print(f"{'   vs floor (1 thread)':<44} kavrodb {t_ours[0]:8.3f}s wall {t_ours[1]:8.3f}s cpu | floor  "
+                  f"{f['wall']:8.3f}s wall {f['cpu']:8.3f}s cpu | ratio wall {ratios[-1][0]:6.2f} cpu "
+                  f"{ratios[-1][1]:6.2f}")
+        print(f"b) SET / floor, median of {len(ratios)}: wall {statistics.median(r[0] for r in ratios):.2f} "
+              f"cpu {statistics.median(r[1] for r in ratios):.2f} (target <= 2)")
 
         per_k = {}
-        for k in (int(s) for s in args.merge_sizes.split(",")):
+        for k in (int(s) for s in args.merge_sizes.split(",") if s):
             ours.clear()
             base.clear()
             present = [{"id": 2 * i, "age": 0, "name": ""} for i in range(k)]

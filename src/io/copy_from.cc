@@ -74,10 +74,17 @@ Options resolve_options(const syntax::CopyStatement& st, const eval::Params& par
   return o;
 }
 
-// The file as rows, and whether they are relationships and fail the node
-// guard, each decided once for the whole file.
-struct ReadFile {
-  ImportRows rows;
+// Rows go to the store this many at a time: a load holds one chunk of the
+// file's rows, and the store gathers what it writes in key order across
+// chunks (store/bulk_load.h).
+constexpr std::size_t kChunkRows = std::size_t{1} << 16;
+
+// The file being read, and whether its rows are relationships and fail the
+// node guard, each decided once for the whole file from its first rows (or
+// the CSV column names).
+struct OpenFile {
+  std::unique_ptr<RowSource> source;
+  ImportRows first;
   bool relationships = false;
   bool endpoint_keys_without_underscore = false;
 };
@@ -89,34 +96,49 @@ bool has_any(const auto& has, std::initializer_list<std::string_view> keys) {
   return std::any_of(keys.begin(), keys.end(), has);
 }
 
-void classify(ReadFile& f, auto has) {
+void classify(OpenFile& f, auto has) {
   f.relationships = has_all(has, {"_from", "_to"});
   f.endpoint_keys_without_underscore =
       !f.relationships && has_all(has, {"from", "to"}) && !has_any(has, {"_id", "_labels", "_label"});
 }
 
-std::expected<ReadFile, std::string> read_file(const std::string& path, const Options& o) {
-  ReadFile f;
+std::expected<OpenFile, std::string> open_file(const std::string& path, const Options& o) {
+  OpenFile f;
+  const CsvSource* csv = nullptr;
   if (o.format == Format::Csv) {
-    auto csv = read_csv_rows(path, o.header, o.delimiter);
-    if (!csv) return std::unexpected(std::move(csv.error()));
-    f.rows = std::move(csv->rows);
-    if (o.format_name == "csv") {
-      // A header-only file still tells its kind by its column names.
-      const auto& names = csv->column_names;
-      classify(f, [&](std::string_view k) { return std::find(names.begin(), names.end(), k) != names.end(); });
-      return f;
-    }
+    auto opened = CsvSource::open(path, o.header, o.delimiter);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    csv = opened->get();
+    f.source = std::move(*opened);
   } else {
-    auto rows = o.format == Format::Jsonl ? read_jsonl_rows(path) : read_parquet_rows(path);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    f.rows = std::move(*rows);
+    auto opened = o.format == Format::Jsonl ? open_jsonl_rows(path) : open_parquet_rows(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    f.source = std::move(*opened);
   }
-  classify(f, [&](std::string_view k) {
-    const ImportColumn* c = f.rows.find(k);
-    return f.rows.row_count > 0 && c != nullptr && c->has(0);
-  });
+  auto first = f.source->next(kChunkRows);
+  if (!first) return std::unexpected(std::move(first.error()));
+  f.first = std::move(*first);
+  if (csv != nullptr && o.format_name == "csv") {
+    // A header-only file still tells its kind by its column names.
+    const auto& names = csv->column_names();
+    classify(f, [&](std::string_view k) { return std::find(names.begin(), names.end(), k) != names.end(); });
+  } else {
+    classify(f, [&](std::string_view k) {
+      const ImportColumn* c = f.first.find(k);
+      return f.first.row_count > 0 && c != nullptr && c->has(0);
+    });
+  }
   return f;
+}
+
+// Reads the rest of the file; its first failure, if any. A statement that
+// fails in its rows still reports a failure of reading the file first.
+std::optional<std::string> read_rest(RowSource& source) {
+  for (;;) {
+    auto rows = source.next(kChunkRows);
+    if (!rows) return std::move(rows.error());
+    if (rows->row_count == 0) return std::nullopt;
+  }
 }
 
 bool is_reserved(std::string_view key, bool relationships) {
@@ -154,71 +176,79 @@ std::vector<std::string> row_labels(const ImportRows& rows, std::size_t row, con
   return out;
 }
 
-std::expected<std::uint64_t, GraphError> create_nodes(topology::WriteTxn& w, const ImportRows& rows,
-                                                      const std::string& target, ImportIdMap& id_map) {
-  const ImportColumn* ids = rows.find("_id");
+std::vector<const ImportColumn*> property_columns(const ImportRows& rows, bool relationships) {
   std::vector<const ImportColumn*> props;
   for (const ImportColumn& c : rows.columns)
-    if (!is_reserved(c.name(), false)) props.push_back(&c);
+    if (!is_reserved(c.name(), relationships)) props.push_back(&c);
+  return props;
+}
+
+// The rows of one chunk as nodes, or (below) as relationships.
+std::expected<void, GraphError> create_rows(topology::WriteTxn& w, store::node::NodeLoader& loader,
+                                            const ImportRows& rows, const std::string& target, ImportIdMap& id_map) {
+  const ImportColumn* ids = rows.find("_id");
+  const std::vector<const ImportColumn*> props = property_columns(rows, false);
   for (std::size_t r = 0; r < rows.row_count; ++r) {
     if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
-    auto id = w.create_node(row_labels(rows, r, target), row_properties(props, r));
+    auto id = w.load_node(loader, row_labels(rows, r, target), row_properties(props, r));
     if (!id) return std::unexpected(id.error());
     if (ids != nullptr)
       if (auto identity = ids->unsigned_at(r)) id_map.insert_or_assign(*identity, *id);
   }
-  return rows.row_count;
+  return {};
 }
 
-// Relationships go to the store in chunks of 2M rows (see
-// store::node::create_edges): each chunk's adjacency entries are written in
-// one sorted sweep, so fewer, larger chunks touch each page fewer times (a
-// 10M-row file: 89 s in 64k-row chunks, 25 s in 2M-row ones). A row without
-// valid endpoints first lets the rows before it be created, so that an
-// earlier row's error still comes first.
-std::expected<std::uint64_t, GraphError> create_edges(topology::WriteTxn& w, const ImportRows& rows,
-                                                      const std::string& target, const ImportIdMap& id_map) {
-  constexpr std::size_t kChunk = std::size_t{1} << 21;
+std::expected<void, GraphError> create_rows(topology::WriteTxn& w, store::node::EdgeLoader& loader,
+                                            const ImportRows& rows, const std::string& target,
+                                            const ImportIdMap& id_map) {
   const ImportColumn* from = rows.find("_from");
   const ImportColumn* to = rows.find("_to");
   const ImportColumn* type = rows.find("_type");
   const ImportColumn* etype = rows.find("_etype");
-  std::vector<const ImportColumn*> props;
-  for (const ImportColumn& c : rows.columns)
-    if (!is_reserved(c.name(), true)) props.push_back(&c);
+  const std::vector<const ImportColumn*> props = property_columns(rows, true);
   auto endpoint = [&](std::uint64_t key) {
     auto it = id_map.find(key);
     return it == id_map.end() ? key : it->second;
-  };
-  std::vector<store::node::NewEdge> chunk;
-  std::vector<JsonValue> chunk_props;
-  chunk.reserve(std::min(kChunk, rows.row_count));
-  chunk_props.reserve(chunk.capacity());
-  const auto write_chunk = [&]() -> std::expected<void, GraphError> {
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i].props = &chunk_props[i];
-    auto ids = w.create_edges(chunk);
-    if (!ids) return std::unexpected(ids.error());
-    chunk.clear();
-    chunk_props.clear();
-    return {};
   };
   for (std::size_t r = 0; r < rows.row_count; ++r) {
     if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     const auto src = from ? from->unsigned_at(r) : std::nullopt;
     const auto dst = to ? to->unsigned_at(r) : std::nullopt;
-    if (!src || !dst) {
-      if (auto ok = write_chunk(); !ok) return std::unexpected(ok.error());
+    if (!src || !dst)
       return std::unexpected(GraphError::io(!src ? "missing or invalid _from ID" : "missing or invalid _to ID"));
-    }
     const ImportColumn* named = type && type->has(r) ? type : etype && etype->has(r) ? etype : nullptr;
     const std::string* name = named ? named->string_at(r) : nullptr;
-    chunk.push_back({endpoint(*src), endpoint(*dst), name ? std::string_view(*name) : std::string_view(target)});
-    chunk_props.push_back(row_properties(props, r));
-    if (chunk.size() == kChunk)
-      if (auto ok = write_chunk(); !ok) return std::unexpected(ok.error());
+    auto id = w.load_edge(loader, endpoint(*src), endpoint(*dst), name ? std::string_view(*name) : target,
+                          row_properties(props, r));
+    if (!id) return std::unexpected(id.error());
   }
-  if (auto ok = write_chunk(); !ok) return std::unexpected(ok.error());
-  return rows.row_count;
+  return {};
+}
+
+// Writes every row of the file, chunk by chunk, into `w`; returns the count.
+// A failure of reading the file goes to `read_failure` (the statement's text
+// then), also after a row failed.
+template <class Loader>
+std::expected<std::uint64_t, GraphError> write_rows(topology::WriteTxn& w, OpenFile& file, const std::string& target,
+                                                    ImportIdMap& id_map, std::optional<std::string>& read_failure) {
+  Loader loader;
+  std::uint64_t count = 0;
+  ImportRows rows = std::move(file.first);
+  while (rows.row_count > 0) {
+    if (auto r = create_rows(w, loader, rows, target, id_map); !r) {
+      read_failure = read_rest(*file.source);
+      return std::unexpected(r.error());
+    }
+    count += rows.row_count;
+    auto next = file.source->next(kChunkRows);
+    if (!next) {
+      read_failure = std::move(next.error());
+      return std::unexpected(GraphError::io(*read_failure));
+    }
+    rows = std::move(*next);
+  }
+  if (auto r = w.finish_load(loader); !r) return std::unexpected(r.error());
+  return count;
 }
 
 }  // namespace
@@ -227,19 +257,24 @@ std::expected<CopySummary, std::string> copy_from(const topology::Graph& graph, 
                                                   const eval::Params& params, ImportIdMap& id_map) {
   try {
     const Options options = resolve_options(statement, params);
-    auto file = read_file(statement.path, options);
+    auto file = open_file(statement.path, options);
     if (!file) return std::unexpected(std::move(file.error()));
     CopySummary summary{0, file->relationships};
-    if (file->rows.row_count == 0) return summary;
-    if (file->endpoint_keys_without_underscore)
+    if (file->first.row_count == 0) return summary;
+    if (file->endpoint_keys_without_underscore) {
+      if (auto failure = read_rest(*file->source)) return std::unexpected(std::move(*failure));
       return std::unexpected("COPY " + statement.target +
                              ": rows carry 'from' and 'to' keys but no '_from'/'_to'; edge endpoint keys are '_from' "
                              "and '_to'. If this is a node file whose properties are legitimately named 'from' and "
                              "'to', add a '_labels' key to its rows.");
+    }
+    std::optional<std::string> read_failure;
     auto count = topology::write_transaction(graph, [&](topology::WriteTxn& w) {
-      return summary.relationships ? create_edges(w, file->rows, statement.target, id_map)
-                                   : create_nodes(w, file->rows, statement.target, id_map);
+      return summary.relationships
+                 ? write_rows<store::node::EdgeLoader>(w, *file, statement.target, id_map, read_failure)
+                 : write_rows<store::node::NodeLoader>(w, *file, statement.target, id_map, read_failure);
     });
+    if (read_failure) return std::unexpected(std::move(*read_failure));
     if (!count)
       return std::unexpected((summary.relationships ? "relationship import failed: " : "node import failed: ") +
                              count.error().text());

@@ -30,15 +30,18 @@ namespace kavrodb::io::copy {
 // Resolves the options ("header", "delimiter" or "delim", "format"; each
 // evaluated with no variables and `params`, a failing one counting as
 // absent), chooses the format (the "format" option, else the path's
-// extension), reads the whole file, decides once whether the rows are nodes
-// or relationships, then creates them under the write lock in one write
-// transaction and publishes it. Node rows with an unsigned "_id" enter
-// `id_map` (a later row wins); entries stay when a later row fails.
+// extension), reads the first rows and decides once whether the rows are
+// nodes or relationships; then, holding the write lock, creates them chunk
+// by chunk as the file is read, in one write transaction, and publishes it.
+// A file without rows begins no transaction. Node rows with an unsigned
+// "_id" enter `id_map` (a later row wins); entries stay when a later row
+// fails.
 //
-// Failures are final texts: the reader's (nothing written); the guard against
-// "from"/"to" keys in a node file; "node import failed: " or "relationship
-// import failed: " + the store error's text (the transaction is aborted:
-// nothing of the statement is stored or published).
+// Failures are final texts, checked in the order of reading the whole file
+// first: the reader's; the guard against "from"/"to" keys in a node file;
+// "node import failed: " or "relationship import failed: " + the store
+// error's text. On any of them nothing of the statement is stored or
+// published (the transaction is aborted).
 std::expected<CopySummary, std::string> copy_from(const topology::Graph& graph, const syntax::CopyStatement& statement,
                                                   const eval::Params& params, ImportIdMap& id_map);
 

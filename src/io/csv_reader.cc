@@ -75,11 +75,11 @@ bool is_json_shaped(std::string_view t) {
   return t.size() >= 2 && ((t.front() == '{' && t.back() == '}') || (t.front() == '[' && t.back() == ']'));
 }
 
-JsonValue json_or_text(const std::string& t) {
+JsonValue json_or_text(std::string_view t) {
   if (is_json_shaped(t)) {
     if (auto v = parse_json_value(t)) return std::move(*v);
   }
-  return JsonValue::string(t);
+  return JsonValue::string(std::string(t));
 }
 
 std::optional<JsonValue> integer_cell(std::string_view t) {
@@ -110,17 +110,19 @@ std::optional<bool> boolean_cell(std::string_view t) {
   return std::nullopt;
 }
 
-}  // namespace
-
-JsonValue csv_cell_value(const CsvField& field) {
-  const std::string& t = field.text;
-  if (field.quoted) return t.empty() ? JsonValue::string("") : json_or_text(t);
+// The value of a field with text `t`.
+JsonValue cell_value(std::string_view t, bool quoted) {
+  if (quoted) return t.empty() ? JsonValue::string("") : json_or_text(t);
   if (t.empty()) return JsonValue();
   if (auto i = integer_cell(t)) return std::move(*i);
   if (auto d = eval::parse_float_text(t)) return std::isfinite(*d) ? JsonValue::from_double(*d) : JsonValue();
   if (auto b = boolean_cell(t)) return JsonValue::boolean(*b);
   return json_or_text(t);
 }
+
+}  // namespace
+
+JsonValue csv_cell_value(const CsvField& field) { return cell_value(field.text, field.quoted); }
 
 namespace {
 
@@ -133,11 +135,12 @@ struct RecordFailure {
   bool unclosed = false;
 };
 
-// Reads the record that starts on the next line; nullopt at the end of the
-// file. With `skip_blank`, blank lines before the record are passed over.
-std::expected<std::optional<std::vector<CsvField>>, RecordFailure> read_record(LineReader& reader,
-                                                                               CsvSplitter& splitter,
-                                                                               bool skip_blank) {
+// Reads the record that starts on the next line into `record`; false at the
+// end of the file. With `skip_blank`, blank lines before the record are
+// passed over. A line without a double quote is split where the delimiter
+// stands, as the splitter would split it, without copying its fields.
+std::expected<bool, RecordFailure> read_record(LineReader& reader, CsvSplitter& splitter, std::string_view delimiter,
+                                               bool skip_blank, CsvRecord& record) {
   auto read_failure = [&](std::string text) {
     return std::unexpected(RecordFailure{std::move(text), reader.number()});
   };
@@ -145,10 +148,20 @@ std::expected<std::optional<std::vector<CsvField>>, RecordFailure> read_record(L
   for (;;) {
     auto l = reader.next();
     if (!l) return read_failure(std::move(l.error()));
-    if (!*l) return std::nullopt;
+    if (!*l) return false;
     if (skip_blank && is_blank((*l)->text)) continue;
     line = **l;
     break;
+  }
+  record.fields.clear();
+  if (line->text.find('"') == std::string_view::npos) {
+    std::string_view rest = line->text;
+    for (;;) {
+      const std::size_t cut = delimiter.empty() ? std::string_view::npos : rest.find(delimiter);
+      record.fields.emplace_back(eval::trim_white_space(rest.substr(0, cut)), false);
+      if (cut == std::string_view::npos) return true;
+      rest.remove_prefix(cut + delimiter.size());
+    }
   }
   splitter.feed(line->text, line->number);
   LineEnd end = line->end;
@@ -161,31 +174,32 @@ std::expected<std::optional<std::vector<CsvField>>, RecordFailure> read_record(L
     splitter.feed((*l)->text, (*l)->number);
     end = (*l)->end;
   }
-  return splitter.finish();
+  record.owned = splitter.finish();
+  for (const CsvField& f : record.owned) record.fields.emplace_back(f.text, f.quoted);
+  return true;
 }
 
 }  // namespace
 
-std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool header, std::string_view delimiter) {
+void CsvSource::set_columns(std::vector<std::string> names) {
+  absl::flat_hash_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (last[names[i]] != i) continue;
+    columns_.push_back(names[i]);
+    source_.push_back(i);
+  }
+  names_ = std::move(names);
+  named_ = true;
+}
+
+std::expected<std::unique_ptr<CsvSource>, std::string> CsvSource::open(const std::string& path, bool header,
+                                                                       std::string_view delimiter) {
   auto reader = LineReader::open(path);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  CsvSplitter splitter(delimiter);
-  CsvRows out;
-  // For each distinct name, the position of its last column.
-  std::vector<std::size_t> source;
-  auto set_columns = [&](std::vector<std::string> names) {
-    absl::flat_hash_map<std::string, std::size_t> last;
-    for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (last[names[i]] != i) continue;
-      out.rows.columns.emplace_back(names[i]);
-      source.push_back(i);
-    }
-    out.column_names = std::move(names);
-  };
-  bool named = false;
+  std::unique_ptr<CsvSource> source(new CsvSource(std::move(*reader), delimiter));
   if (header) {
-    auto rec = read_record(*reader, splitter, false);
+    auto rec = read_record(source->reader_, source->splitter_, source->delimiter_, false, source->record_);
     if (!rec) {
       const RecordFailure& f = rec.error();
       return std::unexpected("failed to read CSV header: " + f.text +
@@ -193,29 +207,34 @@ std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool 
     }
     if (!*rec) return std::unexpected("CSV file is empty");
     std::vector<std::string> names;
-    for (CsvField& f : **rec) names.push_back(std::move(f.text));
-    set_columns(std::move(names));
-    named = true;
+    for (const auto& [text, quoted] : source->record_.fields) names.emplace_back(text);
+    source->set_columns(std::move(names));
   }
-  for (;;) {
-    auto rec = read_record(*reader, splitter, true);
+  return source;
+}
+
+std::expected<ImportRows, std::string> CsvSource::next(std::size_t limit) {
+  ImportRows out;
+  for (const std::string& name : columns_) out.columns.emplace_back(name);
+  while (out.row_count < limit) {
+    auto rec = read_record(reader_, splitter_, delimiter_, true, record_);
     if (!rec)
       return std::unexpected("error reading CSV line " + std::to_string(rec.error().line) + ": " + rec.error().text);
     if (!*rec) break;
-    std::vector<CsvField>& fields = **rec;
-    if (!named) {
+    const auto& fields = record_.fields;
+    if (!named_) {
       std::vector<std::string> names;
       for (std::size_t i = 0; i < fields.size(); ++i) names.push_back("col" + std::to_string(i));
       set_columns(std::move(names));
-      named = true;
+      for (const std::string& name : columns_) out.columns.emplace_back(name);
     }
-    for (std::size_t c = 0; c < source.size(); ++c) {
-      const std::size_t i = source[c];
-      out.rows.columns[c].push(i < fields.size() ? csv_cell_value(fields[i]) : JsonValue());
+    for (std::size_t c = 0; c < source_.size(); ++c) {
+      const std::size_t i = source_[c];
+      out.columns[c].push(i < fields.size() ? cell_value(fields[i].first, fields[i].second) : JsonValue());
     }
-    ++out.rows.row_count;
+    ++out.row_count;
   }
-  out.rows.sort_columns();
+  out.sort_columns();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,21 +65,48 @@ std::vector<CsvField> split_csv_line(std::string_view line, std::string_view del
 // JSON values or texts, tested in that order.
 value::JsonValue csv_cell_value(const CsvField& field);
 
-struct CsvRows {
-  std::vector<std::string> column_names;  // in file order, duplicates kept
-  ImportRows rows;
+// One record's fields: their texts (views into the line read, or into
+// `owned` for a record with quotes; valid until the next record is read) and
+// quoted flags.
+struct CsvRecord {
+  std::vector<std::pair<std::string_view, bool>> fields;
+  std::vector<CsvField> owned;
 };
 
-// Reads the whole file. With `header` the first record names the columns,
-// otherwise the first data record fixes col0, col1, ... . Every row has every
-// column (null where a record is short; extra fields are dropped; of two
-// columns with one name the later wins). Blank lines between records are
-// skipped. Failures: the open failure of LineReader; "CSV file is empty";
-// "failed to read CSV header: " + read error; "error reading CSV line n: "
-// + read error; for a quoted section still open at the end of the file,
-// "error reading CSV line n: unclosed quoted field" (in the header "failed
-// to read CSV header: unclosed quoted field on line n"), n the line where it
-// opened.
-std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool header, std::string_view delimiter);
+// A CSV file read in chunks. With a header the first record names the
+// columns, otherwise the first data record fixes col0, col1, ... . Every row
+// has every column (null where a record is short; extra fields are dropped;
+// of two columns with one name the later wins). Blank lines between records
+// are skipped.
+class CsvSource : public RowSource {
+ public:
+  // Opens the file and, with `header`, reads the header record. Failures:
+  // the open failure of LineReader; "CSV file is empty"; "failed to read CSV
+  // header: " + read error (for a quoted section still open at the end of
+  // the file, "failed to read CSV header: unclosed quoted field on line n").
+  static std::expected<std::unique_ptr<CsvSource>, std::string> open(const std::string& path, bool header,
+                                                                     std::string_view delimiter);
+  // Failures: "error reading CSV line n: " + read error; for a quoted
+  // section still open at the end of the file, "error reading CSV line n:
+  // unclosed quoted field", n the line where it opened.
+  std::expected<ImportRows, std::string> next(std::size_t limit) override;
+  // The column names in file order, duplicates kept: the header's, or those
+  // the first data record fixed (none before it is read).
+  const std::vector<std::string>& column_names() const { return names_; }
+
+ private:
+  CsvSource(LineReader reader, std::string_view delimiter)
+      : reader_(std::move(reader)), delimiter_(delimiter), splitter_(delimiter_) {}
+  void set_columns(std::vector<std::string> names);
+
+  LineReader reader_;
+  const std::string delimiter_;
+  CsvSplitter splitter_;
+  CsvRecord record_;  // the record being read
+  std::vector<std::string> names_;
+  std::vector<std::string> columns_;  // distinct names, each at its last position
+  std::vector<std::size_t> source_;   // the field position of each of `columns_`
+  bool named_ = false;
+};
 
 }  // namespace kavrodb::io::copy

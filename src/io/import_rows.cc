@@ -1,6 +1,7 @@
 #include "io/import_rows.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kavrodb::io::copy {
 
@@ -97,10 +98,11 @@ void RowTableBuilder::set(std::string_view key, JsonValue v) {
     c.push(std::move(v));
 }
 
-ImportRows RowTableBuilder::finish() && {
+ImportRows RowTableBuilder::finish() {
   close_row();
   rows_.sort_columns();
-  return std::move(rows_);
+  index_.clear();
+  return std::exchange(rows_, {});
 }
 
 }  // namespace kavrodb::io::copy

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ struct ImportRows {
   void sort_columns();
 };
 
+// The rows of one file, handed out chunk by chunk in file order, so that a
+// load holds one chunk at a time.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // The next rows, at most `limit` (1 or more); a table without rows at the
+  // end of the file. A failure is the reader's final text; nothing follows
+  // it. Every chunk has its own columns.
+  virtual std::expected<ImportRows, std::string> next(std::size_t limit) = 0;
+};
+
 // Builds ImportRows one row at a time from rows whose keys may differ (JSON
 // lines); rows missing a key get an absent cell.
 class RowTableBuilder {
@@ -70,8 +82,10 @@ class RowTableBuilder {
   void begin_row();
   // Sets `key` in the current row; a key set twice keeps the later value.
   void set(std::string_view key, value::JsonValue v);
-  // Ends the whole table: columns sorted by name.
-  ImportRows finish() &&;
+  // Rows begun so far.
+  std::size_t rows() const { return rows_.row_count + (open_ ? 1 : 0); }
+  // Ends the table, columns sorted by name, and starts an empty one.
+  ImportRows finish();
 
  private:
   void close_row();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,11 @@ namespace kavrodb::io::copy {
 // (negative), every other number a float; a later duplicate key wins.
 std::expected<value::JsonValue, value::JsonError> parse_json_value(std::string_view text);
 
-// Reads the whole file; every non-blank line must be one JSON object, whose
-// entries form a row. Failures (n: the line number, blank lines counted):
-// the open failure of LineReader; "error reading line n: " + the read error;
-// "JSON parse error on line n: " + the reader's description;
-// "line n: JSONL row must be a JSON object". Nothing is returned on failure.
-std::expected<ImportRows, std::string> read_jsonl_rows(const std::string& path);
+// Opens the file for reading in chunks; every non-blank line must be one
+// JSON object, whose entries form a row. Failures (n: the line number, blank
+// lines counted): the open failure of LineReader; then from `next`: "error
+// reading line n: " + the read error; "JSON parse error on line n: " + the
+// reader's description; "line n: JSONL row must be a JSON object".
+std::expected<std::unique_ptr<RowSource>, std::string> open_jsonl_rows(const std::string& path);
 
 }  // namespace kavrodb::io::copy

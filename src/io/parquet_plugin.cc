@@ -67,10 +67,10 @@ std::expected<ParquetPlugin, std::string> load_plugin() {
       if (error.empty()) error = dlerror();
       continue;
     }
-    void* read = dlsym(handle, "kavrodb_read_parquet_file");
-    void* write = read ? dlsym(handle, "kavrodb_write_parquet_file") : nullptr;
-    if (read != nullptr && write != nullptr)
-      return ParquetPlugin{reinterpret_cast<ParquetReadFn>(read), reinterpret_cast<ParquetWriteFn>(write)};
+    void* open = dlsym(handle, "kavrodb_open_parquet_file");
+    void* write = open ? dlsym(handle, "kavrodb_write_parquet_file") : nullptr;
+    if (open != nullptr && write != nullptr)
+      return ParquetPlugin{reinterpret_cast<ParquetOpenFn>(open), reinterpret_cast<ParquetWriteFn>(write)};
     error = dlerror();
   }
   return std::unexpected(error.empty() ? std::string(kPluginName) + " not found" : error);

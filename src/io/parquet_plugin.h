@@ -13,6 +13,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,14 @@ namespace kavrodb::io::copy {
 
 // The plugin's entries (see io/parquet/arrow_reader.h and arrow_writer.h):
 // the reader takes over the descriptor `fd`; the writer only writes it.
-using ParquetReadFn = void (*)(int fd, const std::string& path, std::expected<ImportRows, std::string>* out);
+using ParquetOpenFn = void (*)(int fd, const std::string& path,
+                               std::expected<std::unique_ptr<RowSource>, std::string>* out);
 using ParquetWriteFn = void (*)(int fd, const std::vector<value::JsonValue>& objects,
                                 const std::vector<std::string>& keys, bool edges,
                                 std::expected<void, std::string>* out);
 
 struct ParquetPlugin {
-  ParquetReadFn read = nullptr;
+  ParquetOpenFn open = nullptr;
   ParquetWriteFn write = nullptr;
 };
 

@@ -4,15 +4,16 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "io/import_rows.h"
 
 namespace kavrodb::io::copy {
 
-// The rows of a Parquet file, or the reader's error text. When the plugin
-// cannot be loaded: "failed to create reader builder: cannot load the Parquet
-// reader: " + the loader's text. Thread-safe.
-std::expected<ImportRows, std::string> read_parquet_rows(const std::string& path);
+// Opens a Parquet file for reading in chunks, or gives the reader's error
+// text. When the plugin cannot be loaded: "failed to create reader builder:
+// cannot load the Parquet reader: " + the loader's text. Thread-safe.
+std::expected<std::unique_ptr<RowSource>, std::string> open_parquet_rows(const std::string& path);
 
 }  // namespace kavrodb::io::copy

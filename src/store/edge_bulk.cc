@@ -1,12 +1,11 @@
-// Many edges in one call: the writes of create_edge, gathered and put in key
-// order. Adjacency entries of random endpoints are the costly part of an edge:
-// put one by one they touch a random leaf page each; sorted by node they are
-// written page after page, each node's new entries in one call.
+// Many edges in one transaction: the writes of create_edge, with the type
+// keys and adjacency entries gathered and put in key order. Adjacency entries
+// of random endpoints are the costly part of an edge: put one by one they
+// touch a random leaf page each; sorted by node they are written page after
+// page, each node's new entries in one call.
 #include <algorithm>
-#include <tuple>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "store/bulk_load.h"
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/index_upkeep.h"
@@ -17,42 +16,107 @@ namespace kavrodb::store::node {
 
 namespace {
 
-// Edges whose writes are gathered before they are sorted and written: bounds
-// the memory of one call (about 80 bytes an edge) however many edges it
-// creates.
-constexpr std::size_t kFlushEvery = std::size_t{1} << 21;
+// Edges whose keys and entries are gathered before they are sorted and put:
+// bounds the memory of a load (about 80 bytes an edge) however many edges it
+// creates. Each flush sweeps the adjacency once, so the larger, the fewer
+// times each page is touched.
+constexpr std::size_t kFlushEvery = std::size_t{1} << 24;
 
-// One adjacency entry to put under `node`. The 20 stored bytes are held as
-// three big-endian words, so that comparing the words compares the bytes the
-// way LMDB orders duplicates, without a memcmp per comparison.
-struct AdjPut {
-  NodeId node;
-  std::uint64_t head, middle;
-  std::uint32_t tail;
-  friend bool operator<(const AdjPut& a, const AdjPut& b) {
-    return std::tie(a.node, a.head, a.middle, a.tail) < std::tie(b.node, b.head, b.middle, b.tail);
-  }
-  void append_entry(std::string& out) const {
-    append_be64(out, head);
-    append_be64(out, middle);
-    append_be32(out, tail);
-  }
-};
+// Endpoint ids below this are remembered in a bitmap (at most 32 MiB).
+constexpr NodeId kBitmapIds = NodeId{1} << 28;
 
-AdjPut adj_put(NodeId node, RelTypeId type, NodeId neighbour, EdgeId edge) {
-  char bytes[AdjEntry::kSize];
-  AdjEntry{type, neighbour, edge}.write(bytes);
-  return {node, read_be64(bytes), read_be64(bytes + 8), read_be32(bytes + 16)};
+}  // namespace
+
+std::expected<bool, GraphError> EdgeLoader::exists(const GraphStore& s, const LmdbTxn& txn, NodeId node) {
+  const bool near = node < kBitmapIds;
+  if (near ? node / 64 < present_bits_.size() && (present_bits_[node / 64] >> (node % 64) & 1)
+           : present_far_.contains(node))
+    return true;
+  auto v = s.nodes.get_by_id(txn, node);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return false;
+  if (!near) {
+    present_far_.insert(node);
+  } else {
+    if (node / 64 >= present_bits_.size()) present_bits_.resize(std::max(node / 64 + 1, 2 * present_bits_.size()));
+    present_bits_[node / 64] |= std::uint64_t{1} << (node % 64);
+  }
+  return true;
 }
 
-// Sorts `puts` and adds each node's entries with one call.
-std::expected<void, GraphError> put_adjacency_sorted(const DbHandle& db, LmdbWriteTxn& txn, std::vector<AdjPut>& puts) {
+std::expected<EdgeLoader::TypeSeen*, GraphError> EdgeLoader::type_of(const GraphStore& s, LmdbWriteTxn& txn,
+                                                                     std::string_view name) {
+  auto seen = type_at_.find(absl::string_view(name.data(), name.size()));
+  if (seen == type_at_.end()) {
+    auto id = catalog::type_id_or_create(s.meta, txn, name);
+    if (!id) return std::unexpected(id.error());
+    auto declared = index::edge_indexes_of_type(s, txn, *id);
+    if (!declared) return std::unexpected(declared.error());
+    types_.push_back(TypeSeen{*id, !declared->empty()});
+    seen = type_at_.emplace(std::string(name), types_.size() - 1).first;
+  }
+  return &types_[seen->second];
+}
+
+std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
+                                                 std::string_view type_name, const value::JsonValue& props) {
+  for (NodeId end : {src, dst}) {
+    auto found = exists(s, txn, end);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(GraphError::node_not_found(end));
+  }
+  // Refuse what could never be read back (the node path finds this by
+  // decoding its blob again).
+  auto blob = props::encode_storable(props);
+  if (!blob) return std::unexpected(blob.error());
+  auto type = type_of(s, txn, type_name);
+  if (!type) return std::unexpected(type.error());
+  if (!next_) {
+    auto counter = catalog::read_count(s.meta, txn, "next_edge_id");
+    if (!counter) return std::unexpected(counter.error());
+    next_ = *counter;
+  }
+  const EdgeId id = (*next_)++;
+  const RelTypeId type_id = (*type)->id;
+  if ((*type)->indexed)
+    if (auto x = index::index_edge_properties(s, txn, id, type_id, type_name, *blob); !x)
+      return std::unexpected(x.error());
+  auto bytes = EdgeRecord{src, dst, type_id, std::move(*blob)}.encode();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto p = s.edges.put_ascending(txn, be64(id), *bytes, edges_append_); !p) return std::unexpected(p.error());
+  ++(*type)->created;
+  if (out_.capacity() == 0) {
+    // Pages the lists do not reach are never touched: this costs address
+    // space, not memory, and spares the copies of growing.
+    type_keys_.reserve(kFlushEvery);
+    out_.reserve(kFlushEvery);
+    in_.reserve(kFlushEvery);
+  }
+  type_keys_.emplace_back(type_id, id);
+  const auto adj_put = [&](NodeId node, NodeId neighbour) {
+    char entry[AdjEntry::kSize];
+    AdjEntry{type_id, neighbour, id}.write(entry);
+    return AdjPut{node, read_be64(entry), read_be64(entry + 8), read_be32(entry + 16)};
+  };
+  out_.push_back(adj_put(src, dst));
+  in_.push_back(adj_put(dst, src));
+  if (out_.size() >= kFlushEvery)
+    if (auto r = flush(s, txn); !r) return std::unexpected(r.error());
+  return id;
+}
+
+std::expected<void, GraphError> EdgeLoader::put_adjacency(const DbHandle& db, LmdbWriteTxn& txn,
+                                                          std::vector<AdjPut>& puts) {
   std::sort(puts.begin(), puts.end());
   std::string packed;
   for (std::size_t i = 0; i < puts.size();) {
     std::size_t j = i;
     packed.clear();
-    for (; j < puts.size() && puts[j].node == puts[i].node; ++j) puts[j].append_entry(packed);
+    for (; j < puts.size() && puts[j].node == puts[i].node; ++j) {
+      append_be64(packed, puts[j].head);
+      append_be64(packed, puts[j].middle);
+      append_be32(packed, puts[j].tail);
+    }
     if (auto r = db.put_many(txn, be64(puts[i].node), packed, AdjEntry::kSize); !r) return r;
     i = j;
   }
@@ -60,96 +124,38 @@ std::expected<void, GraphError> put_adjacency_sorted(const DbHandle& db, LmdbWri
   return {};
 }
 
-struct TypeSeen {
-  RelTypeId id;
-  bool indexed;  // the type has declared property indexes
-  std::int64_t created = 0;
-};
+std::expected<void, GraphError> EdgeLoader::flush(const GraphStore& s, LmdbWriteTxn& txn) {
+  std::sort(type_keys_.begin(), type_keys_.end());
+  bool append = true;
+  for (const auto& [type, edge] : type_keys_)
+    if (auto r = s.type_idx.put_ascending(txn, key12(type, edge), {}, append); !r) return r;
+  type_keys_.clear();
+  if (auto r = put_adjacency(s.out_adj, txn, out_); !r) return r;
+  return put_adjacency(s.in_adj, txn, in_);
+}
 
-// The writes gathered so far, and where appending still works.
-struct Pending {
-  std::vector<std::pair<RelTypeId, EdgeId>> type_keys;
-  std::vector<AdjPut> out, in;
-  bool edges_append = true;
-
-  std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn) {
-    std::sort(type_keys.begin(), type_keys.end());
-    bool append = true;
-    for (const auto& [type, edge] : type_keys)
-      if (auto r = s.type_idx.put_ascending(txn, key12(type, edge), {}, append); !r) return r;
-    type_keys.clear();
-    if (auto r = put_adjacency_sorted(s.out_adj, txn, out); !r) return r;
-    return put_adjacency_sorted(s.in_adj, txn, in);
+std::expected<void, GraphError> EdgeLoader::finish(const GraphStore& s, LmdbWriteTxn& txn) {
+  if (auto r = flush(s, txn); !r) return r;
+  for (TypeSeen& t : types_) {
+    if (auto c = catalog::add_type_count(s.meta, txn, t.id, t.created); !c) return c;
+    t.created = 0;
   }
-};
-
-}  // namespace
+  if (next_)
+    if (auto p = s.meta.put(txn, "next_edge_id", be64(*next_)); !p) return p;
+  return {};
+}
 
 std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s, LmdbWriteTxn& txn,
                                                             std::span<const NewEdge> edges) {
+  EdgeLoader loader;
   std::vector<EdgeId> ids;
-  if (edges.empty()) return ids;
-  // Nothing creates or removes nodes here, so whether an endpoint exists can
-  // be found once per node, in id order.
-  std::vector<NodeId> ends;
-  ends.reserve(2 * edges.size());
-  for (const NewEdge& e : edges) {
-    ends.push_back(e.src);
-    ends.push_back(e.dst);
-  }
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  absl::flat_hash_set<NodeId> missing;
-  for (NodeId end : ends) {
-    auto v = s.nodes.get_by_id(txn, end);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) missing.insert(end);
-  }
-  ends = {};
-
-  auto first = catalog::take_ids(s.meta, txn, "next_edge_id", edges.size());
-  if (!first) return std::unexpected(first.error());
-  std::vector<TypeSeen> types;
-  absl::flat_hash_map<std::string_view, std::size_t> type_at;  // names borrowed from `edges`
-  Pending pending;
-  const std::size_t reserve = std::min(edges.size(), kFlushEvery);
-  pending.type_keys.reserve(reserve);
-  pending.out.reserve(reserve);
-  pending.in.reserve(reserve);
   ids.reserve(edges.size());
   for (const NewEdge& e : edges) {
-    for (NodeId end : {e.src, e.dst})
-      if (missing.contains(end)) return std::unexpected(GraphError::node_not_found(end));
-    auto blob = props::encode_storable(*e.props);
-    if (!blob) return std::unexpected(blob.error());
-    auto [seen, is_new] = type_at.try_emplace(e.type, types.size());
-    if (is_new) {
-      auto id = catalog::type_id_or_create(s.meta, txn, e.type);
-      if (!id) return std::unexpected(id.error());
-      auto declared = index::edge_indexes_of_type(s, txn, *id);
-      if (!declared) return std::unexpected(declared.error());
-      types.push_back(TypeSeen{*id, !declared->empty()});
-    }
-    TypeSeen* type = &types[seen->second];
-    const EdgeId id = *first + ids.size();
-    if (type->indexed)
-      if (auto x = index::index_edge_properties(s, txn, id, type->id, e.type, *blob); !x)
-        return std::unexpected(x.error());
-    auto bytes = EdgeRecord{e.src, e.dst, type->id, std::move(*blob)}.encode();
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto p = s.edges.put_ascending(txn, be64(id), *bytes, pending.edges_append); !p)
-      return std::unexpected(p.error());
-    pending.type_keys.emplace_back(type->id, id);
-    pending.out.push_back(adj_put(e.src, type->id, e.dst, id));
-    pending.in.push_back(adj_put(e.dst, type->id, e.src, id));
-    ++type->created;
-    ids.push_back(id);
-    if (pending.out.size() >= kFlushEvery)
-      if (auto r = pending.flush(s, txn); !r) return std::unexpected(r.error());
+    auto id = loader.add(s, txn, e.src, e.dst, e.type, *e.props);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
   }
-  if (auto r = pending.flush(s, txn); !r) return std::unexpected(r.error());
-  for (const TypeSeen& t : types)
-    if (auto c = catalog::add_type_count(s.meta, txn, t.id, t.created); !c) return std::unexpected(c.error());
+  if (auto r = loader.finish(s, txn); !r) return std::unexpected(r.error());
   return ids;
 }
 

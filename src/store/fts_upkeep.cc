@@ -137,23 +137,10 @@ std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTx
 std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
                                              const JsonValue& old_props) {
   // Property-index keys.
-  auto decl = index::node_indexes_of_label(s, txn, label);
+  auto decl = index::named_node_indexes(s, txn, label);
   if (!decl) return std::unexpected(decl.error());
-  std::vector<std::string> covered;
-  const bool is_map = old_props.is_map();
-  for (const auto& d : *decl) {
-    auto name = catalog::prop_key_name(s.meta, txn, d.prop);
-    if (!name) return std::unexpected(name.error());
-    if (!*name) continue;
-    covered.push_back(**name);
-    const JsonValue* v = is_map ? old_props.as_map().find(**name) : nullptr;
-    if (!v) continue;
-    auto enc = index::encode_value(*v);
-    if (!enc) continue;
-    if (auto r = s.node_prop_idx.del(txn, graph::scoped_entity_key(label, d.prop, *enc, node)); !r)
-      return std::unexpected(r.error());
-  }
-  auto keys = index::undeclared_index_keys(s, txn, label, node, old_props, covered, false);
+  index::PropKeyIds ids;
+  auto keys = index::node_index_keys(s, txn, {std::move(*decl)}, label, {}, node, old_props, false, ids);
   if (!keys) return std::unexpected(keys.error());
   for (const std::string& key : *keys)
     if (auto r = s.node_prop_idx.del(txn, key); !r) return std::unexpected(r.error());

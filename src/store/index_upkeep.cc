@@ -74,31 +74,60 @@ struct Scope {
   std::uint64_t entity;
 };
 
-// Runs the declared indexes of a scope over `props`: required and unique
-// checks, then one entry per present indexable value. Records covered names.
-std::expected<void, GraphError> apply_declared(const GraphStore& s, LmdbWriteTxn& txn, const Scope& sc,
-                                               const std::vector<index::DeclaredIndex>& decl, const JsonValue& props,
-                                               std::vector<std::string>* covered) {
+// The declared indexes whose property keys have names, in their order.
+std::expected<std::vector<index::NamedIndex>, GraphError> named(const GraphStore& s, const LmdbTxn& txn,
+                                                                const std::vector<index::DeclaredIndex>& decl) {
+  std::vector<index::NamedIndex> out;
   for (const auto& d : decl) {
     auto name = catalog::prop_key_name(s.meta, txn, d.prop);
     if (!name) return std::unexpected(name.error());
-    if (!*name) continue;
-    if (covered) covered->push_back(**name);
-    const JsonValue* v = lookup(props, **name);
+    if (*name) out.push_back({d.prop, d.kind, std::move(**name)});
+  }
+  return out;
+}
+
+// Runs the declared indexes of a scope over `props` being written: required
+// and unique checks, index by index, and one key per present indexable value.
+std::expected<void, GraphError> declared_keys(const GraphStore& s, const LmdbTxn& txn, const Scope& sc,
+                                              std::span<const index::NamedIndex> decl, const JsonValue& props,
+                                              std::vector<std::string>& keys) {
+  for (const auto& d : decl) {
+    const JsonValue* v = lookup(props, d.name);
     if (d.kind == index::IndexKind::Required && (!v || v->is_null()))
-      return std::unexpected(GraphError::required_violation(std::string(sc.name), **name));
+      return std::unexpected(GraphError::required_violation(std::string(sc.name), d.name));
     if (!v || v->is_null()) continue;
     auto enc = index::encode_value(*v);
     if (d.kind == index::IndexKind::Unique) {
       auto conflict = enc ? indexed_conflict(*sc.db, txn, sc.id, d.prop, *enc, sc.entity)
-                          : scanned_conflict(s, txn, sc.nodes, sc.name, **name, *v, sc.entity);
+                          : scanned_conflict(s, txn, sc.nodes, sc.name, d.name, *v, sc.entity);
       if (!conflict) return std::unexpected(conflict.error());
       if (*conflict)
-        return std::unexpected(GraphError::unique_violation(std::string(sc.name), **name, value::to_json(*v, value::JsonFloats::Compact)));
+        return std::unexpected(GraphError::unique_violation(std::string(sc.name), d.name,
+                                                            value::to_json(*v, value::JsonFloats::Compact)));
     }
-    if (enc) {
-      if (auto p = sc.db->put_key(txn, graph::scoped_entity_key(sc.id, d.prop, *enc, sc.entity)); !p) return p;
-    }
+    if (enc) keys.push_back(graph::scoped_entity_key(sc.id, d.prop, *enc, sc.entity));
+  }
+  return {};
+}
+
+// The keys of the properties no declared index covers: one per non-null
+// indexable value; with `name_new` names get key ids when they have none,
+// without it such names give no key (nothing can be stored under them).
+std::expected<void, GraphError> other_keys(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
+                                           const JsonValue& props, std::span<const index::NamedIndex> decl,
+                                           bool name_new, const JsonValue* unchanged_from, index::PropKeyIds& ids,
+                                           std::vector<std::string>& keys) {
+  if (!props.is_map()) return {};
+  for (const auto& [name, v] : props.as_map()) {
+    if (v.is_null()) continue;
+    if (const JsonValue* before = unchanged_from ? lookup(*unchanged_from, name) : nullptr; before && *before == v)
+      continue;
+    if (std::any_of(decl.begin(), decl.end(), [&](const index::NamedIndex& d) { return d.name == name; })) continue;
+    auto enc = index::encode_value(v);
+    if (!enc) continue;
+    auto pid = ids.get(s, txn, name, name_new);
+    if (!pid) return std::unexpected(pid.error());
+    if (*pid) keys.push_back(graph::scoped_entity_key(label, **pid, *enc, node));
   }
   return {};
 }
@@ -126,39 +155,81 @@ std::expected<std::vector<index::DeclaredIndex>, GraphError> index::edge_indexes
   return declared(s, txn, "idx_meta:edge:t:" + std::to_string(type) + ":p:");
 }
 
-std::expected<std::vector<std::string>, GraphError> index::undeclared_index_keys(
-    const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node, const JsonValue& props,
-    std::span<const std::string> covered, bool name_new) {
-  std::vector<std::string> keys;
-  if (!props.is_map()) return keys;
-  for (const auto& [name, v] : props.as_map()) {
-    if (v.is_null() || std::find(covered.begin(), covered.end(), name) != covered.end()) continue;
-    auto enc = index::encode_value(v);
-    if (!enc) continue;
-    std::optional<PropKeyId> pid;
-    if (name_new) {
-      auto made = catalog::prop_key_id_or_create(s.meta, txn, name);
-      if (!made) return std::unexpected(made.error());
-      pid = *made;
-    } else {
-      auto found = catalog::prop_key_id(s.meta, txn, name);
-      if (!found) return std::unexpected(found.error());
-      pid = *found;
-    }
-    if (pid) keys.push_back(graph::scoped_entity_key(label, *pid, *enc, node));
+std::expected<std::optional<PropKeyId>, GraphError> index::PropKeyIds::get(const GraphStore& s, LmdbWriteTxn& txn,
+                                                                            std::string_view name, bool create) {
+  if (auto it = ids_.find(absl::string_view(name.data(), name.size())); it != ids_.end()) return it->second;
+  std::expected<std::optional<PropKeyId>, GraphError> id;
+  if (create) {
+    auto made = catalog::prop_key_id_or_create(s.meta, txn, name);
+    if (!made) return std::unexpected(made.error());
+    id = *made;
+  } else {
+    id = catalog::prop_key_id(s.meta, txn, name);
+    if (!id) return id;
   }
+  if (*id) ids_.emplace(std::string(name), **id);
+  return id;
+}
+
+std::expected<std::vector<index::NamedIndex>, GraphError> index::named_node_indexes(const GraphStore& s,
+                                                                                     const LmdbTxn& txn,
+                                                                                     LabelId label) {
+  auto decl = node_indexes_of_label(s, txn, label);
+  if (!decl) return std::unexpected(decl.error());
+  return named(s, txn, *decl);
+}
+
+std::expected<index::LabelIndexes, GraphError> index::label_indexes(const GraphStore& s, const LmdbTxn& txn,
+                                                                    LabelId label) {
+  auto names = named_node_indexes(s, txn, label);
+  if (!names) return std::unexpected(names.error());
+  auto texts = fts_mod::indexed_properties(s, txn, label);
+  if (!texts) return std::unexpected(texts.error());
+  return LabelIndexes{std::move(*names), !texts->empty()};
+}
+
+std::expected<const index::UpkeepCache::Label*, GraphError> index::UpkeepCache::label(const GraphStore& s,
+                                                                                      const LmdbTxn& txn, LabelId id) {
+  if (auto it = labels_.find(id); it != labels_.end()) return &it->second;
+  auto name = catalog::label_name(s, txn, id);
+  if (!name) return std::unexpected(name.error());
+  auto indexes = label_indexes(s, txn, id);
+  if (!indexes) return std::unexpected(indexes.error());
+  std::string upkeep_name = *name ? **name : std::to_string(id);
+  return &labels_.emplace(id, Label{std::move(*name), std::move(upkeep_name), std::move(*indexes)}).first->second;
+}
+
+std::expected<std::vector<std::string>, GraphError> index::node_index_keys(const GraphStore& s, LmdbWriteTxn& txn,
+                                                                           const LabelIndexes& label_indexes,
+                                                                           LabelId label, std::string_view label_name,
+                                                                           NodeId node, const JsonValue& props,
+                                                                           bool fresh, PropKeyIds& prop_keys,
+                                                                           const JsonValue* unchanged_from) {
+  std::vector<std::string> keys;
+  const auto& decl = label_indexes.declared;
+  if (fresh) {
+    const Scope sc{true, &s.node_prop_idx, label, label_name, node};
+    if (auto r = declared_keys(s, txn, sc, decl, props, keys); !r) return std::unexpected(r.error());
+  } else {
+    for (const auto& d : decl) {
+      const JsonValue* v = lookup(props, d.name);
+      if (!v) continue;
+      if (auto enc = encode_value(*v)) keys.push_back(graph::scoped_entity_key(label, d.prop, *enc, node));
+    }
+  }
+  if (auto r = other_keys(s, txn, label, node, props, decl, fresh, unchanged_from, prop_keys, keys); !r)
+    return std::unexpected(r.error());
   return keys;
 }
 
 std::expected<void, GraphError> node::index_node_properties(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
                                                             std::string_view label_name, NodeId id,
                                                             const JsonValue& props) {
-  auto decl = index::node_indexes_of_label(s, txn, label);
-  if (!decl) return std::unexpected(decl.error());
-  std::vector<std::string> covered;
-  const Scope sc{true, &s.node_prop_idx, label, label_name, id};
-  if (auto r = apply_declared(s, txn, sc, *decl, props, &covered); !r) return r;
-  auto keys = index::undeclared_index_keys(s, txn, label, id, props, covered, true);
+  auto names = index::named_node_indexes(s, txn, label);
+  if (!names) return std::unexpected(names.error());
+  index::PropKeyIds ids;
+  auto keys = index::node_index_keys(s, txn, index::LabelIndexes{std::move(*names)}, label, label_name, id, props,
+                                     true, ids);
   if (!keys) return std::unexpected(keys.error());
   for (const std::string& key : *keys)
     if (auto p = s.node_prop_idx.put_key(txn, key); !p) return p;
@@ -173,8 +244,14 @@ std::expected<void, GraphError> index::index_edge_properties(const GraphStore& s
   if (decl->empty()) return {};
   auto props = props::decode(blob);
   if (!props) return std::unexpected(props.error());
+  auto names = named(s, txn, *decl);
+  if (!names) return std::unexpected(names.error());
   const Scope sc{false, &s.edge_prop_idx, type, type_name, edge};
-  return apply_declared(s, txn, sc, *decl, *props, nullptr);
+  std::vector<std::string> keys;
+  if (auto r = declared_keys(s, txn, sc, *names, *props, keys); !r) return r;
+  for (const std::string& key : keys)
+    if (auto p = s.edge_prop_idx.put_key(txn, key); !p) return p;
+  return {};
 }
 
 std::expected<void, GraphError> index::unindex_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,

@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
 #include "store/index_kind.h"
 #include "store/records.h"
+#include "value/json_value.h"
 
 namespace kavrodb::store::index {
 
@@ -53,15 +55,81 @@ std::expected<std::vector<DeclaredIndex>, GraphError> node_indexes_of_label(cons
 std::expected<std::vector<DeclaredIndex>, GraphError> edge_indexes_of_type(const GraphStore& s, const LmdbTxn& txn,
                                                                            RelTypeId type);
 
-// The "node_prop_idx" keys of the node's properties that no declared index
-// covers: one per non-null indexable value whose name is not in `covered`.
-// With `name_new`, property names get ids when they have none; without, such
-// names are left out (nothing can be stored under them).
-std::expected<std::vector<std::string>, GraphError> undeclared_index_keys(const GraphStore& s, LmdbWriteTxn& txn,
-                                                                          LabelId label, NodeId node,
-                                                                          const value::JsonValue& props,
-                                                                          std::span<const std::string> covered,
-                                                                          bool name_new);
+// A declared index whose property key has a name (indexes of unnamed keys
+// are passed over by the upkeep).
+struct NamedIndex {
+  PropKeyId prop;
+  IndexKind kind;
+  std::string name;
+};
+
+// What the node index upkeep reads of one label: its declared indexes with
+// their property names, in marker-key byte order, and whether a text index
+// covers some property of it.
+struct LabelIndexes {
+  std::vector<NamedIndex> declared;
+  bool text = false;
+};
+
+// Property key ids by name, read or created once, for one write transaction.
+class PropKeyIds {
+ public:
+  // The id of `name`; with `create` a name without one gets it
+  // (catalog::prop_key_id_or_create), without it the answer may be none.
+  std::expected<std::optional<PropKeyId>, GraphError> get(const GraphStore& s, LmdbWriteTxn& txn,
+                                                          std::string_view name, bool create);
+
+ private:
+  absl::flat_hash_map<std::string, PropKeyId> ids_;
+};
+
+// What the node index upkeep of one write transaction has read of the schema.
+// Index, constraint and text index declarations and the catalog's names do
+// not change inside a write transaction (the statements that change them
+// commit transactions of their own), so each label is read once; property
+// keys the transaction creates go through `prop_keys`. Belongs to one write
+// transaction and ends with it.
+class UpkeepCache {
+ public:
+  struct Label {
+    std::optional<std::string> name;  // the catalog name
+    std::string upkeep_name;          // the name, or the id in decimal when it has none
+    LabelIndexes indexes;
+  };
+  // The label as this transaction sees it, read on first use. Failures: the
+  // catalog's and the declarations' (corrupt markers).
+  std::expected<const Label*, GraphError> label(const GraphStore& s, const LmdbTxn& txn, LabelId id);
+  PropKeyIds prop_keys;
+
+ private:
+  absl::flat_hash_map<LabelId, Label> labels_;
+};
+
+// The declared indexes of a label whose property keys have names, in
+// marker-key byte order.
+std::expected<std::vector<NamedIndex>, GraphError> named_node_indexes(const GraphStore& s, const LmdbTxn& txn,
+                                                                      LabelId label);
+// Those, and whether the label has a text index (fts_mod::indexed_properties).
+std::expected<LabelIndexes, GraphError> label_indexes(const GraphStore& s, const LmdbTxn& txn, LabelId label);
+
+// The "node_prop_idx" keys the node's properties `props` hold under `label`,
+// declared indexes first in their order, then the other properties in map
+// order. For properties being written (`fresh`): the label's required and
+// unique constraints are checked first, index by index (failing with their
+// violations, naming `label_name`), a declared index gets a key for a
+// non-null value with an encoding, and the other non-null indexable
+// properties get one each, their names getting key ids when they have none.
+// For properties being removed (not `fresh`): a declared index gives a key
+// for any present value with an encoding (null included), the others as
+// above, but names without a key id give none. With `unchanged_from`, the
+// properties that hold an equal value there are left out of the others (a
+// property replacement leaves their keys in place).
+std::expected<std::vector<std::string>, GraphError> node_index_keys(const GraphStore& s, LmdbWriteTxn& txn,
+                                                                    const LabelIndexes& label_indexes,
+                                                                    LabelId label, std::string_view label_name,
+                                                                    NodeId node, const value::JsonValue& props,
+                                                                    bool fresh, PropKeyIds& prop_keys,
+                                                                    const value::JsonValue* unchanged_from = nullptr);
 
 // Checks the type's constraints and writes "edge_prop_idx" entries for its
 // declared indexes. The blob is decoded only when the type declares indexes.

@@ -21,15 +21,21 @@
 #include "store/records.h"
 #include "value/json_value.h"
 
+namespace kavrodb::store::index {
+class UpkeepCache;
+}  // namespace kavrodb::store::index
+
 namespace kavrodb::store::node {
 
 // Creates a node: property blob (refused with "decode: depth limit exceeded"
 // when nested too deeply to read back), label ids (get-or-create; repeats kept
 // once at their first position), id from "next_node_id", the record, one
 // "label_idx" key and +1 count per label, and the property-index and full-text
-// upkeep per label (unique/required constraints may refuse it).
+// upkeep per label (unique/required constraints may refuse it). With `cache`
+// (the transaction's), what the upkeep reads of the schema is read once.
 std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn& txn,
-                                              std::span<const std::string> labels, const value::JsonValue& props);
+                                              std::span<const std::string> labels, const value::JsonValue& props,
+                                              index::UpkeepCache* cache = nullptr);
 
 // Creates an edge src -> dst of type `type_name`. Fails with NodeNotFound (the
 // source first) before anything is written; a property value nested too deeply
@@ -49,10 +55,9 @@ struct NewEdge {
 
 // Creates `edges` in list order, storing for each exactly what `create_edge`
 // stores and handing out the same ids, and fails with the error `create_edge`
-// would give for the first edge that fails. Faster for many edges: endpoints
-// are checked in id order, ids and counts are taken once, and the records,
-// type keys and adjacency entries are written in key order (appended where
-// they lie past the last key). Returns the new ids in list order.
+// would give for the first edge that fails. Faster for many edges: it runs
+// an EdgeLoader (store/bulk_load.h) over them. Returns the new ids in list
+// order.
 std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s, LmdbWriteTxn& txn,
                                                             std::span<const NewEdge> edges);
 
@@ -63,8 +68,26 @@ std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn&
 
 // Replaces the whole property map of a node; its index and full-text entries
 // follow under every label. NodeNotFound when absent; constraint violations.
+// With `cache` (the transaction's), what the upkeep reads of the schema is
+// read once, and under a label without a text index only the index keys that
+// change are removed and put.
 std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
-                                                    const value::JsonValue& props);
+                                                    const value::JsonValue& props,
+                                                    index::UpkeepCache* cache = nullptr);
+
+// A node as stored: its record and its decoded property map.
+struct NodeState {
+  NodeRecord record;
+  value::JsonValue props;
+};
+// The node's state, none when it does not exist.
+std::expected<std::optional<NodeState>, GraphError> read_node_state(const GraphStore& s, const LmdbTxn& txn,
+                                                                    NodeId id);
+// set_node_properties for a node whose state the caller has just read in
+// `txn` (it is not read again).
+std::expected<void, GraphError> replace_node_properties(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                                        const NodeState& current, const value::JsonValue& props,
+                                                        index::UpkeepCache& cache);
 // Replaces the whole property map of an edge. EdgeNotFound when absent;
 // "corrupt storage: edge type name missing"; "decode: depth limit exceeded";
 // constraint violations of the type.

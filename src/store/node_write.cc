@@ -14,8 +14,76 @@ namespace kavrodb::store::node {
 
 using value::JsonValue;
 
+namespace {
+
+bool contains(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The index upkeep of a node's labels when its properties become `fresh`
+// (read back from their blob), `old` being what they were (none for a new
+// node). A label with a text index goes through the full upkeep; under the
+// others the keys `old` and `fresh` both give stay as they are (the index is
+// kept in step by every write, so they are in place), the rest of `old`'s
+// are removed and the rest of `fresh`'s put, which leaves what removing all
+// and putting all would. Undeclared properties whose value did not change
+// give such keys, so they are not looked at.
+std::expected<void, GraphError> upkeep_labels(const GraphStore& s, LmdbWriteTxn& txn, index::UpkeepCache& cache,
+                                              NodeId id, std::span<const LabelId> labels, const JsonValue* old,
+                                              const JsonValue& fresh) {
+  for (LabelId label : labels) {
+    auto info = cache.label(s, txn, label);
+    if (!info) return std::unexpected(info.error());
+    const auto& [name, upkeep_name, indexes] = **info;
+    if (indexes.text) {
+      if (old)
+        if (auto r = fts_mod::unindex_node(s, txn, label, id, *old); !r) return r;
+      if (auto r = index_node_properties(s, txn, label, upkeep_name, id, fresh); !r) return r;
+      continue;
+    }
+    std::vector<std::string> gone;
+    if (old) {
+      auto keys =
+          index::node_index_keys(s, txn, indexes, label, upkeep_name, id, *old, false, cache.prop_keys, &fresh);
+      if (!keys) return std::unexpected(keys.error());
+      gone = std::move(*keys);
+    }
+    auto keys = index::node_index_keys(s, txn, indexes, label, upkeep_name, id, fresh, true, cache.prop_keys, old);
+    if (!keys) return std::unexpected(keys.error());
+    for (const std::string& key : gone)
+      if (!contains(*keys, key))
+        if (auto r = s.node_prop_idx.del(txn, key); !r) return std::unexpected(r.error());
+    for (const std::string& key : *keys)
+      if (!contains(gone, key))
+        if (auto p = s.node_prop_idx.put_key(txn, key); !p) return p;
+  }
+  return {};
+}
+
+// Steps 3 on of a property replacement: the index upkeep of every label from
+// `old` to `fresh`, then the record with the new blob.
+std::expected<void, GraphError> replace_props(const GraphStore& s, LmdbWriteTxn& txn, index::UpkeepCache* cache,
+                                              NodeId id, std::span<const LabelId> labels, const JsonValue& old,
+                                              std::string_view blob, const JsonValue& fresh) {
+  if (cache) {
+    if (auto r = upkeep_labels(s, txn, *cache, id, labels, &old, fresh); !r) return r;
+  } else {
+    auto names = catalog::label_names(s, txn, labels);
+    if (!names) return std::unexpected(names.error());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const std::string label_name = (*names)[i] ? std::move(*(*names)[i]) : std::to_string(labels[i]);
+      if (auto r = fts_mod::unindex_node(s, txn, labels[i], id, old); !r) return r;
+      if (auto r = index_node_properties(s, txn, labels[i], label_name, id, fresh); !r) return r;
+    }
+  }
+  return s.nodes.put_by_id(txn, id, record::encode_node(labels, blob));
+}
+
+}  // namespace
+
 std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn& txn,
-                                              std::span<const std::string> labels, const JsonValue& props) {
+                                              std::span<const std::string> labels, const JsonValue& props,
+                                              index::UpkeepCache* cache) {
   auto blob = props::encode(props);
   if (!blob) return std::unexpected(blob.error());
   // Index upkeep sees the properties exactly as they will be read back.
@@ -40,8 +108,9 @@ std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn&
   for (std::size_t i = 0; i < rec.labels.size(); ++i) {
     if (auto p = s.label_idx.put_key12(txn, rec.labels[i], *id); !p) return std::unexpected(p.error());
     if (auto c = catalog::add_label_count(s.meta, txn, rec.labels[i], 1); !c) return std::unexpected(c.error());
-    if (auto x = index_node_properties(s, txn, rec.labels[i], names[i], *id, *decoded); !x)
-      return std::unexpected(x.error());
+    auto x = cache ? upkeep_labels(s, txn, *cache, *id, std::span(rec.labels).subspan(i, 1), nullptr, *decoded)
+                   : index_node_properties(s, txn, rec.labels[i], names[i], *id, *decoded);
+    if (!x) return std::unexpected(x.error());
   }
   return *id;
 }
@@ -80,7 +149,7 @@ std::expected<EdgeId, GraphError> create_edge(const GraphStore& s, LmdbWriteTxn&
 }
 
 std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
-                                                    const JsonValue& props) {
+                                                    const JsonValue& props, index::UpkeepCache* cache) {
   auto rec = get_node(s, txn, id);
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) return std::unexpected(GraphError::node_not_found(id));
@@ -90,18 +159,27 @@ std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWri
   if (!fresh) return std::unexpected(fresh.error());
   auto old = props::decode((*rec)->props);
   if (!old) return std::unexpected(old.error());
-  auto names = catalog::label_names(s, txn, (*rec)->labels);
-  if (!names) return std::unexpected(names.error());
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    const LabelId label = (*rec)->labels[i];
-    const std::string label_name = (*names)[i] ? std::move(*(*names)[i]) : std::to_string(label);
-    if (auto r = fts_mod::unindex_node(s, txn, label, id, *old); !r) return r;
-    if (auto r = index_node_properties(s, txn, label, label_name, id, *fresh); !r) return r;
-  }
-  (*rec)->props = std::move(*blob);
-  auto bytes = (*rec)->encode();
-  if (!bytes) return std::unexpected(bytes.error());
-  return s.nodes.put_by_id(txn, id, *bytes);
+  return replace_props(s, txn, cache, id, (*rec)->labels, *old, *blob, *fresh);
+}
+
+std::expected<std::optional<NodeState>, GraphError> read_node_state(const GraphStore& s, const LmdbTxn& txn,
+                                                                    NodeId id) {
+  auto rec = get_node(s, txn, id);
+  if (!rec) return std::unexpected(rec.error());
+  if (!*rec) return std::optional<NodeState>();
+  auto props = props::decode((*rec)->props);
+  if (!props) return std::unexpected(props.error());
+  return std::optional<NodeState>(NodeState{std::move(**rec), std::move(*props)});
+}
+
+std::expected<void, GraphError> replace_node_properties(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                                        const NodeState& current, const JsonValue& props,
+                                                        index::UpkeepCache& cache) {
+  auto blob = props::encode(props);
+  if (!blob) return std::unexpected(blob.error());
+  auto fresh = props::decode(*blob);
+  if (!fresh) return std::unexpected(fresh.error());
+  return replace_props(s, txn, &cache, id, current.record.labels, current.props, *blob, *fresh);
 }
 
 std::expected<void, GraphError> set_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId id,

@@ -177,36 +177,92 @@ std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const S
   return std::unexpected(invalid_type(*top, std::string("struct ") + shape.struct_name));
 }
 
-// The fast path of EdgeRecord::decode_header for the form the encoder writes:
-// an array of four, unsigned integers for the ids and the props field as an
+// The property blob of a props field already checked (an array of byte
+// values or a bin value), into `blob`.
+void unpack_props_field(std::string_view field, std::string& blob) {
+  blob.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(field.data());
+  const auto be = [&p](int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | *p++;
+    return v;
+  };
+  const unsigned char marker = *p++;
+  if (marker >= 0xc4 && marker <= 0xc6) {  // bin 8, 16, 32
+    const std::uint64_t n = be(1 << (marker - 0xc4));
+    blob.assign(reinterpret_cast<const char*>(p), n);
+    return;
+  }
+  const std::uint64_t count = (marker & 0xf0) == 0x90 ? marker & 0x0f : be(marker == 0xdc ? 2 : 4);
+  blob.resize(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const unsigned char c = *p++;
+    // A positive fixint, or an unsigned (0xcc-0xcf) or signed (0xd0-0xd3)
+    // integer of 1, 2, 4 or 8 bytes, checked to lie in 0..255: the last
+    // payload byte is the value.
+    blob[k] = char(c < 0x80 ? c : be(1 << ((c - 0xcc) & 3)));
+  }
+}
+
+// The fast path of the record decoders for the form the encoder writes: an
+// array of two (labels, props) or four (src, dst, type, props), unsigned
+// integers for ids, the labels as an array of them and the props field as an
 // array of positive fixints and 0xcc bytes. Anything else (map form, bin
 // props, bad or truncated input) gives nullopt and goes to the general
 // decoder, which accepts or rejects it with the exact texts.
-class FastEdgeReader {
+class FastRecordReader {
  public:
-  explicit FastEdgeReader(std::string_view bytes)
+  explicit FastRecordReader(std::string_view bytes)
       : p_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(p_ + bytes.size()) {}
 
-  std::optional<EdgeHeader> read() {
+  std::optional<EdgeHeader> edge() {
     if (p_ == end_ || *p_ != 0x94) return std::nullopt;
     ++p_;
     EdgeHeader h;
     std::uint64_t type = 0;
     if (!uint(~0ULL, h.src) || !uint(~0ULL, h.dst) || !uint(0xffffffffULL, type)) return std::nullopt;
     h.edge_type = RelTypeId(type);
-    const unsigned char* field = p_;
+    auto field = props_field();
+    if (!field) return std::nullopt;
+    h.props_field = *field;
+    return h;
+  }
+
+  std::optional<NodeRecord> node() {
+    if (p_ == end_ || *p_ != 0x92) return std::nullopt;
+    ++p_;
+    NodeRecord rec;
     std::uint64_t count = 0;
-    if (p_ == end_) return std::nullopt;
+    if (!array_length(count) || count > static_cast<std::uint64_t>(end_ - p_)) return std::nullopt;
+    rec.labels.reserve(count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::uint64_t label = 0;
+      if (!uint(0xffffffffULL, label)) return std::nullopt;
+      rec.labels.push_back(LabelId(label));
+    }
+    auto field = props_field();
+    if (!field) return std::nullopt;
+    unpack_props_field(*field, rec.props);
+    return rec;
+  }
+
+ private:
+  bool array_length(std::uint64_t& count) {
+    if (p_ == end_) return false;
     const unsigned char marker = *p_++;
     if ((marker & 0xf0) == 0x90) {
       count = marker & 0x0f;
-    } else if (marker == 0xdc) {
-      if (!be(2, count)) return std::nullopt;
-    } else if (marker == 0xdd) {
-      if (!be(4, count)) return std::nullopt;
-    } else {
-      return std::nullopt;
+      return true;
     }
+    if (marker == 0xdc) return be(2, count);
+    if (marker == 0xdd) return be(4, count);
+    return false;
+  }
+  // The props field as stored, checked to be an array of byte values.
+  std::optional<std::string_view> props_field() {
+    const unsigned char* field = p_;
+    std::uint64_t count = 0;
+    if (!array_length(count)) return std::nullopt;
     for (std::uint64_t k = 0; k < count; ++k) {
       if (p_ == end_) return std::nullopt;
       if (*p_ < 0x80) {
@@ -217,11 +273,8 @@ class FastEdgeReader {
         return std::nullopt;
       }
     }
-    h.props_field = std::string_view(reinterpret_cast<const char*>(field), static_cast<std::size_t>(p_ - field));
-    return h;
+    return std::string_view(reinterpret_cast<const char*>(field), static_cast<std::size_t>(p_ - field));
   }
-
- private:
   bool be(int n, std::uint64_t& out) {
     if (end_ - p_ < n) return false;
     switch (n) {
@@ -260,7 +313,7 @@ class FastEdgeReader {
 
 }  // namespace
 
-std::expected<std::string, GraphError> NodeRecord::encode() const {
+std::string record::encode_node(std::span<const LabelId> labels, std::string_view props) {
   std::string out;
   out.reserve(4 + labels.size() * 2 + props.size() * 2);
   msgpack::Writer w(out);
@@ -271,7 +324,10 @@ std::expected<std::string, GraphError> NodeRecord::encode() const {
   return out;
 }
 
+std::expected<std::string, GraphError> NodeRecord::encode() const { return record::encode_node(labels, props); }
+
 std::expected<NodeRecord, GraphError> NodeRecord::decode(std::string_view bytes) {
+  if (auto fast = FastRecordReader(bytes).node()) return std::move(*fast);
   auto d = decode_record(bytes, kNode);
   if (!d) return std::unexpected(d.error());
   return std::move(d->node);
@@ -308,7 +364,7 @@ std::expected<EdgeRecord, GraphError> EdgeRecord::decode(std::string_view bytes)
 }
 
 std::expected<EdgeHeader, GraphError> EdgeRecord::decode_header(std::string_view bytes) {
-  if (auto fast = FastEdgeReader(bytes).read()) return *fast;
+  if (auto fast = FastRecordReader(bytes).edge()) return *fast;
   auto d = decode_record(bytes, kEdge);
   if (!d) return std::unexpected(d.error());
   // A decoded edge always came from the array or map form of `bytes` itself
@@ -319,30 +375,7 @@ std::expected<EdgeHeader, GraphError> EdgeRecord::decode_header(std::string_view
   return h;
 }
 
-void EdgeHeader::props(std::string& blob) const {
-  blob.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(props_field.data());
-  const auto be = [&p](int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | *p++;
-    return v;
-  };
-  const unsigned char marker = *p++;
-  if (marker >= 0xc4 && marker <= 0xc6) {  // bin 8, 16, 32
-    const std::uint64_t n = be(1 << (marker - 0xc4));
-    blob.assign(reinterpret_cast<const char*>(p), n);
-    return;
-  }
-  const std::uint64_t count = (marker & 0xf0) == 0x90 ? marker & 0x0f : be(marker == 0xdc ? 2 : 4);
-  blob.resize(count);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const unsigned char c = *p++;
-    // A positive fixint, or an unsigned (0xcc-0xcf) or signed (0xd0-0xd3)
-    // integer of 1, 2, 4 or 8 bytes, checked to lie in 0..255: the last
-    // payload byte is the value.
-    blob[k] = char(c < 0x80 ? c : be(1 << ((c - 0xcc) & 3)));
-  }
-}
+void EdgeHeader::props(std::string& blob) const { unpack_props_field(props_field, blob); }
 
 void AdjEntry::write(char* out) const {
   for (int i = 0; i < 4; ++i) out[i] = char(rel_type >> (8 * i));

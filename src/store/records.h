@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ namespace record {
 // Reads the props field out of a node record (same rules and texts as
 // NodeRecord::decode).
 std::expected<std::string, GraphError> decode_props_field(std::string_view node_record_bytes);
+// The bytes NodeRecord{labels, props}.encode() gives, without the record.
+std::string encode_node(std::span<const LabelId> labels, std::string_view props);
 }  // namespace record
 
 // One adjacency entry: 20 bytes, little-endian type id, neighbour id, edge id.

@@ -15,7 +15,7 @@ std::expected<WriteTxn, GraphError> WriteTxn::begin(const Graph& graph) {
 
 std::expected<store::NodeId, GraphError> WriteTxn::create_node(std::span<const std::string> labels,
                                                                const value::JsonValue& props) {
-  auto id = store::node::create_node(*graph_.store, txn_, labels, props);
+  auto id = store::node::create_node(*graph_.store, txn_, labels, props, &upkeep_);
   if (!id) return id;
   delta_.new_nodes.push_back(*id);
   ++writes_;
@@ -41,8 +41,39 @@ std::expected<std::vector<store::EdgeId>, GraphError> WriteTxn::create_edges(std
   return ids;
 }
 
+std::expected<store::NodeId, GraphError> WriteTxn::load_node(store::node::NodeLoader& loader,
+                                                             std::span<const std::string> labels,
+                                                             const value::JsonValue& props) {
+  auto id = loader.add(*graph_.store, txn_, upkeep_, labels, props);
+  if (!id) return id;
+  delta_.new_nodes.push_back(*id);
+  ++writes_;
+  return id;
+}
+
+std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLoader& loader, store::NodeId src,
+                                                             store::NodeId dst, std::string_view type,
+                                                             const value::JsonValue& props) {
+  auto id = loader.add(*graph_.store, txn_, src, dst, type, props);
+  if (!id) return id;
+  delta_.new_edges.emplace_back(src, dst);
+  delta_.new_edge_ids.push_back(*id);
+  ++writes_;
+  return id;
+}
+
 std::expected<void, GraphError> WriteTxn::set_node_properties(store::NodeId id, const value::JsonValue& props) {
-  auto r = store::node::set_node_properties(*graph_.store, txn_, id, props);
+  auto r = store::node::set_node_properties(*graph_.store, txn_, id, props, &upkeep_);
+  if (!r) return r;
+  delta_.changed_nodes.push_back(id);
+  ++writes_;
+  return r;
+}
+
+std::expected<void, GraphError> WriteTxn::replace_node_properties(store::NodeId id,
+                                                                  const store::node::NodeState& current,
+                                                                  const value::JsonValue& props) {
+  auto r = store::node::replace_node_properties(*graph_.store, txn_, id, current, props, upkeep_);
   if (!r) return r;
   delta_.changed_nodes.push_back(id);
   ++writes_;

@@ -21,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "store/bulk_load.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
+#include "store/index_upkeep.h"
 #include "store/lmdb_env.h"
 #include "store/node.h"
 #include "topology/graph.h"
@@ -62,7 +64,25 @@ class WriteTxn {
   // (store::node::create_edges): the same ids, records and delta entries, one
   // write counted per edge. On an error no edge of the call is recorded.
   std::expected<std::vector<store::EdgeId>, store::GraphError> create_edges(std::span<const store::node::NewEdge> edges);
+  // Loads (store/bulk_load.h): `create_node` / `create_edge` through a
+  // loader of this transaction, recorded and counted the same way; the
+  // caller runs `finish_load` before the commit.
+  std::expected<store::NodeId, store::GraphError> load_node(store::node::NodeLoader& loader,
+                                                            std::span<const std::string> labels,
+                                                            const value::JsonValue& props);
+  std::expected<store::EdgeId, store::GraphError> load_edge(store::node::EdgeLoader& loader, store::NodeId src,
+                                                            store::NodeId dst, std::string_view type,
+                                                            const value::JsonValue& props);
+  template <class Loader>
+  std::expected<void, store::GraphError> finish_load(Loader& loader) {
+    return loader.finish(*graph_.store, txn_);
+  }
   std::expected<void, store::GraphError> set_node_properties(store::NodeId id, const value::JsonValue& props);
+  // `set_node_properties` for a node whose state the caller has just read
+  // through `txn()` (store::node::read_node_state); it is not read again.
+  std::expected<void, store::GraphError> replace_node_properties(store::NodeId id,
+                                                                 const store::node::NodeState& current,
+                                                                 const value::JsonValue& props);
   std::expected<void, store::GraphError> set_edge_properties(store::EdgeId id, const value::JsonValue& props);
   // Counted also when nothing changed; `add_labels` counts one write per
   // name given, as that many `add_label` calls would.
@@ -100,6 +120,9 @@ class WriteTxn {
   WriteDelta delta_;
   Graph graph_;
   std::uint64_t writes_ = 0;
+  // What node creation and property replacement read of the schema, kept
+  // for the transaction.
+  store::index::UpkeepCache upkeep_;
 };
 
 // The error a write call reports for a store failure of the protocol itself

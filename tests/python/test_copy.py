@@ -385,3 +385,45 @@ def test_constraint_breach_stores_nothing(db, write, three):
     assert counts(db) == (3, 0)
     assert db.get_node(3) is None
     assert run(db, "MATCH (a)-->(b) RETURN count(*)")["records"][0]["values"] == [0]
+
+
+# --- large files ------------------------------------------------------------------
+# Rows reach the store a block at a time (some tens of thousands of rows), so
+# these files span several blocks.
+
+BIG = 150_000
+
+
+def test_nodes_and_relationships_spanning_many_rows(db, write):
+    db.query("CREATE CONSTRAINT ON (n:B) ASSERT n.v IS UNIQUE")
+    lines = ["_id,_labels,v"] + [f"{7 * i},{'A' if i % 2 else 'B;A'},{i}" for i in range(BIG)]
+    assert copy(db, write("n.csv", "\n".join(lines))) == ["T", "nodes", BIG]
+    lines = ["_from,_to"] + [f"{BIG - 1 - i},{i}" for i in range(BIG)]
+    assert copy(db, write("r.csv", "\n".join(lines)), target="R") == ["R", "relationships", BIG]
+    assert run(db, "MATCH (n:A) RETURN count(n), sum(n.v)")["records"][0]["values"] == [BIG, BIG * (BIG - 1) // 2]
+    assert run(db, "MATCH (n:B) RETURN count(n)")["records"][0]["values"] == [BIG // 2]
+    for v in (0, 70_000, BIG - 2):
+        found = run(db, f"MATCH (n:B {{v: {v}}}) RETURN id(n), labels(n)")["records"]
+        assert [r["values"] for r in found] == [[v, ["B", "A"]]]
+        found = run(db, f"MATCH (n:A {{v: {v + 1}}})-[:R]->(m) RETURN m.v")["records"]
+        assert [r["values"] for r in found] == [[BIG - 2 - v]]
+    assert counts(db) == (BIG, BIG)
+
+
+# A failure late in the file undoes the rows already written, and a failure
+# to read the file is reported before one of a row or of the node guard.
+@pytest.mark.parametrize("head, message", [
+    ('{"k": 1}', "JSON parse error on line 150001: "),
+    ('{"k": 1, "_labels": "U"}\n{"k": 1, "_labels": "U"}', "JSON parse error on line 150001: "),
+    ('{"from": 1, "to": 2}', "JSON parse error on line 150001: "),
+    ('{"k": 1, "_labels": "U"}\n{"k": 1, "_labels": "U"}\n{"k": 2}', "node import failed: unique constraint"),
+])
+def test_late_failures_store_nothing(db, write, head, message):
+    db.query("CREATE CONSTRAINT ON (n:U) ASSERT n.k IS UNIQUE")
+    body = [head] + [f'{{"i": {i}}}' for i in range(BIG - 1 - head.count("\n"))]
+    tail = "" if "unique" in message else "\n{oops}"
+    fails(db, f"COPY T FROM '{write('late.jsonl', chr(10).join(body) + tail)}'", "execution error: " + message)
+    assert counts(db) == (0, 0)
+    assert db.get_node(0) is None
+    assert copy(db, write("ok.jsonl", '{"k": 1}')) == ["T", "nodes", 1]
+    assert db.get_node(0) is not None and db.get_node(1) is None

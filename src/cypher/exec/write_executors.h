@@ -94,8 +94,10 @@ bool properties_match(const eval::JsonValue& required, const eval::JsonValue& pr
 WriteResult<bool> node_matches(topology::WriteTxn& txn, std::uint64_t id, std::span<const std::string> labels,
                                const eval::JsonValue& required);
 
-// Written-entity cache upkeep after a property change.
-void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, eval::JsonValue props);
+// Written-entity cache upkeep after a property change; `label_ids` are the
+// node's stored labels.
+void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, std::span<const store::LabelId> label_ids,
+                          eval::JsonValue props);
 void refresh_written_edge(topology::WriteTxn& txn, std::uint64_t id, eval::JsonValue props);
 // The node's stored property map through the transaction; null when absent
 // or unreadable.

@@ -24,6 +24,18 @@ std::vector<std::string> stored_labels(topology::WriteTxn& txn, std::uint64_t id
   return labels ? std::move(*labels) : std::vector<std::string>{};
 }
 
+// The names of a node's stored label ids as store::node::labels_of gives
+// them (ids without a name left out; empty when the catalog fails).
+std::vector<std::string> label_names(topology::WriteTxn& txn, std::span<const store::LabelId> ids) {
+  std::vector<std::string> out;
+  for (store::LabelId id : ids) {
+    auto name = store::catalog::label_name(store_of(txn), txn.txn(), id);
+    if (!name) return {};
+    if (*name) out.push_back(std::move(**name));
+  }
+  return out;
+}
+
 // The node's cache entry as it stands: the cached one, else the stored
 // labels and properties.
 eval::NodeSnapshot current_node_entry(topology::WriteTxn& txn, std::uint64_t id) {
@@ -36,18 +48,25 @@ eval::NodeSnapshot current_node_entry(topology::WriteTxn& txn, std::uint64_t id)
 // cache.
 template <class Change>
 WriteResult<void> rewrite_properties(topology::WriteTxn& txn, const SetTarget& target, Change&& change) {
-  const bool node = target.kind == SetTarget::Kind::Node;
-  auto props = store::node::element_properties(store_of(txn), txn.txn(), node, target.id);
-  if (!props) return std::unexpected(props.error().text());
-  if (!*props) {
-    return std::unexpected(std::string(node ? "node not found: " : "edge not found: ") + std::to_string(target.id));
+  if (target.kind == SetTarget::Kind::Node) {
+    // The record is read once: the rewrite and the cache entry use it.
+    auto current = store::node::read_node_state(store_of(txn), txn.txn(), target.id);
+    if (!current) return std::unexpected(current.error().text());
+    if (!*current) return std::unexpected("node not found: " + std::to_string(target.id));
+    JsonValue map = (*current)->props;
+    if (map.is_map()) change(map.as_map());
+    if (auto w = txn.replace_node_properties(target.id, **current, map); !w)
+      return std::unexpected(w.error().into_message());
+    refresh_written_node(txn, target.id, (*current)->record.labels, std::move(map));
+    return {};
   }
+  auto props = store::node::element_properties(store_of(txn), txn.txn(), false, target.id);
+  if (!props) return std::unexpected(props.error().text());
+  if (!*props) return std::unexpected("edge not found: " + std::to_string(target.id));
   JsonValue map = std::move(**props);
   if (map.is_map()) change(map.as_map());
-  auto written = node ? txn.set_node_properties(target.id, map) : txn.set_edge_properties(target.id, map);
-  if (!written) return std::unexpected(written.error().into_message());
-  if (node) refresh_written_node(txn, target.id, std::move(map));
-  else refresh_written_edge(txn, target.id, std::move(map));
+  if (auto w = txn.set_edge_properties(target.id, map); !w) return std::unexpected(w.error().into_message());
+  refresh_written_edge(txn, target.id, std::move(map));
   return {};
 }
 
@@ -70,10 +89,11 @@ JsonValue stored_node_properties(topology::WriteTxn& txn, std::uint64_t id) {
   return std::move(**props);
 }
 
-void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, JsonValue props) {
+void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, std::span<const store::LabelId> label_ids,
+                          JsonValue props) {
   std::vector<std::string> labels;
   if (auto cached = eval::pending_node(id)) labels = std::move(cached->labels);
-  else labels = stored_labels(txn, id);
+  else labels = label_names(txn, label_ids);
   eval::set_pending_node(id, std::move(labels), std::move(props));
 }
 

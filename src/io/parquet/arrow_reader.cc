@@ -99,11 +99,74 @@ JsonValue arrow_cell_to_value(const arrow::Array& array, std::int64_t row) {
   return cell_value(array, row);
 }
 
-std::expected<ImportRows, std::string> read_parquet_file(int fd, const std::string& path) {
+namespace {
+
+class ParquetSource : public RowSource {
+ public:
+  ParquetSource(std::unique_ptr<parquet::arrow::FileReader> file, std::shared_ptr<arrow::RecordBatchReader> batches)
+      : file_(std::move(file)), batches_(std::move(batches)) {
+    // Per distinct field name, the position of its last field.
+    const std::shared_ptr<arrow::Schema> schema = batches_->schema();
+    absl::flat_hash_map<std::string, int> last;
+    for (int i = 0; i < schema->num_fields(); ++i) last[schema->field(i)->name()] = i;
+    for (int i = 0; i < schema->num_fields(); ++i) {
+      if (last[schema->field(i)->name()] != i) continue;
+      names_.push_back(schema->field(i)->name());
+      source_.push_back(i);
+      kinds_.push_back(field_kind(*schema->field(i)));
+    }
+  }
+
+  std::expected<ImportRows, std::string> next(std::size_t limit) override {
+    const std::string step = "failed to read record batch: ";
+    return catching_library_errors<ImportRows>(step, [&]() -> std::expected<ImportRows, std::string> {
+      ImportRows rows;
+      for (const std::string& name : names_) rows.columns.emplace_back(name);
+      while (rows.row_count < limit) {
+        if (!batch_ || row_ == batch_->num_rows()) {
+          if (auto st = batches_->ReadNext(&batch_); !st.ok()) return std::unexpected(step + st.message());
+          row_ = 0;
+          if (!batch_) break;
+          continue;
+        }
+        const std::int64_t end = std::min<std::int64_t>(batch_->num_rows(), row_ + (limit - rows.row_count));
+        for (std::size_t c = 0; c < source_.size(); ++c) {
+          const arrow::Array& column = *batch_->column(source_[c]);
+          ImportColumn& out = rows.columns[c];
+          for (std::int64_t r = row_; r < end; ++r) {
+            switch (kinds_[c]) {
+              case FieldKind::Json: out.push(json_cell(column, r)); break;
+              case FieldKind::Ordinary: out.push(cell_value(column, r)); break;
+              case FieldKind::Unsupported: out.push(JsonValue()); break;
+            }
+          }
+        }
+        rows.row_count += static_cast<std::size_t>(end - row_);
+        row_ = end;
+      }
+      rows.sort_columns();
+      return rows;
+    });
+  }
+
+ private:
+  std::unique_ptr<parquet::arrow::FileReader> file_;  // outlives the batches it reads
+  std::shared_ptr<arrow::RecordBatchReader> batches_;
+  std::vector<std::string> names_;
+  std::vector<int> source_;
+  std::vector<FieldKind> kinds_;
+  std::shared_ptr<arrow::RecordBatch> batch_;  // the batch being handed out, from row `row_`
+  std::int64_t row_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<RowSource>, std::string> open_parquet_file(int fd, const std::string& path) {
   // The step under way, for the text of a failure thrown from the libraries.
   std::string step = "failed to open file " + path + ": ";
   auto failure = [&](std::string_view text) { return std::unexpected(step + std::string(text)); };
-  return catching_library_errors<ImportRows>(step, [&]() -> std::expected<ImportRows, std::string> {
+  using Source = std::unique_ptr<RowSource>;
+  return catching_library_errors<Source>(step, [&]() -> std::expected<Source, std::string> {
     auto file = arrow::io::ReadableFile::Open(fd);
     if (!file.ok()) return failure(file.status().message());
     step = "failed to create reader builder: ";
@@ -112,49 +175,14 @@ std::expected<ImportRows, std::string> read_parquet_file(int fd, const std::stri
     step = "failed to build reader: ";
     auto batches = (*reader)->GetRecordBatchReader();
     if (!batches.ok()) return failure(batches.status().message());
-
-    step = "failed to read record batch: ";
-    const std::shared_ptr<arrow::Schema> schema = (*batches)->schema();
-    ImportRows rows;
-    // Per distinct field name, the position of its last field.
-    std::vector<int> source;
-    std::vector<FieldKind> kinds;
-    {
-      absl::flat_hash_map<std::string, int> last;
-      for (int i = 0; i < schema->num_fields(); ++i) last[schema->field(i)->name()] = i;
-      for (int i = 0; i < schema->num_fields(); ++i) {
-        if (last[schema->field(i)->name()] != i) continue;
-        rows.columns.emplace_back(schema->field(i)->name());
-        source.push_back(i);
-        kinds.push_back(field_kind(*schema->field(i)));
-      }
-    }
-    for (;;) {
-      std::shared_ptr<arrow::RecordBatch> batch;
-      if (auto st = (*batches)->ReadNext(&batch); !st.ok()) return failure(st.message());
-      if (!batch) break;
-      for (std::size_t c = 0; c < source.size(); ++c) {
-        const arrow::Array& column = *batch->column(source[c]);
-        ImportColumn& out = rows.columns[c];
-        for (std::int64_t r = 0; r < batch->num_rows(); ++r) {
-          switch (kinds[c]) {
-            case FieldKind::Json: out.push(json_cell(column, r)); break;
-            case FieldKind::Ordinary: out.push(cell_value(column, r)); break;
-            case FieldKind::Unsupported: out.push(JsonValue()); break;
-          }
-        }
-      }
-      rows.row_count += static_cast<std::size_t>(batch->num_rows());
-    }
-    rows.sort_columns();
-    return rows;
+    return std::make_unique<ParquetSource>(std::move(*reader), std::move(*batches));
   });
 }
 
-extern "C" __attribute__((visibility("default"))) void kavrodb_read_parquet_file(
-    int fd, const std::string& path, std::expected<ImportRows, std::string>* out) {
+extern "C" __attribute__((visibility("default"))) void kavrodb_open_parquet_file(
+    int fd, const std::string& path, std::expected<std::unique_ptr<RowSource>, std::string>* out) {
   try {
-    *out = read_parquet_file(fd, path);
+    *out = open_parquet_file(fd, path);
   } catch (...) {  // running out of memory while handing the result over
     *out = std::unexpected(std::string("out of memory"));
   }
