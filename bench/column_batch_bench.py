@@ -27,7 +27,15 @@ bounds rule out; (c) grouping by two property keys; (d) grouping by
 expression keys; (e) a two-hop expand-and-count grouped by a first-node
 property; (f) DISTINCT with ORDER BY ... LIMIT.
 
-    PYTHONPATH=build/python python3 bench/column_batch_bench.py [--nodes N] [--edges M]
+Whole-label aggregates (--people P nodes, 0 skips them): P :Person nodes
+{id, name, age = random 18..89} loaded by COPY from a CSV file, with a
+property index on age, so that a WHERE on age plans a range scan. Each of
+(g)-(k) runs with the database's configured thread count and with one
+thread; the reference is numpy over the same ages held in memory (one
+thread), whose answers must equal kavrodb's exactly (the average included:
+the ages' sums are exact in doubles).
+
+    PYTHONPATH=build/python python3 bench/column_batch_bench.py [--nodes N] [--edges M] [--people P]
 """
 from __future__ import annotations
 
@@ -42,6 +50,7 @@ import sys
 import tempfile
 import time
 
+import numpy as np
 from kavrodb import KavroDB
 from query_bench import median_time
 
@@ -76,6 +85,78 @@ QUERIES = {
           "JOIN node m ON m.id = r.dst WHERE n.label = 'A' AND m.label = 'B' ORDER BY m.bucket DESC, m.city LIMIT 20",
           "ordered"),
 }
+
+
+def top_counts(counts, order_by_count, k=3):
+    """(value, count) of the k first groups of a bincount: by count
+    descending then value, or by value."""
+    values = np.nonzero(counts)[0]
+    if order_by_count:
+        values = values[np.lexsort((values, -counts[values]))]
+    return [(int(v), int(counts[v])) for v in values[:k]]
+
+
+# key -> (description, kavrodb text, numpy reference over the ages)
+AGGREGATES = {
+    "g": ("count over a range matching most of the label",
+          "MATCH (n:Person) WHERE n.age > 50 RETURN count(*)",
+          lambda ages: [(int(np.count_nonzero(ages > 50)),)]),
+    "h": ("average", "MATCH (n:Person) RETURN avg(n.age)", lambda ages: [(float(ages.mean()),)]),
+    "i": ("sum, min, max", "MATCH (n:Person) RETURN sum(n.age), min(n.age), max(n.age)",
+          lambda ages: [(int(ages.sum()), int(ages.min()), int(ages.max()))]),
+    "j": ("grouped count over a range, ORDER BY key LIMIT 3",
+          "MATCH (n:Person) WHERE n.age > 50 RETURN n.age, count(*) AS c ORDER BY n.age LIMIT 3",
+          lambda ages: top_counts(np.bincount(ages[ages > 50]), False)),
+    "k": ("grouped count, ORDER BY count DESC LIMIT 3",
+          "MATCH (n:Person) RETURN n.age, count(*) AS c ORDER BY c DESC, n.age LIMIT 3",
+          lambda ages: top_counts(np.bincount(ages), True)),
+}
+
+
+def aggregates_section(tmp, args):
+    """The whole-label aggregates against numpy; the number of questions
+    answered differently."""
+    rng = random.Random(args.seed)
+    ages = [rng.randint(18, 89) for _ in range(args.people)]
+    csv = os.path.join(tmp, "people.csv")
+    with open(csv, "w") as f:
+        f.write("id,name,age\n")
+        f.writelines(f"{i},p{i},{a}\n" for i, a in enumerate(ages))
+    db = KavroDB(os.path.join(tmp, "people"), args.map_size_gb)
+    t = time.perf_counter()
+    db.query(f"COPY Person FROM '{csv}'")
+    db.query("CREATE INDEX FOR (n:Person) ON (n.age)")
+    load = time.perf_counter() - t
+    ages = np.array(ages, dtype=np.int64)
+    threads = os.cpu_count()
+    print(f"\nwhole-label aggregates: {args.people} :Person nodes (age 18..89, indexed), loaded by COPY in "
+          f"{load:.1f}s; kavrodb at {threads} threads and at 1, numpy {np.__version__} on 1 thread over the same "
+          f"ages in memory; median of {args.repeat} runs after a warm-up")
+
+    def rows(text):
+        return [tuple(r["values"]) for r in json.loads(db.query(text))["records"]]
+
+    failures = 0
+    for key, (what, text, reference) in AGGREGATES.items():
+        if key not in args.queries:
+            continue
+        print(f"\n({key}) {what}\n  {text}")
+        print("  " + db.explain(text).rstrip().replace("\n", "\n  "))
+        db.set_thread_count(threads)
+        many = median_time(lambda: rows(text), args.repeat)
+        db.set_thread_count(1)
+        one = median_time(lambda: rows(text), args.repeat)
+        base = median_time(lambda: reference(ages), args.repeat)
+        if not many[2] == one[2] == base[2]:
+            failures += 1
+            print(f"FAILED: ({key}) answers differ: kavrodb {many[2]} ({threads} threads), {one[2]} (1 thread), "
+                  f"numpy {base[2]}", file=sys.stderr)
+        print(f"  {many[2]}; kavrodb {threads} threads {many[0]:.4f}s wall {many[1]:.4f}s cpu | 1 thread "
+              f"{one[0]:.4f}s wall {one[1]:.4f}s cpu | numpy {base[0]:.4f}s wall {base[1]:.4f}s cpu")
+        print(f"  kavrodb / numpy: {many[0] / max(base[0], 1e-9):.1f}x wall at {threads} threads, "
+              f"{one[0] / max(base[0], 1e-9):.1f}x at 1")
+    db.set_thread_count(threads)
+    return failures
 
 
 def generate(nodes, edges, seed):
@@ -154,7 +235,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--map-size-gb", type=int, default=8)
-    ap.add_argument("--queries", default="abcdef")
+    ap.add_argument("--people", type=int, default=1_000_000, help="nodes of the whole-label aggregates (0: none)")
+    ap.add_argument("--queries", default="abcdefghijk")
     ap.add_argument("--memory", default="e", help="questions whose peak memory is measured in child processes")
     args = ap.parse_args()
 
@@ -208,6 +290,8 @@ def main():
                 print(f"  peak resident growth of one run (child process): engine {engine_kib / 1024:.1f} MiB, "
                       f"pipeline {pipeline_kib / 1024:.1f} MiB")
         pipeline.shutdown()
+        if args.people:
+            failures += aggregates_section(tmp, args)
     if failures:
         print(f"FAILED: {failures} question(s) answered differently", file=sys.stderr)
         return 1

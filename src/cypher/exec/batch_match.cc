@@ -267,11 +267,89 @@ ExecResult<void> apply_filter(const BatchContext& ctx, StageFilter& f, std::span
   return filter_comparison(ctx, f, names, batch);
 }
 
+// The share of a label a range must match at least, by the histograms,
+// before the range scan runs as a test of the label's column cells: an index
+// entry walked costs about what a label entry read and a cell tested do.
+constexpr double kColumnScanShare = 0.5;
+
+// Whether the answer is the same whatever order the scan gives its rows
+// in: counts over the scan alone, in groups whose key values never group
+// alike unless equal (the caller checks the key columns' kinds).
+bool counts_only(const BatchPlan& plan) {
+  if (plan.mode != Mode::ColumnAggregate || plan.fused || !plan.stages.empty()) return false;
+  return std::all_of(plan.aggregate->aggregations.begin(), plan.aggregate->aggregations.end(),
+                     [](const plan::AggItem& a) { return a.func.kind == syntax::AggFunc::Kind::Count; });
+}
+
+// An integer bound of a range scan: none when absent, and false when it is
+// not an integer (or fails to evaluate: the range scan reports that).
+bool integer_bound(const BatchContext& ctx, const std::optional<syntax::Expr>& e, std::optional<JsonValue>& value,
+                   std::optional<std::int64_t>& bound) {
+  if (!e) return true;
+  auto v = constant_value(ctx, *e);
+  if (!v || !v->is_integer()) return false;
+  bound = eval::fitting_integer(*v);
+  value = std::move(*v);
+  return bound.has_value();
+}
+
+// The nodes of a range scan with integer bounds over an integer column,
+// found by testing the cells of the label's nodes instead of walking the
+// index, in id order: for a plan whose answer does not depend on the order
+// (the scan's own is by value) when the histograms say the range matches at
+// least kColumnScanShare of the label. None when not so: the range scan runs.
+ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, const BatchPlan& plan,
+                                                      const plan::PlanOp::NodeRangeScan& n) {
+  using None = std::optional<IdColumn>;
+  if (!counts_only(plan)) return None();
+  std::optional<JsonValue> lo_value, hi_value;
+  std::optional<std::int64_t> lo, hi;
+  if (!integer_bound(ctx, n.lo, lo_value, lo) || !integer_bound(ctx, n.hi, hi_value, hi)) return None();
+  const topology::Graph& g = ctx.read().graph();
+  auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property, lo_value ? &*lo_value : nullptr,
+                                          hi_value ? &*hi_value : nullptr);
+  if (!share || !*share || **share < kColumnScanShare) return None();
+  auto ids = ctx.read().nodes_with_label(n.label);
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  auto hold = columns::hold_for_lookup(*g.store, *g.node_columns, columns::Entity::Node, ctx.read().txn(), ids->size());
+  if (!hold || !*hold) return None();
+  const columns::ColumnStore& store = *g.node_columns->store;
+  const columns::PropertyColumn* column = store.column(n.property);
+  if (!column || !column->ints()) return None();
+  using Kind = columns::PropertyColumn::Kind;
+  for (const auto& item : plan.aggregate->group_by) {
+    const auto* p = item.expr.get_if<syntax::Expr::Prop>();
+    if (!p) return None();
+    const columns::PropertyColumn* key = store.column(p->key);
+    if (key && key->kind() != Kind::Int && key->kind() != Kind::Text && key->kind() != Kind::Bool) return None();
+  }
+  const auto& cells = *column->ints();
+  IdColumn out;
+  out.reserve(ids->size());
+  for (std::uint64_t id : *ids) {
+    const auto row = store.row_of(id);
+    if (!row) return None();
+    const auto& c = cells[*row];
+    if (!c || (lo && (*c < *lo || (*c == *lo && !n.lo_inclusive))) ||
+        (hi && (*c > *hi || (*c == *hi && !n.hi_inclusive))))
+      continue;
+    out.push_back(id);
+  }
+  return std::optional(std::move(out));
+}
+
 ExecResult<std::optional<IdColumn>> scan_ids(const BatchContext& ctx, const BatchPlan& plan) {
   if (const auto* scan = plan.scan->get_if<plan::PlanOp::LabelScan>()) {
     auto ids = scan->label ? ctx.read().nodes_with_label(*scan->label) : ctx.read().all_node_ids();
     if (!ids) return std::unexpected(storage_error_message(ids.error()));
     return std::optional<IdColumn>(std::move(*ids));
+  }
+  if (const auto* range = plan.scan->get_if<plan::PlanOp::NodeRangeScan>()) {
+    auto tested = column_range_scan(ctx, plan, *range);
+    if (!tested || *tested) return tested;
+    auto ids = read::range_scan_ids(ctx.pull, *range);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    if (*ids) return std::optional<IdColumn>(std::move(**ids));
   }
   auto rows = read::eval_leaf(ctx.pull, *plan.scan);
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -481,6 +481,12 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   const std::vector<GroupCoding> codings = group_codings(*keys);
   const auto strides = strides_of(codings);
   if (!strides) return std::optional<Records>();
+  auto cells = cell_aggregate_rows(ctx, plan, batch, *keys, codings, *strides);
+  if (!cells) return std::unexpected(std::move(cells.error()));
+  if (*cells) {
+    sort_keyed_rows(**cells);
+    return finish_rows(ctx, plan, strip_row_keys(std::move(**cells)), return_items);
+  }
   // Aggregation inputs: the fetched property of each v.p argument.
   ItemRefs refs;
   std::vector<std::optional<std::size_t>> input_of(agg.aggregations.size());

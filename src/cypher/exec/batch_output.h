@@ -132,6 +132,21 @@ ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, co
 KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys, std::span<const std::string> names,
                    std::span<const std::uint32_t> codes);
 
+// The groups' output rows of a ColumnAggregate plan (each row keyed by its
+// key text, as group_row gives it, with its aggregates bound), computed over
+// the typed cells of numeric property columns and a table of the combined
+// key codes, across threads where the rows are many. Count, sum, avg, min and
+// max without DISTINCT only; none (nothing read but the cells) when an
+// aggregation, a column's cells or the number of key combinations is of a
+// kind it does not take. The values are the row pipeline's, bit for bit:
+// float sums are added in row order on one thread, integer sums split over
+// threads only where no order of adding them can overflow or round.
+ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const BatchContext& ctx, const BatchPlan& plan,
+                                                                     const IdBatch& batch,
+                                                                     std::span<const columns::Column> keys,
+                                                                     std::span<const GroupCoding> codings,
+                                                                     std::span<const std::uint64_t> strides);
+
 // The candidates of the last hop's end: nodes of the first label passing
 // every value predicate, when the hop's estimated fan-out is at least half
 // the label's size; none otherwise (also without labels).

@@ -110,40 +110,18 @@ bool within(const JsonValue& stored, const std::optional<JsonValue>& bound, bool
 }
 
 ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanOp::NodeRangeScan& n) {
-  std::optional<JsonValue> lo, hi;
-  bool failed = false;
-  if (n.lo) {
-    auto v = eval_leaf_expr(ctx, *n.lo);
-    failed = !v;
-    if (v) lo = std::move(*v);
-  }
-  if (n.hi && !failed) {
-    auto v = eval_leaf_expr(ctx, *n.hi);
-    failed = !v;
-    if (v) hi = std::move(*v);
-  }
-  if (!failed && ((lo && lo->is_null()) || (hi && hi->is_null()))) return std::vector<Row>{};
-  if (failed || eval::any_pending_nodes()) {
+  auto ids = range_scan_ids(ctx, n);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!*ids) {
     using K = syntax::WhereClause::Kind;
     std::vector<syntax::WhereClause> where;
     if (n.lo) where.push_back(property_comparison(n.lo_inclusive ? K::Ge : K::Gt, n.variable, n.property, *n.lo));
     if (n.hi) where.push_back(property_comparison(n.hi_inclusive ? K::Le : K::Lt, n.variable, n.property, *n.hi));
     return filtered_label_rows(ctx, n.variable, n.label, where);
   }
-  std::optional<store::IndexBound> lo_key, hi_key;
-  if (lo) {
-    if (auto k = store::IndexValue::from_json(*lo)) lo_key = store::IndexBound{std::move(*k), n.lo_inclusive};
-  }
-  if (hi) {
-    if (auto k = store::IndexValue::from_json(*hi)) hi_key = store::IndexBound{std::move(*k), n.hi_inclusive};
-  }
-  auto ids = range_candidates(ctx.read, n.label, n.property, lo_key, hi_key);
-  if (!ids) return std::unexpected(std::move(ids.error()));
   std::vector<Row> out;
-  for (auto& [id, stored] : fetch_property_values(ctx.read, *ids, n.property)) {
-    if (within(stored, lo, n.lo_inclusive, true) && within(stored, hi, n.hi_inclusive, false))
-      out.push_back(row_binding(ctx, n.variable, id));
-  }
+  out.reserve((*ids)->size());
+  for (NodeId id : **ids) out.push_back(row_binding(ctx, n.variable, id));
   return out;
 }
 
@@ -199,6 +177,40 @@ ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& pla
   if (const auto* n = plan.get_if<PlanOp::GroupedDegree>()) return grouped_degree_leaf(ctx, *n);
   if (const auto* n = plan.get_if<PlanOp::VectorTopK>()) return vector_top_k_leaf(ctx, *n);
   return std::unexpected("eval_leaf called on non-leaf operator: " + plan::printable(plan));
+}
+
+ExecResult<std::optional<std::vector<NodeId>>> range_scan_ids(const PullContext& ctx,
+                                                                const PlanOp::NodeRangeScan& n) {
+  using Ids = std::optional<std::vector<NodeId>>;
+  std::optional<JsonValue> lo, hi;
+  bool failed = false;
+  if (n.lo) {
+    auto v = eval_leaf_expr(ctx, *n.lo);
+    failed = !v;
+    if (v) lo = std::move(*v);
+  }
+  if (n.hi && !failed) {
+    auto v = eval_leaf_expr(ctx, *n.hi);
+    failed = !v;
+    if (v) hi = std::move(*v);
+  }
+  if (!failed && ((lo && lo->is_null()) || (hi && hi->is_null()))) return Ids(std::in_place);
+  if (failed || eval::any_pending_nodes()) return Ids();
+  std::optional<store::IndexBound> lo_key, hi_key;
+  if (lo) {
+    if (auto k = store::IndexValue::from_json(*lo)) lo_key = store::IndexBound{std::move(*k), n.lo_inclusive};
+  }
+  if (hi) {
+    if (auto k = store::IndexValue::from_json(*hi)) hi_key = store::IndexBound{std::move(*k), n.hi_inclusive};
+  }
+  auto ids = range_candidates(ctx.read, n.label, n.property, lo_key, hi_key);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::vector<NodeId> out;
+  out.reserve(ids->size());
+  for (auto& [id, stored] : fetch_property_values(ctx.read, *ids, n.property)) {
+    if (within(stored, lo, n.lo_inclusive, true) && within(stored, hi, n.hi_inclusive, false)) out.push_back(id);
+  }
+  return Ids(std::move(out));
 }
 
 std::optional<NodeId> node_id_of(const JsonValue& v) {

@@ -46,6 +46,13 @@ ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const s
 syntax::WhereClause property_comparison(syntax::WhereClause::Kind kind, const std::string& variable,
                                         const std::string& property, const syntax::Expr& value);
 
+// The nodes a range scan binds, in its order (by value, then id), without
+// building rows: none when its rows must be made by evaluating its bounds as
+// filters node by node (a bound that fails to evaluate, or the statement's
+// own writes not yet in the index), which eval_leaf does.
+ExecResult<std::optional<std::vector<eval::NodeId>>> range_scan_ids(const PullContext& ctx,
+                                                                    const plan::PlanOp::NodeRangeScan& n);
+
 // The node id a seek value names: a non-negative integer, or a float with
 // such an integral value (5.0 names node 5); none for anything else.
 std::optional<eval::NodeId> node_id_of(const eval::JsonValue& v);

@@ -182,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"MATCH (p:P)-[:KNOWS]->(q:P) WHERE q.age > 2 RETURN p.age, count(q) AS n", true},
         ShapeCase{"MATCH (p:P)-[:KNOWS]->(q) RETURN q.age, count(*) AS n", false},
         ShapeCase{"MATCH (p:P) RETURN count(*) AS n", false},  // from the stored counts
-        ShapeCase{"MATCH (p:P) RETURN count(p.name) AS n", true}));
+        ShapeCase{"MATCH (p:P) RETURN count(p.name) AS n", true},
+        // Whole-label aggregates over the column cells.
+        ShapeCase{"MATCH (p:P) RETURN avg(p.age) AS a", true},
+        ShapeCase{"MATCH (p:P) RETURN sum(p.age), min(p.age), max(p.age)", true},
+        ShapeCase{"MATCH (p:P) RETURN p.age, count(*) AS c ORDER BY c DESC, p.age LIMIT 3", true}));
 
 }  // namespace
 }  // namespace kavrodb::query

@@ -1,0 +1,168 @@
+"""Whole-label aggregates (count, sum, avg, min, max, grouped counts) taken
+by the column-batch engine straight over column cells, against the row
+pipeline (a child process with KAVRODB_ROW_PIPELINE_ONLY=1). The answers
+are compared as JSON texts, so every float must agree to the last bit.
+
+The generated columns hold what changes an aggregate's arithmetic: integer
+cells whose sum overflows the signed range, floats whose sum depends on the
+order of adding them, a column of integers and floats mixed, strings,
+nulls, missing properties, deleted nodes, and columns a writer changed after
+they were built. The large label is past the size at which the engine
+splits the rows over threads."""
+import json
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+import kavrodb
+
+CHILD = """
+import json, sys, kavrodb
+db = kavrodb.KavroDB(sys.argv[1])
+out = []
+for q in json.load(open(sys.argv[2])):
+    try:
+        out.append(db.query(q))
+    except Exception as e:
+        out.append("error: %s: %s" % (type(e).__name__, e))
+print(json.dumps(out))
+"""
+
+AGGREGATES = [
+    "count(*)", "count(n.{p})", "sum(n.{p})", "avg(n.{p})", "min(n.{p})", "max(n.{p})",
+    "sum(n.{p}), min(n.{p}), max(n.{p}), avg(n.{p}), count(n.{p})",
+]
+PROPERTIES = ["small", "big", "wide", "f", "tiny", "mixed", "s", "missing", "sparse"]
+
+
+def row_pipeline_answers(tmp_path, path, queries):
+    qfile = tmp_path / "queries.json"
+    qfile.write_text(json.dumps(queries))
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD, path, str(qfile)], capture_output=True, text=True, env=env,
+                           timeout=600)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout.splitlines()[-1])
+
+
+def answers(db, queries):
+    out = []
+    for q in queries:
+        try:
+            out.append(db.query(q))
+        except Exception as e:
+            out.append("error: %s: %s" % (type(e).__name__, e))
+    return out
+
+
+def write_people(path, rows, rnd):
+    """A CSV of `rows` :P people (COPY reads integer and float texts as
+    numbers, an empty cell as missing)."""
+    with open(path, "w") as f:
+        f.write("small,big,wide,f,tiny,s,sparse,k\n")
+        for i in range(rows):
+            f.write("%d,%d,%d,%r,%r,%s,%s,%d\n" % (
+                rnd.randint(18, 89),
+                rnd.choice([2**62, 2**62 + 1, -(2**61), 7]),  # partial sums past 2^63 in some orders
+                rnd.randint(-(2**40), 2**40),  # magnitudes past 2^53 in sum: the average rounds by order
+                rnd.uniform(-1e6, 1e6) * rnd.choice([1, 1e-9, 1e9]),
+                rnd.choice([0.1, 0.2, 0.3, -0.0, 0.0]),
+                rnd.choice(["x", "y", "10", ""]),
+                str(rnd.randint(0, 5)) if rnd.random() < 0.1 else "",
+                i % 5))
+
+
+def queries(label, groups=True):
+    out = []
+    for agg in AGGREGATES:
+        for p in PROPERTIES if "{p}" in agg else [None]:
+            body = agg.format(p=p)
+            out.append("MATCH (n:%s) RETURN %s" % (label, body))
+            if groups:
+                out.append("MATCH (n:%s) RETURN n.k, %s ORDER BY n.k" % (label, body))
+                out.append("MATCH (n:%s) WHERE n.small > 50 RETURN n.tiny AS t, %s" % (label, body))
+    out += [
+        "MATCH (n:%s) RETURN n.small, count(*) AS c ORDER BY c DESC, n.small LIMIT 3" % label,
+        "MATCH (n:%s) WHERE n.small > 50 RETURN n.small, count(*) AS c ORDER BY n.small LIMIT 3" % label,
+        "MATCH (n:%s) WHERE n.small > 50 RETURN count(*)" % label,
+        "MATCH (n:%s) WHERE n.small >= 20 AND n.small < 80 RETURN count(*), sum(n.small)" % label,
+        "MATCH (n:%s) RETURN n.s, n.k, count(*) AS c, max(n.f) AS m" % label,
+        "MATCH (n:%s) RETURN n.mixed, count(*) AS c" % label,
+        "MATCH (n:%s) RETURN count(DISTINCT n.small), sum(DISTINCT n.k)" % label,
+    ]
+    return out
+
+
+@pytest.fixture(scope="module")
+def people(tmp_path_factory):
+    """:P with 300k generated rows (split over threads), :Q with 3000, both
+    with a column of integers and floats mixed on a few nodes and some
+    nodes deleted."""
+    tmp = tmp_path_factory.mktemp("cells")
+    rnd = random.Random(int(os.environ.get("KAVRODB_DIFF_SEED", "20261217")))
+    path = str(tmp / "db")
+    db = kavrodb.KavroDB(path)
+    for label, rows in (("P", 300_000), ("Q", 3000)):
+        csv = tmp / ("%s.csv" % label)
+        write_people(csv, rows, rnd)
+        db.query("COPY %s FROM '%s'" % (label, csv))
+    db.query("CREATE INDEX FOR (n:P) ON (n.small)")
+    db.query("CREATE INDEX FOR (n:Q) ON (n.small)")
+    for label in ("P", "Q"):
+        db.query("MATCH (n:%s) WHERE n.k = 3 AND n.small < 30 SET n.mixed = n.small + 0.5" % label)
+        db.query("MATCH (n:%s) WHERE n.k = 2 AND n.small < 30 SET n.mixed = n.small" % label)
+        db.query("MATCH (n:%s) WHERE n.k = 1 AND n.small > 85 DELETE n" % label)
+    return db, path, tmp
+
+
+@pytest.mark.parametrize("label", ["P", "Q"])
+def test_aggregates_equal_the_row_pipeline(people, label):
+    db, path, tmp = people
+    qs = queries(label)
+    assert answers(db, qs) == row_pipeline_answers(tmp, path, qs)
+
+
+def test_a_column_a_writer_changed_since_it_was_built(people, tmp_path):
+    """The columns were built by the queries before; a writer then turns an
+    integer column into a mixed one, adds a float to an integer sum, deletes
+    nodes and adds nodes: the next aggregates see exactly that commit."""
+    db, path, _ = people
+    qs = queries("Q", groups=False)
+    answers(db, qs)  # columns built
+    db.query("MATCH (n:Q) WHERE n.k = 4 AND n.small < 25 SET n.small = n.small + 0.25")
+    db.query("MATCH (n:Q) WHERE n.k = 0 AND n.small > 80 DELETE n")
+    db.query("UNWIND range(1, 40) AS i CREATE (:Q {small: i, k: i % 5, f: i * 0.1, s: 'new'})")
+    assert answers(db, qs) == row_pipeline_answers(tmp_path, path, qs)
+
+
+@pytest.mark.parametrize("create, query, expected", [
+    # Floats are added in row order (creation order here), not exactly
+    # rounded: 1e16 + 1.0 rounds back to 1e16 before -1e16 comes.
+    ("UNWIND [1e16, 1.0, -1e16] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN sum(n.v), avg(n.v)", [0.0, 0.0]),
+    ("UNWIND [0.1, 0.2, 0.3] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN sum(n.v)", [0.6000000000000001]),
+    # An integer sum past the signed range goes on as a float from there.
+    ("UNWIND [9223372036854775807, 1, -1] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN sum(n.v)",
+     [9.223372036854776e18]),
+    ("UNWIND [3, -5, 4] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN sum(n.v), avg(n.v), min(n.v), max(n.v)",
+     [2, 2 / 3, -5, 4]),
+    # Ties keep the first value met.
+    ("UNWIND [-0.0, 0.0] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN min(n.v), max(n.v), sum(n.v)",
+     [-0.0, -0.0, 0.0]),
+    ("UNWIND [null, null] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN sum(n.v), avg(n.v), min(n.v), count(n.v)",
+     [0, None, None, 0]),
+    ("UNWIND [] AS v CREATE (:S {v: v})", "MATCH (n:S) RETURN sum(n.v), avg(n.v), count(*)", [0, None, 1100]),
+])
+def test_small_aggregates(tmp_path, create, query, expected):
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    # Nodes without the property first: the label is past the size at which
+    # a batch read builds the columns.
+    db.query("UNWIND range(1, 1100) AS i CREATE (:S {pad: i})")
+    db.query(create)
+    got = answers(db, [query])
+    assert got == row_pipeline_answers(tmp_path, path, [query])
+    values = json.loads(got[0])["records"][0]["values"]
+    assert [repr(v) for v in values] == [repr(v) for v in expected]
