@@ -41,9 +41,9 @@ TAKEN = [
     ("MATCH (a:B)-[*0..]-(d) RETURN a.n, count(DISTINCT d)",
      "MATCH (a:B)-[r*0..]-(d) WHERE size(r) >= 0 RETURN a.n, count(DISTINCT d)",
      ("B", None, "both", 0, None, "count")),
-    ("MATCH (a)-[:S*]->(d:B) WHERE d.x > 3 RETURN a.n, count(DISTINCT d)",
-     "MATCH (a)-[r:S*]->(d:B) WHERE d.x > 3 AND size(r) > 0 RETURN a.n, count(DISTINCT d)",
-     (None, {"S"}, "out", 1, lambda node: "B" in node[0] and node[1].get("x", -1) > 3, "count")),
+    ("MATCH (a)-[:R|S*]->(d:B) WHERE d.x > 3 RETURN a.n, count(DISTINCT d)",
+     "MATCH (a)-[r:R|S*]->(d:B) WHERE d.x > 3 AND size(r) > 0 RETURN a.n, count(DISTINCT d)",
+     (None, {"R", "S"}, "out", 1, lambda node: "B" in node[0] and node[1].get("x", -1) > 3, "count")),
     ("MATCH (a:A)-[*]->(d) WITH DISTINCT a, d RETURN a.n, d.n",
      "MATCH (a:A)-[r*]->(d) WHERE size(r) > 0 WITH DISTINCT a, d RETURN a.n, d.n",
      ("A", None, "out", 1, None, "pairs")),
@@ -159,20 +159,32 @@ def graph(request, tmp_path_factory):
     child = subprocess.run([sys.executable, "-c", CHILD, path], input=json.dumps(queries), capture_output=True,
                            text=True, env={**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}, timeout=300)
     assert child.returncode == 0, child.stderr
-    return nodes, edges, here, dict(zip(queries, json.loads(child.stdout))), plans
+    return nodes, edges, here, dict(zip(queries, json.loads(child.stdout))), plans, path
 
 
 @pytest.mark.parametrize("q, ref, spec", TAKEN)
 def test_distinct_ends_are_those_of_path_enumeration(graph, q, ref, spec):
-    nodes, edges, here, row_pipeline, plans = graph
+    nodes, edges, here, row_pipeline, plans, _ = graph
     assert "distinct ends" in plans[q], plans[q]
     want = normal(here[ref])
-    assert want
     assert normal(here[q]) == want
     assert normal(row_pipeline[q]) == want
     assert normal(row_pipeline[ref]) == want
     if spec is not None:
         assert want == oracle(nodes, edges, spec)
+
+
+@pytest.mark.parametrize("q, ref, spec", TAKEN)
+def test_each_query_finds_ends_on_some_graph(q, ref, spec, tmp_path):
+    """Else the comparison above tests little."""
+    found = 0
+    for seed in SEEDS:
+        nodes, edges = random_graph(seed)
+        db = kavrodb.KavroDB(str(tmp_path / str(seed)))
+        ids = db.add_nodes([(labels, json.dumps(props)) for labels, props in nodes])
+        db.add_edges([(ids[s], ids[t], type_, "{}") for s, t, type_ in edges])
+        found += len(json.loads(db.query(q))["records"])
+    assert found
 
 
 @pytest.mark.parametrize("q", NOT_TAKEN)
@@ -196,3 +208,22 @@ def test_bounds_where_reachability_differs_from_paths(db):
     for q, want in cases.items():
         got = json.loads(db.query(q))["records"][0]["values"][0]
         assert sorted(got) == want, q
+
+
+@pytest.mark.parametrize("q, ref", [
+    ("MATCH (a)-[:R]->(b) RETURN a.n, count(DISTINCT b)", "MATCH (a)-[:R]->(b) RETURN a.n, count(DISTINCT id(b))"),
+    # Nodes fed as bound nodes and as maps out of a list are one value each.
+    ("MATCH (a)-->(b) WITH collect(a) AS l, collect(DISTINCT b) AS m UNWIND l + m AS x "
+     "RETURN count(DISTINCT x)",
+     "MATCH (a)-->(b) WITH collect(a) AS l, collect(DISTINCT b) AS m UNWIND l + m AS x "
+     "RETURN count(DISTINCT id(x))"),
+    ("MATCH (a)-->(b) WITH a, collect(b) AS l UNWIND l AS x WITH a, x RETURN count(DISTINCT x), "
+     "count(DISTINCT a)",
+     "MATCH (a)-->(b) WITH a, collect(b) AS l UNWIND l AS x WITH a, x RETURN count(DISTINCT id(x)), "
+     "count(DISTINCT id(a))"),
+])
+def test_distinct_nodes_count_once_however_fed(graph, q, ref):
+    db = kavrodb.KavroDB(graph[5])
+    got, want = (json.loads(db.query(t))["records"] for t in (q, ref))
+    assert normal(r["values"] for r in got) == normal(r["values"] for r in want)
+    assert want

@@ -1,8 +1,9 @@
 // Grouping and aggregate functions of WITH and RETURN.
+#include "cypher/eval/aggregate.h"
+
 #include <algorithm>
 #include <map>
 
-#include "cypher/eval/aggregate.h"
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
@@ -37,6 +38,16 @@ ExecResult<eval::Value> group_item(const plan::ProjectItem& item, const Row& row
   return eval::Value(std::move(*v));
 }
 
+// The node a count(DISTINCT v) reads from the row when v is bound to one:
+// counted by id, without reading its properties.
+const eval::Value* distinct_count_node(const plan::AggItem& agg, const Row& row) {
+  if (agg.func.kind != syntax::AggFunc::Kind::Count || !agg.func.distinct) return nullptr;
+  const auto* p = agg.arg.get_if<syntax::Expr::Prop>();
+  if (!p || !p->key.empty()) return nullptr;
+  const eval::Value* v = row.get(p->variable);
+  return v && v->is_node() ? v : nullptr;
+}
+
 bool is_count_star(const plan::AggItem& agg) {
   return agg.func.kind == eval::AggKind::Count && agg.arg.is<syntax::Expr::CountStar>();
 }
@@ -46,19 +57,22 @@ bool is_count_star(const plan::AggItem& agg) {
 namespace read {
 
 ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const plan::ProjectItem> group_by,
-                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx) {
+                                            std::span<const plan::AggItem> aggregations,
+                                            const PullContext& ctx) {
   const std::vector<std::string> columns = projection_column_names(group_by);
   GroupMap groups;
   // Without grouping items every row falls in the one group made up front.
   auto only_group = groups.end();
   if (group_by.empty()) {
-    only_group =
-        groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())})
-            .first;
+    only_group = groups
+                     .emplace(std::string(),
+                              GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())})
+                     .first;
   }
   // Without grouping items and with count(*) alone the rows need no look at
   // all: each batch adds its size.
-  const bool counts_only = group_by.empty() && std::all_of(aggregations.begin(), aggregations.end(), is_count_star);
+  const bool counts_only =
+      group_by.empty() && std::all_of(aggregations.begin(), aggregations.end(), is_count_star);
   // Nor need the rows of a procedure call be made to be counted.
   auto* call = counts_only ? std::get_if<op::ProcedureCall>(&input.node) : nullptr;
   if (call != nullptr) {
@@ -93,13 +107,18 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
         // The first row of a group becomes its representative.
         Row rep(ctx.schema);
         for (std::size_t i = 0; i < values.size(); ++i) rep.set(columns[i], std::move(values[i]));
-        it = groups.emplace(key, GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())}).first;
+        it = groups.emplace(key, GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())})
+                 .first;
       }
       auto& states = it->second.states;
       for (std::size_t a = 0; a < aggregations.size(); ++a) {
         const plan::AggItem& agg = aggregations[a];
         if (is_count_star(agg)) {
           ++states[a].count;
+          continue;
+        }
+        if (const eval::Value* node = distinct_count_node(agg, row)) {
+          states[a].count_distinct_node(node->node_id());
           continue;
         }
         // A parameter or a variable is read in place; a value of its own is moved.
@@ -124,7 +143,8 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
 }
 
 ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
-                                 std::span<const eval::AggState> states, const eval::Params& params, Row& row) {
+                                 std::span<const eval::AggState> states, const eval::Params& params,
+                                 Row& row) {
   for (std::size_t a = 0; a < aggregations.size(); ++a) {
     const plan::AggItem& agg = aggregations[a];
     auto v = eval::finish_aggregate(states[a], graph, agg.func.kind, agg.func.percentile.get(), params);
