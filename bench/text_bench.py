@@ -6,14 +6,17 @@ with a fixed seed from the English word frequencies of the `wordfreq` package
 (lower-case ASCII words only). Every engine indexes the same texts:
 
 - kavrodb: the nodes are stored first, then `create_text_index` builds the
-  index over them (the build figure). A second database declares the index
-  first and loads the nodes through `add_nodes` (the load figure, reported
-  apart).
+  index over them (the build figure), once on one thread
+  (`set_thread_count(1)`: how every build ran before builds used the
+  configured thread count) and once, in a second database, on --threads
+  threads (default: the processor count); both must answer every query alike.
+  A third database declares the index first and loads the nodes through
+  `add_nodes` (the load figure, reported apart).
 - SQLite FTS5 through Python's sqlite3 module: tokenize='porter unicode61',
   all rows inserted in one transaction.
 - tantivy: the English stemming tokenizer, one commit, one indexing thread.
 
-Everything runs on one thread per engine. Query latency: each query of a set
+Queries run on one thread per engine, and so do the peers' builds. Query latency: each query of a set
 (rare, middle and common single words, two- and three-word queries) runs
 --repeat times after a warm-up pass; a query's time is the median of its runs
 and the set's figure the median over its queries. Every engine gets "any term"
@@ -155,20 +158,27 @@ def pick_queries(vocab, words, n, seed):
 
 # ---------------------------------------------------------------- engines
 
-def build_kavrodb(texts, root):
+def build_kavrodb(texts, root, threads):
+    """The database built on `threads` threads and the build's clock."""
     items = [(LABEL, json.dumps({PROP: t})) for t in texts]
-    db = KavroDB(os.path.join(root, "kavro-build"), map_size_gb=32)
+    db = KavroDB(os.path.join(root, f"kavro-build-{threads}"), map_size_gb=32)
+    db.set_thread_count(threads)
     ids = db.add_nodes(items)
     settle()
     with Clock() as build:
         db.create_text_index(LABEL, PROP)
+    return db, ids, build
+
+
+def load_kavrodb(texts, root):
+    items = [(LABEL, json.dumps({PROP: t})) for t in texts]
     loaded = KavroDB(os.path.join(root, "kavro-load"), map_size_gb=32)
     loaded.create_text_index(LABEL, PROP)
     with Clock() as load:
         loaded.add_nodes(items)
     del loaded
     settle()
-    return db, ids, build, load
+    return load
 
 
 def build_fts5(texts, root):
@@ -310,6 +320,7 @@ def main():
     ap.add_argument("--queries", type=int, default=40, help="queries per set")
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--seed", type=int, default=20261217)
+    ap.add_argument("--threads", type=int, default=os.cpu_count(), help="threads of kavrodb's second build")
     args = ap.parse_args()
 
     with Clock() as gen:
@@ -320,22 +331,34 @@ def main():
         print("tantivy is not installed: compared with FTS5 only")
 
     with tempfile.TemporaryDirectory() as root:
-        db, ids, k_build, k_load = build_kavrodb(texts, root)
+        one, one_ids, k_build_1 = build_kavrodb(texts, root, 1)
+        db, ids, k_build = build_kavrodb(texts, root, args.threads)
+        k_load = load_kavrodb(texts, root)
         con, f_build = build_fts5(texts, root)
         engines = {"kavrodb": query_kavrodb(db, {node: d for d, node in enumerate(ids)}),
                    "fts5": query_fts5(con)}
-        builds = {"kavrodb": k_build, "fts5": f_build}
+        builds = {"kavrodb 1": k_build_1, f"kavrodb {args.threads}": k_build, "fts5": f_build}
         if tantivy is not None:
             index, t_build = build_tantivy(texts, root)
             engines["tantivy"] = query_tantivy(index)
             builds["tantivy"] = t_build
 
-        print("\nindex build, 1 thread (wall s / CPU s):")
+        # The build on several threads must store what the one-thread build does.
+        single = query_kavrodb(one, {node: d for d, node in enumerate(one_ids)})
+        differ = [q for qs in query_sets.values() for q in qs if single(q) != engines["kavrodb"](q)]
+        if differ:
+            print(f"FAIL: the builds on 1 and {args.threads} threads answer {len(differ)} queries differently, "
+                  f"first {differ[0]!r}")
+        del one
+
+        print(f"\nindex build (wall s / CPU s; kavrodb on 1 and on {args.threads} threads, the peers on 1):")
         for name, c in builds.items():
-            print(f"  {name:8} {c.wall:8.2f} {c.cpu:8.2f}")
+            print(f"  {name:10} {c.wall:8.2f} {c.cpu:8.2f}")
         print(f"  kavrodb load through add_nodes with the index declared first: {k_load.wall:.2f} s wall, "
               f"{k_load.cpu:.2f} s CPU")
         build_ratio = k_build.wall / f_build.wall
+        print(f"  before / after: kavrodb on 1 thread / fts5 = {k_build_1.wall / f_build.wall:.2f}, "
+              f"kavrodb on {args.threads} threads / fts5 = {build_ratio:.2f}")
         print(f"  kavrodb / fts5 = {build_ratio:.2f}" +
               (f", kavrodb / tantivy = {k_build.wall / builds['tantivy'].wall:.2f}" if "tantivy" in builds else ""))
 
@@ -390,10 +413,12 @@ def main():
         if "tantivy" in engines:
             print(f"  query latency <= 2x tantivy: worst {worst['tantivy']:.2f}  "
                   f"{'met' if worst['tantivy'] <= 2 else 'MISSED'}")
-        print(f"  index build <= 2x fts5:      {build_ratio:.2f}  {'met' if build_ratio <= 2 else 'MISSED'}")
+        print(f"  index build <= 1.5x fts5:    {build_ratio:.2f}  {'met' if build_ratio <= 1.5 else 'MISSED'}")
         del db
         con.close()
 
+    if differ:
+        sys.exit(1)
     if failures:
         print(f"\n{len(failures)} answers differ from the reference BM25:")
         for f in failures[:20]:

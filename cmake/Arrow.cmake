@@ -2,9 +2,9 @@
 # in scripts/install-deps.sh). The wheel ships only versioned shared objects
 # (libarrow.so.<N>, libparquet.so.<N>), so the IMPORTED targets name them by
 # path. libarrow_python is never linked: it needs a running interpreter.
-# The Parquet plugin (cmake/Subsystems.cmake) finds them at run time through
-# its rpath: `$ORIGIN/pyarrow` when installed beside pyarrow at the top of
-# site-packages, the configure-time directory for runs from the build tree.
+# At run time `io` loads them by full path from the pyarrow package that the
+# running interpreter finds (io/parquet_plugin.h), before the Parquet plugin
+# (cmake/Subsystems.cmake), which carries no path to them.
 find_package(Python 3.11 REQUIRED COMPONENTS Interpreter)
 execute_process(
   COMMAND "${Python_EXECUTABLE}" -c

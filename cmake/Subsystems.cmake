@@ -39,7 +39,9 @@ kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_syntax kav
 # The Parquet reader links the Arrow/Parquet libraries of the pyarrow wheel. It
 # is built into the plugin libkavrodb_parquet.so, which `io` loads on the first
 # Parquet read (so importing the module stays as quick as without Arrow); the
-# plugin sits beside the Python module and finds Arrow through its rpath.
+# plugin sits beside the Python module. It carries no path to Arrow: `io`
+# loads those libraries by full path from wherever the running interpreter
+# finds pyarrow (io/parquet_plugin.h).
 kavrodb_subsystem(io_parquet io/parquet     DEPS kavrodb_io kavrodb_value absl::flat_hash_map kavrodb_parquet_core)
 # It exports only its entry function.
 set_target_properties(kavrodb_io_parquet PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -49,10 +51,18 @@ target_link_options(kavrodb_parquet_plugin PRIVATE "LINKER:--exclude-libs,ALL")
 set_target_properties(kavrodb_parquet_plugin PROPERTIES
   OUTPUT_NAME kavrodb_parquet
   LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/python"
-  INSTALL_RPATH "$ORIGIN/pyarrow;${PYARROW_LIBRARY_DIR}")
-# Programs that run from the build tree (the C++ tests) find it here.
+  SKIP_BUILD_RPATH ON)
+# Programs that run from the build tree (the C++ tests) find the plugin here,
+# and programs without a Python interpreter find Arrow in the configured
+# pyarrow directory.
+get_filename_component(_arrow_library_name "${kavrodb_arrow_core_LOCATION}" NAME)
+get_filename_component(_parquet_library_name "${kavrodb_parquet_core_LOCATION}" NAME)
 target_compile_definitions(kavrodb_io PRIVATE
-  KAVRODB_PARQUET_PLUGIN_BUILD_PATH="$<TARGET_FILE:kavrodb_parquet_plugin>")
+  KAVRODB_PARQUET_PLUGIN_BUILD_PATH="$<TARGET_FILE:kavrodb_parquet_plugin>"
+  KAVRODB_ARROW_LIBRARY="${_arrow_library_name}"
+  KAVRODB_PARQUET_LIBRARY="${_parquet_library_name}"
+  KAVRODB_ARROW_LIBRARY_DIR="${PYARROW_LIBRARY_DIR}"
+  KAVRODB_PYARROW_VERSION="${PYARROW_VERSION}")
 if(KAVRODB_PYTHON)
   install(TARGETS kavrodb_parquet_plugin LIBRARY DESTINATION .)
 endif()

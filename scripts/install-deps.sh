@@ -1,32 +1,52 @@
 #!/usr/bin/env bash
-# Installs, as root on a Debian 12 or 13 machine, everything the build, the
-# example and the tests need. Idempotent: when all is present it only checks.
+# Installs, as root on a Debian 12 or 13 machine, what building and running
+# kavrodb need; with --test also the test tools (GoogleTest, clang for the
+# fuzz targets, Unicode test data, pytest and networkx). Idempotent: when all
+# is present it only checks.
+#   bash scripts/install-deps.sh          # build and run (scripts/quickstart.sh)
+#   bash scripts/install-deps.sh --test   # also the tests (scripts/test.sh)
 set -euo pipefail
 
+with_tests=false
+case ${1:-} in
+  --test) with_tests=true ;;
+  "") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
+# Building and running: the compiler, the build tools and the libraries the
+# module links; tzdata for the time-zone names of temporal values.
 debian_packages=(
   g++ pkg-config ninja-build ccache tzdata
-  liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev
-  libabsl-dev libfmt-dev libgtest-dev libgmock-dev
-  unicode-data
-  # The fuzz targets: clang and its runtime libraries, which hold libFuzzer
-  # (clang 19 is in Debian 12 and 13; older ones cannot compile <expected>).
-  clang-19 libclang-rt-19-dev
+  liblmdb-dev libgraphblas-dev libre2-dev libicu-dev libstemmer-dev libabsl-dev
 )
 # Debian 13 moved the zone database's backward-compatible link files (US/Pacific,
 # Asia/Calcutta, ...) to tzdata-legacy; older releases have no such package.
 if apt-cache show tzdata-legacy >/dev/null 2>&1; then debian_packages+=(tzdata-legacy); fi
-# Python packages: the wheel build backend, the test runner and pyarrow, whose
-# wheel carries the Arrow/Parquet C++ libraries the Parquet reader links. Versions are
-# pinned where the build depends on their interface.
+# Python packages: the wheel build backend with its CMake and Ninja, and
+# pyarrow, whose wheel carries the Arrow/Parquet C++ libraries the Parquet
+# plugin links: the module works only with that exact version.
 python_packages=(
   "scikit-build-core>=0.10,<2"
   "cmake>=3.26"
   "ninja>=1.11"
-  "pytest>=7"
-  # Test-only oracle for the graph algorithms (pure Python).
-  "networkx>=3.2"
   "pyarrow==26.0.1"
 )
+if $with_tests; then
+  debian_packages+=(
+    libgtest-dev libgmock-dev
+    # The tokeniser's check against Unicode's own word-break test file.
+    unicode-data
+    # The fuzz targets: clang and its runtime libraries, which hold libFuzzer
+    # (clang 19 is in Debian 12 and 13; older ones cannot compile <expected>).
+    clang-19 libclang-rt-19-dev
+  )
+  python_packages+=(
+    "pytest>=7"
+    # Test-only oracle for the graph algorithms (pure Python).
+    "networkx>=3.2"
+  )
+fi
 
 missing=()
 for p in "${debian_packages[@]}"; do

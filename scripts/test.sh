@@ -17,7 +17,7 @@
 # status 0 only when every pass passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh || exit 1
+bash scripts/install-deps.sh --test || exit 1
 
 PYTHON=${PYTHON:-python3}
 jobs=$(nproc)

@@ -11,7 +11,8 @@
 // keys, become properties.
 //
 // The path is read as given, with the rights of the process: COPY reads any
-// file the process can.
+// regular file the process can (a FIFO, a device or a directory is refused,
+// io/input_file.h).
 #pragma once
 
 #include <expected>

@@ -21,7 +21,7 @@ void CsvSplitter::end_field() {
   open_at_start_ = false;
 }
 
-void CsvSplitter::feed(std::string_view line) {
+void CsvSplitter::feed(std::string_view line, std::size_t number) {
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
@@ -34,6 +34,7 @@ void CsvSplitter::feed(std::string_view line) {
       }
       in_quotes_ = !in_quotes_;
       open_at_start_ = in_quotes_ && raw_length_ == 0;
+      if (open_at_start_) open_line_ = number;
       current_.quoted = true;
       ++i;
       ++raw_length_;
@@ -123,29 +124,41 @@ JsonValue csv_cell_value(const CsvField& field) {
 
 namespace {
 
+// Why a record could not be read: a read error (`unclosed` false), or the
+// end of the file inside a quoted section; `line` names the line that failed
+// or where that section opened.
+struct RecordFailure {
+  std::string text;
+  std::size_t line = 0;
+  bool unclosed = false;
+};
+
 // Reads the record that starts on the next line; nullopt at the end of the
 // file. With `skip_blank`, blank lines before the record are passed over.
-// A failure carries the read error; the reader's number() names its line.
-std::expected<std::optional<std::vector<CsvField>>, std::string> read_record(LineReader& reader,
-                                                                             CsvSplitter& splitter,
-                                                                             bool skip_blank) {
+std::expected<std::optional<std::vector<CsvField>>, RecordFailure> read_record(LineReader& reader,
+                                                                               CsvSplitter& splitter,
+                                                                               bool skip_blank) {
+  auto read_failure = [&](std::string text) {
+    return std::unexpected(RecordFailure{std::move(text), reader.number()});
+  };
   std::optional<Line> line;
   for (;;) {
     auto l = reader.next();
-    if (!l) return std::unexpected(std::move(l.error()));
+    if (!l) return read_failure(std::move(l.error()));
     if (!*l) return std::nullopt;
     if (skip_blank && is_blank((*l)->text)) continue;
     line = **l;
     break;
   }
-  splitter.feed(line->text);
+  splitter.feed(line->text, line->number);
   LineEnd end = line->end;
   while (splitter.continues()) {
     auto l = reader.next();
-    if (!l) return std::unexpected(std::move(l.error()));
-    if (!*l) break;  // a quoted section still open at the end of the file ends there
+    if (!l) return read_failure(std::move(l.error()));
+    // A stray quote would otherwise take the rest of the file into one field.
+    if (!*l) return std::unexpected(RecordFailure{"unclosed quoted field", splitter.open_line(), true});
     splitter.line_break(end);
-    splitter.feed((*l)->text);
+    splitter.feed((*l)->text, (*l)->number);
     end = (*l)->end;
   }
   return splitter.finish();
@@ -173,7 +186,11 @@ std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool 
   bool named = false;
   if (header) {
     auto rec = read_record(*reader, splitter, false);
-    if (!rec) return std::unexpected("failed to read CSV header: " + rec.error());
+    if (!rec) {
+      const RecordFailure& f = rec.error();
+      return std::unexpected("failed to read CSV header: " + f.text +
+                             (f.unclosed ? " on line " + std::to_string(f.line) : std::string()));
+    }
     if (!*rec) return std::unexpected("CSV file is empty");
     std::vector<std::string> names;
     for (CsvField& f : **rec) names.push_back(std::move(f.text));
@@ -182,7 +199,8 @@ std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool 
   }
   for (;;) {
     auto rec = read_record(*reader, splitter, true);
-    if (!rec) return std::unexpected("error reading CSV line " + std::to_string(reader->number()) + ": " + rec.error());
+    if (!rec)
+      return std::unexpected("error reading CSV line " + std::to_string(rec.error().line) + ": " + rec.error().text);
     if (!*rec) break;
     std::vector<CsvField>& fields = **rec;
     if (!named) {

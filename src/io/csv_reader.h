@@ -1,7 +1,8 @@
 // CSV input: an optional header line, then one record per line. A quoted
 // section that opens at a field's first character may span line ends (the
 // break is kept as written), so a multi-line text written by the export reads
-// back whole; any other quote left open ends at the line end.
+// back whole; such a section must close before the end of the file. Any
+// other quote left open ends at the line end.
 #pragma once
 
 #include <expected>
@@ -28,10 +29,13 @@ class CsvSplitter {
  public:
   explicit CsvSplitter(std::string_view delimiter) : delimiter_(delimiter) {}
 
-  void feed(std::string_view line);
+  // `number` is the line's number in the file (see open_line()).
+  void feed(std::string_view line, std::size_t number = 0);
   // True after a line that left open a quoted section begun at its field's
   // first character.
   bool continues() const { return in_quotes_ && open_at_start_; }
+  // While continues(): the number of the line where that section opened.
+  std::size_t open_line() const { return open_line_; }
   // Keeps the break between the fed line and the next one inside the field.
   void line_break(LineEnd end);
   // Ends the record and hands out its fields; the splitter starts afresh.
@@ -46,6 +50,7 @@ class CsvSplitter {
   std::size_t raw_length_ = 0;  // characters of the current field seen, quotes included
   bool in_quotes_ = false;
   bool open_at_start_ = false;
+  std::size_t open_line_ = 0;
 };
 
 // One line into its fields (no continuation: an open quote ends at the end).
@@ -70,7 +75,10 @@ struct CsvRows {
 // columns with one name the later wins). Blank lines between records are
 // skipped. Failures: the open failure of LineReader; "CSV file is empty";
 // "failed to read CSV header: " + read error; "error reading CSV line n: "
-// + read error.
+// + read error; for a quoted section still open at the end of the file,
+// "error reading CSV line n: unclosed quoted field" (in the header "failed
+// to read CSV header: unclosed quoted field on line n"), n the line where it
+// opened.
 std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool header, std::string_view delimiter);
 
 }  // namespace kavrodb::io::copy

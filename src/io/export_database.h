@@ -29,9 +29,12 @@ namespace kavrodb::io::copy {
 // Runs the export. The format is the option "format" (evaluated with no
 // variables and `params`) lower-cased: "csv", "parquet", anything else or
 // nothing JSON lines. The directory and its missing parents are created;
-// the five files of the format are created or truncated as they are written.
-// Failures (what was written before stays): "failed to create export
-// directory: " + the system's text; a store error's text; "node N not
+// each of the five files of the format is written as a new file of mode 0600
+// that replaces an earlier one when it is complete (io/output_file.h): a
+// symbolic link at one of the names fails the export, and nothing is written
+// through it or a hard link.
+// Failures (the files completed before stay, the failing one is not left
+// half-written): "failed to create export directory: " + the system's text; a store error's text; "node N not
 // found" / "edge N not found"; the property decoder's text (without
 // "decode: "); "failed to create nodes file: " / "failed to create edges
 // file: " + the system's text; a failed write's text; the Parquet writer's

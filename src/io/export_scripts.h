@@ -28,11 +28,11 @@ enum class ExportFormat : std::uint8_t { Jsonl, Csv, Parquet };
 std::expected<std::string, std::string> script_name(std::string_view name, std::string_view file);
 
 // Writes the three scripts into `directory` (which exists), reading the
-// index listings in `txn`. Each file is created (or truncated) just before
+// index listings in `txn`. Each file is created (an OutputFile) just before
 // it is filled. Failures: "failed to create schema file: ", "failed to
-// create index file: ", "failed to create copy file: " + the system's text;
+// create index file: ", "failed to create copy file: " + OutputFile's text;
 // the text of a failed write; a listing's store error text; script_name's
-// refusal. What was written before a failure stays.
+// refusal. The scripts completed before a failure stay.
 std::expected<void, std::string> write_export_scripts(const store::GraphStore& store, const store::LmdbTxn& txn,
                                                       const std::string& directory, ExportFormat format);
 

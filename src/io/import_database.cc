@@ -1,16 +1,16 @@
 #include "io/import_database.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <optional>
 
 #include "cypher/eval/convert.h"
 #include "cypher/syntax/parser.h"
 #include "io/copy_from.h"
+#include "io/input_file.h"
 #include "io/line_reader.h"
 #include "io/os_error.h"
 #include "io/output_file.h"
@@ -36,22 +36,30 @@ class DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-// Whether `path` names a directory (mode bits true) or a regular file, links
-// followed; a path that cannot be examined names neither.
+// Whether `path` names a directory, links followed; a path that cannot be
+// examined names none.
 bool is_directory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
-Result<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(os_text(errno));
+// The whole text of `fd`, which it closes.
+Result<std::string> read_whole_file(int fd) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  std::string chunk(1 << 16, '\0');
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text.append(chunk, 0, static_cast<std::size_t>(n));
+  }
+  if (err != 0) return std::unexpected(os_text(err));
   if (!value::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
@@ -60,9 +68,12 @@ Result<std::string> read_whole_file(const std::string& path) {
 // or "index"), when the file is there.
 Result<void> run_script(const std::string& directory, std::string_view phase, const StatementRunner& run) {
   const std::string name = std::string(phase) + ".cypher";
-  const std::string path = join_path(directory, name);
-  if (!is_regular_file(path)) return {};
-  auto text = read_whole_file(path);
+  // Opened once, without waiting: a name that holds no regular file (a FIFO
+  // included) is no script.
+  auto fd = open_regular_file_if_present(join_path(directory, name));
+  if (!fd) return std::unexpected("failed to read " + name + ": " + fd.error());
+  if (!*fd) return {};
+  auto text = read_whole_file(**fd);
   if (!text) return std::unexpected("failed to read " + name + ": " + text.error());
   std::string_view rest = *text;
   for (;;) {
@@ -84,18 +95,12 @@ Result<Records> run_copy_lines(const topology::Graph& graph, const std::string& 
                                const eval::Params& params) {
   Records records;
   ImportIdMap id_map;
-  const std::string path = join_path(directory, "copy.cypher");
-  if (!is_regular_file(path)) return records;
-  auto reader = LineReader::open(path);
-  if (!reader) {
-    // LineReader's text names the path; this one names the script.
-    const std::string prefix = "failed to open file '" + path + "': ";
-    std::string error = std::move(reader.error());
-    if (error.starts_with(prefix)) error.erase(0, prefix.size());
-    return std::unexpected("failed to open copy.cypher: " + error);
-  }
+  auto fd = open_regular_file_if_present(join_path(directory, "copy.cypher"));
+  if (!fd) return std::unexpected("failed to open copy.cypher: " + fd.error());
+  if (!*fd) return records;
+  LineReader reader(**fd);
   for (;;) {
-    auto line = reader->next();
+    auto line = reader.next();
     if (!line) return std::unexpected("failed to read line from copy.cypher: " + line.error());
     if (!*line) break;
     std::string_view text = eval::trim_white_space((*line)->text);

@@ -1,8 +1,11 @@
 // IMPORT DATABASE 'dir': replays a directory written by EXPORT DATABASE into
 // the open database: the statements of "schema.cypher", then the COPY lines of
 // "copy.cypher", then the statements of "index.cypher", then one topology
-// rebuild. Each script is optional. Nothing is rolled back when a later step
-// fails: every statement and every COPY line commits on its own.
+// rebuild. Each script is optional: a name that holds no regular file
+// (nothing, a directory, a FIFO) is no script, and each is opened once
+// without waiting, so a FIFO swapped in cannot block the import. Nothing is
+// rolled back when a later step fails: every statement and every COPY line
+// commits on its own.
 //
 // The scripts are trusted: importing a directory runs whatever statements its
 // scripts hold, IMPORT DATABASE included (nested imports run on the same

@@ -1,6 +1,5 @@
 #include "io/line_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "cypher/eval/convert.h"
+#include "io/input_file.h"
 #include "io/os_error.h"
 #include "value/utf8.h"
 
@@ -19,11 +19,9 @@ constexpr std::size_t kBufferSize = 8192;
 }  // namespace
 
 std::expected<LineReader, std::string> LineReader::open(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected("failed to open file '" + path + "': " + os_text(errno));
-  return LineReader(fd);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected("failed to open file '" + path + "': " + fd.error());
+  return LineReader(*fd);
 }
 
 LineReader::LineReader(LineReader&& other) noexcept

@@ -23,9 +23,12 @@ struct Line {
 
 class LineReader {
  public:
-  // Opens `path` for reading. Failure: "failed to open file '" + path + "': "
-  // + the operating system's text.
+  // Opens `path`, which must be a regular file (io/input_file.h). Failure:
+  // "failed to open file '" + path + "': " + the operating system's text or
+  // "not a regular file".
   static std::expected<LineReader, std::string> open(const std::string& path);
+  // Reads `fd`, a descriptor of a regular file, which it owns from here on.
+  explicit LineReader(int fd) : fd_(fd) {}
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&&) = delete;
@@ -39,7 +42,6 @@ class LineReader {
   std::size_t number() const { return number_; }
 
  private:
-  explicit LineReader(int fd) : fd_(fd) {}
   // Refills the buffer; false at the end of the file.
   std::expected<bool, std::string> fill();
 

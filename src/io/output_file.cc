@@ -1,9 +1,12 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 #include "io/os_error.h"
 
@@ -21,18 +24,34 @@ std::string join_path(std::string_view directory, std::string_view name) {
 }
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(path + " is a symbolic link");
+    if (!S_ISREG(st.st_mode)) return std::unexpected(path + " is not a regular file");
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_text(errno));
+  }
+  // mkostemp creates the file exclusively (never through a link) with mode
+  // 0600. A link planted at the path after the check is replaced by the
+  // rename, not followed.
+  std::string temporary = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_text(errno));
-  return OutputFile(fd);
+  return OutputFile(fd, path, std::move(temporary));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
-  other.fd_ = -1;
-}
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      buffer_(std::move(other.buffer_)) {}
 
-OutputFile::~OutputFile() { (void)close(); }
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temporary_.empty()) ::unlink(std::exchange(temporary_, {}).c_str());
+}
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   buffer_.append(bytes);
@@ -57,13 +76,17 @@ std::expected<void, std::string> OutputFile::flush() {
 }
 
 std::expected<void, std::string> OutputFile::close() {
-  if (fd_ < 0) return {};
+  if (temporary_.empty()) return {};
   auto flushed = flush();
-  const int rc = ::close(fd_);
+  const int rc = ::close(std::exchange(fd_, -1));
   const int err = errno;
-  fd_ = -1;
-  if (!flushed) return flushed;
-  if (rc != 0 && err != EINTR) return std::unexpected(os_text(err));
+  if (flushed && rc != 0 && err != EINTR) flushed = std::unexpected(os_text(err));
+  if (flushed && ::rename(temporary_.c_str(), path_.c_str()) != 0) flushed = std::unexpected(os_text(errno));
+  if (!flushed) {
+    discard();
+    return flushed;
+  }
+  temporary_.clear();
   return {};
 }
 

@@ -1,5 +1,11 @@
-// A file written from the start through a buffer of its own, for the data
-// files and scripts of an export.
+// A file of an export, written from the start through a buffer of its own.
+//
+// It is written under a temporary name beside its path and takes the path's
+// place only when it is closed: the temporary is created anew with mode 0600
+// (the database files' mode, whatever the umask), so no link planted at
+// either name is followed, and a link or a second hard link at the path is
+// never written through. A file that fails or is dropped unclosed leaves the
+// path as it was.
 #pragma once
 
 #include <expected>
@@ -14,28 +20,36 @@ std::string join_path(std::string_view directory, std::string_view name);
 
 class OutputFile {
  public:
-  // Creates the file (mode 0666 before the umask) or truncates an existing
-  // one. Failure: the operating system's text.
+  // Creates the temporary "<path>.tmp-XXXXXX". Refuses a path that is a
+  // symbolic link (what it points to is neither written nor replaced) or
+  // names anything but a regular file. Failures: path + " is a symbolic
+  // link"; path + " is not a regular file"; the operating system's text.
   static std::expected<OutputFile, std::string> create(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
-  // Closes the file; what is still buffered is written first, a failure
-  // then going unreported (call close() to see it).
+  // Without a successful close(): closes and removes the temporary.
   ~OutputFile();
 
   // Appends `bytes`; the buffer goes to the file once it holds 1 MiB.
   // Failure: the operating system's text of a failed write.
   std::expected<void, std::string> write(std::string_view bytes);
-  // Writes what is buffered and closes the file. Failure: the text of the
-  // failed write or close. The file is closed whatever the outcome.
+  // The temporary's descriptor, for a writer that fills the file itself
+  // (nothing may be buffered by write() then).
+  int descriptor() const { return fd_; }
+  // Writes what is buffered, closes the temporary and renames it to the
+  // path, replacing what was there. Failure: the text of the failed write,
+  // close or rename; the temporary is removed.
   std::expected<void, std::string> close();
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
+  OutputFile(int fd, std::string path, std::string temporary)
+      : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)) {}
   std::expected<void, std::string> flush();
+  void discard();
 
   int fd_ = -1;
+  std::string path_, temporary_;  // temporary_ empty once renamed or removed
   std::string buffer_;
 };
 

@@ -13,11 +13,14 @@
 namespace kavrodb::io::copy {
 
 // Writes the entity objects (maps, in row order) to a new Parquet file at
-// `path`: the fixed columns of a node file ("_id", "_labels") or of an edge
-// file (`edges`: "_from", "_to", "_type"), then one column per name of `keys`
-// (the objects' other keys, ascending and unique). When the plugin cannot be
-// loaded: "failed to create arrow writer: cannot load the Parquet writer: "
-// + the loader's text. Thread-safe.
+// `path` (an OutputFile, io/output_file.h, which replaces what was there only
+// when the whole file is written): the fixed columns of a node file ("_id",
+// "_labels") or of an edge file (`edges`: "_from", "_to", "_type"), then one
+// column per name of `keys` (the objects' other keys, ascending and unique).
+// Failures: "failed to create arrow writer: cannot load the Parquet writer: "
+// + the loader's text; "failed to create file " + path + ": " + OutputFile's
+// text; the plugin's texts; "failed to close writer: " + the text of the
+// rename. Thread-safe.
 std::expected<void, std::string> write_parquet_file(const std::string& path,
                                                     const std::vector<value::JsonValue>& objects,
                                                     const std::vector<std::string>& keys, bool edges);

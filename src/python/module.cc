@@ -1,9 +1,11 @@
 // The module `kavrodb`: multi-phase initialisation with one execution step that
-// sets `__version__` and adds the class `KavroDB`.
+// sets `__version__`, adds the class `KavroDB` and tells the Parquet support
+// where to look for pyarrow.
 #include <Python.h>
 
 #include "python/database.h"
 #include "python/py_ref.h"
+#include "python/pyarrow_dirs.h"
 
 namespace kavrodb::python {
 
@@ -39,6 +41,7 @@ int module_exec(PyObject* module) {
   if (!version || add_public(module, "__version__", version.get()) < 0) return -1;
   PyObject* type = kavrodb_type_object();
   if (type == nullptr) return -1;
+  install_pyarrow_lookup();
   return add_public(module, "KavroDB", type);
 }
 

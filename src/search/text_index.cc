@@ -1,6 +1,10 @@
 #include "search/text_index.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include "topology/graphblas_wrappers.h"
+#include "topology/parallel_parts.h"
 
 namespace kavrodb::search::fts_mod {
 namespace {
@@ -18,8 +22,12 @@ std::expected<void, store::GraphError> in_write_txn(const topology::Graph& g, Bo
 
 std::expected<void, store::GraphError> create_text_index(const topology::Graph& g, std::string_view label,
                                                          std::string_view property, Language language) {
+  // Records are decoded and their texts counted on the configured threads.
+  const store::fts_mod::PartRunner runner{
+      static_cast<std::size_t>(std::max(1, topology::matrices::resolve_thread_count(g.thread_count->load()))),
+      [](std::size_t parts, const std::function<void(std::size_t)>& body) { topology::for_each_part(parts, body); }};
   return in_write_txn(g, [&](store::LmdbWriteTxn& txn) {
-    return store::fts_mod::create_text_index(*g.store, txn, label, property, language);
+    return store::fts_mod::create_text_index(*g.store, txn, label, property, language, runner);
   });
 }
 

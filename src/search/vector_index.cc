@@ -3,11 +3,18 @@
 #include "search/vector_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include <usearch/index_dense.hpp>
+
+#include "search/vector_reach.h"
+#include "topology/graphblas_wrappers.h"
+#include "topology/parallel_parts.h"
 
 namespace kavrodb::search::vector {
 
@@ -108,9 +115,15 @@ struct EmbeddingWriter {
 }  // namespace
 
 struct VectorIndex::Native {
-  explicit Native(us::index_dense_t made) : index(std::move(made)) {}
+  Native(us::index_dense_t made, us::metric_punned_t f32) : index(std::move(made)), plain(f32) {}
   us::index_dense_t index;
   ContextPool contexts{context_count()};
+  Reach reach;
+  // Members added in the slot of a removed member (which keeps the links that
+  // led to the old one, from far away) that a search for their own vector
+  // did not return.
+  std::unordered_set<std::uint64_t> unfound;
+  us::metric_punned_t plain;  // the index's metric over 32-bit floats
 
   std::expected<void, VectorError> reserve(std::size_t members) {
     if (!index.try_reserve(us::index_limits_t(members, contexts.count()))) {
@@ -118,16 +131,54 @@ struct VectorIndex::Native {
     }
     return {};
   }
+  // One add; `reach` follows it unless `bulk` (the caller rechecks after).
+  std::expected<void, VectorError> add(std::uint64_t key, const float* v, std::size_t context, bool bulk = false) {
+    const Reach::Before before = bulk ? Reach::Before{} : reach.before_add(index);
+    auto r = index.add(key, v, context);
+    if (auto m = failure_of(r)) return std::unexpected(VectorError::library(*m));
+    if (bulk) return {};
+    unfound.erase(key);
+    if (reach.after_add(index, key, before) && !finds_itself(key, v, context)) unfound.insert(key);
+    return {};
+  }
+  bool finds_itself(std::uint64_t key, const float* v, std::size_t context) const {
+    auto found = index.search(v, 1, context);
+    if (failure_of(found)) return false;
+    us::default_key_t first = 0;
+    return found.dump_to(&first) == 1 && first == key;
+  }
   std::expected<void, VectorError> add(std::uint64_t key, const float* v) {
     ContextPool::Lease lease(contexts);
-    auto r = index.add(key, v, lease.id());
-    if (auto m = failure_of(r)) return std::unexpected(VectorError::library(*m));
-    return {};
+    return add(key, v, lease.id());
   }
   std::expected<void, VectorError> remove(std::uint64_t key) {
     auto r = index.remove(key);
     if (auto m = failure_of(r)) return std::unexpected(VectorError::library(*m));
+    reach.after_remove(key);
+    unfound.erase(key);
     return {};
+  }
+  // Adds the members no walk reaches to `hits` (the nearest `wanted` of a
+  // native answer), scored exactly over their stored components.
+  void add_orphans(std::span<const float> query, std::size_t wanted, const std::function<bool(std::uint64_t)>* accept,
+                   std::vector<VectorHit>& hits) const {
+    const std::size_t native_count = hits.size();
+    std::vector<float> stored(index.dimensions());
+    const auto score = [&](std::uint64_t key) {
+      if (accept && !(*accept)(key)) return;
+      if (std::any_of(hits.begin(), hits.end(), [&](const VectorHit& h) { return h.node == key; })) return;
+      if (index.get(key, stored.data()) == 0) return;
+      const auto d = plain(reinterpret_cast<const us::byte_t*>(query.data()),
+                           reinterpret_cast<const us::byte_t*>(stored.data()));
+      hits.push_back(VectorHit{key, static_cast<float>(d)});
+    };
+    for (const std::uint64_t key : reach.orphans()) score(key);
+    for (const std::uint64_t key : unfound) score(key);
+    if (hits.size() == native_count) return;
+    std::stable_sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) {
+      return !std::isnan(a.distance) && (std::isnan(b.distance) || a.distance < b.distance);
+    });
+    if (hits.size() > wanted) hits.resize(wanted);
   }
 };
 
@@ -149,16 +200,58 @@ std::expected<void, VectorError> VectorIndex::upsert(store::NodeId id, std::span
       return native_->add(id, vector.data());
     }
     us::metric_punned_t metric(vector.size(), native_metric(options_.metric), native_scalar(options_.quantization));
+    us::metric_punned_t plain(vector.size(), native_metric(options_.metric), us::scalar_kind_t::f32_k);
     us::index_dense_config_t config;  // connectivity and expansions: the library's defaults
     config.multi = false;
     auto made = us::index_dense_t::make(metric, config, us::default_free_value<us::default_key_t>(),
                                         us::index_limits_t(us::unreserved_t{}));
     if (auto m = failure_of(made)) return std::unexpected(VectorError::library(*m));
-    auto native = std::make_unique<Native>(std::move(made.index));
+    auto native = std::make_unique<Native>(std::move(made.index), plain);
     if (auto r = native->reserve(64); !r) return r;
     if (auto r = native->add(id, vector.data()); !r) return r;
     native_ = std::move(native);
     dimensions_ = vector.size();
+    return {};
+  });
+}
+
+std::expected<void, VectorError> VectorIndex::add_all(std::span<const store::NodeId> ids, std::span<const float> flat,
+                                                      std::size_t threads) {
+  if (ids.empty()) return {};
+  const std::size_t dims = flat.size() / ids.size();
+  // The first vector makes the native index, as an upsert does.
+  if (auto r = upsert(ids[0], flat.first(dims)); !r) return r;
+  if (ids.size() == 1) return {};
+  std::unique_lock g(lock_);
+  return guarded_native([&]() -> std::expected<void, VectorError> {
+    if (dims != dimensions_) return std::unexpected(VectorError::dimension_mismatch(dimensions_, dims));
+    // The capacity one-by-one upserts would end with.
+    std::size_t capacity = std::max<std::size_t>(native_->index.capacity(), 64);
+    while (capacity < ids.size()) capacity *= 2;
+    if (auto r = native_->reserve(capacity); !r) return r;
+    const std::size_t rest = ids.size() - 1;
+    const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::min(native_->contexts.count(), rest));
+    std::vector<std::optional<VectorError>> failed(parts);
+    const std::size_t chunk = (rest + parts - 1) / parts;
+    topology::for_each_part(parts, [&](std::size_t part) {
+      try {
+        ContextPool::Lease lease(native_->contexts);
+        for (std::size_t i = 1 + part * chunk; i < std::min(ids.size(), 1 + (part + 1) * chunk); ++i) {
+          auto r = native_->add(ids[i], flat.data() + i * dims, lease.id(), true);
+          if (!r) {
+            failed[part] = std::move(r.error());
+            return;
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        failed[part] = VectorError::library(e.what());
+      }
+    });
+    native_->reach.recheck_all(native_->index);
+    for (auto& f : failed)
+      if (f) return std::unexpected(std::move(*f));
     return {};
   });
 }
@@ -186,10 +279,12 @@ std::expected<std::vector<VectorHit>, VectorError> VectorIndex::native_search(
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, size));
   return guarded_native([&]() -> std::expected<std::vector<VectorHit>, VectorError> {
     ContextPool::Lease lease(native_->contexts);
+    // Asked for every member: a scan, which no missing link can cut short.
+    const bool exact = count >= size;
     auto result = accept ? native_->index.filtered_search(
                                query.data(), wanted, [accept](std::uint64_t key) noexcept { return (*accept)(key); },
-                               lease.id())
-                         : native_->index.search(query.data(), wanted, lease.id());
+                               lease.id(), exact)
+                         : native_->index.search(query.data(), wanted, lease.id(), exact);
     if (auto m = failure_of(result)) return std::unexpected(VectorError::library(*m));
     std::vector<us::default_key_t> keys(wanted);
     std::vector<us::distance_punned_t> distances(wanted);
@@ -197,6 +292,7 @@ std::expected<std::vector<VectorHit>, VectorError> VectorIndex::native_search(
     std::vector<VectorHit> hits;
     hits.reserve(n);
     for (std::size_t i = 0; i < n; ++i) hits.push_back(VectorHit{keys[i], static_cast<float>(distances[i])});
+    if (!exact) native_->add_orphans(query, wanted, accept, hits);
     return hits;
   });
 }
@@ -216,6 +312,14 @@ std::uint64_t VectorIndex::dimensions() const {
 bool VectorIndex::contains(store::NodeId id) const {
   std::shared_lock g(lock_);
   return native_ && native_->index.contains(id);
+}
+std::uint64_t VectorIndex::orphans() const {
+  std::shared_lock g(lock_);
+  return native_ ? native_->reach.orphans().size() + native_->unfound.size() : 0;
+}
+std::uint64_t VectorIndex::full_rechecks() const {
+  std::shared_lock g(lock_);
+  return native_ ? native_->reach.full_rechecks() : 0;
 }
 
 std::mutex& embedding_writer_mutex(const topology::Graph& graph) {
@@ -237,11 +341,30 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const top
   auto stored = graph.store->all_embeddings();
   if (!stored) return std::unexpected(VectorError::storage(std::move(stored.error())));
   auto index = std::make_shared<VectorIndex>(options);
+  // Decoded and checked in id order first, so the first bad value is the one
+  // reported; then added on the configured number of threads.
+  std::vector<store::NodeId> ids;
+  std::vector<float> flat;
+  std::size_t dims = 0;
+  ids.reserve(stored->size());
   for (const auto& [id, bytes] : *stored) {
     auto v = decode_embedding(bytes);
     if (!v) return std::unexpected(std::move(v.error()));
-    if (auto r = index->upsert(id, *v); !r) return std::unexpected(std::move(r.error()));
+    if (v->empty()) return std::unexpected(VectorError::library("embedding must not be empty"));
+    if (ids.empty()) {
+      dims = v->size();
+      flat.reserve(dims * stored->size());
+    } else if (v->size() != dims) {
+      return std::unexpected(VectorError::dimension_mismatch(dims, v->size()));
+    }
+    ids.push_back(id);
+    flat.insert(flat.end(), v->begin(), v->end());
   }
+  stored->clear();
+  stored->shrink_to_fit();
+  const auto threads = topology::matrices::resolve_thread_count(graph.thread_count->load());
+  if (auto r = index->add_all(ids, flat, static_cast<std::size_t>(std::max(threads, 1))); !r)
+    return std::unexpected(std::move(r.error()));
   return index;
 }
 

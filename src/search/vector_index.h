@@ -67,14 +67,23 @@ class VectorIndex {
   // to max(2 x capacity, 64) when full. A native failure after the old vector
   // was taken out leaves `id` absent.
   std::expected<void, VectorError> upsert(store::NodeId id, std::span<const float> vector);
+  // Adds the vectors of `ids` (distinct, none in the index yet), laid one
+  // after another in `flat`, to an index without a native index yet: the
+  // first as upsert adds it, the others on up to `threads` threads (each with
+  // a search context of its own), then checks that every member is reached.
+  // Fails as upsert does; on a failure the members added so far stay.
+  std::expected<void, VectorError> add_all(std::span<const store::NodeId> ids, std::span<const float> flat,
+                                           std::size_t threads);
   // Takes `id` out; an absent index or id is not an error.
   std::expected<void, VectorError> remove(store::NodeId id);
 
   // Under the read lock: true when nothing is indexed.
   bool empty() const;
   // Up to `count` (at most the size) nearest keys, nearest first, keeping only
-  // keys `accept` (may be null) takes. Length of `query` other than the
-  // dimensions: DimensionMismatch. No native index, size 0 or count 0: none.
+  // keys `accept` (may be null) takes. A count of the size or more scans every
+  // member; otherwise the graph's answer is merged with the members it cannot
+  // reach, scored exactly. Length of `query` other than the dimensions:
+  // DimensionMismatch. No native index, size 0 or count 0: none.
   std::expected<std::vector<VectorHit>, VectorError> native_search(
       std::span<const float> query, std::uint64_t count, const std::function<bool(std::uint64_t)>* accept) const;
 
@@ -83,6 +92,10 @@ class VectorIndex {
   std::uint64_t capacity() const;
   std::uint64_t dimensions() const;
   bool contains(store::NodeId id) const;
+  // Members no walk of the graph's links reaches (each search scores them
+  // exactly), and how often every link was read to find them.
+  std::uint64_t orphans() const;
+  std::uint64_t full_rechecks() const;
 
  private:
   struct Native;
@@ -105,7 +118,9 @@ void install_index(const topology::Graph& graph, std::shared_ptr<VectorIndex> in
 std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const topology::Graph& graph);
 // The same for a caller that holds the embedding-writer mutex.
 std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const topology::Graph& graph);
-// A new index holding every stored embedding, in ascending id order.
+// A new index holding every stored embedding, added on the handle's
+// configured thread count. The first stored value in id order that does not
+// decode, is empty or has another length than the first fails the build.
 std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const topology::Graph& graph,
                                                                        VectorIndexOptions options);
 

@@ -1,5 +1,7 @@
 #include "store/catalog.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include "store/bytes.h"
 #include "value/utf8.h"
 
@@ -45,6 +47,20 @@ std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& tx
   if (!old) return std::unexpected(old.error());
   const std::int64_t sum = static_cast<std::int64_t>(*old) + delta;
   return meta.put(txn, key, be64(sum > 0 ? static_cast<std::uint64_t>(sum) : 0));
+}
+
+// Calls `f(id, name)` for the names under `prefix` in key order while it
+// returns true. Fails at a key that is not UTF-8.
+template <class F>
+std::expected<void, GraphError> scan_names(const DbHandle& meta, const LmdbTxn& txn, std::string_view prefix, F&& f) {
+  using Step = std::expected<bool, GraphError>;
+  auto r = meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
+    if (!valid_utf8(k)) return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
+    if (v.size() != 4) return true;
+    return f(read_be32(v.data()), k.substr(prefix.size()));
+  });
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 std::expected<std::optional<std::string>, GraphError> cached_name(const GraphStore& s, const LmdbTxn& txn,
@@ -120,11 +136,9 @@ std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const 
 std::expected<std::optional<std::string>, GraphError> name_for_id(const DbHandle& meta, const LmdbTxn& txn,
                                                                   std::string_view prefix, std::uint32_t id) {
   std::optional<std::string> found;
-  using Step = std::expected<bool, GraphError>;
-  auto r = meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
-    if (!valid_utf8(k)) return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
-    if (v.size() != 4 || read_be32(v.data()) != id) return true;
-    found.emplace(k.substr(prefix.size()));
+  auto r = scan_names(meta, txn, prefix, [&](std::uint32_t named, std::string_view name) {
+    if (named != id) return true;
+    found.emplace(name);
     return false;
   });
   if (!r) return std::unexpected(r.error());
@@ -155,6 +169,29 @@ std::expected<std::optional<std::string>, GraphError> label_name(const GraphStor
 std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore& s, const LmdbTxn& txn,
                                                                 RelTypeId id) {
   return cached_name(s, txn, NameCache::Kind::Type, "type:", id);
+}
+
+std::expected<std::vector<std::optional<std::string>>, GraphError> label_names(const GraphStore& s,
+                                                                               const LmdbTxn& txn,
+                                                                               std::span<const LabelId> ids) {
+  std::vector<std::optional<std::string>> out(ids.size());
+  absl::flat_hash_map<LabelId, std::vector<std::size_t>> missing;  // id -> its positions in `ids`
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    out[i] = s.names().find(NameCache::Kind::Label, ids[i]);
+    if (!out[i]) missing[ids[i]].push_back(i);
+  }
+  std::size_t left = missing.size();
+  if (left == 0) return out;
+  auto r = scan_names(s.meta, txn, "label:", [&](LabelId id, std::string_view name) {
+    auto it = missing.find(id);
+    if (it == missing.end() || it->second.empty()) return true;  // the first name of an id holds
+    for (std::size_t i : it->second) out[i].emplace(name);
+    it->second.clear();
+    if (txn.read_only()) s.names().insert(NameCache::Kind::Label, id, std::string(name));
+    return --left > 0;
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
 }  // namespace kavrodb::store::catalog

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/graph_error.h"
 #include "store/graph_store.h"
@@ -68,5 +70,11 @@ bool valid_utf8(std::string_view s);
 std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn, LabelId id);
 std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore& s, const LmdbTxn& txn,
                                                                 RelTypeId id);
+// The names of `ids`, in their order, through the same cache: the misses are
+// read in one pass over the catalog's label names, so a node's labels cost
+// time linear in their number. An id without a name gives none.
+std::expected<std::vector<std::optional<std::string>>, GraphError> label_names(const GraphStore& s,
+                                                                               const LmdbTxn& txn,
+                                                                               std::span<const LabelId> ids);
 
 }  // namespace kavrodb::store::catalog

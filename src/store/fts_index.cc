@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -12,6 +13,8 @@
 #include "store/index_key.h"
 #include "store/index_upkeep.h"
 #include "store/node.h"
+#include "store/props.h"
+#include "store/records.h"
 
 namespace kavrodb::store::fts_mod {
 namespace {
@@ -126,8 +129,56 @@ std::expected<IndexStats, GraphError> index_stats(const GraphStore& s, const Lmd
   return IndexStats{*n, *sum};
 }
 
+namespace {
+
+// The nodes of one stretch of a create, in id order: their records as
+// stored, then each one's document length (0: not a document) or the error
+// its record gave.
+struct Stretch {
+  std::vector<NodeId> ids;
+  std::string records;
+  std::vector<std::size_t> ends;  // end of each record in `records`
+  std::vector<std::uint32_t> lengths;
+  std::vector<std::optional<GraphError>> errors;
+
+  std::string_view record(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(records).substr(begin, ends[i] - begin);
+  }
+};
+
+// Counts the terms of the documents [begin, end) of `stretch` into `buffer`;
+// stops at the first record that does not decode.
+void count_documents(Stretch& stretch, std::size_t begin, std::size_t end, std::string_view property,
+                     Language language, PostingBuffer& buffer) {
+  for (std::size_t i = begin; i < end; ++i) {
+    auto rec = NodeRecord::decode(stretch.record(i));
+    if (!rec) {
+      stretch.errors[i] = std::move(rec.error());
+      return;
+    }
+    auto props = props::decode(rec->props);
+    if (!props) {
+      stretch.errors[i] = std::move(props.error());
+      return;
+    }
+    if (!props->is_map() || props->as_map().empty()) continue;
+    const value::JsonValue* text = props->as_map().find(property);
+    if (text == nullptr || !text->is_string()) continue;
+    std::uint32_t dl = 0;
+    for (const auto& [term, tf] : tokenize(text->as_string(), language.code)) {
+      buffer.add(term, stretch.ids[i], tf);
+      dl += tf;
+    }
+    stretch.lengths[i] = dl;
+  }
+}
+
+}  // namespace
+
 std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, Language language) {
+                                                  std::string_view property, Language language,
+                                                  const PartRunner& runner) {
   auto index = index_ids_or_create(s, txn, label, property);
   if (!index) return std::unexpected(index.error());
   if (index->exists) return {};
@@ -138,22 +189,53 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
   if (!ids) return std::unexpected(ids.error());
   // Postings are gathered and written a term at a time, in bounded batches.
   constexpr std::size_t kFlushBytes = std::size_t{64} << 20;
+  // Records are read a stretch at a time; their parts are counted at once.
+  constexpr std::size_t kStretchBytes = std::size_t{16} << 20;
+  constexpr std::size_t kPartDocuments = 256;
   PostingBuffer buffer;
+  std::vector<PostingBuffer> part_buffers(std::max<std::size_t>(runner.width, 1));
   std::uint64_t n = 0, sum_dl = 0;
+  Stretch stretch;
+  auto index_stretch = [&]() -> std::expected<void, GraphError> {
+    const std::size_t count = stretch.ids.size();
+    stretch.lengths.assign(count, 0);
+    stretch.errors.assign(count, std::nullopt);
+    const std::size_t parts = std::clamp<std::size_t>(count / kPartDocuments, 1, part_buffers.size());
+    const std::size_t chunk = (count + parts - 1) / parts;
+    const std::function<void(std::size_t)> body = [&](std::size_t part) {
+      count_documents(stretch, std::min(count, part * chunk), std::min(count, (part + 1) * chunk), property, language,
+                      part_buffers[part]);
+    };
+    if (parts > 1 && runner.run) {
+      runner.run(parts, body);
+    } else {
+      for (std::size_t part = 0; part < parts; ++part) body(part);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (stretch.errors[i]) return std::unexpected(std::move(*stretch.errors[i]));
+      if (stretch.lengths[i] == 0) continue;
+      if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(l, p, stretch.ids[i]), stretch.lengths[i]); !r) return r;
+      n += 1;
+      sum_dl += stretch.lengths[i];
+    }
+    for (std::size_t part = 0; part < parts; ++part) buffer.append(part_buffers[part]);
+    stretch.ids.clear();
+    stretch.records.clear();
+    stretch.ends.clear();
+    if (buffer.bytes() >= kFlushBytes) return buffer.flush(s, txn, l, p);
+    return {};
+  };
   for (NodeId id : *ids) {
-    auto props = node::load_node(s.nodes, txn, id);
-    if (!props) return std::unexpected(props.error());
-    if (!*props || !(*props)->is_map() || (*props)->as_map().empty()) continue;
-    const value::JsonValue* text = (*props)->as_map().find(property);
-    if (text == nullptr || !text->is_string()) continue;
-    auto dl = put_document(s, txn, l, p, id, tokenize(text->as_string(), language.code), &buffer);
-    if (!dl) return std::unexpected(dl.error());
-    if (*dl == 0) continue;
-    n += 1;
-    sum_dl += *dl;
-    if (buffer.bytes() >= kFlushBytes)
-      if (auto r = buffer.flush(s, txn, l, p); !r) return r;
+    auto bytes = s.nodes.get_by_id(txn, id);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    stretch.ids.push_back(id);
+    stretch.records.append(**bytes);
+    stretch.ends.push_back(stretch.records.size());
+    if (stretch.records.size() >= kStretchBytes)
+      if (auto r = index_stretch(); !r) return r;
   }
+  if (auto r = index_stretch(); !r) return r;
   if (auto r = buffer.flush(s, txn, l, p); !r) return r;
   const char code = static_cast<char>(language.code);
   if (auto r = s.meta.put(txn, marker_key(l, p), std::string_view(&code, 1)); !r) return r;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,13 +51,25 @@ struct IndexStats {
 std::expected<IndexStats, GraphError> index_stats(const GraphStore& s, const LmdbTxn& txn, LabelId label,
                                                   PropKeyId prop);
 
+// Runs body(part) for every part in [0, parts), parts at most `width`,
+// possibly several at once on other threads; `run` absent: one after another
+// on the calling thread. Bodies throw nothing but std::bad_alloc, which `run`
+// passes on once all parts have ended.
+struct PartRunner {
+  std::size_t width = 1;
+  std::function<void(std::size_t parts, const std::function<void(std::size_t)>& body)> run;
+};
+
 // Creates the index in `txn` (the caller holds the write lock, commits on
 // success and aborts on error): gets or creates both names' ids; an existing
 // index is left as it is, language included; otherwise indexes every node of
 // the label whose property is a string with at least one term, then writes
-// the marker and the statistics. A record that does not decode fails.
+// the marker and the statistics. A record that does not decode fails (the
+// first such in id order). Records are decoded and their texts counted on
+// `runner`'s parts; the stored result does not depend on them.
 std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, Language language);
+                                                  std::string_view property, Language language,
+                                                  const PartRunner& runner = {});
 // Drops the index in `txn`: gets or creates both names' ids (so unknown names
 // enter the catalog); when the marker exists removes it, the statistics, and
 // every posting and document length of the index.

@@ -80,6 +80,13 @@ void PostingBuffer::add(const std::string& term, NodeId node, std::uint32_t tf) 
   bytes_ += 12;
 }
 
+void PostingBuffer::append(PostingBuffer& later) {
+  for (auto& [term, packed] : later.terms_) terms_[term] += packed;
+  bytes_ += later.bytes_;
+  later.terms_.clear();
+  later.bytes_ = 0;
+}
+
 std::expected<void, GraphError> PostingBuffer::flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
                                                      PropKeyId prop) {
   // In key order, which keeps the writes local in the tree.

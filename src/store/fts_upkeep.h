@@ -39,6 +39,9 @@ std::expected<std::uint8_t, GraphError> index_language(const GraphStore& s, cons
 class PostingBuffer {
  public:
   void add(const std::string& term, NodeId node, std::uint32_t tf);
+  // Appends the postings of `later`, whose documents all come after this
+  // buffer's, and empties it.
+  void append(PostingBuffer& later);
   std::size_t bytes() const { return bytes_; }
   // Writes and forgets everything gathered.
   std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop);

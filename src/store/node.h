@@ -71,8 +71,14 @@ std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWri
 std::expected<void, GraphError> set_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId id,
                                                     const value::JsonValue& props);
 
-// Adds a label at the end of the node's list (NodeNotFound when the node is
-// absent; nothing changes when it already carries the label).
+// Adds each of `labels` that the node does not carry yet at the end of its
+// list, in order (get-or-create of every name; a repeat is added once), with
+// the "label_idx" key, +1 count and the property-index and full-text upkeep
+// of each added label (constraints may refuse it). NodeNotFound when the node
+// is absent; nothing changes when it carries them all.
+std::expected<void, GraphError> add_labels(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                           std::span<const std::string> labels);
+// `add_labels` of the one name `label`.
 std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id, std::string_view label);
 // Removes a label; a missing node, unknown label or label not carried is a
 // success that changes nothing (and creates no catalog entry).

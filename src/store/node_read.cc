@@ -73,10 +73,11 @@ std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& 
   auto rec = get_node(s, txn, id);
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) return out;
-  for (LabelId l : (*rec)->labels) {
-    auto name = catalog::label_name(s, txn, l);
-    if (!name) return std::unexpected(name.error());
-    if (*name) out.push_back(std::move(**name));
+  auto names = catalog::label_names(s, txn, (*rec)->labels);
+  if (!names) return std::unexpected(names.error());
+  out.reserve(names->size());
+  for (auto& name : *names) {
+    if (name) out.push_back(std::move(*name));
   }
   return out;
 }

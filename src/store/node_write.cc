@@ -1,9 +1,12 @@
 #include <algorithm>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/fts_upkeep.h"
 #include "store/index_upkeep.h"
+#include "store/label_lists.h"
 #include "store/node.h"
 #include "store/props.h"
 
@@ -20,13 +23,13 @@ std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn&
   if (!decoded) return std::unexpected(decoded.error());
 
   NodeRecord rec;
-  std::vector<std::string_view> names;
-  for (const std::string& name : labels) {
+  std::vector<std::string> names;
+  append_new_labels(names, labels);
+  rec.labels.reserve(names.size());
+  for (const std::string& name : names) {
     auto id = catalog::label_id_or_create(s.meta, txn, name);
     if (!id) return std::unexpected(id.error());
-    if (std::find(rec.labels.begin(), rec.labels.end(), *id) != rec.labels.end()) continue;
     rec.labels.push_back(*id);
-    names.push_back(name);
   }
   auto id = catalog::next_id(s.meta, txn, "next_node_id");
   if (!id) return std::unexpected(id.error());
@@ -87,10 +90,11 @@ std::expected<void, GraphError> set_node_properties(const GraphStore& s, LmdbWri
   if (!fresh) return std::unexpected(fresh.error());
   auto old = props::decode((*rec)->props);
   if (!old) return std::unexpected(old.error());
-  for (LabelId label : (*rec)->labels) {
-    auto name = catalog::label_name(s, txn, label);
-    if (!name) return std::unexpected(name.error());
-    const std::string label_name = *name ? std::move(**name) : std::to_string(label);
+  auto names = catalog::label_names(s, txn, (*rec)->labels);
+  if (!names) return std::unexpected(names.error());
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const LabelId label = (*rec)->labels[i];
+    const std::string label_name = (*names)[i] ? std::move(*(*names)[i]) : std::to_string(label);
     if (auto r = fts_mod::unindex_node(s, txn, label, id, *old); !r) return r;
     if (auto r = index_node_properties(s, txn, label, label_name, id, *fresh); !r) return r;
   }
@@ -118,23 +122,40 @@ std::expected<void, GraphError> set_edge_properties(const GraphStore& s, LmdbWri
   return s.edges.put_by_id(txn, id, *bytes);
 }
 
-std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id, std::string_view label) {
+std::expected<void, GraphError> add_labels(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                           std::span<const std::string> labels) {
   auto rec = get_node(s, txn, id);
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) return std::unexpected(GraphError::node_not_found(id));
-  auto lid = catalog::label_id_or_create(s.meta, txn, label);
-  if (!lid) return std::unexpected(lid.error());
-  auto& labels = (*rec)->labels;
-  if (std::find(labels.begin(), labels.end(), *lid) != labels.end()) return {};
+  auto& carried = (*rec)->labels;
+  absl::flat_hash_set<LabelId> held(carried.begin(), carried.end());
+  std::vector<std::string_view> added;
+  for (const std::string& label : labels) {
+    auto lid = catalog::label_id_or_create(s.meta, txn, label);
+    if (!lid) return std::unexpected(lid.error());
+    if (!held.insert(*lid).second) continue;
+    carried.push_back(*lid);
+    added.push_back(label);
+  }
+  if (added.empty()) return {};
   auto props = props::decode((*rec)->props);
   if (!props) return std::unexpected(props.error());
-  labels.push_back(*lid);
   auto bytes = (*rec)->encode();
   if (!bytes) return std::unexpected(bytes.error());
   if (auto p = s.nodes.put_by_id(txn, id, *bytes); !p) return p;
-  if (auto p = s.label_idx.put_key12(txn, *lid, id); !p) return p;
-  if (auto c = catalog::add_label_count(s.meta, txn, *lid, 1); !c) return c;
-  return index_node_properties(s, txn, *lid, label, id, *props);
+  const std::size_t first_added = carried.size() - added.size();
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const LabelId lid = carried[first_added + i];
+    if (auto p = s.label_idx.put_key12(txn, lid, id); !p) return p;
+    if (auto c = catalog::add_label_count(s.meta, txn, lid, 1); !c) return c;
+    if (auto x = index_node_properties(s, txn, lid, added[i], id, *props); !x) return x;
+  }
+  return {};
+}
+
+std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id, std::string_view label) {
+  const std::string one(label);
+  return add_labels(s, txn, id, {&one, 1});
 }
 
 std::expected<void, GraphError> remove_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,

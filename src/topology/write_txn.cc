@@ -63,6 +63,12 @@ std::expected<void, GraphError> WriteTxn::add_label(store::NodeId id, std::strin
   return r;
 }
 
+std::expected<void, GraphError> WriteTxn::add_labels(store::NodeId id, std::span<const std::string> labels) {
+  auto r = store::node::add_labels(*graph_.store, txn_, id, labels);
+  if (r) writes_ += labels.size();
+  return r;
+}
+
 std::expected<void, GraphError> WriteTxn::remove_label(store::NodeId id, std::string_view label) {
   auto r = store::node::remove_label(*graph_.store, txn_, id, label);
   if (r) ++writes_;

@@ -64,8 +64,10 @@ class WriteTxn {
   std::expected<std::vector<store::EdgeId>, store::GraphError> create_edges(std::span<const store::node::NewEdge> edges);
   std::expected<void, store::GraphError> set_node_properties(store::NodeId id, const value::JsonValue& props);
   std::expected<void, store::GraphError> set_edge_properties(store::EdgeId id, const value::JsonValue& props);
-  // Counted also when nothing changed.
+  // Counted also when nothing changed; `add_labels` counts one write per
+  // name given, as that many `add_label` calls would.
   std::expected<void, store::GraphError> add_label(store::NodeId id, std::string_view label);
+  std::expected<void, store::GraphError> add_labels(store::NodeId id, std::span<const std::string> labels);
   std::expected<void, store::GraphError> remove_label(store::NodeId id, std::string_view label);
   // Counted also when the edge did not exist (then nothing is recorded).
   // Returns the removed (source, target), if any.

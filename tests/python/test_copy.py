@@ -1,6 +1,10 @@
 """COPY FROM of CSV and JSON-lines files through `query`."""
 import json
+import os
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -131,14 +135,34 @@ def test_csv_multi_line_quoted_field_is_one_row(db, write):
     # A text with line breaks as the export writes it: the quoted section spans
     # the lines, keeping each break as written and a blank line inside.
     path = write("m.csv", 'name,bio\nAnn,"line one\nline two"\r\nBob,"a\r\n\r\n  b"\n'
-                          'Cid,ab"c\nDee,"open at end')
+                          'Cid,ab"c\nDee,x"open at end')
     assert copy(db, path) == ["T", "nodes", 4]
     assert [p for _, p in nodes(db)] == [
         {"name": "Ann", "bio": "line one\nline two"},
         {"name": "Bob", "bio": "a\r\n\r\n  b"},
         {"name": "Cid", "bio": "abc"},  # a quote inside an unquoted field ends at the line end
-        {"name": "Dee", "bio": "open at end"},
+        {"name": "Dee", "bio": "xopen at end"},  # also on the last line
     ]
+
+
+ROWS = "".join(f"{i},row {i}\n" for i in range(1000))
+
+
+@pytest.mark.parametrize("content, options, message", [
+    # One stray quote ahead of a thousand rows.
+    ('id,name\n1,"Ann\n' + ROWS, "", "error reading CSV line 2: unclosed quoted field"),
+    # The line where the quote opened, counting the lines of an earlier
+    # multi-line field and blank lines, with CRLF endings.
+    ('a,b\r\n1,"x\r\ny"\r\n\r\n2,"open\r\n\r\nz\r\n', "", "error reading CSV line 5: unclosed quoted field"),
+    # The second multi-line field of a record is the one left open.
+    ('a,b\n"x\ny","z\n' + ROWS, "", "error reading CSV line 3: unclosed quoted field"),
+    ('1,2\n3,"x\n' + ROWS, "{header: false}", "error reading CSV line 2: unclosed quoted field"),
+    ('"id,name\n' + ROWS, "", "failed to read CSV header: unclosed quoted field on line 1"),
+], ids=["stray quote", "after multi-line field", "second field", "no header", "header"])
+def test_csv_quote_open_at_end_of_file_fails_and_stores_nothing(db, write, content, options, message):
+    path = write("q.csv", content)
+    fails(db, f"COPY T FROM '{path}'" + (f" WITH {options}" if options else ""), "execution error: " + message)
+    assert counts(db) == (0, 0)
 
 
 def test_csv_line_numbers_count_physical_lines(db, write):
@@ -152,6 +176,43 @@ def test_csv_line_numbers_count_physical_lines(db, write):
 def test_missing_file(db, tmp_path):
     path = str(tmp_path / "none.csv")
     fails(db, f"COPY T FROM '{path}'", f"execution error: failed to open file '{path}': ")
+
+
+# A query in a fresh interpreter, so that one blocked for ever is killed by
+# the timeout instead of hanging the tests: prints the error text.
+QUERY_CHILD = textwrap.dedent("""
+    import sys
+    import kavrodb
+    db = kavrodb.KavroDB(sys.argv[1])
+    try:
+        db.query(sys.argv[2])
+    except RuntimeError as e:
+        print(e)
+""")
+
+
+@pytest.mark.parametrize("name, kind, through_import", [
+    ("f.csv", "fifo", False),
+    ("f.jsonl", "fifo", False),
+    ("f.parquet", "fifo", False),
+    ("f.csv", "fifo", True),
+    ("d.jsonl", "directory", False),
+    ("d.parquet", "directory", True),
+])
+def test_copy_reads_only_regular_files(tmp_path, name, kind, through_import):
+    source = tmp_path / name
+    os.mkfifo(source) if kind == "fifo" else source.mkdir()
+    statement = f"COPY T FROM '{source}'"
+    if through_import:
+        (tmp_path / "imp").mkdir()
+        (tmp_path / "imp/copy.cypher").write_text(statement + ";\n")
+        statement = f"IMPORT DATABASE '{tmp_path / 'imp'}'"
+    child = subprocess.run([sys.executable, "-c", QUERY_CHILD, str(tmp_path / "db"), statement],
+                           capture_output=True, text=True, timeout=60,
+                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode == 0, child.stderr
+    shown = f"{source}" if name.endswith(".parquet") else f"'{source}'"
+    assert child.stdout.strip() == f"execution error: failed to open file {shown}: not a regular file"
 
 
 # --- options and format -------------------------------------------------------

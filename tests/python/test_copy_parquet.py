@@ -3,7 +3,11 @@ import datetime
 import decimal
 import json
 import math
+import os
 import re
+import subprocess
+import sys
+import textwrap
 
 import pyarrow as pa
 import pyarrow.parquet as pq
@@ -166,3 +170,58 @@ def test_lists_nested_too_deep_for_the_reader_fail_cleanly(db, parquet):
         deep_type, deep_value = pa.list_(deep_type), [deep_value]
     fails(db, parquet(pa.table({"deep": pa.array([deep_value], deep_type)})),
           "failed to create reader builder: ")
+
+
+# A fresh interpreter that never imports pyarrow: the Parquet libraries are
+# found where the interpreter finds pyarrow when Parquet is first used. While
+# pyarrow cannot be found both statements fail, and they work once it can.
+PARQUET_CHILD = textwrap.dedent("""
+    import importlib.util, json, os, sys
+    import kavrodb
+    here = sys.argv[1]
+    db = kavrodb.KavroDB(os.path.join(here, "db"))
+    db.add_node("A", json.dumps({"v": 1}))
+    statements = [f"EXPORT DATABASE '{here}/out' WITH {{format: 'parquet'}}",
+                  f"COPY T FROM '{here}/given.parquet'"]
+    def attempt(q):
+        try:
+            db.query(q)
+            return "ok"
+        except RuntimeError as e:
+            return str(e)
+    path = sys.path[:]
+    sys.path[:] = [p for p in path if not os.path.isdir(os.path.join(p, "pyarrow"))]
+    hidden = [attempt(q) for q in statements]
+    sys.path[:] = path
+    found = [attempt(q) for q in statements + [f"COPY T FROM '{here}/out/nodes.parquet'"]]
+    where = os.path.dirname(importlib.util.find_spec("pyarrow").origin)
+    loaded = sorted({line.split()[-1] for line in open("/proc/self/maps") if "libparquet.so" in line})
+    print(json.dumps({"hidden": hidden, "found": found, "where": where, "loaded": loaded,
+                      "imported": "pyarrow" in sys.modules,
+                      "nodes": json.loads(db.query("MATCH (n) RETURN n.v ORDER BY n.v"))["records"]}))
+""")
+
+
+@pytest.mark.parametrize("interpreter", ["this", "venv"])
+def test_parquet_libraries_are_found_through_the_interpreter_at_first_use(tmp_path, interpreter):
+    import kavrodb
+    python = sys.executable
+    if interpreter == "venv":  # pyarrow in the site-packages below the virtual environment's own
+        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip",
+                        str(tmp_path / "venv")], check=True, timeout=120)
+        python = str(tmp_path / "venv/bin/python")
+    pq.write_table(pa.table({"v": [2, 3]}), tmp_path / "given.parquet")
+    child = subprocess.run([python, "-c", PARQUET_CHILD, str(tmp_path)], capture_output=True, text=True,
+                           timeout=120, env={**os.environ, "PYTHONPATH": os.path.dirname(kavrodb.__file__)})
+    assert child.returncode == 0, child.stderr
+    out = json.loads(child.stdout)
+    missing = "pyarrow is not found by this Python"
+    assert [re.sub("^[a-z ]+: ", "", h) for h in out["hidden"]] == [
+        f"failed to create arrow writer: cannot load the Parquet writer: {missing}",
+        f"failed to create reader builder: cannot load the Parquet reader: {missing}",
+    ]
+    assert out["found"] == ["ok", "ok", "ok"]
+    # The node added and its copy read back from the export; the given file's rows.
+    assert out["nodes"] == [{"values": [v]} for v in [1, 1, 2, 3]]
+    assert [os.path.dirname(p) for p in out["loaded"]] == [out["where"]]
+    assert out["imported"] is False

@@ -188,3 +188,82 @@ def test_counts_follow_writes(db):
     db.add_label(c, "P")
     db.update_node(b, '{"x": 3}')
     assert count_of(db, q) == 2
+
+
+# Values of A.x compared by the fused leaves' filters (None: no property).
+FILTER_VALUES = [1, 2, 2.0, [1, 2], [1.0, 2], {"k": 1}, None, "s", True, False, [1, None], 3.5]
+
+# (query, parameter value, count, what the optimised plan shows); the count is
+# what a Filter over the matched rows gives.
+FILTER_CASES = [
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", [1, 2], 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", [1.0, 2], 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", {"k": 1.0}, 1, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", [1, None], 0, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", [], 0, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", None, 0, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", 2.0, 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN count(*)", True, 1, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x < $v RETURN count(*)", [1, 3], 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x <= $v RETURN count(*)", [1, 2], 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x > $v RETURN count(*)", [1, 2], 0, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x >= $v RETURN count(*)", [1], 3, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x < $v RETURN count(*)", {"k": 2}, 0, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x < $v RETURN count(*)", 3, 3, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x >= $v RETURN count(*)", False, 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x > $v AND a.x < 3 RETURN count(*)", [1, 2], 0, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x > $v AND a.x < 3 RETURN count(*)", 1, 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b)-[:R]->(c) WHERE a.x = $v RETURN count(*)", [1, 2], 2, "PathCount"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN b.name, count(*)", [1, 2], [["b", 2]], "GroupedDegree"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x = $v RETURN b.name, count(*)", {"k": 1}, [["b", 1]], "GroupedDegree"),
+    ("MATCH (a:A)-[:R]->(b) WHERE a.x <= $v RETURN b.name, count(*)", [1, 2], [["b", 2]], "GroupedDegree"),
+]
+
+FILTER_CHILD = """
+import json, sys
+import kavrodb
+db = kavrodb.KavroDB(sys.argv[1])
+out = []
+for q, v in json.loads(sys.argv[2]):
+    try:
+        out.append([r["values"] for r in json.loads(db.query(q, json.dumps({"v": v})))["records"]])
+    except Exception as e:
+        out.append("error: %s" % e)
+print(json.dumps(out))
+"""
+
+
+def test_fused_filters_compare_as_the_filter_does(tmp_path):
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    b = db.add_node("B", json.dumps({"name": "b"}))
+    c = db.add_node("C", "{}")
+    db.add_edge(b, c, "R", "{}")
+    for x in FILTER_VALUES:
+        a = db.add_node("A", json.dumps({} if x is None else {"x": x}))
+        db.add_edge(a, b, "R", "{}")
+
+    def answer(got, expected):
+        return got if isinstance(expected, list) else got[0][0]
+
+    wrong = []
+    for q, v, expected, shown in FILTER_CASES:
+        assert shown in db.explain(q), q
+        try:
+            got = answer([r["values"] for r in json.loads(db.query(q, json.dumps({"v": v})))["records"]], expected)
+        except RuntimeError as e:
+            got = "error: %s" % e
+        if got != expected:
+            wrong.append((q, v, got))
+    assert not wrong
+    del db
+    gc.collect()
+
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", FILTER_CHILD, path, json.dumps([[q, v] for q, v, _, _ in FILTER_CASES])],
+                           capture_output=True, text=True, env=env, timeout=300)
+    assert child.returncode == 0, child.stderr
+    got = json.loads(child.stdout.splitlines()[-1])
+    wrong = [(q, v, g) for (q, v, expected, _), g in zip(FILTER_CASES, got)
+             if isinstance(g, str) or answer(g, expected) != expected]
+    assert not wrong

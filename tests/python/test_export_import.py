@@ -2,6 +2,9 @@
 import json
 import os
 import re
+import stat
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -297,6 +300,58 @@ def test_export_into_a_file_path(db, tmp_path):
     assert (tmp_path / "f").read_text() == "x"
 
 
+def export_files(fmt):
+    return {f"nodes.{EXTENSION[fmt]}", f"edges.{EXTENSION[fmt]}", "schema.cypher", "index.cypher", "copy.cypher"}
+
+
+@pytest.mark.parametrize("fmt, name, message", [
+    ("jsonl", "nodes.jsonl", "failed to create nodes file: {link} is a symbolic link"),
+    ("csv", "edges.csv", "failed to create edges file: {link} is a symbolic link"),
+    ("parquet", "nodes.parquet", "failed to create file {link}: {link} is a symbolic link"),
+    ("parquet", "edges.parquet", "failed to create file {link}: {link} is a symbolic link"),
+    ("jsonl", "schema.cypher", "failed to create schema file: {link} is a symbolic link"),
+    ("csv", "copy.cypher", "failed to create copy file: {link} is a symbolic link"),
+])
+@pytest.mark.parametrize("dangling", [False, True])
+def test_export_refuses_a_planted_link(db, tmp_path, fmt, name, message, dangling):
+    db.add_node("A", json.dumps({"v": 1}))
+    outside = tmp_path / "outside"
+    if not dangling:
+        outside.write_text("keep me\n")
+    d = tmp_path / "e"
+    d.mkdir()
+    (d / name).symlink_to(outside)
+    fails(db, f"EXPORT DATABASE '{d}' WITH {{format: '{fmt}'}}", "execution error: " + message.format(link=d / name))
+    # Neither the file behind the link nor the link changed; no file was left half-written.
+    assert outside.read_text() == "keep me\n" if not dangling else not outside.exists()
+    assert (d / name).is_symlink() and os.readlink(d / name) == str(outside)
+    assert set(os.listdir(d)) <= export_files(fmt)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_export_files_are_new_private_files(db, tmp_path, fmt):
+    db.add_node("A", json.dumps({"v": 1}))
+    d = tmp_path / "e"
+    d.mkdir()
+    # A hard link to a file outside, and an earlier file readable by all.
+    outside = tmp_path / "outside"
+    outside.write_text("keep me\n")
+    os.link(outside, d / f"nodes.{EXTENSION[fmt]}")
+    (d / "schema.cypher").write_text("old")
+    os.chmod(d / "schema.cypher", 0o644)
+    umask = os.umask(0)
+    try:
+        export(db, d, fmt)
+    finally:
+        os.umask(umask)
+    assert outside.read_text() == "keep me\n"
+    assert set(os.listdir(d)) == export_files(fmt)
+    modes = {f: stat.S_IMODE(os.stat(d / f).st_mode) for f in export_files(fmt)}
+    assert modes == dict.fromkeys(export_files(fmt), 0o600)
+    fresh = kavrodb.KavroDB(str(tmp_path / "fresh"))
+    assert [count for _, _, count in import_(fresh, d)] == [1, 0]
+
+
 @pytest.fixture
 def data(tmp_path):
     """A directory with a node file (ids 10, 11) and an edge file between them."""
@@ -368,6 +423,54 @@ def test_schema_script_pieces_and_errors(db, data):
         db.query(f"IMPORT DATABASE '{data}'")
 
 
+SWAP_CHILD = """
+import json, os, sys, threading, kavrodb
+directory, name = sys.argv[1:3]
+db = kavrodb.KavroDB(os.path.join(directory, "..", "db"))
+target, stop = os.path.join(directory, name), threading.Event()
+def swap():
+    # The script's name stands for a regular file and a FIFO in turn.
+    for i in range(10 ** 9):
+        if stop.is_set():
+            return
+        os.symlink(os.path.join(directory, "pipe" if i % 2 else "script"), target + ".new")
+        os.replace(target + ".new", target)
+swapper = threading.Thread(target=swap)
+swapper.start()
+answers = set()
+try:
+    for _ in range(20000):
+        answers.add(db.query(f"IMPORT DATABASE '{directory}'"))
+finally:
+    stop.set()
+    swapper.join()
+print(json.dumps(sorted(answers)))
+"""
+
+
+@pytest.mark.parametrize("name, script", [
+    ("schema.cypher", "RETURN 1;\n"),
+    ("index.cypher", "RETURN 1;\n"),
+    ("copy.cypher", "// nothing to load\n"),
+])
+def test_a_script_swapped_for_a_fifo_counts_as_absent(tmp_path, name, script):
+    """A FIFO put in a script's place between looking at the name and opening
+    it neither blocks the import nor fails it: only a regular file, opened
+    without waiting, is read."""
+    directory = tmp_path / "imp"
+    directory.mkdir()
+    (directory / "script").write_text(script)
+    os.mkfifo(directory / "pipe")
+    try:
+        child = subprocess.run([sys.executable, "-c", SWAP_CHILD, str(directory), name],
+                               capture_output=True, text=True, timeout=60,
+                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"IMPORT DATABASE blocked on a FIFO at {name}")
+    assert child.returncode == 0, child.stderr
+    assert [json.loads(a)["records"] for a in json.loads(child.stdout)] == [[]]
+
+
 # --- faults ------------------------------------------------------------------
 
 CRAFTED = "x) ON (n.p); MATCH (n) DETACH DELETE n; //"
@@ -386,6 +489,9 @@ def test_names_that_cannot_be_written_fail_the_export(db, tmp_path, make, name, 
     make(db)
     fails(db, f"EXPORT DATABASE '{tmp_path / 'e'}'",
           f"execution error: cannot export name '{name}': ';' and '`' cannot be written into {file}")
+    # The files completed before stay; the failing script is not left half-written.
+    done = ["nodes.jsonl", "edges.jsonl"] + (["schema.cypher"] if file == "index.cypher" else [])
+    assert sorted(os.listdir(tmp_path / "e")) == sorted(done)
 
 
 def test_crafted_names_replay_as_names(db, tmp_path):

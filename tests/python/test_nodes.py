@@ -174,3 +174,66 @@ def test_concurrent_add_node_gives_dense_ids(db):
     for t in threads:
         t.join()
     assert sorted(ids) == list(range(4000))
+
+
+# A few thousand label names, repeats scattered far apart and side by side.
+MANY_LABELS = [f"L{(i * 7919) % 2000}" for i in range(3000)] + ["L5", "L5", "Z"]
+FIRST_LABELS = ["L5", "K", "L1999"]
+
+
+def first_occurrences(*lists):
+    return list(dict.fromkeys(name for names in lists for name in names))
+
+
+def query_values(db, text):
+    return [r["values"] for r in json.loads(db.query(text))["records"]]
+
+
+def added_by_add_node(db, tmp_path):
+    return None, db.add_node(FIRST_LABELS + MANY_LABELS, "{}")
+
+
+def added_by_add_nodes(db, tmp_path):
+    return None, db.add_nodes([("X", "{}"), (FIRST_LABELS + MANY_LABELS, "{}")])[1]
+
+
+def added_by_add_label(db, tmp_path):
+    node = db.add_node(FIRST_LABELS, "{}")
+    for name in MANY_LABELS[:400] + MANY_LABELS[-3:]:
+        db.add_label(node, name)
+    return None, node
+
+
+def added_by_create(db, tmp_path):
+    text = "CREATE (n:" + ":".join(FIRST_LABELS + MANY_LABELS) + ") RETURN labels(n), id(n)"
+    [[labels, node]] = query_values(db, text)
+    return labels, node
+
+
+def added_by_set(db, tmp_path):
+    node = db.add_node(FIRST_LABELS, "{}")
+    text = f"MATCH (n) WHERE id(n) = {node} SET n:" + ":".join(MANY_LABELS) + " RETURN labels(n)"
+    [[labels]] = query_values(db, text)
+    return labels, node
+
+
+def added_by_copy(db, tmp_path):
+    path = tmp_path / "labels.jsonl"
+    path.write_text(json.dumps({"_labels": FIRST_LABELS + MANY_LABELS}) + "\n")
+    db.query(f"COPY T FROM '{path}'")
+    return None, 0
+
+
+@pytest.mark.parametrize("add", [added_by_add_node, added_by_add_nodes, added_by_add_label, added_by_create,
+                                 added_by_set, added_by_copy])
+def test_many_labels_keep_each_name_once_at_its_first_position(db, tmp_path, add):
+    returned, node = add(db, tmp_path)
+    added = MANY_LABELS[:400] + MANY_LABELS[-3:] if add is added_by_add_label else MANY_LABELS
+    expected = first_occurrences(FIRST_LABELS, added)
+    assert db.node_labels(node) == expected
+    assert query_values(db, f"MATCH (n) WHERE id(n) = {node} RETURN labels(n)") == [[expected]]
+    if returned is not None:  # what the writing statement itself reads back
+        assert returned == expected
+    # every name is counted and indexed once
+    assert query_values(db, "MATCH (n:L5) RETURN count(n)") == [[1]]
+    assert query_values(db, "MATCH (n:Z) RETURN count(*)") == [[1]]

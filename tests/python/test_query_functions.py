@@ -67,3 +67,18 @@ def test_grouping_keys_join_integers_and_floats(db):
 def test_huge_range_fails_without_crashing(db):
     with pytest.raises(RuntimeError, match="out of memory"):
         db.query("RETURN size(range(0, 9223372036854775807)) AS n")
+
+
+def test_labels_of_nodes_with_thousands_of_labels_match_node_labels(db):
+    names = ["L%d" % ((i * 7919) % 3000) for i in range(3000)]
+    many = db.add_node(names, "{}")
+    few = db.add_node(names[::-250] + ["Only"], "{}")
+    answers = {text: [r["values"] for r in json.loads(db.query(text))["records"]]
+               for text in ["MATCH (n) SET n.seen = true RETURN id(n), labels(n)",
+                            "MATCH (n) RETURN id(n), labels(n)",
+                            "MATCH (n:%s:Only) RETURN id(n), labels(n)" % names[-1]]}
+    expected = {many: db.node_labels(many), few: db.node_labels(few)}
+    assert len(expected[many]) == 3000 and len(expected[few]) == 13
+    for text, rows in answers.items():
+        assert len(rows) == (1 if "Only" in text else 2)
+        assert {i: labels for i, labels in rows} == {i: expected[i] for i, _ in rows}, text

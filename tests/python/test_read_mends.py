@@ -4,7 +4,8 @@ WITH ... ORDER BY over renamed names, grouping keys reused by aggregating
 items, candidate ids across a renaming WITH, fused counts over type
 alternatives and closed hops, relationship uniqueness across the patterns of
 one MATCH, property maps on variable-length relationships, entities taken out
-of lists, and the explain text of count(DISTINCT ...).
+of lists, pattern comprehensions beside aggregates, variable-length patterns
+over a bound relationship list, and the explain text of count(DISTINCT ...).
 
 Every case runs twice: in this process, and in a child process with the row
 pipeline alone (KAVRODB_ROW_PIPELINE_ONLY=1), where no fused operator is used."""
@@ -62,6 +63,17 @@ GRAPHS = {
     "entities": (
         [(["A"], {"n": "a"}), (["B"], {"n": "b"})],
         [(0, 1, "R", {"k": 7})],
+    ),
+    "names": (
+        [(["P"], {"name": "bob", "age": 40}), (["P"], {"name": "al", "age": 20}), (["P"], {"name": "cy", "age": 35}),
+         (["P"], {"name": "Al", "age": 50})],
+        [],
+    ),
+    "keyed": (
+        [(["A"], {"x": 1, "num": 5, "num2": 1}), (["A"], {"x": 2, "num": 3, "num2": 2}),
+         (["A"], {"x": 3, "num": 9, "num2": 4}), (["A"], {"x": 4, "num": 1, "num2": 5}),
+         (["B"], {"x": 10}), (["B"], {"x": 20}), (["B"], {"x": 30})],
+        [(0, 4, "R", {}), (0, 5, "R", {}), (1, 6, "R", {}), (2, 4, "R", {}), (3, 5, "R", {}), (3, 6, "R", {})],
     ),
 }
 
@@ -137,6 +149,45 @@ CASES = [
     ("groups", "MATCH (n:A) RETURN n.x, n.x * count(*) AS s", None, [[1, 2], [2, 2]], False),
     ("groups", "MATCH (n:A) WITH n.x AS k, n.x * 10 + count(*) AS s RETURN k, s", None, [[1, 12], [2, 21]],
      False),
+    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x) AS v", None,
+     [[1, 50], [0, 80]], False),
+    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x % 2 AS k, a.x % 2 * 10 + sum(b.x)", None, [[1, 50], [0, 80]], False),
+    ("keyed", "MATCH (a:A)-->(b:B) WITH a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x) AS v RETURN k, v ORDER BY v DESC",
+     None, [[0, 80], [1, 50]], True),
+    ("keyed", "MATCH (a:A) RETURN (a.x % 2) AS k, a.x % 2 + count(*) AS c", None, [[1, 3], [0, 2]], False),
+    ("keyed", "MATCH (a:A) RETURN a.x % 2 AS k, size([y IN [1, 2] WHERE y > a.x % 2]) * 10 + count(*) AS c",
+     None, [[1, 12], [0, 22]], False),
+    # ORDER BY an aggregate the projection computes.
+    ("keyed", "MATCH (a:A) WITH a.num2 % 3 AS mod, min(a.num) AS min ORDER BY min(a.num) RETURN mod, min", None,
+     [[2, 1], [1, 5]], True),
+    ("keyed", "MATCH (a:A) RETURN a.num2 % 3 AS mod, 1 + min(a.num) AS m ORDER BY min(a.num) DESC", None,
+     [[1, 6], [2, 2]], True),
+    # ORDER BY after grouping reads a grouping expression from its column,
+    # also inside a larger expression and with parentheses around either side.
+    ("names", "MATCH (b:P) RETURN toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name)", None,
+     [["AL", 2], ["BOB", 1], ["CY", 1]], True),
+    ("names", "MATCH (b:P) RETURN toUpper(b.name), count(*) ORDER BY toUpper(b.name) DESC", None,
+     [["CY", 1], ["BOB", 1], ["AL", 2]], True),
+    ("names", "MATCH (b:P) RETURN toUpper(b.name) AS x, count(*) AS c ORDER BY size(toUpper(b.name)) DESC, "
+     "toUpper(b.name) + 'x'", None, [["BOB", 1], ["AL", 2], ["CY", 1]], True),
+    ("names", "MATCH (b:P) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name) DESC LIMIT 2 "
+     "RETURN x, c", None, [["CY", 1], ["BOB", 1]], True),
+    ("names", "MATCH (b:P) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY c DESC, toUpper(b.name) + 'x' DESC "
+     "RETURN x", None, [["AL"], ["CY"], ["BOB"]], True),
+    ("names", "MATCH (b:P) RETURN b.age > 30 AS old, count(*) AS c ORDER BY (b.age > 30) DESC", None,
+     [[True, 3], [False, 1]], True),
+    ("names", "MATCH (b:P) WITH (b.age > 30) AS old, count(*) AS c ORDER BY b.age > 30 RETURN old, c", None,
+     [[False, 1], [True, 3]], True),
+    ("names", "MATCH (b:P) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toUpper(b.name) DESC", None,
+     [["CY"], ["BOB"], ["AL"]], True),
+    # An aggregating item reads a key written in parentheses from its column,
+    # but not where a local name shadows the key's variable.
+    ("names", "MATCH (b:P) RETURN (b.age > 30) AS old, b.age > 30 OR count(*) > 5 AS z", None,
+     [[True, True], [False, False]], False),
+    ("names", "MATCH (b:P) RETURN b.name AS k, [b IN [{name: 'z'}] | b.name][0] + toString(count(*)) AS z", None,
+     [["bob", "z1"], ["al", "z1"], ["cy", "z1"], ["Al", "z1"]], False),
+    # A name bound as a path, then as a map.
+    ("keyed", "MATCH p = (a:A {x: 1})-->(b:B {x: 10}) WITH {name: 'x'} AS p RETURN p.name", None, [["x"]], False),
     # A relationship is used at most once per MATCH clause.
     ("one_rel", "MATCH (x)-[r1]-(y), (y)-[r2]-(z) RETURN count(*)", None, [[0]], True),
     ("one_rel", "MATCH (x)-[r1]-(y)-[r2]-(z) RETURN count(*)", None, [[0]], True),
@@ -150,6 +201,8 @@ CASES = [
      [["a", "b"], ["a", "c"], ["b", "c"]], False),
     ("weights", "MATCH (x)-[r*1..3 {w: 1}]->(y) RETURN count(*)", None, [[4]], True),
     ("weights", "MATCH (x {n: 'a'})-[*2 {w: 1}]->(y) RETURN y.n", None, [["c"]], False),
+    ("weights", "WITH 1 AS _each_r MATCH (x)-[r:R*1..3 {w: _each_r}]->(y) RETURN x.n, y.n", None,
+     [["a", "b"], ["a", "c"], ["b", "c"]], False),
     # An entity taken out of a list binds as that entity.
     ("entities", "MATCH (a:A) WITH head(collect(a)) AS x MATCH (x)-->(y) RETURN y.n", None, [["b"]], False),
     ("entities", "MATCH (a:A) WITH last(collect(a)) AS x MATCH (x)-->(y) RETURN y.n", None, [["b"]], False),
@@ -162,6 +215,63 @@ CASES = [
     ("two_rels", "MATCH ()-[r]->(m {n: 'b'}) OPTIONAL MATCH (x)-[r]->(y) RETURN x.n, y.n", None, [["a", "b"]],
      False),
     ("two_rels", "MATCH (c {n: 'c'}) OPTIONAL MATCH p = (a)-->(b)-->(c) RETURN a.n, length(p)", None, [["a", 2]],
+     False),
+    # A pattern comprehension beside an aggregate is a grouping key: its value
+    # is the one computed per input row, also where it is read again.
+    ("two_rels", "MATCH (n)-->(b) WITH [p = (n)-->() | p] AS ps, count(b) AS c "
+     "RETURN [q IN ps | [x IN nodes(q) | x.n]] AS ns, c", None, [[[["a", "b"]], 1], [[["b", "c"]], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) WITH [p = (n)-[*]->() | length(p)] AS ls, count(b) AS c RETURN ls, c", None,
+     [[[1, 2], 1], [[1], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN n.n AS k, [(n)-->(m) | m.n] AS ms, count(b) AS c", None,
+     [["a", ["b"], 1], ["b", ["c"], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN [(n)-->(m) | m.n], count(*)", None, [[["b"], 1], [["c"], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN size([(n)-[*]->(m) | m]) AS k, size([(n)-[*]->(m) | m]) * 10 + count(*) AS s",
+     None, [[1, 11], [2, 21]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN sum(size([(n)-[*]->(m) | m])) AS s", None, [[3]], True),
+    ("two_rels", "MATCH (n)-->(b) RETURN n.n AS k, collect([(n)-->(m) | m.n]) AS l", None,
+     [["a", [["b"]]], ["b", [["c"]]]], False),
+    ("two_rels", "MATCH (n)-->(b) RETURN [(n)-->(m) | m.n] AS ms, count(*) AS c ORDER BY ms DESC", None,
+     [[["c"], 1], [["b"], 1]], True),
+    ("two_rels", "MATCH (n)-->(b) WITH [(n)-[*]->(m) | m.n] AS ms, count(*) AS c WHERE size(ms) > 1 RETURN ms, c",
+     None, [[["b", "c"], 1]], False),
+    ("two_rels", "MATCH (n)-->(b) WITH DISTINCT [(n)-[*]->(m) | m.n] AS ms, count(*) AS c ORDER BY c, ms RETURN ms",
+     None, [[["b", "c"]], [["c"]]], True),
+    # A bound relationship list is followed exactly, in order, by a variable
+    # length pattern; a list that is no walk of the pattern matches nothing.
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs LIMIT 1 MATCH (first)-[rs*]->(second) "
+     "RETURN first.n, second.n", None, [["a", "c"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1] AS rs MATCH (first)-[rs*]->(second) RETURN first.n, second.n",
+     None, [["a", "b"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r2, r1] AS rs MATCH (first)-[rs*]->(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r2, r1] AS rs MATCH (first)-[rs*]-(second) "
+     "RETURN first.n, second.n", None, [["c", "a"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r2, r1] AS rs MATCH (first)<-[rs*]-(second) "
+     "RETURN first.n, second.n", None, [["c", "a"]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH (first)-[rs:S*]->(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH (first)-[rs*..1]->(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r1] AS rs MATCH (first)-[rs*]-(second) RETURN first.n",
+     None, [], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH p = (first)-[rs*]->(second) "
+     "RETURN [x IN nodes(p) | x.n]", None, [[["a", "b", "c"]]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1, r2] AS rs MATCH (a)-[rs*]->(second) "
+     "RETURN a.n, second.n", None, [["a", "c"]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1, r2] AS rs OPTIONAL MATCH (a)-[rs*]->(second) "
+     "RETURN a.n, second.n", None, [["a", "c"]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r2] AS rs OPTIONAL MATCH (a)-[rs*]-(second) "
+     "RETURN a.n, second.n", None, [["a", None]], False),
+    ("two_rels", "MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs MATCH (a {n: 'a'}) RETURN [(a)-[rs*]->(x) | x.n]",
+     None, [[["c"]]], False),
+    ("two_rels", "MATCH ()-[r*2]->() WITH r AS rs MATCH (x)-[rs*]->(y) RETURN x.n, y.n", None, [["a", "c"]],
+     False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1] AS rs OPTIONAL MATCH (a)-[rs*1]->(second) "
+     "RETURN a.n, second.n", None, [["a", "b"]], False),
+    ("two_rels", "MATCH (a)-[r1]->()-[r2]->() WITH a, [r1, r2] AS rs OPTIONAL MATCH (a)-[rs*1]->(second) "
+     "RETURN a.n, second.n", None, [["a", None]], False),
+    ("two_rels", "WITH [] AS rs MATCH (x {n: 'a'})-[rs*0..]->(y) RETURN y.n", None, [["a"]], False),
+    ("two_rels", "MATCH (x {n: 'a'}) WITH x, [] AS rs OPTIONAL MATCH (x)-[rs*]->(y) RETURN y.n", None, [[None]],
      False),
 ]
 

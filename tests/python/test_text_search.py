@@ -111,6 +111,46 @@ def test_backfill_and_upkeep_agree(db, index_first):
         assert_scores(db, docs, q)
 
 
+def test_build_on_several_threads_stores_the_same_bytes(tmp_path):
+    """Texts are counted on the configured threads; what is stored is the same
+    byte for byte as on one thread, and the same postings as the upkeep of an
+    index declared first."""
+    import kavrodb
+    rng = random.Random(11)
+    words = ["graph", "vector", "Index", "node", "edge", "query", "search", "the", "text", "score", "rank", "über"]
+    items = []
+    for i in range(3000):
+        if i % 97 == 0:
+            props = {"body": i}  # not a string
+        elif i % 89 == 0:
+            props = {"body": "the of and"}  # stop words only
+        elif i % 83 == 0:
+            props = {"title": "graph"}  # no body
+        else:
+            props = {"body": " ".join(rng.choice(words) for _ in range(rng.randint(1, 40)))}
+        items.append(("Doc" if i % 71 else "Other", json.dumps(props)))
+
+    def build(name, threads, index_first=False):
+        db = kavrodb.KavroDB(str(tmp_path / name))
+        db.set_thread_count(threads)
+        if index_first:
+            db.create_text_index("Doc", "body")
+        db.add_nodes(items)
+        if not index_first:
+            db.create_text_index("Doc", "body")
+        return db
+
+    backups = []
+    for threads in (1, 4):
+        db = build(f"t{threads}", threads)
+        backups.append((tmp_path / f"t{threads}.bak"))
+        db.backup(str(backups[-1]))
+    assert backups[0].read_bytes() == backups[1].read_bytes()
+    upkept = build("upkeep", 1, index_first=True)
+    for q in ["graph", "über vector", "rank score text", "index"]:
+        assert db.text_search(q, limit=3000) == upkept.text_search(q, limit=3000)
+
+
 def test_upkeep_through_node_writes(db, corpus):
     db.create_text_index("Doc", "body")
     a, b, c, d = sorted(corpus)

@@ -1,5 +1,6 @@
 import json
 import math
+import random
 import struct
 import subprocess
 import threading
@@ -406,6 +407,92 @@ def test_nan_components_sort_without_fault(db):
     assert finite == sorted(finite)
     nulls = [i for i, h in enumerate(hits) if h["distance"] is None]
     assert nulls == list(range(len(hits) - len(nulls), len(hits)))  # NaN last
+
+
+# --- every stored vector can be found -------------------------------------------
+
+def gaussian(n, dim, seed):
+    rng = random.Random(seed)
+    return [[rng.gauss(0.0, 1.0) for _ in range(dim)] for _ in range(n)]
+
+
+def assert_every_member_found(db, ids, vectors):
+    """k reaching the member count returns every member, filtered or not, in
+    distance order; and each member's own vector finds it first."""
+    for label in (None, "Doc"):
+        hits = search(db, vectors[0], len(ids), label=label)
+        assert sorted(h["node"] for h in hits) == sorted(ids)
+        assert [h["distance"] for h in hits] == sorted(h["distance"] for h in hits)
+        assert len(search(db, vectors[0], len(ids) + 5, label=label)) == len(ids)
+    lost = [i for i, v in zip(ids, vectors) if search(db, v, 1)[0]["node"] != i]
+    lost_filtered = [i for i, v in zip(ids, vectors) if search(db, v, 1, label="Doc")[0]["node"] != i]
+    assert (lost, lost_filtered) == ([], [])
+
+
+# 726 vectors of 64 dimensions under l2 which, added one at a time in id
+# order, left members that no link of the graph led to: one (seed 12) or
+# three (seed 10), never returned, not even for their own vectors.
+@pytest.mark.parametrize("seed", [12, 10])
+def test_every_stored_vector_is_found_after_inserts_builds_and_reopen(tmp_path, seed):
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    db.set_thread_count(1)  # builds add in id order, as the upserts do
+    db.configure_vector_index("l2")
+    ids = db.add_nodes([("Doc", "{}")] * 726)
+    vectors = gaussian(726, 64, seed)
+    for i, v in zip(ids, vectors):
+        db.upsert_vector(i, v)
+    assert_every_member_found(db, ids, vectors)
+    db.configure_vector_index("l2", reindex=True)
+    assert_every_member_found(db, ids, vectors)
+    del db
+    db = kavrodb.KavroDB(path)
+    db.set_thread_count(1)
+    assert_every_member_found(db, ids, vectors)
+
+
+def test_replacements_and_readditions_are_found(db):
+    db.configure_vector_index("l2")
+    ids = db.add_nodes([("Doc", "{}")] * 726)
+    vectors = gaussian(726, 64, 12)
+    for i, v in zip(ids, vectors):
+        db.upsert_vector(i, v)
+    rng = random.Random(5)
+    removed = set(rng.sample(ids, 60))
+    for i in sorted(removed):
+        db.remove_vector(i)
+    # Each add takes over the slot of a removed member, with the links that
+    # led to the old one.
+    missed = []
+    for j in rng.sample(range(len(ids)), 120):
+        vectors[j] = [x + rng.gauss(0.0, 0.5) for x in vectors[j]]
+        db.upsert_vector(ids[j], vectors[j])
+        removed.discard(ids[j])
+        if search(db, vectors[j], 1)[0]["node"] != ids[j]:
+            missed.append(ids[j])
+    assert missed == []
+    kept = [(i, v) for i, v in zip(ids, vectors) if i not in removed]
+    hits = search(db, kept[0][1], len(ids))
+    assert sorted(h["node"] for h in hits) == sorted(i for i, _ in kept)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_builds_on_several_threads_find_every_member(tmp_path, threads):
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    ids = db.add_nodes([("Doc", "{}")] * 2000)
+    vectors = gaussian(2000, 16, 3)
+    for i, v in zip(ids, vectors):
+        db.upsert_vector(i, v)
+    del db
+    db = kavrodb.KavroDB(path)
+    db.set_thread_count(threads)
+    for reindex in (False, True):
+        if reindex:
+            db.configure_vector_index("cosine", reindex=True)
+        hits = search(db, vectors[7], 2000)
+        assert sorted(h["node"] for h in hits) == sorted(ids)
+        assert hits[0] == near(ids[7])
 
 
 # --- the module exports nothing of its libraries --------------------------------

@@ -1,7 +1,10 @@
 #include "cypher/eval/compare.h"
 
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "cypher/temporal/temporal_ops.h"
 #include "value/float_text.h"
@@ -285,6 +288,31 @@ std::string json_key(const JsonValue& v) {
   return out;
 }
 
+namespace {
+
+void append_edge_list_key(std::string& out, std::span<const EdgeId> ids) {
+  if (ids.empty()) {
+    out += "J[]";  // as the empty list of any other form
+    return;
+  }
+  out += "@el";
+  for (EdgeId id : ids) out += "_" + std::to_string(id);
+}
+
+}  // namespace
+
+std::optional<std::vector<EdgeId>> relationship_ids(const JsonValue& v) {
+  if (!v.is_list()) return std::nullopt;
+  std::vector<EdgeId> ids;
+  ids.reserve(v.as_list().size());
+  for (const JsonValue& e : v.as_list()) {
+    auto ref = entity_ref(e);
+    if (!ref || ref->is_node) return std::nullopt;
+    ids.push_back(ref->id);
+  }
+  return ids;
+}
+
 void append_value_key(std::string& out, const Value* v) {
   if (!v) {
     out += "@_";
@@ -293,11 +321,19 @@ void append_value_key(std::string& out, const Value* v) {
   switch (v->kind()) {
     case Value::Kind::Node: out += "@n" + std::to_string(v->node_id()); return;
     case Value::Kind::Edge: out += "@e" + std::to_string(v->edge_id()); return;
-    case Value::Kind::EdgeList:
-      out += "@el";
-      for (EdgeId id : v->edge_ids()) out += "_" + std::to_string(id);
+    case Value::Kind::EdgeList: append_edge_list_key(out, v->edge_ids()); return;
+    case Value::Kind::Json: {
+      // Entities in their map forms key by identity, as the values above.
+      const JsonValue& j = v->json();
+      if (auto ref = entity_ref(j)) {
+        out += (ref->is_node ? "@n" : "@e") + std::to_string(ref->id);
+      } else if (auto ids = relationship_ids(j)) {
+        append_edge_list_key(out, *ids);
+      } else {
+        append_json_key(out, j);
+      }
       return;
-    case Value::Kind::Json: append_json_key(out, v->json()); return;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cypher/eval/value.h"
 
@@ -53,13 +54,18 @@ struct EntityRef {
 };
 // A "__Node__" or "__Edge__" map whose "id" is an unsigned integer Number.
 std::optional<EntityRef> entity_ref(const JsonValue& v);
+// The ids of a list whose elements are all relationship maps (entity_ref), in
+// order; the empty list gives none of them. Nothing for any other value.
+std::optional<std::vector<EdgeId>> relationship_ids(const JsonValue& v);
 
 // Group key of a value: "N<int>" for integral numbers (1 and 1.0 alike), "F<digits>"
 // for other floats, "J<compact JSON>" for anything else.
 std::string json_key(const JsonValue& v);
 void append_json_key(std::string& out, const JsonValue& v);
 // "@_" for Unbound, "@n<id>", "@e<id>", "@el_<id>_<id>..." for entities,
-// json_key otherwise.
+// json_key otherwise. Entities key by identity whatever their form: a node or
+// relationship map as the node or relationship, a list of relationship maps
+// as the relationship list, and an empty relationship list as the empty list.
 std::string value_key(const std::optional<Value>& v);
 std::string value_key(const Value* v);
 void append_value_key(std::string& out, const Value* v);

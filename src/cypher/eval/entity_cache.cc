@@ -19,9 +19,15 @@ EntityCacheGuard::EntityCacheGuard() : saved_(std::move(t_read_cache)) {
 
 EntityCacheGuard::~EntityCacheGuard() { t_read_cache = std::move(saved_); }
 
-EvalCacheScope::EvalCacheScope() : saved_(std::move(t_written)) { t_written = std::make_unique<WrittenCaches>(); }
+EvalCacheScope::EvalCacheScope() : outermost_(t_written == nullptr) {
+  if (outermost_) t_written = std::make_unique<WrittenCaches>();
+}
 
-EvalCacheScope::~EvalCacheScope() { t_written = std::move(saved_); }
+EvalCacheScope::~EvalCacheScope() {
+  if (outermost_) t_written.reset();
+}
+
+bool in_write_scope() { return t_written != nullptr; }
 
 void set_pending_node(NodeId id, std::vector<std::string> labels, JsonValue properties) {
   if (!t_written) return;

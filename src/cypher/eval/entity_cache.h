@@ -63,8 +63,12 @@ struct WrittenCaches {
   std::unordered_map<EdgeId, EdgeSnapshot> edges;
 };
 
-// Installs fresh, empty written-entity caches on construction (`enter`) and
-// restores the previous ones on destruction.
+// Installs fresh, empty written-entity caches on construction and removes
+// them on destruction. A scope entered while the thread has caches installed
+// belongs to a part of the running write statement (a side of a UNION, a
+// query in a FOREACH body), in the same transaction: it keeps those caches,
+// so every part sees what the parts before it wrote, and leaves them to the
+// outermost scope.
 class EvalCacheScope {
  public:
   EvalCacheScope();
@@ -73,8 +77,12 @@ class EvalCacheScope {
   EvalCacheScope& operator=(const EvalCacheScope&) = delete;
 
  private:
-  std::unique_ptr<WrittenCaches> saved_;
+  bool outermost_;
 };
+
+// Whether written-entity caches are installed: the thread runs a write
+// statement, whose expressions see writes that only those caches hold.
+bool in_write_scope();
 
 // Record what the running statement wrote; no effect without an installed
 // EvalCacheScope. A later snapshot of the same id replaces the older one.

@@ -44,36 +44,13 @@ EvalResult property_of_props(const SharedProps& props, std::string_view key) {
   return v ? *v : JsonValue();
 }
 
-EvalResult edge_value(const Env& env, EdgeId id) {
-  if (auto snap = pending_edge(id)) return edge_map(id, snap->start, snap->end, *snap->properties);
-  auto rec = env.graph->read_edge(id);
-  if (!rec) return fail(std::move(rec.error()));
-  if (!*rec) return fail(edge_not_found(id));
-  if ((*rec)->properties_error) return fail(*(*rec)->properties_error);
-  return edge_map(id, (*rec)->src, (*rec)->dst, std::move((*rec)->properties));
-}
-
 // The value of a bound variable as a JsonValue (entities as tagged maps).
 EvalResult variable_value(const Env& env, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Json: return v.json();
-    case Value::Kind::Node: {
-      auto props = node_properties(*env.graph, v.node_id());
-      if (!props) return fail(std::move(props.error()));
-      if (!*props) return fail(node_not_found(v.node_id()));
-      return node_map(v.node_id(), ***props);
-    }
-    case Value::Kind::Edge: return edge_value(env, v.edge_id());
-    case Value::Kind::EdgeList: {
-      JsonList out;
-      out.reserve(v.edge_ids().size());
-      for (EdgeId id : v.edge_ids()) {
-        auto e = edge_to_json(*env.graph, id);
-        if (!e) return fail(std::move(e.error()));
-        out.push_back(std::move(*e));
-      }
-      return JsonValue::list(std::move(out));
-    }
+    case Value::Kind::Node: return node_to_json(*env.graph, v.node_id());
+    case Value::Kind::Edge: return edge_to_json(*env.graph, v.edge_id());
+    case Value::Kind::EdgeList: return edge_list_to_json(*env.graph, v.edge_ids());
   }
   return JsonValue();
 }

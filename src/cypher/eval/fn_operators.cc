@@ -145,11 +145,7 @@ EvalResult fn_path(const Env& env, std::string_view, Args args) {
     (i % 2 == 0 ? nodes : rels).push_back(std::move(*v));
   }
   if (all_null) return JsonValue();
-  std::vector<JsonMap::Entry> e;
-  e.emplace_back("__type__", JsonValue::string("__Path__"));
-  e.emplace_back("nodes", JsonValue::list(std::move(nodes)));
-  e.emplace_back("relationships", JsonValue::list(std::move(rels)));
-  return JsonValue::map(JsonMap::from_sorted(std::move(e)));
+  return path_map(std::move(nodes), std::move(rels));
 }
 
 EvalResult fn_grouped(const Env& env, std::string_view, Args args) { return eval(env, args[0]); }

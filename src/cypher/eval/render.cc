@@ -157,6 +157,22 @@ JsonValue edge_map(EdgeId id, NodeId start, NodeId end, JsonValue properties) {
   return JsonValue::map(JsonMap::from_sorted(std::move(e)));
 }
 
+JsonValue path_map(JsonList nodes, JsonList relationships) {
+  std::vector<JsonMap::Entry> e;
+  e.reserve(3);
+  e.emplace_back("__type__", JsonValue::string("__Path__"));
+  e.emplace_back("nodes", JsonValue::list(std::move(nodes)));
+  e.emplace_back("relationships", JsonValue::list(std::move(relationships)));
+  return JsonValue::map(JsonMap::from_sorted(std::move(e)));
+}
+
+Fallible<JsonValue> node_to_json(GraphReader& graph, NodeId id) {
+  auto props = node_properties(graph, id);
+  if (!props) return std::unexpected(std::move(props.error()));
+  if (!*props) return std::unexpected(node_not_found(id));
+  return node_map(id, ***props);
+}
+
 Fallible<JsonValue> edge_to_json(GraphReader& graph, EdgeId id) {
   if (auto snap = pending_edge(id)) return edge_map(id, snap->start, snap->end, *snap->properties);
   auto rec = graph.read_edge(id);
@@ -164,6 +180,31 @@ Fallible<JsonValue> edge_to_json(GraphReader& graph, EdgeId id) {
   if (!*rec) return std::unexpected(edge_not_found(id));
   if ((*rec)->properties_error) return std::unexpected(*(*rec)->properties_error);
   return edge_map(id, (*rec)->src, (*rec)->dst, std::move((*rec)->properties));
+}
+
+Fallible<JsonValue> edge_list_to_json(GraphReader& graph, std::span<const EdgeId> ids) {
+  JsonList out;
+  out.reserve(ids.size());
+  for (EdgeId id : ids) {
+    auto e = edge_to_json(graph, id);
+    if (!e) return std::unexpected(std::move(e.error()));
+    out.push_back(std::move(*e));
+  }
+  return JsonValue::list(std::move(out));
+}
+
+Fallible<JsonValue> path_to_json(GraphReader& graph, std::span<const NodeId> nodes,
+                                 std::span<const EdgeId> relationships) {
+  JsonList node_maps;
+  node_maps.reserve(nodes.size());
+  for (NodeId id : nodes) {
+    auto node = node_to_json(graph, id);
+    if (!node) return node;
+    node_maps.push_back(std::move(*node));
+  }
+  auto edge_maps = edge_list_to_json(graph, relationships);
+  if (!edge_maps) return edge_maps;
+  return path_map(std::move(node_maps), std::move(edge_maps->as_list()));
 }
 
 Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v) {
@@ -182,14 +223,9 @@ Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v) {
       return JsonValue(***props);
     }
     case Value::Kind::EdgeList: {
-      JsonList out;
-      out.reserve(v->edge_ids().size());
-      for (EdgeId id : v->edge_ids()) {
-        auto e = edge_to_json(graph, id);
-        if (!e) return std::unexpected(std::move(e.error()));
-        out.push_back(std::move(*e));
-      }
-      return JsonValue::list(std::move(out));
+      auto list = edge_list_to_json(graph, v->edge_ids());
+      if (!list) return list;
+      return render_entity_refs(graph, std::move(*list));
     }
     case Value::Kind::Json: return render_entity_refs(graph, v->json());
   }

@@ -35,7 +35,7 @@ ExecResult<eval::Value> group_item(const plan::ProjectItem& item, const Row& row
   auto v = eval::eval_in_row(ctx.reader, row, item.expr, ctx.params);
   if (!v) return std::unexpected(std::move(v.error()));
   eval::append_json_key(key, *v);
-  return eval::Value(std::move(*v));
+  return read::bound_value(std::move(*v));
 }
 
 // The node a count(DISTINCT v) reads from the row when v is bound to one:
@@ -149,7 +149,7 @@ ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan:
     const plan::AggItem& agg = aggregations[a];
     auto v = eval::finish_aggregate(states[a], graph, agg.func.kind, agg.func.percentile.get(), params);
     if (!v) return std::unexpected(std::move(v.error()));
-    row.set(agg.output, eval::Value(std::move(*v)));
+    row.set(agg.output, bound_value(std::move(*v)));
   }
   return {};
 }

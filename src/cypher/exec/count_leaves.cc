@@ -40,14 +40,40 @@ bool keeps(plan::CmpOp cmp, const JsonValue& stored, const JsonValue& value) {
   return false;
 }
 
+// The nodes of `label` the predicate admits as a Filter over them would: for
+// a value the index cannot key (a list or a map) or one that fails to
+// evaluate.
+ExecResult<std::vector<NodeId>> filtered_ids(const PullContext& ctx, std::string_view label,
+                                             const plan::VertexPred& pred) {
+  using K = syntax::WhereClause::Kind;
+  K kind = K::Eq;
+  switch (pred.cmp) {
+    case plan::CmpOp::Eq: kind = K::Eq; break;
+    case plan::CmpOp::Lt: kind = K::Lt; break;
+    case plan::CmpOp::Le: kind = K::Le; break;
+    case plan::CmpOp::Gt: kind = K::Gt; break;
+    case plan::CmpOp::Ge: kind = K::Ge; break;
+  }
+  static const std::string kVertex = "vertex";
+  const syntax::WhereClause where = property_comparison(kind, kVertex, pred.property, pred.value);
+  auto rows = filtered_label_rows(ctx, kVertex, std::string(label), std::span(&where, 1));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<NodeId> out;
+  out.reserve(rows->size());
+  for (const Row& row : *rows) out.push_back(row.get(kVertex)->node_id());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::string_view label,
                                                   const plan::VertexPred& pred) {
-  auto probe = index_probe(ctx, pred.value, "path-count filter");
-  if (!probe) return std::unexpected(std::move(probe.error()));
-  if (!*probe) return std::vector<NodeId>{};
-  auto& [value, key] = **probe;
+  auto probe = index_probe(ctx, pred.value);
+  if (probe && probe->value.is_null()) return std::vector<NodeId>{};
+  if (!probe || !probe->key) return filtered_ids(ctx, label, pred);
+  const JsonValue& value = probe->value;
+  store::IndexValue& key = *probe->key;
   const topology::ReadTxn& s = ctx.read;
   std::expected<std::vector<NodeId>, store::GraphError> candidates;
   switch (pred.cmp) {

@@ -22,8 +22,9 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
 ExecResult<std::vector<Row>> vector_top_k_leaf(const PullContext& ctx, const plan::VectorTopK& plan);
 
 // The ids (ascending) of the nodes carrying `label` whose current value of
-// the predicate's property compares with the predicate's value as asked. A
-// null value matches nothing; a list or map value is an error.
+// the predicate's property compares with the predicate's value as a Filter
+// comparing them would: a null value matches nothing, and a list or a map
+// compares as the filter compares it.
 ExecResult<std::vector<eval::NodeId>> vertex_filter_ids(const PullContext& ctx, std::string_view label,
                                                         const plan::VertexPred& pred);
 // The ids (ascending) every one of `preds` admits; all preds must be given.

@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "cypher/eval/compare.h"
 #include "cypher/eval/convert.h"
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/render.h"
@@ -81,13 +82,7 @@ struct PathSoFar {
   JsonList relationships;
 };
 
-JsonValue path_value(PathSoFar p) {
-  std::vector<eval::JsonMap::Entry> e;
-  e.emplace_back("__type__", JsonValue::string("__Path__"));
-  e.emplace_back("nodes", JsonValue::list(std::move(p.nodes)));
-  e.emplace_back("relationships", JsonValue::list(std::move(p.relationships)));
-  return JsonValue::map(eval::JsonMap::from_sorted(std::move(e)));
-}
+JsonValue path_value(PathSoFar p) { return eval::path_map(std::move(p.nodes), std::move(p.relationships)); }
 
 // The path stored under the hidden path name of `src_var`, or the source node
 // alone.
@@ -103,7 +98,7 @@ ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const st
     }
   }
   if (p.nodes.empty()) {
-    auto node = node_to_json(ctx.reader, s);
+    auto node = eval::node_to_json(ctx.reader, s);
     if (!node) return std::unexpected(std::move(node.error()));
     p.nodes.push_back(std::move(*node));
   }
@@ -113,11 +108,19 @@ ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const st
 ExecResult<void> extend_path(const PullContext& ctx, PathSoFar& p, EdgeId e, NodeId m) {
   auto rel = eval::edge_to_json(ctx.reader, e);
   if (!rel) return std::unexpected(std::move(rel.error()));
-  auto node = node_to_json(ctx.reader, m);
+  auto node = eval::node_to_json(ctx.reader, m);
   if (!node) return std::unexpected(std::move(node.error()));
   p.relationships.push_back(std::move(*rel));
   p.nodes.push_back(std::move(*node));
   return {};
+}
+
+// The relationships a relationship list bound before names, in order: a
+// relationship list, or a list of relationship maps. None for any other value.
+std::optional<std::vector<EdgeId>> bound_relationship_list(const eval::Value& v) {
+  if (v.is_edge_list()) return v.edge_ids();
+  if (v.is_json()) return eval::relationship_ids(v.json());
+  return std::nullopt;
 }
 
 bool dst_allows(const Row& row, const std::string& dst_var, NodeId m) {
@@ -155,15 +158,25 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
     // Resolved once per row: its copies share the schema, and `row` itself
     // does not change below until its last pair takes it over.
     const eval::Value* bound_dst = dst_name.get(row);
-    // A relationship variable bound before (an earlier clause's) is a check.
-    const eval::Value* bound_rel = expansion.is_var_length ? nullptr : rel_name.get(row);
+    // A relationship variable bound before (an earlier clause's) is a check:
+    // the relationship, or for a variable-length pattern the list of it alone.
+    const eval::Value* bound_rel = rel_name.get(row);
+    std::optional<EdgeId> bound_id;
+    if (bound_rel) {
+      if (!expansion.is_var_length) {
+        if (bound_rel->is_edge()) bound_id = bound_rel->edge_id();
+      } else if (auto ids = bound_relationship_list(*bound_rel); ids && ids->size() == 1) {
+        bound_id = ids->front();
+      }
+      if (!bound_id) continue;
+    }
     const auto rel_slot = rel_name.slot_of(row);
     const auto dst_slot = dst_name.slot_of(row);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const auto [e, m] = pairs[i];
       if (binds_relationship(row, expansion.unique_rels, e)) continue;
       if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) continue;
-      if (bound_rel && !(bound_rel->is_edge() && bound_rel->edge_id() == e)) continue;
+      if (bound_id && *bound_id != e) continue;
       // The last pair needs the input row no more (the path is seeded from
       // it first), so its output row takes the input over instead of a copy.
       const bool last = i + 1 == pairs.size() && !expansion.needs_path;
@@ -189,6 +202,46 @@ struct PathState {
   NodeId end;
   std::vector<EdgeId> rels;
 };
+
+// One output row per match of `row` that ends where `dst_var` allows.
+void append_matches(const Row& row, const plan::PlanOp::Expand& expansion, std::vector<PathState>& matches,
+                    std::vector<Row>& out) {
+  for (auto& match : matches) {
+    if (!dst_allows(row, expansion.dst_var, match.end)) continue;
+    Row copy = row;
+    copy.set(expansion.dst_var, eval::Value::node(match.end));
+    copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
+    if (expansion.needs_path) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(match.path)));
+    out.push_back(std::move(copy));
+  }
+}
+
+// The match of a relationship list bound before: the walk from `start`
+// along exactly those relationships, in order, each in the pattern's
+// direction and type (what `adj` holds), none twice, none bound to
+// `unique_rels`, and as many as the bounds allow. None when they form no
+// such walk.
+ExecResult<std::optional<PathState>> follow_bound_list(const PullContext& ctx, const Adjacency& adj, const Row& row,
+                                                       const plan::PlanOp::Expand& expansion, PathState start,
+                                                       const eval::Value& bound) {
+  auto ids = bound_relationship_list(bound);
+  if (!ids || ids->size() < expansion.min_hops || ids->size() > expansion.max_hops) return std::nullopt;
+  PathState walk = std::move(start);
+  for (EdgeId e : *ids) {
+    if (std::find(walk.rels.begin(), walk.rels.end(), e) != walk.rels.end()) return std::nullopt;
+    if (binds_relationship(row, expansion.unique_rels, e)) return std::nullopt;
+    auto it = adj.find(walk.end);
+    if (it == adj.end()) return std::nullopt;
+    auto pair = std::find_if(it->second.begin(), it->second.end(), [&](const auto& p) { return p.first == e; });
+    if (pair == it->second.end()) return std::nullopt;
+    if (expansion.needs_path) {
+      if (auto r = extend_path(ctx, walk.path, e, pair->second); !r) return std::unexpected(std::move(r.error()));
+    }
+    walk.rels.push_back(e);
+    walk.end = pair->second;
+  }
+  return walk;
+}
 
 // The relationships of every node within `max_hops` of `sources`, fetched
 // level by level for all of them together.
@@ -273,6 +326,13 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
       seed = std::move(*p);
     }
     std::vector<PathState> matches;
+    if (const eval::Value* bound = row.get(expansion.rel_var)) {
+      auto walk = follow_bound_list(ctx, adj, row, expansion, PathState{std::move(seed), s, {}}, *bound);
+      if (!walk) return std::unexpected(std::move(walk.error()));
+      if (*walk) matches.push_back(std::move(**walk));
+      append_matches(row, expansion, matches, out);
+      continue;
+    }
     if (expansion.min_hops == 0) matches.push_back(PathState{seed, s, {}});
     std::vector<PathState> states;
     states.push_back(PathState{std::move(seed), s, {}});
@@ -296,14 +356,7 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
       if (depth == expansion.max_hops || next.empty()) break;
       states = std::move(next);
     }
-    for (auto& match : matches) {
-      if (!dst_allows(row, expansion.dst_var, match.end)) continue;
-      Row copy = row;
-      copy.set(expansion.dst_var, eval::Value::node(match.end));
-      copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
-      if (expansion.needs_path) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(match.path)));
-      out.push_back(std::move(copy));
-    }
+    append_matches(row, expansion, matches, out);
   }
   return out;
 }
@@ -358,13 +411,6 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
   if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
   if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources);
   return expand_var_length(ctx, rows, expansion, sources);
-}
-
-ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, NodeId id) {
-  auto props = eval::node_properties(graph, id);
-  if (!props) return std::unexpected(std::move(props.error()));
-  if (!*props) return std::unexpected(eval::node_not_found(id));
-  return eval::node_map(id, ***props);
 }
 
 }  // namespace read

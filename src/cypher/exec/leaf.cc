@@ -13,7 +13,6 @@
 #include "store/catalog.h"
 #include "store/index_value.h"
 #include "store/node.h"
-#include "value/json_write.h"
 
 namespace kavrodb::exec::read {
 namespace {
@@ -52,42 +51,6 @@ ExecResult<std::vector<NodeId>> range_candidates(const topology::ReadTxn& read, 
   return std::move(*ids);
 }
 
-// Comparisons of `variable`'s property with a value, as the filters a scan
-// replaced would state them.
-syntax::WhereClause property_comparison(syntax::WhereClause::Kind kind, const std::string& variable,
-                                        const std::string& property, const syntax::Expr& value) {
-  syntax::WhereClause w;
-  w.kind = kind;
-  w.left = syntax::Expr::property(variable, property);
-  w.right = value;
-  return w;
-}
-
-// The nodes (of `label` when given) for which every clause of `where` holds,
-// each clause evaluated as a Filter over the label scan evaluates it: what a
-// seek gives for a value the index cannot key, a value that fails to evaluate
-// (the error comes at the first node, as the filter's would), or while the
-// statement's own writes are not in the index yet.
-ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const std::string& variable,
-                                                 const std::optional<std::string>& label,
-                                                 std::span<const syntax::WhereClause> where) {
-  auto ids = label ? ctx.read.nodes_with_label(*label) : ctx.read.all_node_ids();
-  if (!ids) return std::unexpected(storage_error_message(ids.error()));
-  std::vector<Row> out;
-  for (NodeId id : *ids) {
-    Row row = row_binding(ctx, variable, id);
-    bool keep = true;
-    for (const auto& w : where) {
-      auto pass = eval_where_in_row(ctx.reader, row, w, ctx.params);
-      if (!pass) return std::unexpected(std::move(pass.error()));
-      keep = keep && *pass;
-      if (!keep) break;
-    }
-    if (keep) out.push_back(std::move(row));
-  }
-  return out;
-}
-
 ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanOp::NodeByIdSeek& n) {
   auto v = eval_leaf_expr(ctx, n.id_value);
   if (!v) {
@@ -122,21 +85,18 @@ ExecResult<std::vector<Row>> node_by_id_seek(const PullContext& ctx, const PlanO
 }
 
 ExecResult<std::vector<Row>> node_index_scan(const PullContext& ctx, const PlanOp::NodeIndexScan& n) {
-  auto v = eval_leaf_expr(ctx, n.value);
-  if (v && v->is_null()) return std::vector<Row>{};
-  if (!v || v->is_list() || v->is_map() || eval::any_pending_nodes()) {
+  auto probe = index_probe(ctx, n.value);
+  if (probe && probe->value.is_null()) return std::vector<Row>{};
+  if (!probe || !probe->key || eval::any_pending_nodes()) {
     const syntax::WhereClause eq =
         property_comparison(syntax::WhereClause::Kind::Eq, n.variable, n.property, n.value);
     return filtered_label_rows(ctx, n.variable, n.label, std::span(&eq, 1));
   }
-  auto probe = index_probe(ctx, n.value, "index scan");
-  if (!probe) return std::unexpected(std::move(probe.error()));
-  if (!*probe) return std::vector<Row>{};
-  auto ids = ctx.read.find_nodes_by_value(n.label, n.property, (*probe)->key);
+  auto ids = ctx.read.find_nodes_by_value(n.label, n.property, *probe->key);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   std::vector<Row> out;
   for (auto& [id, stored] : fetch_property_values(ctx.read, *ids, n.property)) {
-    if (property_values_equal(stored, (*probe)->value)) out.push_back(row_binding(ctx, n.variable, id));
+    if (property_values_equal(stored, probe->value)) out.push_back(row_binding(ctx, n.variable, id));
   }
   return out;
 }
@@ -189,16 +149,40 @@ ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanO
 
 }  // namespace
 
-ExecResult<std::optional<IndexProbe>> index_probe(const PullContext& ctx, const syntax::Expr& e,
-                                                  std::string_view what) {
+ExecResult<IndexProbe> index_probe(const PullContext& ctx, const syntax::Expr& e) {
   auto v = eval_leaf_expr(ctx, e);
   if (!v) return std::unexpected(std::move(v.error()));
-  if (v->is_null()) return std::nullopt;
-  if (v->is_list() || v->is_map())
-    return std::unexpected("unsupported property value type for " + std::string(what) + ": " + value::to_json(*v));
   auto key = store::IndexValue::from_json(*v);
-  if (!key) return std::nullopt;
-  return IndexProbe{std::move(*v), std::move(*key)};
+  return IndexProbe{std::move(*v), std::move(key)};
+}
+
+syntax::WhereClause property_comparison(syntax::WhereClause::Kind kind, const std::string& variable,
+                                        const std::string& property, const syntax::Expr& value) {
+  syntax::WhereClause w;
+  w.kind = kind;
+  w.left = syntax::Expr::property(variable, property);
+  w.right = value;
+  return w;
+}
+
+ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const std::string& variable,
+                                                 const std::optional<std::string>& label,
+                                                 std::span<const syntax::WhereClause> where) {
+  auto ids = label ? ctx.read.nodes_with_label(*label) : ctx.read.all_node_ids();
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  std::vector<Row> out;
+  for (NodeId id : *ids) {
+    Row row = row_binding(ctx, variable, id);
+    bool keep = true;
+    for (const auto& w : where) {
+      auto pass = eval_where_in_row(ctx.reader, row, w, ctx.params);
+      if (!pass) return std::unexpected(std::move(pass.error()));
+      keep = keep && *pass;
+      if (!keep) break;
+    }
+    if (keep) out.push_back(std::move(row));
+  }
+  return out;
 }
 
 ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const PlanOp& plan) {

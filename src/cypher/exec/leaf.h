@@ -25,16 +25,26 @@ namespace kavrodb::exec::read {
 // `schema` binding the plan's variable (SingleRow binds nothing).
 ExecResult<std::vector<Row>> eval_leaf(const PullContext& ctx, const plan::PlanOp& plan);
 
-// A leaf's lookup value with its index key: evaluated over no bindings;
-// nothing to look up (no row) when it is null or no index key holds it; the
-// error "unsupported property value type for <what>: <value as JSON>" for a
-// list or a map.
+// A leaf's lookup value, evaluated over no bindings, with its index key when
+// the property index can hold it (not for null, a list or a map).
 struct IndexProbe {
   eval::JsonValue value;
-  store::IndexValue key;
+  std::optional<store::IndexValue> key;
 };
-ExecResult<std::optional<IndexProbe>> index_probe(const PullContext& ctx, const syntax::Expr& e,
-                                                  std::string_view what);
+ExecResult<IndexProbe> index_probe(const PullContext& ctx, const syntax::Expr& e);
+
+// The rows binding `variable` to each node (of `label` when given, in id
+// order) for which every clause of `where` holds, each evaluated as a Filter
+// over the label scan evaluates it (so an evaluation error comes at the
+// first node, and none without nodes). What a scan or a fused filter answers
+// where the index cannot: a value it cannot key, or one that fails to
+// evaluate.
+ExecResult<std::vector<Row>> filtered_label_rows(const PullContext& ctx, const std::string& variable,
+                                                 const std::optional<std::string>& label,
+                                                 std::span<const syntax::WhereClause> where);
+// The clause `variable.property <kind> value`.
+syntax::WhereClause property_comparison(syntax::WhereClause::Kind kind, const std::string& variable,
+                                        const std::string& property, const syntax::Expr& value);
 
 // The node id a seek value names: a non-negative integer, or a float with
 // such an integral value (5.0 names node 5); none for anything else.

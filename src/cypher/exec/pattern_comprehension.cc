@@ -8,6 +8,7 @@
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/syntax/hidden_names.h"
+#include "store/label_lists.h"
 
 namespace kavrodb::exec {
 
@@ -31,9 +32,7 @@ ExecResult<std::vector<Row>> filter_node_pattern(eval::GraphReader& reader, std:
     if (!labels.empty()) {
       auto have = reader.read_node_labels(id);
       if (!have) return std::unexpected(std::move(have.error()));
-      bool all = true;
-      for (const auto& l : labels) all = all && std::find(have->begin(), have->end(), l) != have->end();
-      if (!all) continue;
+      if (!store::node::carries_all(*have, labels)) continue;
     }
     if (properties && !properties->empty()) {
       auto props = reader.read_node_properties(id);

@@ -123,7 +123,7 @@ OpBox prepare_top_k(const PlanOp::Limit& limit, std::vector<SortItem> keys, cons
   } else {
     rows = make(op::Sort{std::move(keys), prepare_pipeline(input, candidates), k, std::nullopt});
   }
-  return make(op::Limit{limit, std::move(rows), 0, 0, false});
+  return make(op::Limit{limit, std::move(rows), limit.input->contains_write_part()});
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
           if (const auto* s = n.input->template get_if<PlanOp::Sort>()) {
             return prepare_top_k(n, s->items, *s->input, candidates);
           }
-          return make(op::Limit{n, input(n), 0, 0, false});
+          return make(op::Limit{n, input(n), n.input->contains_write_part()});
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
           return make(op::Sort{n.items, input(n), std::nullopt, std::nullopt});
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {

@@ -187,6 +187,9 @@ struct ProcedureCall {
 struct Limit {
   const PlanOp::Limit& def;
   OpBox input;
+  // The input holds a write part: it is read to its end whatever the count,
+  // so that the writes cover every row and not only the returned ones.
+  bool drains_input = false;
   std::uint64_t skipped = 0;
   std::uint64_t emitted = 0;
   bool skip_checked = false;

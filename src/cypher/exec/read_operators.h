@@ -92,7 +92,8 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
                                          const plan::PlanOp::Expand& expansion);
 
 // Binds each aggregation's finished value (from `states`, one per item)
-// under its output name in `row`; the first finishing failure instead.
+// under its output name in `row`, a node or relationship as that entity (as a
+// projection binds it); the first finishing failure instead.
 ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
                                  std::span<const eval::AggState> states, const eval::Params& params, Row& row);
 
@@ -102,9 +103,5 @@ ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan:
 ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
                                                                            std::span<const syntax::ReturnItem> items,
                                                                            std::span<const Row> rows);
-
-// {"__type__": "__Node__", "id", "properties"}; "node not found: <id>" when
-// the node does not exist.
-ExecResult<eval::JsonValue> node_to_json(eval::GraphReader& graph, eval::NodeId id);
 
 }  // namespace kavrodb::exec::read

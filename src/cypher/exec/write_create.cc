@@ -4,7 +4,9 @@
 
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
 #include "cypher/exec/write_executors.h"
+#include "store/label_lists.h"
 
 namespace kavrodb::exec::write {
 
@@ -27,7 +29,9 @@ WriteResult<eval::NodeId> node_of(const WriteContext& ctx, const syntax::NodePat
   if (!props) return std::unexpected(std::move(props.error()));
   auto id = ctx.txn.create_node(node.labels, *props);
   if (!id) return std::unexpected(id.error().into_message());
-  eval::set_pending_node(*id, node.labels, std::move(*props));
+  std::vector<std::string> labels;
+  store::node::append_new_labels(labels, node.labels);
+  eval::set_pending_node(*id, std::move(labels), std::move(*props));
   if (node.variable) {
     working.insert_or_assign(*node.variable, eval::Value::node(*id));
     created.insert_or_assign(*node.variable, eval::Value::node(*id));
@@ -61,6 +65,8 @@ WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Patt
   auto left = node_of(ctx, pattern.node, working, created);
   if (!left) return std::unexpected(std::move(left.error()));
   eval::NodeId left_id = *left;
+  std::vector<eval::NodeId> path_nodes{left_id};
+  std::vector<eval::EdgeId> path_edges;
   for (const auto& step : pattern.rels) {
     auto right = node_of(ctx, step.node, working, created);
     if (!right) return std::unexpected(std::move(right.error()));
@@ -77,6 +83,13 @@ WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Patt
       created.insert_or_assign(*step.rel.variable, eval::Value::edge(*id));
     }
     left_id = *right;
+    path_nodes.push_back(*right);
+    path_edges.push_back(*id);
+  }
+  if (pattern.path_variable) {
+    auto path = eval::path_to_json(ctx.reader, path_nodes, path_edges);
+    if (!path) return std::unexpected(std::move(path.error()));
+    created.insert_or_assign(*pattern.path_variable, eval::Value(std::move(*path)));
   }
   return created;
 }

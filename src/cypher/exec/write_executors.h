@@ -48,7 +48,8 @@ WriteResult<eval::JsonValue> eval_property_map(const WriteContext& ctx, const sy
 
 // Creates the pattern's nodes (reusing those its variables bind to nodes in
 // `bindings`) and all its relationships, records them in the written-entity
-// caches and returns the variables it bound. `bindings` is not changed.
+// caches and returns the variables it bound, its path variable included.
+// `bindings` is not changed.
 WriteResult<Bindings> create_pattern(const WriteContext& ctx, const syntax::Pattern& pattern,
                                      const Bindings& bindings);
 
@@ -82,7 +83,7 @@ WriteResult<void> execute_delete(const WriteContext& ctx, std::span<const Bindin
 
 // MERGE of one element for one input binding: one binding per occurrence of
 // the pattern (after ON MATCH SET), or the one binding of the created
-// pattern (after ON CREATE SET).
+// pattern (after ON CREATE SET); either binds the path variable too.
 WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const syntax::MergeStatement& merge,
                                                  const Bindings& input);
 

@@ -6,8 +6,10 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/render.h"
 #include "cypher/exec/write_executors.h"
 #include "store/catalog.h"
+#include "store/label_lists.h"
 #include "store/node.h"
 
 namespace kavrodb::exec::write {
@@ -36,10 +38,12 @@ WriteResult<JsonValue> eval_merge_properties(const WriteContext& ctx, const std:
 
 bool is_empty_requirement(const JsonValue& required) { return !required.is_map() || required.as_map().empty(); }
 
-// One way of matching the pattern up to some hop.
+// One way of matching the pattern up to some hop: the nodes met so far
+// (the last one is where the next hop starts) and the relationships between
+// them.
 struct Partial {
   Bindings bindings;
-  eval::NodeId at = 0;
+  std::vector<eval::NodeId> nodes;
   std::vector<eval::EdgeId> used;
 };
 
@@ -132,7 +136,7 @@ WriteResult<void> extend_partial(const WriteContext& ctx, const syntax::PatternS
   if (!node_required) return std::unexpected(std::move(node_required.error()));
   const std::optional<eval::NodeId> fixed_end = bound_node(evaluation, step.node.variable);
   const store::GraphStore& s = *ctx.txn.graph().store;
-  auto entries = store::node::incident_edges(s, ctx.txn.txn(), partial.at);
+  auto entries = store::node::incident_edges(s, ctx.txn.txn(), partial.nodes.back());
   if (!entries) return std::unexpected(entries.error().text());
   std::unordered_set<eval::EdgeId> seen;
   for (const auto& [entry, outgoing] : *entries) {
@@ -156,9 +160,10 @@ WriteResult<void> extend_partial(const WriteContext& ctx, const syntax::PatternS
       if (!*m) continue;
     }
     if (!seen.insert(entry.edge).second) continue;
-    Partial next{partial.bindings, entry.neighbour, partial.used};
+    Partial next{partial.bindings, partial.nodes, partial.used};
     if (step.rel.variable) next.bindings.insert_or_assign(*step.rel.variable, eval::Value::edge(entry.edge));
     if (step.node.variable) next.bindings.insert_or_assign(*step.node.variable, eval::Value::node(entry.neighbour));
+    next.nodes.push_back(entry.neighbour);
     next.used.push_back(entry.edge);
     out.push_back(std::move(next));
   }
@@ -183,9 +188,7 @@ WriteResult<bool> node_matches(topology::WriteTxn& txn, std::uint64_t id, std::s
   if (!labels.empty()) {
     auto have = store::node::labels_of(s, txn.txn(), id);
     if (!have) return std::unexpected(have.error().text());
-    for (const std::string& label : labels) {
-      if (std::find(have->begin(), have->end(), label) == have->end()) return false;
-    }
+    if (!store::node::carries_all(*have, labels)) return false;
   }
   if (is_empty_requirement(required)) return true;
   auto props = store::node::element_properties(s, txn.txn(), true, id);
@@ -203,7 +206,7 @@ WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const 
   std::vector<Partial> partials;
   partials.reserve(candidates->size());
   for (eval::NodeId id : *candidates) {
-    Partial p{{}, id, {}};
+    Partial p{{}, {id}, {}};
     if (pattern.node.variable) p.bindings.insert_or_assign(*pattern.node.variable, eval::Value::node(id));
     partials.push_back(std::move(p));
   }
@@ -220,7 +223,14 @@ WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const 
   }
   std::vector<Bindings> occurrences;
   occurrences.reserve(partials.size());
-  for (Partial& p : partials) occurrences.push_back(std::move(p.bindings));
+  for (Partial& p : partials) {
+    if (pattern.path_variable) {
+      auto path = eval::path_to_json(ctx.reader, p.nodes, p.used);
+      if (!path) return std::unexpected(std::move(path.error()));
+      p.bindings.insert_or_assign(*pattern.path_variable, eval::Value(std::move(*path)));
+    }
+    occurrences.push_back(std::move(p.bindings));
+  }
   if (!occurrences.empty()) {
     if (!merge.on_match_set.empty()) {
       for (const Bindings& occurrence : occurrences) {

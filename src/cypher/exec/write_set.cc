@@ -1,7 +1,6 @@
 // SET and REMOVE of properties and labels, and the written-entity cache
 // upkeep that makes their changes visible to the statement's later
 // expressions.
-#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/write_executors.h"
 #include "store/catalog.h"
+#include "store/label_lists.h"
 #include "store/node.h"
 
 namespace kavrodb::exec::write {
@@ -125,13 +125,10 @@ WriteResult<void> execute_set(const WriteContext& ctx, const Bindings& bindings,
     auto target = resolve_set_target(bindings, l.variable);
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->kind != SetTarget::Kind::Node) continue;
-    for (const std::string& label : l.labels) {
-      if (auto r = ctx.txn.add_label(target->id, label); !r) return std::unexpected(r.error().into_message());
-      eval::NodeSnapshot entry = current_node_entry(ctx.txn, target->id);
-      if (std::find(entry.labels.begin(), entry.labels.end(), label) == entry.labels.end())
-        entry.labels.push_back(label);
-      eval::set_pending_node(target->id, std::move(entry));
-    }
+    if (auto r = ctx.txn.add_labels(target->id, l.labels); !r) return std::unexpected(r.error().into_message());
+    eval::NodeSnapshot entry = current_node_entry(ctx.txn, target->id);
+    store::node::append_new_labels(entry.labels, l.labels);
+    eval::set_pending_node(target->id, std::move(entry));
   }
   return {};
 }

@@ -33,7 +33,7 @@ LogicalPlan add_property_filters(LogicalPlan plan, const std::optional<syntax::P
 LogicalPlan add_each_relationship_filters(LogicalPlan plan, const std::optional<syntax::PropertyMap>& props,
                                           const std::string& rel_var) {
   if (!props) return plan;
-  const std::string element = "_each_" + rel_var;
+  const std::string element = syntax::hidden_name("each_" + rel_var);
   for (const auto& [key, value] : *props) {
     Expr test = Expr::binary(syntax::BinOp::Eq, Expr::property(element, key), value);
     Expr all = Expr::Quantifier{syntax::QuantifierKind::All, element, Box<Expr>(Expr::variable(rel_var)),

@@ -116,8 +116,9 @@ inline constexpr std::string_view kOrderAggregates = "`ord_agg_";
 void extract_aggregates(syntax::Expr& e, std::vector<AggItem>& aggregations, std::uint64_t& counter,
                         std::string_view prefix);
 
-// Replaces every sub-expression equal to a named item's expression (first
-// match, outermost first) by a reference to that item's column.
+// Replaces every part of `e` written as a named item's expression (first
+// match, outermost first; see semantic::replace_key_parts) by a reference to
+// that item's column.
 void substitute_item_refs(syntax::Expr& e, std::span<const ProjectItem> named_items);
 
 // Adds to `names` every column reference to a hidden aggregate column

@@ -15,23 +15,12 @@ namespace {
 
 using syntax::Expr;
 
-enum class Enter : std::uint8_t { AggArgument = 1, PatternComprehension = 2 };
-
-// Calls `f` on each direct sub-expression of `e` in source order, except an
-// aggregate's percentile and a pattern comprehension's property values. The
-// argument of an Agg and the predicate and transform of a pattern
-// comprehension are entered only when asked for.
+// Calls `f` on each direct sub-expression of `e` in source order; an
+// aggregate's parts and a pattern comprehension's are not visited.
 template <class E, class F>
-void for_each_part(E& e, int enter, F&& f) {
-  if (auto* agg = e.template get_if<Expr::Agg>()) {
-    if ((enter & int(Enter::AggArgument)) && agg->arg) f(*agg->arg);
-  } else if (auto* pc = e.template get_if<Expr::PatternComprehension>()) {
-    if (!(enter & int(Enter::PatternComprehension))) return;
-    if (pc->predicate) f(*pc->predicate);
-    if (pc->transform) f(*pc->transform);
-  } else {
-    syntax::for_each_child(e, f);
-  }
+void for_each_part(E& e, F&& f) {
+  if (e.template is<Expr::Agg>() || e.template is<Expr::PatternComprehension>()) return;
+  syntax::for_each_child(e, f);
 }
 
 bool same_aggregation(const AggItem& item, const Expr& node) {
@@ -51,6 +40,15 @@ std::string grouping_column(const ProjectItem& key) {
   if (key.name) return *key.name;
   if (const auto* p = key.expr.get_if<Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
   return eval::expr_text(key.expr);
+}
+
+// Whether a grouping key is read back from its column after grouping:
+// literals and parameters evaluate alike anywhere, and a bare variable is its
+// column already.
+bool reads_key_column(const Expr& key) {
+  if (key.is<syntax::Literal>() || key.is<Expr::Param>()) return false;
+  const auto* p = key.get_if<Expr::Prop>();
+  return !p || !p->key.empty();
 }
 
 struct Layers {
@@ -77,13 +75,12 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
       extract_aggregates(item.expr, aggregations, item_counter, kReturnAggregates);
     }
   }
-  // After grouping only the keys' columns hold their values: an aggregating
-  // item reading a key's expression reads that column.
+  // After grouping only the keys' columns hold their values: a key item, and
+  // an aggregating item reading a key's expression, read that column rather
+  // than evaluate the expression again over a row without its variables.
   std::vector<ProjectItem> key_columns;
   for (const auto& key : group_by) {
-    if (key.expr.is<syntax::Literal>() || key.expr.is<Expr::Param>()) continue;
-    if (const auto* p = key.expr.get_if<Expr::Prop>(); p && p->key.empty()) continue;
-    key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
+    if (reads_key_column(key.expr)) key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
   }
   if (!aggregations.empty() && !key_columns.empty()) {
     for (auto& item : out.working)
@@ -104,12 +101,20 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
         extract_aggregates(s.expr, aggregations, order_counter, kOrderAggregates);
   }
 
-  if (!aggregations.empty()) {
+  const bool grouped = !aggregations.empty();
+  if (grouped) {
     plan = LogicalPlan::Aggregate{Box<LogicalPlan>(std::move(plan)), std::move(group_by),
                                   std::move(aggregations)};
   }
 
-  for (const auto& item : out.working) out.project_items.push_back(ProjectItem{item.expr, item.alias});
+  for (std::size_t i = 0; i < out.working.size(); ++i) {
+    const syntax::ReturnItem& item = out.working[i];
+    ProjectItem projected{item.expr, item.alias};
+    if (grouped && !semantic::contains_aggregate(items[i].expr) && reads_key_column(item.expr)) {
+      projected = ProjectItem{column_ref(grouping_column(projected)), std::nullopt};  // a bare column keeps its name
+    }
+    out.project_items.push_back(std::move(projected));
+  }
   if (out.sort_items) {
     semantic::NameSet hidden;
     for (const auto& s : *out.sort_items) collect_hidden_agg_refs(s.expr, hidden);
@@ -164,18 +169,14 @@ void extract_aggregates(Expr& e, std::vector<AggItem>& aggregations, std::uint64
     e = column_ref(std::move(name));
     return;
   }
-  for_each_part(e, 0, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
+  for_each_part(e, [&](Expr& child) { extract_aggregates(child, aggregations, counter, prefix); });
 }
 
 void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
-  for (const auto& item : named_items) {
-    if (e == item.expr) {
-      e = column_ref(item.name.value_or(""));
-      return;
-    }
-  }
-  for_each_part(e, int(Enter::AggArgument) | int(Enter::PatternComprehension),
-                 [&](Expr& child) { substitute_item_refs(child, named_items); });
+  std::vector<const Expr*> keys;
+  keys.reserve(named_items.size());
+  for (const auto& item : named_items) keys.push_back(&item.expr);
+  semantic::replace_key_parts(e, keys, [&](std::size_t i) { return column_ref(named_items[i].name.value_or("")); });
 }
 
 void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
@@ -186,7 +187,7 @@ void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
     return;
   }
   if (e.is<Expr::CountStar>() || e.is<Expr::Agg>()) return;
-  for_each_part(e, 0, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
+  for_each_part(e, [&](const Expr& child) { collect_hidden_agg_refs(child, names); });
 }
 
 std::expected<void, CypherError> check_skip_limit(const Expr& e, std::string_view clause_word) {

@@ -1,12 +1,16 @@
 // UNION chains and statement batches.
-#include <cstdio>
+#include <algorithm>
+#include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cypher/plan/planner.h"
+#include "cypher/query/call_resolution.h"
 #include "cypher/query/dispatcher.h"
 #include "cypher/query/read_query.h"
 #include "cypher/query/write_statements.h"
+#include "cypher/syntax/token.h"
 #include "topology/write_txn.h"
 
 namespace kavrodb::query {
@@ -29,35 +33,11 @@ bool flatten(const Statement::Union& u, std::vector<const Statement*>& out, bool
   return true;
 }
 
-void append_quoted(std::string& out, std::string_view name) {
-  out += '"';
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string fmt_column_list(const std::vector<std::string>& names) {
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    append_quoted(out, names[i]);
+    out += syntax::quoted_text(names[i], true);
   }
   return out + "]";
 }
@@ -68,22 +48,52 @@ std::optional<std::string> column_mismatch(const QueryResult& left, const QueryR
          fmt_column_list(right.columns);
 }
 
-// The rows of the sides in order, deduplicated unless `all`.
+// The rows of the sides in order, deduplicated unless `all`: a row goes
+// when an earlier row has its key (QueryResult::keys).
 std::expected<QueryResult, std::string> combine(std::vector<QueryResult> sides, bool all) {
   for (std::size_t i = 1; i < sides.size(); ++i) {
     if (auto m = column_mismatch(sides[i - 1], sides[i])) return std::unexpected(std::move(*m));
   }
   QueryResult result;
   result.columns = sides.front().columns;
+  std::unordered_set<std::string> seen;
   for (auto& side : sides) {
-    for (auto& record : side.records) result.records.push_back(std::move(record));
+    for (std::size_t i = 0; i < side.records.size(); ++i) {
+      if (!all && !seen.insert(record_key(side, i)).second) continue;
+      result.records.push_back(std::move(side.records[i]));
+    }
   }
-  if (!all) dedupe_result_rows(result.records);
   return result;
 }
 
-// A side's failure as the text the UNION reports.
-std::string side_text(const std::string& message) { return CypherError::from_message(message).to_string(); }
+// A side's failure as the UNION reports it: the side's printed error,
+// classified again.
+CypherError side_failure(const std::string& message) {
+  return CypherError::from_message(CypherError::from_message(message).to_string());
+}
+
+// Runs the procedures of the query sides that CALL them, each in a read
+// transaction of its own, before a writing UNION takes the write lock (as a
+// writing query on its own does): such a side is replaced by its resolved
+// copy, kept in `copies`.
+std::expected<void, CypherError> run_side_procedures(const topology::Graph& graph,
+                                                     std::vector<const Statement*>& operands,
+                                                     std::deque<Statement>& copies,
+                                                     const eval::Params& params) {
+  static const ProcedureRegistry kNoRegistered;
+  for (const Statement*& side : operands) {
+    const auto* q = side->get_if<syntax::Query>();
+    const auto calls = [](const syntax::Clause& c) { return c.is<syntax::Clause::Call>(); };
+    if (q == nullptr || std::none_of(q->clauses.begin(), q->clauses.end(), calls)) continue;
+    auto read = topology::ReadTxn::begin(graph);
+    if (!read) return std::unexpected(side_failure(read.error().text()));
+    syntax::Query resolved = *q;
+    if (auto ok = resolve_procedure_calls(*read, resolved, kNoRegistered, params); !ok)
+      return std::unexpected(side_failure(ok.error()));
+    side = &copies.emplace_back(std::move(resolved));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -96,13 +106,14 @@ std::expected<QueryResult, CypherError> execute_union(const topology::Graph& gra
   }
   bool writes = false;
   for (const Statement* s : operands) {
-    if (const auto* q = s->get_if<syntax::Query>(); q != nullptr && has_write_clause(*q)) writes = true;
+    if (!returns_rows(*s)) {
+      return std::unexpected(plan::logical::statement_query(*s, "UNION operand").error());
+    }
+    writes |= writes_graph(*s);
   }
   if (!writes) {
     std::vector<QueryResult> sides;
     for (const Statement* s : operands) {
-      auto query = plan::logical::statement_query(*s, "UNION operand");
-      if (!query) return std::unexpected(query.error());
       auto side = execute_statement(graph, *s, params);
       if (!side) return std::unexpected(CypherError::from_message(side.error().to_string()));
       sides.push_back(std::move(*side));
@@ -111,21 +122,13 @@ std::expected<QueryResult, CypherError> execute_union(const topology::Graph& gra
     if (!r) return std::unexpected(CypherError::from_message(std::move(r.error())));
     return std::move(*r);
   }
-  // Writing sides share one transaction; nothing commits unless every side
+  // Writing sides are one write statement; nothing commits unless every side
   // ran and the columns agree.
-  std::vector<const syntax::Query*> queries;
-  for (const Statement* s : operands) {
-    auto query = plan::logical::statement_query(*s, "UNION operand");
-    if (!query) return std::unexpected(query.error());
-    queries.push_back(*query);
+  std::deque<Statement> resolved;
+  if (auto ok = run_side_procedures(graph, operands, resolved, params); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
-  auto r = topology::write_transaction(graph, [&](topology::WriteTxn& txn) -> std::expected<QueryResult, std::string> {
-    std::vector<QueryResult> sides;
-    for (const syntax::Query* q : queries) {
-      auto side = execute_query(graph, *q, params, &txn);
-      if (!side) return std::unexpected(side_text(side.error()));
-      sides.push_back(std::move(*side));
-    }
+  auto r = run_as_one_write(graph, operands, params, [&](std::vector<QueryResult> sides) {
     return combine(std::move(sides), u.all);
   });
   if (!r) return std::unexpected(CypherError::from_message(std::move(r.error())));

@@ -14,6 +14,11 @@ struct QueryResult {
   std::vector<std::string> columns;
   std::vector<std::vector<value::JsonValue>> records;
   std::uint64_t statement_count = 1;
+  // Empty, or one per record: the record's duplicate key where its values as
+  // shown would merge records that differ. A node or relationship shows its
+  // properties, so two of them with equal properties look alike; their keys
+  // tell them apart by identity. Not part of the answer's text.
+  std::vector<std::string> keys;
 
   // No columns, no records, statement_count 1: the result of every write
   // statement without RETURN and of every index and constraint statement.

@@ -64,6 +64,26 @@ std::optional<std::int64_t> literal_count(const std::optional<Expr>& slot) {
   return std::max<std::int64_t>(0, std::get<std::int64_t>(lit->value));
 }
 
+// The records' keys (QueryResult::keys) of the shown `rows`, their values
+// looked up under `names`, when a shown value may lose an entity's identity;
+// none otherwise.
+std::vector<std::string> identity_keys(std::span<const eval::Row* const> rows,
+                                       std::span<const std::string> names) {
+  const bool needed = std::any_of(rows.begin(), rows.end(), [&](const eval::Row* row) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return may_show_entities(row->get(n)); });
+  });
+  std::vector<std::string> keys;
+  if (!needed) return keys;
+  keys.reserve(rows.size());
+  for (const eval::Row* row : rows) {
+    std::string key;
+    for (const std::string& name : names) append_record_key(key, row->get(name));
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 std::expected<QueryResult, std::string> shape_star(eval::GraphReader& reader, const syntax::Query& query,
                                                    const std::vector<eval::Row>& rows) {
   QueryResult result;
@@ -77,6 +97,7 @@ std::expected<QueryResult, std::string> shape_star(eval::GraphReader& reader, co
     limit = literal_count(query.limit);
   }
   std::int64_t skipped = 0;
+  std::vector<const eval::Row*> shown;
   for (const eval::Row& row : rows) {
     if (limit && static_cast<std::int64_t>(result.records.size()) >= *limit) break;
     if (query.distinct) {
@@ -99,7 +120,9 @@ std::expected<QueryResult, std::string> shape_star(eval::GraphReader& reader, co
       record.push_back(std::move(*v));
     }
     result.records.push_back(std::move(record));
+    shown.push_back(&row);
   }
+  result.keys = identity_keys(shown, result.columns);
   return result;
 }
 
@@ -130,6 +153,12 @@ std::expected<QueryResult, std::string> shape_items(eval::GraphReader& reader, c
   auto records = exec::read::build_result_records(reader, query.items, rows);
   if (!records) return std::unexpected(std::move(records.error()));
   result.records = std::move(*records);
+  std::vector<std::string> names;
+  for (const auto& item : query.items) names.push_back(item_lookup_name(item));
+  std::vector<const eval::Row*> shown;
+  shown.reserve(rows.size());
+  for (const eval::Row& row : rows) shown.push_back(&row);
+  result.keys = identity_keys(shown, names);
   return result;
 }
 
@@ -214,6 +243,20 @@ std::string row_key(const Record& record) {
     eval::append_json_key(key, v);
   }
   return key;
+}
+
+std::string record_key(const QueryResult& result, std::size_t i) {
+  return result.keys.empty() ? row_key(result.records[i]) : result.keys[i];
+}
+
+void append_record_key(std::string& key, const eval::Value* v) {
+  key += '\x01';
+  if (v) eval::append_value_key(key, v);
+  else eval::append_json_key(key, JsonValue());
+}
+
+bool may_show_entities(const eval::Value* v) {
+  return v && (!v->is_json() || v->json().is_list() || v->json().is_map());
 }
 
 void dedupe_result_rows(std::vector<Record>& records) {
@@ -345,7 +388,10 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const bool read_only = !optimised.contains_write_part();
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
-  if (read_only && !q.items.empty() && !star && !pipeline_only) {
+  // The column-batch engine reads committed columns only: inside a write
+  // statement (a part of a writing UNION) the row pipeline reads what the
+  // statement wrote so far.
+  if (read_only && !q.items.empty() && !star && !pipeline_only && !eval::in_write_scope()) {
     auto batch = exec::vectorized::execute(*read, optimised, q.items, params, exec::read::row_schema_of(optimised));
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {

@@ -55,6 +55,17 @@ std::string item_lookup_name(const syntax::ReturnItem& item);
 
 // The duplicate key of a record: per value, the byte 0x01 then its key text.
 std::string row_key(const Record& record);
+// The duplicate key of record `i` of `result`: its key in `result.keys` when
+// the result has them, else its row_key.
+std::string record_key(const QueryResult& result, std::size_t i);
+// Appends to a record's key the part of one value before it is shown: the
+// byte 0x01, then its key text, a node, a relationship or a relationship list
+// by identity; an absent value as null. Records without such values get the
+// same key from row_key.
+void append_record_key(std::string& key, const eval::Value* v);
+// Whether showing `v` may lose the identity of entities: a node, a
+// relationship, a relationship list, or a list or map, which may hold them.
+bool may_show_entities(const eval::Value* v);
 // Removes later duplicates, keeping the order of the rest.
 void dedupe_result_rows(std::vector<Record>& records);
 

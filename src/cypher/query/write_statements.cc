@@ -2,6 +2,7 @@
 
 #include "topology/read_txn.h"
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -153,40 +154,6 @@ std::expected<std::int64_t, std::string> page_count(const WriteContext& ctx, con
   return static_cast<std::int64_t>(v->as_u64());
 }
 
-WriteOutcome create_return_body(const WriteContext& ctx, const Statement::CreatePatternReturn& s) {
-  Bindings bound;
-  if (auto r = create_body(ctx, s.patterns, bound); !r) return std::unexpected(std::move(r.error()));
-  const auto& items = s.projection.return_items;
-  QueryResult result;
-  result.columns = output_column_names(items);
-  std::vector<JsonValue> record;
-  for (const auto& item : items) {
-    auto v = eval::eval_in_bindings(ctx.reader, bound, item.expr, ctx.params);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (v->is_null() && !bound.empty()) {
-      auto it = bound.find(item_lookup_name(item));
-      if (it != bound.end()) {
-        if (auto shown = eval::value_to_json(ctx.reader, &it->second)) *v = std::move(*shown);
-      }
-    }
-    record.push_back(std::move(*v));
-  }
-  if (!items.empty()) result.records.push_back(std::move(record));
-  if (s.projection.skip) {
-    auto n = page_count(ctx, s.projection.skip);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n >= 1) result.records.erase(result.records.begin(),
-                                      result.records.begin() + std::min<std::int64_t>(*n, result.records.size()));
-  }
-  if (s.projection.limit) {
-    auto n = page_count(ctx, s.projection.limit);
-    if (!n) return std::unexpected(std::move(n.error()));
-    const std::size_t keep = static_cast<std::size_t>(std::max<std::int64_t>(*n, 0));
-    if (result.records.size() > keep) result.records.resize(keep);
-  }
-  return result;
-}
-
 // A query holding `clauses` and the statement's projection.
 syntax::Query projected_query(std::vector<syntax::Clause> clauses, const syntax::Projection& p) {
   syntax::Query q;
@@ -209,6 +176,21 @@ syntax::Clause match_clause(const std::vector<syntax::Pattern>& patterns,
 
 WriteOutcome run_query_in(const WriteContext& ctx, const syntax::Query& q) {
   return execute_query(ctx.txn.graph(), q, ctx.params, &ctx.txn);
+}
+
+// CREATE … RETURN runs as a query of its CREATE clause and projection, so
+// its rows are bound, aggregated and shown as every query's are. Its SKIP
+// and LIMIT are counts of their own: an integer's value, anything else 0, a
+// negative count 0.
+WriteOutcome create_return_body(const WriteContext& ctx, const Statement::CreatePatternReturn& s) {
+  syntax::Projection projection = s.projection;
+  for (std::optional<syntax::Expr>* slot : {&projection.skip, &projection.limit}) {
+    if (!*slot) continue;
+    auto n = page_count(ctx, *slot);
+    if (!n) return std::unexpected(std::move(n.error()));
+    *slot = syntax::Expr::integer(std::max<std::int64_t>(*n, 0));
+  }
+  return run_query_in(ctx, projected_query({syntax::Clause{syntax::Clause::Create{s.patterns}}}, projection));
 }
 
 WriteOutcome delete_return_body(const WriteContext& ctx, const Statement::MatchThenDeleteReturn& s) {
@@ -265,7 +247,73 @@ WriteOutcome foreach_body(const WriteContext& ctx, const Statement::Foreach& f) 
   return QueryResult::empty();
 }
 
+// The body of a statement that returns rows, run in `ctx`; none for every
+// other kind.
+std::optional<WriteOutcome> returning_body(const WriteContext& ctx, const Statement& statement) {
+  using Q = syntax::Query;
+  if (const auto* q = statement.get_if<Q>()) return run_query_in(ctx, *q);
+  if (const auto* c = statement.get_if<Statement::CreatePatternReturn>()) return create_return_body(ctx, *c);
+  if (const auto* s = statement.get_if<Statement::MatchThenSetReturn>()) {
+    return run_query_in(ctx, projected_query({match_clause(s->patterns, s->where_clause),
+                                              syntax::Clause{syntax::Clause::Set{s->items}}},
+                                             s->projection));
+  }
+  if (const auto* m = statement.get_if<Statement::MergeReturn>()) {
+    return run_query_in(ctx,
+                        projected_query({syntax::Clause{syntax::Clause::Merge{m->merges}}}, m->projection));
+  }
+  if (const auto* r = statement.get_if<Statement::RemoveReturn>()) {
+    return run_query_in(ctx, projected_query({match_clause(r->patterns, r->where_clause),
+                                              syntax::Clause{syntax::Clause::Remove{r->items}}},
+                                             r->projection));
+  }
+  if (const auto* d = statement.get_if<Statement::MatchThenDeleteReturn>()) {
+    return delete_return_body(ctx, *d);
+  }
+  return std::nullopt;
+}
+
+// Whether the statement is a write statement with RETURN.
+bool writes_and_returns(const Statement& statement) {
+  switch (statement.kind()) {
+    case Statement::Kind::CreatePatternReturn:
+    case Statement::Kind::MatchThenSetReturn:
+    case Statement::Kind::MergeReturn:
+    case Statement::Kind::RemoveReturn:
+    case Statement::Kind::MatchThenDeleteReturn:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool returns_rows(const Statement& statement) {
+  return statement.is<syntax::Query>() || writes_and_returns(statement);
+}
+
+bool writes_graph(const Statement& statement) {
+  if (const auto* q = statement.get_if<syntax::Query>()) return has_write_clause(*q);
+  return writes_and_returns(statement);
+}
+
+WriteOutcome run_as_one_write(const topology::Graph& graph, std::span<const Statement* const> statements,
+                              const eval::Params& params,
+                              const std::function<WriteOutcome(std::vector<QueryResult>)>& finish) {
+  for (const Statement* s : statements) prepare_vector_index(graph, *s);
+  return with_write(graph, params, true, [&](const WriteContext& ctx) -> WriteOutcome {
+    std::vector<QueryResult> results;
+    results.reserve(statements.size());
+    for (const Statement* s : statements) {
+      auto r = returning_body(ctx, *s);
+      if (!r) return std::unexpected("internal error: statement that returns no rows in one write");
+      if (!*r) return std::unexpected(CypherError::from_message(std::move(r->error())).to_string());
+      results.push_back(std::move(**r));
+    }
+    return finish(std::move(results));
+  });
+}
 
 WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query& query, const eval::Params& params) {
   return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, query); });
@@ -284,7 +332,6 @@ WriteOutcome run_create_statement(const topology::Graph& graph, const Statement:
 
 std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const Statement& statement,
                                                 const eval::Params& params) {
-  using Q = syntax::Query;
   prepare_vector_index(graph, statement);
   if (const auto* c = statement.get_if<Statement::CreatePattern>()) {
     Bindings bound;
@@ -307,26 +354,9 @@ std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, co
     return with_write(graph, params, true,
                       [&](const WriteContext& ctx) { return empty_after([&] { return run_merge(ctx, m->merge); }); });
   }
-  if (const auto* c = statement.get_if<Statement::CreatePatternReturn>()) {
-    return with_write(graph, params, true, [&](const WriteContext& ctx) { return create_return_body(ctx, *c); });
-  }
-  if (const auto* s = statement.get_if<Statement::MatchThenSetReturn>()) {
-    Q q = projected_query({match_clause(s->patterns, s->where_clause), syntax::Clause{syntax::Clause::Set{s->items}}},
-                          s->projection);
-    return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, q); });
-  }
-  if (const auto* m = statement.get_if<Statement::MergeReturn>()) {
-    Q q = projected_query({syntax::Clause{syntax::Clause::Merge{m->merges}}}, m->projection);
-    return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, q); });
-  }
-  if (const auto* r = statement.get_if<Statement::RemoveReturn>()) {
-    Q q = projected_query(
-        {match_clause(r->patterns, r->where_clause), syntax::Clause{syntax::Clause::Remove{r->items}}},
-        r->projection);
-    return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, q); });
-  }
-  if (const auto* d = statement.get_if<Statement::MatchThenDeleteReturn>()) {
-    return with_write(graph, params, false, [&](const WriteContext& ctx) { return delete_return_body(ctx, *d); });
+  if (writes_and_returns(statement)) {
+    return with_write(graph, params, false,
+                      [&](const WriteContext& ctx) { return *returning_body(ctx, statement); });
   }
   if (const auto* f = statement.get_if<Statement::Foreach>()) {
     return with_write(graph, params, true, [&](const WriteContext& ctx) { return foreach_body(ctx, *f); });

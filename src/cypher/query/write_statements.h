@@ -12,6 +12,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,24 @@ using WriteOutcome = std::expected<QueryResult, std::string>;
 std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const syntax::Statement& statement,
                                                 const eval::Params& params);
 
+// The statement kinds that return rows: a query, and the write statements
+// with RETURN (CREATE, MATCH … SET, MERGE, REMOVE and MATCH … DELETE).
+bool returns_rows(const syntax::Statement& statement);
+// Whether the statement is one of those and changes the graph: a query with
+// a write clause, or a write statement with RETURN.
+bool writes_graph(const syntax::Statement& statement);
+
+// Runs `statements` (kinds that return rows) one after another as one write
+// statement: one transaction, one set of written-entity caches, so each sees
+// what the ones before it wrote. Their results go to `finish`, whose answer
+// is the statement's; nothing commits unless every statement and `finish`
+// succeed. The first failing statement ends it with its printed error (kind
+// prefix and message); the statements after it do not run.
+WriteOutcome run_as_one_write(const topology::Graph& graph,
+                              std::span<const syntax::Statement* const> statements,
+                              const eval::Params& params,
+                              const std::function<WriteOutcome(std::vector<QueryResult>)>& finish);
+
 // A query with a write clause, run as one write statement.
 WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query& query, const eval::Params& params);
 
@@ -38,10 +58,11 @@ WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query
 WriteOutcome run_create_statement(const topology::Graph& graph, const syntax::Statement::CreatePattern& create,
                                   const eval::Params& params, eval::Bindings& shared);
 
-// UNION / UNION ALL over a chain of operands. Refuses a mix of the two
-// before anything runs and operands that are not queries. When any operand
+// UNION / UNION ALL over a chain of operands. Refuses a mix of the two, and
+// operands that return no rows, before anything runs. When any operand
 // writes, the whole chain is one write statement: every side runs in one
-// transaction and the columns are checked before it commits.
+// transaction and the columns are checked before it commits. Duplicate rows
+// are found by QueryResult::keys, so entities count by identity.
 std::expected<QueryResult, syntax::CypherError> execute_union(const topology::Graph& graph,
                                                               const syntax::Statement::Union& u,
                                                               const eval::Params& params);

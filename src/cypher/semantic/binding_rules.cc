@@ -183,6 +183,59 @@ struct KindSets {
   }
 };
 
+void insert_aliases(const std::vector<syntax::ReturnItem>& items, NameSet& names) {
+  for (const auto& item : items)
+    if (item.alias) names.insert(*item.alias);
+}
+
+// Names `s` binds by clauses rather than by patterns: projection aliases, the
+// variables of UNWIND and FOREACH, YIELD names.
+void insert_clause_bound_names(const Statement& s, NameSet& names) {
+  switch (s.kind()) {
+    case Statement::Kind::Query: {
+      const auto& q = s.as<syntax::Query>();
+      insert_aliases(q.items, names);
+      for (const auto& c : q.clauses) {
+        if (const auto* w = c.get_if<Clause::With>()) insert_aliases(w->items, names);
+        if (const auto* u = c.get_if<Clause::Unwind>()) names.insert(u->variable);
+        if (const auto* call = c.get_if<Clause::Call>(); call && call->yields)
+          for (const auto& y : *call->yields) names.insert(y.alias ? *y.alias : y.name);
+      }
+      return;
+    }
+    case Statement::Kind::Foreach:
+      names.insert(s.as<Statement::Foreach>().variable);
+      break;
+    case Statement::Kind::Union:
+    case Statement::Kind::Pipeline:
+      break;
+    default:  // the RETURN of the write forms
+      for (auto list : projection_lists(s))
+        for (const auto& item : list)
+          if (item.alias) names.insert(*item.alias);
+      return;
+  }
+  for_compound(s, [&](const Statement& m) {
+    insert_clause_bound_names(m, names);
+    return CheckResult{};
+  });
+}
+
+// Names bound inside expressions: quantifier, comprehension and reduce
+// variables, and every variable of a pattern comprehension's pattern.
+void insert_local_names(const Expr& top, NameSet& names) {
+  any_sub_expr(top, [&](const Expr& e) {
+    if (const auto* q = e.get_if<Expr::Quantifier>()) names.insert(q->variable);
+    if (const auto* l = e.get_if<Expr::ListComprehension>()) names.insert(l->variable);
+    if (const auto* r = e.get_if<Expr::Reduce>()) {
+      names.insert(r->accumulator);
+      names.insert(r->variable);
+    }
+    if (const auto* pc = e.get_if<Expr::PatternComprehension>()) insert_pattern_variables(*pc->pattern, names);
+    return false;
+  });
+}
+
 const std::vector<syntax::MatchClause>* match_clauses_of(const Clause& c) {
   if (const auto* m = c.get_if<Clause::Match>()) return &m->match_clauses;
   if (const auto* m = c.get_if<Clause::OptionalMatch>()) return &m->match_clauses;
@@ -419,6 +472,36 @@ CheckResult check_function_calls(const Statement& s, const NameSet& paths, const
     return first.has_value();
   });
   return first;
+}
+
+CheckResult check_path_properties(const Statement& s, const NameSet& paths, const NameSet& nodes,
+                                  const NameSet& rels) {
+  if (paths.empty()) return std::nullopt;
+  // Only a name the statement binds nowhere but as a path variable is surely
+  // a path wherever it is read.
+  NameSet other = nodes;
+  other.extend(rels);
+  insert_clause_bound_names(s, other);
+  any_statement_expr(s, [&](const Expr& e) {
+    insert_local_names(e, other);
+    return false;
+  });
+  NameSet only_paths;
+  for (const std::string& p : paths)
+    if (!other.contains(p)) only_paths.insert(p);
+  if (only_paths.empty()) return std::nullopt;
+
+  CheckResult found;
+  any_statement_expr(s, [&](const Expr& top) {
+    return any_sub_expr(top, [&](const Expr& e) {
+      const auto* p = e.get_if<Expr::Prop>();
+      if (p && !p->key.empty() && only_paths.contains(p->variable))
+        found = "SyntaxError(InvalidArgumentType): property access cannot be applied to path variable '" +
+                p->variable + "'";
+      return found.has_value();
+    });
+  });
+  return found;
 }
 
 CheckResult check_match_kinds(std::span<const Clause> clauses) {

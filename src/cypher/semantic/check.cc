@@ -164,6 +164,7 @@ CheckResult check_clauses_impl(const Statement& s) {
     collect_path_variables(s, paths);
     collect_entity_variables(s, nodes, rels);
     if (auto r = check_function_calls(s, paths, nodes, rels)) return r;
+    if (auto r = check_path_properties(s, paths, nodes, rels)) return r;
   }
   if (auto r = check_markers(s)) return r;
 

@@ -60,15 +60,7 @@ bool has_direct_parts(Expr::Kind kind) {
 }
 
 bool contains_aggregate(const Expr& e) {
-  switch (e.kind()) {
-    case K::CountStar:
-    case K::Agg:
-      return true;
-    case K::PatternComprehension:
-      return false;
-    default:
-      return syntax::for_each_child(e, [](const Expr& sub) { return contains_aggregate(sub); });
-  }
+  return any_aggregate(e, [](const Expr&) { return true; });
 }
 
 void expr_variables(const Expr& e, NameSet& into) {
@@ -122,6 +114,90 @@ void expr_variables(const Expr& e, NameSet& into) {
       syntax::for_each_child(e, [&](const Expr& sub) { expr_variables(sub, into); });
       return;
   }
+}
+
+namespace {
+
+// The expression inside any parentheses kept around it.
+const Expr& unparenthesised(const Expr& e) {
+  const Expr* inner = &e;
+  while (inner->is_call("__grouped__") && inner->as<Expr::FunctionCall>().args.size() == 1)
+    inner = &inner->as<Expr::FunctionCall>().args[0];
+  return *inner;
+}
+
+void replace_walk(Expr& e, std::span<const Expr* const> keys, const NameSet& locals,
+                  const std::function<Expr(std::size_t)>& column) {
+  if (auto i = key_written_as(e, keys, locals)) {
+    e = column(*i);
+    return;
+  }
+  auto walk = [&](Expr& sub) { replace_walk(sub, keys, locals, column); };
+  // The parts of a scope, with its own names added to the locals.
+  auto scoped = [&](std::initializer_list<const std::string*> names,
+                    std::initializer_list<syntax::Box<Expr>*> parts) {
+    NameSet inner = locals;
+    for (const std::string* n : names) inner.insert(*n);
+    for (syntax::Box<Expr>* part : parts)
+      if (*part) replace_walk(**part, keys, inner, column);
+  };
+  switch (e.kind()) {
+    case K::CountStar:
+    case K::Agg:
+      return;
+    case K::Quantifier: {
+      auto& q = e.as<Expr::Quantifier>();
+      walk(*q.list);
+      scoped({&q.variable}, {&q.predicate});
+      return;
+    }
+    case K::ListComprehension: {
+      auto& l = e.as<Expr::ListComprehension>();
+      walk(*l.list);
+      scoped({&l.variable}, {&l.predicate, &l.transform});
+      return;
+    }
+    case K::Reduce: {
+      auto& r = e.as<Expr::Reduce>();
+      walk(*r.initial);
+      walk(*r.list);
+      scoped({&r.accumulator, &r.variable}, {&r.expression});
+      return;
+    }
+    case K::PatternComprehension: {
+      auto& pc = e.as<Expr::PatternComprehension>();
+      NameSet inner = locals;
+      inner.extend(pattern_local_names(*pc.pattern));
+      if (pc.predicate) replace_walk(*pc.predicate, keys, inner, column);
+      replace_walk(*pc.transform, keys, inner, column);
+      return;
+    }
+    default:
+      syntax::for_each_child(e, walk);
+      return;
+  }
+}
+
+}  // namespace
+
+bool written_as(const Expr& e, const Expr& key) { return unparenthesised(e) == unparenthesised(key); }
+
+std::optional<std::size_t> key_written_as(const Expr& e, std::span<const Expr* const> keys, const NameSet& locals) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!written_as(e, *keys[i])) continue;
+    if (!locals.empty()) {
+      NameSet used;
+      expr_variables(e, used);
+      for (const std::string& v : used)
+        if (locals.contains(v)) return std::nullopt;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+void replace_key_parts(Expr& e, std::span<const Expr* const> keys, const std::function<Expr(std::size_t)>& column) {
+  replace_walk(e, keys, NameSet{}, column);
 }
 
 void expr_property_refs(const Expr& e, std::vector<PropertyRef>& out) {

@@ -5,6 +5,8 @@
 // or list they are given to fill.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +59,15 @@ CheckResult first_child_failure(const syntax::Expr& e, F&& check) {
   return result;
 }
 
+// Calls `f` on each count(*) and aggregate of `e`, looking through every
+// variant but pattern comprehensions (never entered) and aggregates (an
+// aggregate's argument is not searched), until `f` answers true.
+template <typename F>
+bool any_aggregate(const syntax::Expr& e, F&& f) {
+  if (e.is<syntax::Expr::CountStar>() || e.is<syntax::Expr::Agg>()) return f(e);
+  if (e.is<syntax::Expr::PatternComprehension>()) return false;
+  return syntax::for_each_child(e, [&](const syntax::Expr& sub) { return any_aggregate(sub, f); });
+}
 // True when count(*) or an aggregate occurs anywhere in `e`, looking through
 // every variant but pattern comprehensions (never entered).
 bool contains_aggregate(const syntax::Expr& e);
@@ -64,6 +75,22 @@ bool contains_aggregate(const syntax::Expr& e);
 // Adds the free variables of `e` (the variables it uses from outside) to
 // `into`; names bound by quantifiers, comprehensions and reduce are local.
 void expr_variables(const syntax::Expr& e, NameSet& into);
+
+// Whether `e` is written as `key`: the same tree once the parentheses kept
+// around a comparison are set aside, on either side.
+bool written_as(const syntax::Expr& e, const syntax::Expr& key);
+// The index of the first of `keys` that `e` is written as, none when there is
+// none or when `e` reads one of `locals` (a local that shadows a key's
+// variable holds another value).
+std::optional<std::size_t> key_written_as(const syntax::Expr& e, std::span<const syntax::Expr* const> keys,
+                                          const NameSet& locals);
+// Replaces each outermost part of `e` written as one of `keys` with
+// `column(i)`, i the key's index, as a projection reads a grouping key back
+// from its column. Aggregates are not entered (they read the rows before
+// grouping), nor parts where a quantifier, comprehension or reduce variable or
+// a pattern comprehension's own variable shadows a variable the key reads.
+void replace_key_parts(syntax::Expr& e, std::span<const syntax::Expr* const> keys,
+                       const std::function<syntax::Expr(std::size_t)>& column);
 // Appends the property references of `e` in pre-order; nothing inside an
 // aggregate is collected.
 void expr_property_refs(const syntax::Expr& e, std::vector<PropertyRef>& out);

@@ -36,7 +36,8 @@ bool uses_rand(const syntax::Expr& e);
 // No aggregate argument may hold a direct aggregate or rand.
 CheckResult check_aggregate_arguments(const syntax::Expr& e);
 // Every variable of the aggregating expression `e` used outside aggregates
-// must be covered by a key expression, a key name or a local name.
+// must be covered by a key expression (a part of `e` written as one of
+// `keys`, parentheses aside), a key name or a local name.
 CheckResult check_grouping_keys(const syntax::Expr& e, std::span<const syntax::Expr* const> keys,
                                 const NameSet& key_names, const NameSet& locals);
 CheckResult check_with_aliases(const syntax::Statement& s);
@@ -66,6 +67,12 @@ void collect_entity_variables(const syntax::Statement& s, NameSet& nodes, NameSe
 // overflow placeholder reaches execution.
 CheckResult check_function_calls(const syntax::Statement& s, const NameSet& paths,
                                  const NameSet& nodes, const NameSet& rels);
+// No property may be read from a path variable (`p.name`). Only names the
+// statement binds as path variables and in no other way (nodes,
+// relationships, aliases, UNWIND, YIELD, FOREACH and expression-local names)
+// are judged, so a name reused for a map is never refused.
+CheckResult check_path_properties(const syntax::Statement& s, const NameSet& paths, const NameSet& nodes,
+                                  const NameSet& rels);
 CheckResult check_match_kinds(std::span<const syntax::Clause> clauses);
 CheckResult check_match_clause(std::span<const syntax::Pattern> patterns);
 // Overflow placeholders and label-predicate markers anywhere in the statement,

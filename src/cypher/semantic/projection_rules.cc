@@ -1,5 +1,7 @@
 // Projection and ordering rules: result column names, aggregation against
 // grouping keys, and what ORDER BY may refer to after WITH and RETURN.
+#include <algorithm>
+
 #include "cypher/semantic/passes.h"
 
 namespace kavrodb::semantic {
@@ -67,9 +69,41 @@ CheckResult order_in_scope(const syntax::OrderBy& order, const NameSet& running,
   return std::nullopt;
 }
 
+// The references of a sort expression after the projection `items`: a part
+// written as an item's expression is read from that item's column and reads
+// no variable.
+std::vector<PropertyRef> sort_refs(const Expr& sort, std::span<const ReturnItem> items) {
+  std::vector<const Expr*> projected;
+  projected.reserve(items.size());
+  for (const auto& item : items) projected.push_back(&item.expr);
+  Expr read = sort;
+  replace_key_parts(read, projected, [](std::size_t) { return Expr::null(); });
+  std::vector<PropertyRef> refs;
+  expr_property_refs(read, refs);
+  return refs;
+}
+
 bool ref_covered(const PropertyRef& ref, const NameSet& names) {
   if (!ref.second.empty() && names.contains(ref.first + "." + ref.second)) return true;
   return names.contains(ref.first);
+}
+
+// Whether an ORDER BY after an aggregating projection uses an aggregate that
+// no item computes: sorting reads the projected rows, one per group.
+bool sorts_on_unprojected_aggregate(const syntax::OrderBy& order, std::span<const ReturnItem> items) {
+  std::vector<const Expr*> projected;
+  auto collect = [&](const Expr& a) {
+    projected.push_back(&a);
+    return false;
+  };
+  for (const auto& item : items) any_aggregate(item.expr, collect);
+  for (const auto& s : order.items) {
+    bool unprojected = any_aggregate(s.expr, [&](const Expr& a) {
+      return std::none_of(projected.begin(), projected.end(), [&](const Expr* p) { return *p == a; });
+    });
+    if (unprojected) return true;
+  }
+  return false;
 }
 
 // The aggregation rule of an ORDER BY after the projection `items`; `what` is
@@ -85,14 +119,15 @@ CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const Retu
                " has no aggregation";
     return std::nullopt;
   }
+  if (sorts_on_unprojected_aggregate(order, items))
+    return "SyntaxError(InvalidAggregation): an aggregation in ORDER BY must also be projected by " +
+           std::string(what);
   NameSet grouping = grouping_names(items);
   NameSet aliases;
   for (const auto& item : items)
     if (item.alias) aliases.insert(*item.alias);
   for (const auto& s : order.items) {
-    std::vector<PropertyRef> refs;
-    expr_property_refs(s.expr, refs);
-    for (const auto& ref : refs)
+    for (const auto& ref : sort_refs(s.expr, items))
       if (!ref_covered(ref, grouping) && !aliases.contains(ref.first))
         return "SyntaxError: variable '" + ref.first + "' referenced in aggregating ORDER BY is not a grouping key in " +
                std::string(what);
@@ -150,9 +185,7 @@ CheckResult check_return(const syntax::Query& q) {
   if (auto r = order_in_scope(*q.order_by, running, exposed)) return r;
   if (q.distinct) {
     for (const auto& s : q.order_by->items) {
-      std::vector<PropertyRef> refs;
-      expr_property_refs(s.expr, refs);
-      for (const auto& ref : refs)
+      for (const auto& ref : sort_refs(s.expr, q.items))
         if (!ref_covered(ref, exposed))
           return "SyntaxError(UndefinedVariable): variable '" + ref.first +
                  "' referenced in ORDER BY is not in DISTINCT scope";

@@ -30,8 +30,9 @@ bool is_printable(UChar32 c) {
   }
 }
 
-// The text in double quotes with escapes, as identifiers and strings print.
-std::string quoted(std::string_view s) {
+}  // namespace
+
+std::string quoted_text(std::string_view s, bool escape_marks) {
   std::string out = "\"";
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(s.size());
@@ -48,7 +49,7 @@ std::string quoted(std::string_view s) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (c < 0 || !is_printable(c)) {
+    if (c < 0 || !is_printable(c) || (escape_marks && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND))) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", c < 0 ? 0xFFFD : static_cast<unsigned>(c));
       out += buf;
@@ -59,6 +60,8 @@ std::string quoted(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 // Shortest round-trip decimal form: fixed with a fractional digit for 0 and
 // magnitudes in [1e-4, 1e16), exponent form (1e16, 1.5e-5) otherwise.
@@ -113,7 +116,7 @@ std::string Token::debug_string() const {
     case TokenKind::Str:
     case TokenKind::Param:
     case TokenKind::Ident:
-      return out + "(" + quoted(text) + ")";
+      return out + "(" + quoted_text(text) + ")";
     default:
       return out;
   }

@@ -76,6 +76,14 @@ struct Token {
   friend bool operator==(const Token& a, const Token& b);
 };
 
+// `s` in double quotes as Token::debug_string prints texts: the backslash,
+// the double quote, tab, carriage return, line feed and NUL escaped with a
+// backslash, other characters that do not print as \u{hex} (lower-case hex
+// of the code point; U+FFFD for a byte that is not UTF-8). With
+// `escape_marks`, combining marks (characters that extend the one before
+// them) are written as \u{hex} too, so a name shows every character it has.
+std::string quoted_text(std::string_view s, bool escape_marks = false);
+
 // Byte range [start, end) of a token in the query text (UTF-8).
 struct Span {
   std::uint64_t start = 0;

@@ -28,18 +28,34 @@ __int128 days_from_civil_wide(std::int64_t year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
-std::optional<Date> date_from_days(__int128 days) {
-  if (days < kMinDay || days > kMaxDay) return std::nullopt;
-  std::int64_t z = static_cast<std::int64_t>(days) + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
+namespace {
+
+// The date of a day count in `Int` arithmetic (64 bits for the calendar's
+// years, 128 for wider ones).
+template <class Int>
+Date civil_from(Int days) {
+  Int z = days + 719468;
+  Int era = (z >= 0 ? z : z - 146096) / 146097;
+  Int doe = z - era * 146097;
+  Int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  Int y = yoe + era * 400;
+  Int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  Int mp = (5 * doy + 2) / 153;
   int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return Date{y + (m <= 2 ? 1 : 0), m, d};
+  return Date{static_cast<std::int64_t>(y + (m <= 2 ? 1 : 0)), m, d};
+}
+
+}  // namespace
+
+std::optional<Date> date_from_days(__int128 days) {
+  if (days < kMinDay || days > kMaxDay) return std::nullopt;
+  return civil_from(static_cast<std::int64_t>(days));
+}
+
+Date wide_date_from_days(std::int64_t days) {
+  if (days >= kMinDay && days <= kMaxDay) return civil_from(days);
+  return civil_from(static_cast<__int128>(days));
 }
 
 std::optional<Date> date_from_iso_week(std::int64_t year, std::int64_t week, std::int64_t weekday) {

@@ -70,6 +70,9 @@ inline constexpr std::int64_t kMinDay = days_from_civil_narrow(kMinYear, 1, 1);
 inline constexpr std::int64_t kMaxDay = days_from_civil_narrow(kMaxYear, 12, 31);
 // The date of a day count, none when it lies outside the calendar's years.
 std::optional<Date> date_from_days(__int128 days);
+// The date of any 64-bit day count, also beyond the calendar's years (a wide
+// date: only its fields, `date_exists` may be false).
+Date wide_date_from_days(std::int64_t days);
 
 // ISO weekday of a day count (64 or 128 bits, any value): Monday 1 ..
 // Sunday 7.

@@ -233,11 +233,13 @@ DurationParts difference(std::int64_t ay, std::int64_t am, std::int64_t ad, __in
   __int128 months = (static_cast<__int128>(ey) * 12 + em) - (static_cast<__int128>(sy) * 12 + sm);
   std::int64_t c = (em >= 1 && em <= 12) ? std::min<std::int64_t>(sd, month_length(ey, static_cast<int>(em))) : sd;
   if (ed < c) --months;
+  // The start moved by `mcount` months, its day clamped to the target month;
+  // day counts hold any year, so the anchor exists wherever the end does.
   auto anchor = [&](__int128 mcount) -> __int128 {
     __int128 count = static_cast<__int128>(sy) * 12 + (static_cast<__int128>(sm) - 1) + mcount;
     __int128 y = floor_div(count, 12);
     int m = static_cast<int>(count - y * 12) + 1;
-    if (y < kMinYear || y > kMaxYear || sm < 1 || sm > 12 || sd < 1) return s_days;
+    if (!fits_i64(y) || sm < 1 || sm > 12 || sd < 1) return s_days;
     auto yy = static_cast<std::int64_t>(y);
     return days_from_civil(yy, m, static_cast<int>(std::min<std::int64_t>(sd, month_length(yy, m))));
   };
@@ -309,23 +311,13 @@ JsonValue duration_between_function(const JsonValue& av, const JsonValue& bv, st
     RawFields ra = raw_date_fields(*a.map), rb = raw_date_fields(*b.map);
     __int128 da = raw_day_number(ra), db = raw_day_number(rb);
     __int128 ta = time_nanos(time_fields(*a.map)), tb = time_nanos(time_fields(*b.map));
+    // The same measures as the date-time path below, on the raw fields.
     __int128 distance = (db - da) * day_nanos + (tb - ta);
-    if (name == "duration.indays") return only_days(floor_div(distance, day_nanos));
-    if (name == "duration.inseconds") {
-      __int128 secs = floor_div(distance, kNanosPerSecond);
-      return duration_value(DurationParts{0, 0, saturate_i64(secs),
-                                          static_cast<std::int64_t>(distance - secs * kNanosPerSecond)});
-    }
-    if (name == "duration.inmonths") {
-      __int128 months = (static_cast<__int128>(rb.year) * 12 + rb.month) - (static_cast<__int128>(ra.year) * 12 + ra.month);
-      std::int64_t c = (rb.month >= 1 && rb.month <= 12)
-                           ? std::min<std::int64_t>(ra.day, month_length(rb.year, static_cast<int>(rb.month)))
-                           : ra.day;
-      if (months >= 0 && rb.day < c) --months;
-      if (months < 0 && c < rb.day) ++months;
-      return only_months(months);
-    }
-    return duration_value(difference(ra.year, ra.month, ra.day, da, ta, rb.year, rb.month, rb.day, db, tb));
+    if (name == "duration.indays") return only_days(distance / day_nanos);
+    if (name == "duration.inseconds") return from_nanos(distance);
+    DurationParts p = difference(ra.year, ra.month, ra.day, da, ta, rb.year, rb.month, rb.day, db, tb);
+    if (name == "duration.inmonths") return only_months(p.months);
+    return duration_value(p);
   }
   if (a.time || b.time) {
     if (name == "duration.indays" || name == "duration.inmonths") return duration_value(DurationParts{});
@@ -354,22 +346,14 @@ JsonValue duration_between_function(const JsonValue& av, const JsonValue& bv, st
   __int128 a_ns = local_nanos(la);
   __int128 b_ns = local_nanos(lb) + shift;
   if (name == "duration.indays") return only_days((b_ns - a_ns) / day_nanos);
-  if (name == "duration.inseconds") {
-    __int128 d = b_ns - a_ns;
-    if (!fits_i64(d)) d = 0;
-    return from_nanos(d);
-  }
-  // B moved into A's offset, as a local date-time (any year: raw day numbers).
+  if (name == "duration.inseconds") return from_nanos(b_ns - a_ns);
+  // B moved into A's offset, as a local date-time (the move may leave the
+  // calendar's years).
   __int128 b_days = floor_div(b_ns, day_nanos);
   __int128 b_time = b_ns - b_days * day_nanos;
-  std::int64_t by = lb.date.year, bm = lb.date.month, bd = lb.date.day;
-  if (auto moved = date_from_days(b_days)) {
-    by = moved->year;
-    bm = moved->month;
-    bd = moved->day;
-  }
+  Date moved = wide_date_from_days(static_cast<std::int64_t>(b_days));
   DurationParts p = difference(la.date.year, la.date.month, la.date.day, days_from_civil(la.date),
-                               time_nanos(la.time), by, bm, bd, b_days, b_time);
+                               time_nanos(la.time), moved.year, moved.month, moved.day, b_days, b_time);
   if (name == "duration.inmonths") return only_months(p.months);
   return duration_value(p);
 }

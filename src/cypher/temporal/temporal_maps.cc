@@ -675,6 +675,13 @@ std::expected<Date, std::string> date_fields(const JsonMap& m) {
                          std::to_string(d));
 }
 
+std::optional<Date> wide_date_fields(const JsonMap& m) {
+  const std::int64_t y = read_or_zero<slot_of("year")>(m), mo = read_or_zero<slot_of("month")>(m),
+                     d = read_or_zero<slot_of("day")>(m);
+  if (!wide_date_valid(y, mo, d)) return std::nullopt;
+  return Date{y, static_cast<int>(mo), static_cast<int>(d)};
+}
+
 bool time_valid(std::int64_t hour, std::int64_t minute, std::int64_t second, __int128 fraction) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || fraction < 0) return false;
   return fraction < kNanosPerSecond || (second == 59 && fraction < 2 * kNanosPerSecond);
@@ -704,14 +711,18 @@ bool is_instant_type(std::string_view t) {
 
 bool has_date(std::string_view t) { return t == "Date" || t == "DateTime" || t == "LocalDateTime"; }
 
-std::expected<Date, std::string> add_months_days(const Date& d, __int128 months, __int128 days) {
+std::optional<Date> move_months(const Date& d, __int128 months) {
   __int128 c = static_cast<__int128>(d.year) * 12 + (d.month - 1) + months;
   __int128 year = floor_div(c, 12);
   int month = static_cast<int>(c - year * 12) + 1;
-  if (year < kMinYear || year > kMaxYear) return std::unexpected(kRangeError);
+  if (!fits_i64(year)) return std::nullopt;
   std::int64_t y = static_cast<std::int64_t>(year);
-  Date moved{y, month, std::min(d.day, month_length(y, month))};
-  auto out = date_from_days(days_from_civil(moved) + days);
+  return Date{y, month, std::min(d.day, month_length(y, month))};
+}
+
+std::expected<Date, std::string> add_months_days(const Date& d, __int128 months, __int128 days) {
+  auto moved = move_months(d, months);
+  auto out = moved ? date_from_days(days_from_civil(*moved) + days) : std::nullopt;
   if (!out) return std::unexpected(kRangeError);
   return *out;
 }

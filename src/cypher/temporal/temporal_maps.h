@@ -75,15 +75,25 @@ std::expected<Date, std::string> date_fields(const JsonMap& m);
 // "hour", "minute", "second" and the fraction; an invalid time reads as midnight.
 TimeOfDay time_fields(const JsonMap& m);
 std::expected<LocalDateTime, std::string> datetime_fields(const JsonMap& m);
+// "year", "month" and "day" as a wide date: month and day valid for the year,
+// which may lie beyond the calendar's (the maps date() and localdatetime()
+// build of such years); none otherwise.
+std::optional<Date> wide_date_fields(const JsonMap& m);
 bool is_instant_type(std::string_view type);
 bool has_date(std::string_view type);
 
 // ---- Calendar steps ----
 
-// The date moved by months (day clamped to the target month), then by days.
-// Fails with kRangeError when either step leaves the calendar's years.
+// The date (of any year) moved by months, its day clamped to the target
+// month; the result may lie beyond the calendar's years. None when its year
+// leaves 64 bits.
+std::optional<Date> move_months(const Date& d, __int128 months);
+// The date (of any year) moved by months (day clamped to the target month),
+// then by days. Fails with kRangeError when the result lies outside the
+// calendar's years.
 std::expected<Date, std::string> add_months_days(const Date& d, __int128 months, __int128 days);
-// A local date-time moved by signed nanoseconds; kRangeError outside the years.
+// A local date-time (of any year) moved by signed nanoseconds; kRangeError
+// when the result lies outside the calendar's years.
 // A leap-second fraction is folded into the next second first.
 std::expected<LocalDateTime, std::string> add_nanos(const LocalDateTime& ldt, __int128 nanos);
 // A double as a signed 64-bit integer: truncated toward zero, the bounds

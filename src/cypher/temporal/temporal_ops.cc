@@ -41,6 +41,13 @@ Result add_durations(const DurationParts& a, const DurationParts& b, char op) {
                                       static_cast<std::int64_t>(total - secs * kNanosPerSecond)});
 }
 
+// The date of a date operand: its calendar date, or a wide date beyond the
+// calendar's years (a result of arithmetic must still lie within them).
+std::optional<Date> operand_date(const JsonMap& m) {
+  if (auto d = date_fields(m)) return *d;
+  return wide_date_fields(m);
+}
+
 std::optional<std::string> zone_entry(const JsonMap& m) {
   if (const std::string* tz = string_entry(m, "timezone")) return *tz;
   return std::nullopt;
@@ -51,7 +58,7 @@ std::optional<Result> shift(const JsonMap& instant, std::string_view type, const
   const __int128 days = sign * static_cast<__int128>(p.days);
   const __int128 span = sign * (static_cast<__int128>(p.seconds) * kNanosPerSecond + p.nanos);
   if (type == "Date") {
-    auto d = date_fields(instant);
+    auto d = operand_date(instant);
     if (!d) return std::nullopt;
     return shift_date(*d, p, sign);
   }
@@ -64,11 +71,14 @@ std::optional<Result> shift(const JsonMap& instant, std::string_view type, const
     auto zone = zone_entry(instant);
     return Result(time_value(out, zone ? std::optional<std::string_view>(*zone) : std::nullopt, type));
   }
-  auto local = datetime_fields(instant);
-  if (!local) return std::nullopt;
-  auto date = add_months_days(local->date, months, days);
-  if (!date) return Result(std::unexpected(std::move(date.error())));
-  auto moved = add_nanos(LocalDateTime{*date, local->time}, span);
+  auto date = operand_date(instant);
+  if (!date) return std::nullopt;
+  // Months first, then days and time together: only the result must lie
+  // within the calendar's years.
+  auto by_months = move_months(*date, months);
+  if (!by_months) return Result(std::unexpected(kRangeError));
+  const __int128 day = static_cast<__int128>(kSecondsPerDay) * kNanosPerSecond;
+  auto moved = add_nanos(LocalDateTime{*by_months, time_fields(instant)}, days * day + span);
   if (!moved) return Result(std::unexpected(std::move(moved.error())));
   auto zone = zone_entry(instant);
   return datetime_value(*moved, zone ? std::optional<std::string_view>(*zone) : std::nullopt, type);
@@ -118,10 +128,10 @@ std::optional<Result> temporal_arithmetic(const JsonValue& l, const JsonValue& r
     return add_durations(duration_parts(l.as_map()), duration_parts(r.as_map()), op);
   }
   if (op == '-' && has_date(lt) && has_date(rt)) {
-    auto a = date_fields(l.as_map());
-    auto b = date_fields(r.as_map());
+    auto a = operand_date(l.as_map());
+    auto b = operand_date(r.as_map());
     if (a && b) {
-      auto days = static_cast<std::int64_t>(days_from_civil(*a) - days_from_civil(*b));
+      auto days = saturate_i64(days_from_civil(*a) - days_from_civil(*b));
       return Result(duration_value(DurationParts{0, days, 0, 0}));
     }
   }

@@ -1,20 +1,14 @@
 #include "io/parquet/arrow_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <parquet/arrow/reader.h>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <new>
 
 #include "absl/container/flat_hash_map.h"
 #include "io/jsonl_reader.h"
-#include "io/os_error.h"
 #include "io/parquet/library_errors.h"
 
 namespace kavrodb::io::copy {
@@ -105,12 +99,7 @@ JsonValue arrow_cell_to_value(const arrow::Array& array, std::int64_t row) {
   return cell_value(array, row);
 }
 
-std::expected<ImportRows, std::string> read_parquet_file(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected("failed to open file " + path + ": " + os_text(errno));
-
+std::expected<ImportRows, std::string> read_parquet_file(int fd, const std::string& path) {
   // The step under way, for the text of a failure thrown from the libraries.
   std::string step = "failed to open file " + path + ": ";
   auto failure = [&](std::string_view text) { return std::unexpected(step + std::string(text)); };
@@ -163,9 +152,9 @@ std::expected<ImportRows, std::string> read_parquet_file(const std::string& path
 }
 
 extern "C" __attribute__((visibility("default"))) void kavrodb_read_parquet_file(
-    const std::string& path, std::expected<ImportRows, std::string>* out) {
+    int fd, const std::string& path, std::expected<ImportRows, std::string>* out) {
   try {
-    *out = read_parquet_file(path);
+    *out = read_parquet_file(fd, path);
   } catch (...) {  // running out of memory while handing the result over
     *out = std::unexpected(std::string("out of memory"));
   }

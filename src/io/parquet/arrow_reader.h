@@ -23,15 +23,17 @@ namespace kavrodb::io::copy {
 // Lists nested deeper than this (the JSON reader's limit) are not converted.
 inline constexpr int kMaxListNesting = 127;
 
-// Reads every row of every record batch in file order; each row has one cell
-// per field, keyed by the field's name (of two fields with one name the later
+// Reads every row of every record batch of the open file `fd` (taken over:
+// it is closed when the read ends) in file order; each row has one cell per
+// field, keyed by the field's name (of two fields with one name the later
 // wins). A field whose metadata holds "kavrodb:json" = "true" and whose type
 // is Utf8 holds JSON text: a cell that parses gives its value, one that does
-// not stays text. Other fields convert by `arrow_cell_to_value`. Failures:
-// "failed to open file " + path + ": " + the system's text;
-// "failed to create reader builder: " + text (not a readable Parquet file);
-// "failed to build reader: " + text; "failed to read record batch: " + text.
-std::expected<ImportRows, std::string> read_parquet_file(const std::string& path);
+// not stays text. Other fields convert by `arrow_cell_to_value`. `path` names
+// the file in the texts. Failures: "failed to open file " + path + ": " +
+// text; "failed to create reader builder: " + text (not a readable Parquet
+// file); "failed to build reader: " + text; "failed to read record batch: " +
+// text.
+std::expected<ImportRows, std::string> read_parquet_file(int fd, const std::string& path);
 
 // One cell: booleans, integers (unsigned kind when 0 or more), finite floats
 // (Float32 widened), Utf8 and LargeUtf8 texts, and List / LargeList of these;
@@ -39,7 +41,8 @@ std::expected<ImportRows, std::string> read_parquet_file(const std::string& path
 // type nesting more than kMaxListNesting levels. Never fails.
 value::JsonValue arrow_cell_to_value(const arrow::Array& array, std::int64_t row);
 
-// The plugin's one exported entry: read_parquet_file into `*out`.
-extern "C" void kavrodb_read_parquet_file(const std::string& path, std::expected<ImportRows, std::string>* out);
+// The plugin's reading entry: read_parquet_file into `*out`.
+extern "C" void kavrodb_read_parquet_file(int fd, const std::string& path,
+                                          std::expected<ImportRows, std::string>* out);
 
 }  // namespace kavrodb::io::copy

@@ -1,14 +1,14 @@
 #include "io/parquet/arrow_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <arrow/api.h>
 #include <arrow/io/buffered.h>
-#include <arrow/io/file.h>
+#include <arrow/io/interfaces.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -26,6 +26,42 @@ using value::JsonValue;
 namespace {
 
 constexpr std::int64_t kRowGroupRows = 1'048'576;
+
+// The output stream over a descriptor it only borrows: closing the stream
+// leaves the descriptor open. (Arrow's own file stream takes a descriptor
+// over when it opens, and its contract leaves open who owns it when opening
+// fails; with this stream the caller owns it on every path.)
+class DescriptorStream final : public arrow::io::OutputStream {
+ public:
+  explicit DescriptorStream(int fd) : fd_(fd) {}
+
+  arrow::Status Close() override {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  bool closed() const override { return closed_; }
+  arrow::Result<std::int64_t> Tell() const override { return written_; }
+
+  using arrow::io::OutputStream::Write;
+  arrow::Status Write(const void* data, std::int64_t nbytes) override {
+    if (closed_) return arrow::Status::Invalid("write to a closed stream");
+    const auto* bytes = static_cast<const char*>(data);
+    while (nbytes > 0) {
+      const ssize_t n = ::write(fd_, bytes, static_cast<std::size_t>(std::min<std::int64_t>(nbytes, 1 << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return arrow::Status::IOError(os_text(errno));
+      bytes += n;
+      nbytes -= n;
+      written_ += n;
+    }
+    return arrow::Status::OK();
+  }
+
+ private:
+  int fd_;
+  std::int64_t written_ = 0;
+  bool closed_ = false;
+};
 
 // The cell of an id column: an unsigned number's 64 bits, else 0.
 std::int64_t id_cell(const JsonValue* v) {
@@ -241,22 +277,12 @@ std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> build_record_bat
       });
 }
 
-std::expected<void, std::string> write_parquet_batch(const std::string& path, const arrow::RecordBatch& batch) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected("failed to create file " + path + ": " + os_text(errno));
-
-  std::string step = "failed to create file " + path + ": ";
+std::expected<void, std::string> write_parquet_batch(int fd, const arrow::RecordBatch& batch) {
+  std::string step = "failed to create arrow writer: ";
   auto failure = [&](std::string_view text) { return std::unexpected(step + std::string(text)); };
   return catching_library_errors<void>(step, [&]() -> std::expected<void, std::string> {
-    auto file = arrow::io::FileOutputStream::Open(fd);
-    if (!file.ok()) {
-      ::close(fd);
-      return failure(file.status().message());
-    }
-    step = "failed to create arrow writer: ";
-    auto sink = arrow::io::BufferedOutputStream::Create(1 << 20, arrow::default_memory_pool(), *file);
+    auto sink = arrow::io::BufferedOutputStream::Create(1 << 20, arrow::default_memory_pool(),
+                                                        std::make_shared<DescriptorStream>(fd));
     if (!sink.ok()) return failure(sink.status().message());
     // List items keep the name "item" in the file (Arrow's default writes
     // "element", which a reader then shows instead).
@@ -277,7 +303,7 @@ std::expected<void, std::string> write_parquet_batch(const std::string& path, co
 }
 
 extern "C" __attribute__((visibility("default"))) void kavrodb_write_parquet_file(
-    const std::string& path, const std::vector<JsonValue>& objects, const std::vector<std::string>& keys, bool edges,
+    int fd, const std::vector<JsonValue>& objects, const std::vector<std::string>& keys, bool edges,
     std::expected<void, std::string>* out) {
   try {
     const ColumnTypes types = collect_property_columns(objects, keys);
@@ -286,7 +312,7 @@ extern "C" __attribute__((visibility("default"))) void kavrodb_write_parquet_fil
       *out = std::unexpected(std::move(batch.error()));
       return;
     }
-    *out = write_parquet_batch(path, **batch);
+    *out = write_parquet_batch(fd, **batch);
   } catch (...) {  // running out of memory while inferring the columns
     *out = std::unexpected(std::string("out of memory"));
   }

@@ -50,18 +50,19 @@ std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> build_record_bat
     const std::vector<value::JsonValue>& objects, const std::vector<std::string>& keys, const ColumnTypes& types,
     bool edges);
 
-// Writes the batch as a new file (created or truncated): Parquet 1.0 with
-// version 1 data pages, uncompressed, dictionary encoding, at most 1,048,576
-// rows per row group, 1 MiB data and dictionary pages, 20,000 rows per page,
-// batches of 1,024 values, statistics, and the Arrow schema (field metadata
-// included) stored under "ARROW:schema". Failures: "failed to create file "
-// + path + ": " + the system's text; "failed to create arrow writer: ",
-// "failed to write batch: ", "failed to close writer: " + the library's text.
-std::expected<void, std::string> write_parquet_batch(const std::string& path, const arrow::RecordBatch& batch);
+// Writes the batch into the new, empty file open as `fd`, from its current
+// offset (`fd` stays the caller's: it is written, never closed): Parquet 1.0 with version 1 data
+// pages, uncompressed, dictionary encoding, at most 1,048,576 rows per row
+// group, 1 MiB data and dictionary pages, 20,000 rows per page, batches of
+// 1,024 values, statistics, and the Arrow schema (field metadata included)
+// stored under "ARROW:schema". Failures: "failed to create arrow writer: ",
+// "failed to write batch: ", "failed to close writer: " + the library's text
+// (a failed write: the operating system's text).
+std::expected<void, std::string> write_parquet_batch(int fd, const arrow::RecordBatch& batch);
 
 // The plugin's export entry: collect_property_columns, build_record_batch and
-// write_parquet_batch into `*out`.
-extern "C" void kavrodb_write_parquet_file(const std::string& path, const std::vector<value::JsonValue>& objects,
+// write_parquet_batch into `*out`; `fd` stays the caller's as there.
+extern "C" void kavrodb_write_parquet_file(int fd, const std::vector<value::JsonValue>& objects,
                                            const std::vector<std::string>& keys, bool edges,
                                            std::expected<void, std::string>* out);
 

@@ -131,7 +131,14 @@ TEST(GroupKeys, ValueKeys) {
   EXPECT_EQ(value_key(std::optional<Value>(Value::node(3))), "@n3");
   EXPECT_EQ(value_key(std::optional<Value>(Value::edge(3))), "@e3");
   EXPECT_EQ(value_key(std::optional<Value>(Value::edge_list({3, 7}))), "@el_3_7");
-  EXPECT_EQ(value_key(std::optional<Value>(Value::edge_list({}))), "@el");
+  // Entities key by identity in every form; an empty relationship list is the empty list.
+  EXPECT_EQ(value_key(std::optional<Value>(Value::edge_list({}))), "J[]");
+  EXPECT_EQ(value_key(std::optional<Value>(Value(J("[]")))), "J[]");
+  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"({"__type__":"__Node__","id":3,"properties":{}})")))), "@n3");
+  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"([{"__type__":"__Edge__","id":3},{"__type__":"__Edge__","id":7}])")))),
+            "@el_3_7");
+  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"([{"__type__":"__Edge__","id":3},{"__type__":"__Node__","id":7}])")))),
+            R"(J[{"__type__":"__Edge__","id":3},{"__type__":"__Node__","id":7}])");
 }
 
 TEST(EntityRef, RecognisesOnlyUnsignedIds) {

@@ -30,8 +30,9 @@ TEST_F(RenderTest, ResultColumns) {
   EXPECT_EQ(result(Value::node(99)), "ERR:node not found: 99");
   EXPECT_EQ(result(Value::edge(7)), R"({"since":2020})");
   EXPECT_EQ(result(Value::edge(99)), "ERR:edge not found: 99");
-  EXPECT_EQ(result(Value::edge_list({7})),
-            R"([{"__type__":"__Edge__","endNode":2,"id":7,"properties":{"since":2020},"startNode":1}])");
+  // A variable-length pattern's relationships show as any list of them.
+  EXPECT_EQ(result(Value::edge_list({7, 8})), R"j([[":KNOWS {since: 2020}"],[":KNOWS"]])j");
+  EXPECT_EQ(result(Value::edge_list({7, 99})), "ERR:edge not found: 99");
   EXPECT_EQ(value::to_json(*value_to_json(graph, nullptr)), "null");
   // Entities inside lists become texts; relationships a one-element list.
   bindings.insert_or_assign("n", Value::node(1));

@@ -84,8 +84,13 @@ TEST_F(CountLeafTest, PathCounts) {
       {"string equality", path_count({none}, {none, B}, {{}, {pred("s", CmpOp::Eq, Expr::string("two"))}}), "3"},
       {"parameter value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Le, Expr::Param{"two"})}}), "3"},
       {"null value matches nothing", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::null())}}), "0"},
-      {"list value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, Expr::integer(3)}))}}),
-       "unsupported property value type for path-count filter: [2,3]"},
+      // Values the index cannot key compare as a filter compares them.
+      {"list value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, two}))}}), "1"},
+      {"list value no node holds", path_count({none}, {none, B},
+                                              {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, Expr::integer(3)}))}}),
+       "0"},
+      {"list order", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Lt, Expr::call("range", {two, Expr::integer(3)}))}}),
+       "1"},
       {"filter without a label", path_count({none}, {none, none}, {{}, {pred("x", CmpOp::Eq, two)}}),
        "path-count vertex filter requires a label"},
       {"unbound variable in a filter", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::variable("q"))}}), ""},
@@ -213,10 +218,20 @@ TEST_F(GroupedDegreeLeafTest, ErrorTexts) {
   auto computed = degree();
   computed.group_by = {plan::ProjectItem{Expr::integer(1), std::nullopt}};
   EXPECT_EQ(groups(computed), Rows{"grouped-degree group key must be a property read"});
+}
+
+TEST_F(GroupedDegreeLeafTest, ListFiltersCompareAsFilters) {
+  const auto a1 = node({"A"}, R"({"x": [1]})");
+  const auto a2 = node({"A"}, R"({"x": [1.0]})");
+  const auto a3 = node({"A"}, R"({"x": 1})");
+  const auto b = node({"B"}, R"({"k": 1})");
+  for (auto a : {a1, a2, a3}) edge(a, b);
   auto list = degree();
   list.counted_label = "A";
+  list.counted_filters = {pred("x", CmpOp::Eq, Expr::call("range", {Expr::integer(1), Expr::integer(1)}))};
+  EXPECT_EQ(groups(list), (Rows{"1:2"}));
   list.counted_filters = {pred("x", CmpOp::Eq, Expr::call("__list__"))};
-  EXPECT_EQ(groups(list), Rows{"unsupported property value type for path-count filter: []"});
+  EXPECT_EQ(groups(list), Rows{});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Parquet export: column inference, the record batch, and the files the
 // writer makes, read back through the Parquet library.
 #include <arrow/api.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
@@ -100,7 +102,12 @@ TEST(WriteParquetBatch, RowGroupsSettingsAndFailures) {
   auto batch = build_record_batch(objects, {}, {}, false);
   ASSERT_TRUE(batch) << batch.error();
   const std::string path = dir.path() + "/nodes.parquet";
-  ASSERT_TRUE(write_parquet_batch(path, **batch));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_parquet_batch(fd, **batch));
+  // The descriptor stays the caller's, to close once.
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(::close(fd), 0);
   auto reader = parquet::ParquetFileReader::OpenFile(path);
   auto meta = reader->metadata();
   ASSERT_EQ(meta->num_row_groups(), 2);
@@ -111,9 +118,13 @@ TEST(WriteParquetBatch, RowGroupsSettingsAndFailures) {
   ASSERT_NE(meta->key_value_metadata(), nullptr);
   EXPECT_TRUE(meta->key_value_metadata()->Contains("ARROW:schema"));
 
-  auto failed = write_parquet_batch(dir.path() + "/none/x.parquet", **batch);
+  // A descriptor that cannot be written.
+  const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  auto failed = write_parquet_batch(read_only, **batch);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "failed to create file " + dir.path() + "/none/x.parquet: No such file or directory (os error 2)");
+  EXPECT_TRUE(failed.error().starts_with("failed to close writer: ")) << failed.error();
+  EXPECT_EQ(::close(read_only), 0);
 }
 
 }  // namespace

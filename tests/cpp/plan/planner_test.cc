@@ -147,7 +147,7 @@ std::vector<Case> projection_cases() {
                    }(),
                    "Limit skip=0 count=3\n"
                    "  Sort [c DESC, city ASC]\n"
-                   "    Project [n.city AS city, `ret_agg_0 AS c]\n"
+                   "    Project [city, `ret_agg_0 AS c]\n"
                    "      Aggregate group=[n.city] agg=[count(count(*)) AS `ret_agg_0]\n"
                    "        LabelScan n:*\n"});
   cases.push_back({"equal aggregates share one column, items named by their text",

@@ -65,7 +65,7 @@ const Case kCases[] = {
      "                      SingleRow\n"},
     {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY count(*) DESC, city LIMIT 3", "Limit skip=0 count=3\n"
      "  Sort [c DESC, city ASC]\n"
-     "    Project [n.city AS city, `ret_agg_0 AS c]\n"
+     "    Project [city, `ret_agg_0 AS c]\n"
      "      Aggregate group=[n.city] agg=[count(count(*)) AS `ret_agg_0]\n"
      "        LabelScan n:*\n"},
     {"UNWIND $list AS x MATCH (n {id: x}) RETURN n", "Project [n]\n"

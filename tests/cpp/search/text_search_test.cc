@@ -16,6 +16,7 @@
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/fts_index.h"
+#include "store/fts_upkeep.h"
 #include "store/index_key.h"
 #include "topology/write_txn.h"
 
@@ -96,6 +97,39 @@ class CountScorer final : public Scorer {
  private:
   bool by_length_;
 };
+
+// Created on several threads (a part per 256 records at most), an index
+// holds what one thread stores: statistics, lengths and postings.
+TEST_F(TextSearchTest, CreationOnThreadsStoresWhatOneThreadDoes) {
+  std::mt19937 rng(4);
+  const std::vector<std::string> words = {"graph", "vector", "index", "node", "edge", "query", "the", "rank"};
+  std::vector<store::NodeId> nodes;
+  for (int i = 0; i < 1500; ++i) {
+    std::string body;
+    for (std::uint32_t n = 1 + rng() % 30; n > 0; --n) body += words[rng() % words.size()] + " ";
+    nodes.push_back(doc(body));
+  }
+  const auto stored = [&] {
+    std::ostringstream out;
+    out << stats().n << " " << stats().sum_dl << "\n";
+    for (store::NodeId n : nodes) out << store::fts_mod::doc_length(*graph_->store, "Doc", "body", n).value().value_or(0) << " ";
+    for (const auto& w : words) {
+      for (const auto& [term, count] : store::fts_mod::tokenize(w, 1)) {
+        const auto postings = store::fts_mod::postings(*graph_->store, "Doc", "body", term).value();
+        for (const auto& [node, tf] : postings) out << term << ":" << node << ":" << tf << " ";
+      }
+    }
+    return out.str();
+  };
+  graph_->thread_count->store(1);
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  const std::string one = stored();
+  ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Doc", "body").has_value());
+  graph_->thread_count->store(4);
+  ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
+  EXPECT_EQ(stored(), one);
+  EXPECT_GT(stats().n, 1400u);
+}
 
 TEST_F(TextSearchTest, DamagedStatisticsAndPostingsFailTheSearch) {
   doc("cat dog");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -135,6 +136,36 @@ TEST(VectorIndexContexts, MoreSearchersThanContextsAllSucceed) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Vectors added on several threads end as one-by-one upserts would: every
+// member, the capacity doubled from 64, and a search asked for every member
+// returns each once, nearest first.
+TEST(VectorIndexBulk, AddingOnThreadsKeepsEveryMember) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> gauss;
+  const std::size_t n = 1500, dims = 16;
+  std::vector<store::NodeId> ids(n);
+  std::vector<float> flat(n * dims);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = 10 + 3 * i;
+  for (float& x : flat) x = gauss(rng);
+  for (const std::size_t threads : {1u, 4u}) {
+    VectorIndex index({Metric::L2, Quantization::Float32});
+    ASSERT_TRUE(index.add_all(ids, flat, threads).has_value());
+    EXPECT_EQ(index.size(), n);
+    EXPECT_EQ(index.capacity(), 2048u);
+    auto all = index.native_search(std::span<const float>(flat).first(dims), n + 1, nullptr);
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), n);
+    EXPECT_EQ((*all)[0].node, ids[0]);
+    std::vector<store::NodeId> found;
+    for (std::size_t i = 0; i < n; ++i) {
+      found.push_back((*all)[i].node);
+      if (i > 0) EXPECT_LE((*all)[i - 1].distance, (*all)[i].distance);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, ids);
+  }
 }
 
 TEST(ExactDistance, SinglePrecisionFormulas) {

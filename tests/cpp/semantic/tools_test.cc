@@ -9,6 +9,7 @@
 #include "cypher/semantic/known_functions.h"
 #include "cypher/semantic/name_set.h"
 #include "cypher/semantic/star_expansion.h"
+#include "cypher/syntax/parser.h"
 #include "tree_builders.h"
 
 namespace kavrodb::semantic {
@@ -140,6 +141,42 @@ TEST(ExprTools, ContainsAggregateSkipsPatternComprehensions) {
   Pattern p = pattern(node("a"));
   Expr pc = Expr::PatternComprehension{Box<Pattern>(p), Box<Expr>(), Box<Expr>(count_star())};
   EXPECT_FALSE(contains_aggregate(pc));
+}
+
+// The expression of `RETURN text`.
+Expr parsed_expr(const std::string& text) {
+  auto parsed = syntax::parser::parse("RETURN " + text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? parsed->statement.as<syntax::Query>().items.at(0).expr : Expr::null();
+}
+
+TEST(ExprTools, ReplaceKeyParts) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string text;
+    std::string expected;  // with key i read as the variable ki
+  };
+  const std::vector<Case> cases{
+      {{"toUpper(b.name)"}, "toUpper(b.name) + 'x'", "k0 + 'x'"},
+      {{"b.x", "b.x + 1"}, "b.x + 1", "k1"},  // the outermost part first
+      {{"b.age > 30"}, "(b.age > 30) OR b.age > 30", "k0 OR k0"},
+      {{"(b.age > 30)"}, "NOT b.age > 30", "NOT k0"},
+      {{"b.name"}, "count(b.name) + size(b.name)", "count(b.name) + size(k0)"},
+      {{"b.name"}, "[b IN l | b.name] + [c IN l WHERE c > b.name | b.name]",
+       "[b IN l | b.name] + [c IN l WHERE c > k0 | k0]"},
+      {{"a.x"}, "reduce(s = a.x, a IN l | s + a.x) + any(y IN [a.x] WHERE y = a.x)",
+       "reduce(s = k0, a IN l | s + a.x) + any(y IN [k0] WHERE y = k0)"},
+      {{"m.x", "n.x"}, "[(n)-->(m) WHERE n.x > 0 | m.x]", "[(n)-->(m) WHERE k1 > 0 | m.x]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Expr> key_exprs;
+    for (const auto& k : c.keys) key_exprs.push_back(parsed_expr(k));
+    std::vector<const Expr*> keys;
+    for (const auto& k : key_exprs) keys.push_back(&k);
+    Expr e = parsed_expr(c.text);
+    replace_key_parts(e, keys, [](std::size_t i) { return Expr::variable("k" + std::to_string(i)); });
+    EXPECT_EQ(e, parsed_expr(c.expected)) << c.text;
+  }
 }
 
 TEST(StructuralEquality, Cases) {

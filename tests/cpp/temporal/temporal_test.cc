@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cypher/temporal/clock.h"
+#include "cypher/temporal/durations.h"
 #include "cypher/temporal/parse.h"
 #include "cypher/temporal/temporal_maps.h"
 #include "cypher/temporal/zones.h"
@@ -250,9 +251,53 @@ TEST(Calendar, MonthAndDaySteps) {
       {{2024, 1, 1}, 0, INT64_MIN, kRangeError},
       {{262142, 12, 31}, 0, 1, kRangeError},
       {{-262143, 1, 1}, 0, -1, kRangeError},
+      // wide starts, and steps beyond the calendar that the days bring back
+      {{999999999, 12, 31}, -11'999'999'988, 0, "0000-12-31"},
+      {{-999999999, 1, 31}, 11'999'999'989, 0, "0000-02-29"},
+      {{262143, 1, 1}, 0, -1, "+262142-12-31"},
+      {{262142, 12, 31}, 12, -366, "+262142-12-30"},
+      {{INT64_MAX, 12, 1}, 1, -31, kRangeError},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(date_string(add_months_days(c.from, c.months, c.days)), c.expected) << c.expected;
+  }
+}
+
+// Day counts of wide years lead back to their dates; the calendar's own
+// dates are the same either way.
+TEST(Calendar, WideDayCountsRoundTrip) {
+  const Date dates[] = {
+      {kMinYear, 1, 1}, {kMaxYear, 12, 31}, {kMaxYear + 1, 1, 1}, {kMinYear - 1, 12, 31},
+      {999'999'999, 12, 31}, {-999'999'999, 1, 1}, {999'999'996, 2, 29}, {25'000'000'000'000'000, 3, 1},
+      {-25'000'000'000'000'000, 2, 28},
+  };
+  for (const Date& d : dates) {
+    const __int128 days = days_from_civil(d);
+    ASSERT_TRUE(fits_i64(days)) << d.year;
+    EXPECT_EQ(wide_date_from_days(static_cast<std::int64_t>(days)), d) << d.year;
+    if (date_exists(d)) EXPECT_EQ(date_from_days(days), d) << d.year;
+  }
+}
+
+// Calendar differences whose anchors (the start moved by the months) lie at
+// or beyond the ends of the calendar.
+TEST(Calendar, DifferencesAcrossTheWholeRange) {
+  const struct {
+    Date a, b;
+    std::int64_t a_seconds, b_seconds, months, days, seconds;
+  } cases[] = {
+      {{-999'999'999, 1, 1}, {999'999'999, 12, 31}, 0, 0, 23'999'999'987, 30, 0},
+      {{999'999'999, 12, 31}, {-999'999'999, 1, 1}, 0, 0, -23'999'999'987, -30, 0},
+      {{kMinYear, 1, 1}, {kMaxYear, 12, 31}, 0, 86'399, 6'291'431, 30, 86'399},
+      {{kMinYear, 1, 31}, {kMaxYear, 2, 28}, 36'000, 32'400, 6'291'420, 27, 82'800},
+      {{2000, 1, 1}, {kMaxYear + 1, 1, 1}, 0, 46'800, 3'121'716, 0, 46'800},
+  };
+  for (const auto& c : cases) {
+    const DurationParts p = calendar_difference(LocalDateTime{c.a, TimeOfDay{c.a_seconds, 0}},
+                                                LocalDateTime{c.b, TimeOfDay{c.b_seconds, 0}});
+    EXPECT_EQ(p.months, c.months) << c.a.year << " " << c.b.year;
+    EXPECT_EQ(p.days, c.days) << c.a.year << " " << c.b.year;
+    EXPECT_EQ(p.seconds, c.seconds) << c.a.year << " " << c.b.year;
   }
 }
 

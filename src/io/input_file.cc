@@ -1,0 +1,68 @@
+#include "io/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "io/os_error.h"
+
+namespace kavrodb::io::copy {
+
+namespace {
+
+// `path` opened for reading without waiting for a writer, and whether it is a
+// regular file; the errno of a failed open or fstat.
+std::expected<std::pair<int, bool>, int> open_without_waiting(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return std::pair(fd, S_ISREG(st.st_mode));
+}
+
+// Reads of a regular file's descriptor wait as usual from here on.
+int reads_wait(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<int, std::string> open_regular_file(const std::string& path) {
+  auto opened = open_without_waiting(path);
+  if (!opened) return std::unexpected(os_text(opened.error()));
+  auto [fd, regular] = *opened;
+  if (!regular) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  return reads_wait(fd);
+}
+
+std::expected<std::optional<int>, std::string> open_regular_file_if_present(const std::string& path) {
+  auto opened = open_without_waiting(path);
+  if (!opened) {
+    // Only a regular file that is there counts as a failure; stat never waits.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::unexpected(os_text(opened.error()));
+    return std::nullopt;
+  }
+  auto [fd, regular] = *opened;
+  if (!regular) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return reads_wait(fd);
+}
+
+}  // namespace kavrodb::io::copy
