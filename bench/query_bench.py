@@ -40,6 +40,17 @@ the fused two-hop counts against the row pipeline alone
 (KAVRODB_ROW_PIPELINE_ONLY=1, in a child process) and a label count answered
 from the stored statistics against the scan it replaces.
 
+Questions (l) and (r) use a graph of their own (--load-nodes nodes Pkg
+{name}, and --reach-nodes nodes V {i} with --reach-degree LINK relationships
+each to random nodes). (l) is the loading idiom `UNWIND $rows AS r MATCH
+(a:Pkg {name: r.src}), (b:Pkg {name: r.dst}) CREATE (a)-[:DEP]->(b)` over
+--load-rows rows against the same work written as two MATCH clauses (type
+DEP2); the relationships both made are compared afterwards. (r) counts the
+nodes reachable from one node, `count(DISTINCT d)` over an unbounded
+variable-length pattern, against a breadth-first search in plain Python
+over the generated edge list (built before timing). Target for both:
+kavrodb within 2x of the baseline.
+
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
 (default: the processors this process may use), SQLite on one. The answers are
@@ -302,6 +313,82 @@ def kavrodb_alone(ours: "KavroSide", path: str, map_size_gb: int, nodes: int, se
     return failures
 
 
+LOAD_IDIOM = "UNWIND $rows AS r MATCH (a:Pkg {name: r.src}), (b:Pkg {name: r.dst}) CREATE (a)-[:DEP]->(b)"
+LOAD_TWO_CLAUSES = "UNWIND $rows AS r MATCH (a:Pkg {name: r.src}) MATCH (b:Pkg {name: r.dst}) CREATE (a)-[:DEP2]->(b)"
+REACHABLE = "MATCH (s:V {i: $start})-[:LINK*]->(d) RETURN count(DISTINCT d)"
+
+
+def python_reachable(adjacency: list[list[int]], start: int) -> int:
+    """Nodes reachable from `start` over one or more relationships."""
+    seen = [False] * len(adjacency)
+    queue, head, count = [start], 0, 0
+    while head < len(queue):
+        for m in adjacency[queue[head]]:
+            if not seen[m]:
+                seen[m] = True
+                count += 1
+                queue.append(m)
+        head += 1
+    return count
+
+
+def loading_and_reachability(path: str, args: argparse.Namespace, threads: int) -> int:
+    """(l) and (r) on a database of their own; the number of differing answers."""
+    failures = 0
+    ratio = lambda a, b: a / b if b > 0 else float("inf")
+
+    def show(what: str, ours: tuple[float, float], names: tuple[str, str], base: tuple[float, float]) -> None:
+        print(
+            f"  {what:<40} {names[0]} {ours[0]:9.4g}s wall {ours[1]:9.4g}s cpu | {names[1]} {base[0]:9.4g}s wall "
+            f"{base[1]:9.4g}s cpu | ratio wall {ratio(ours[0], base[0]):6.3g}x cpu {ratio(ours[1], base[1]):6.3g}x "
+            f"(target <= 2x)"
+        )
+
+    db = KavroDB(path, args.map_size_gb)
+    rng = random.Random(args.seed + 5)
+    if "l" in args.queries:
+        n = args.load_nodes
+        for lo in range(0, n, args.batch):
+            db.add_nodes([("Pkg", json.dumps({"name": f"k{i}"})) for i in range(lo, min(n, lo + args.batch))])
+        rows = [{"src": f"k{rng.randrange(n)}", "dst": f"k{rng.randrange(n)}"} for _ in range(args.load_rows)]
+        params = json.dumps({"rows": rows})
+        idiom = median_time(lambda: db.query(LOAD_IDIOM, params), args.repeat)
+        clauses = median_time(lambda: db.query(LOAD_TWO_CLAUSES, params), args.repeat)
+        made = {}
+        for rel in ("DEP", "DEP2"):
+            out = json.loads(db.query(f"MATCH (a)-[:{rel}]->(b) RETURN a.name, b.name"))["records"]
+            made[rel] = sorted(tuple(r["values"]) for r in out)
+        want = sorted([(r["src"], r["dst"]) for r in rows] * (max(args.repeat, 1) + 1))
+        if made["DEP"] != made["DEP2"] or made["DEP"] != want:
+            failures += 1
+            print(f"FAILED: (l) relationships differ: {len(made['DEP'])} vs {len(made['DEP2'])} "
+                  f"(want {len(want)})", file=sys.stderr)
+        show(f"(l) loading idiom, {len(rows)} rows on {n}", idiom[:2], ("comma", "two MATCH"), clauses[:2])
+    if "r" in args.queries:
+        n, degree = args.reach_nodes, args.reach_degree
+        ids: list[int] = []
+        for lo in range(0, n, args.batch):
+            ids += db.add_nodes([("V", json.dumps({"i": i})) for i in range(lo, min(n, lo + args.batch))])
+        pairs = [(s, rng.randrange(n)) for s in range(n) for _ in range(degree)]
+        for lo in range(0, len(pairs), args.batch):
+            db.add_edges([(ids[s], ids[t], "LINK", "{}") for s, t in pairs[lo : lo + args.batch]])
+        adjacency: list[list[int]] = [[] for _ in range(n)]
+        for s, t in pairs:
+            adjacency[s].append(t)
+        start = rng.randrange(n)
+        params = json.dumps({"start": start})
+        plan = db.explain(REACHABLE)
+        ours = median_time(lambda: json.loads(db.query(REACHABLE, params))["records"][0]["values"][0], args.repeat)
+        base = median_time(lambda: python_reachable(adjacency, start), args.repeat)
+        if ours[2] != base[2] or "distinct ends" not in plan:
+            failures += 1
+            print(f"FAILED: (r) answers differ: kavrodb {ours[2]!r}, Python {base[2]!r}\n{plan}", file=sys.stderr)
+        show(f"(r) reachable count, {n} nodes x {degree}", ours[:2], ("kavrodb", "Python BFS"), base[:2])
+        print(f"      {ours[2]} nodes reached; kavrodb on {threads} threads, Python on 1")
+    del db
+    return failures
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--nodes", type=int, default=1_000_000)
@@ -311,7 +398,12 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
-    ap.add_argument("--queries", default="abcdefospghi", help="which of a, b, c, d, e, f, o, s, p, g, h, i to run")
+    ap.add_argument("--queries", default="abcdefospghilr",
+                    help="which of a, b, c, d, e, f, o, s, p, g, h, i, l, r to run")
+    ap.add_argument("--load-nodes", type=int, default=100_000, help="Pkg nodes of question (l)")
+    ap.add_argument("--load-rows", type=int, default=1_000, help="rows loaded per run of question (l)")
+    ap.add_argument("--reach-nodes", type=int, default=100_000, help="nodes of question (r)")
+    ap.add_argument("--reach-degree", type=int, default=5, help="relationships per node of question (r)")
     ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (o)")
     ap.add_argument("--lookups", type=int, default=1_000, help="point lookups per run of question (e)")
     ap.add_argument("--ranges", type=int, default=100, help="ranges per run of question (f)")
@@ -446,6 +538,8 @@ def main() -> int:
             failures += kavrodb_alone(ours, os.path.join(tmp, "kavrodb"), args.map_size_gb, args.nodes, args.seed,
                                       args.repeat)
         base.db.close()
+        if "l" in args.queries or "r" in args.queries:
+            failures += loading_and_reachability(os.path.join(tmp, "kavrodb_own"), args, threads)
     if failures == 0:
         print("  answers checked: all equal")
     return 1 if failures else 0

@@ -10,9 +10,26 @@ namespace kavrodb::eval {
 
 namespace {
 
+std::string node_key(std::uint64_t id) {
+  return "@n" + std::to_string(id);
+}
+
+// A node's map is keyed by its id alone, any other value by its json_key.
+std::string distinct_key(const JsonValue& v) {
+  if (v.is_map()) {
+    const auto& m = v.as_map();
+    const JsonValue* tag = m.find("__type__");
+    const JsonValue* id = m.find("id");
+    if (tag && tag->is_string() && tag->as_string() == "__Node__" && id && id->is_integer())
+      return id->number_kind() == JsonValue::NumberKind::Signed ? "@n" + std::to_string(id->as_i64())
+                                                                : node_key(id->as_u64());
+  }
+  return json_key(v);
+}
+
 bool first_time(AggState& s, bool distinct, const JsonValue& v) {
   if (!distinct) return true;
-  return s.seen.insert(json_key(v)).second;
+  return s.seen.insert(distinct_key(v)).second;
 }
 
 void add_to_sum(AggState& s, const JsonValue& v) {
@@ -92,14 +109,22 @@ std::size_t update_bytes(AggKind kind, bool distinct, const JsonValue& v) {
 
 void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update_state(*this, kind, distinct, v); }
 void AggState::update(AggKind kind, bool distinct, JsonValue&& v) { update_state(*this, kind, distinct, std::move(v)); }
+void AggState::count_distinct_node(std::uint64_t id) {
+  if (seen.insert(node_key(id)).second) ++count;
+}
 
 EvalResult finish_aggregate_value(const AggState& s, AggKind kind, const JsonValue* percentile) {
   switch (kind) {
-    case AggKind::Count: return int_value(s.count);
-    case AggKind::Sum: return s.is_float ? float_value(s.float_sum) : int_value(s.int_sum);
-    case AggKind::Avg: return s.count == 0 ? JsonValue() : float_value(s.float_sum / static_cast<double>(s.count));
-    case AggKind::Min: return s.min ? *s.min : JsonValue();
-    case AggKind::Max: return s.max ? *s.max : JsonValue();
+    case AggKind::Count:
+      return int_value(s.count);
+    case AggKind::Sum:
+      return s.is_float ? float_value(s.float_sum) : int_value(s.int_sum);
+    case AggKind::Avg:
+      return s.count == 0 ? JsonValue() : float_value(s.float_sum / static_cast<double>(s.count));
+    case AggKind::Min:
+      return s.min ? *s.min : JsonValue();
+    case AggKind::Max:
+      return s.max ? *s.max : JsonValue();
     case AggKind::Collect: {
       JsonList out(s.collected.begin(), s.collected.end());
       if (!out.empty()) {
@@ -130,7 +155,8 @@ EvalResult finish_aggregate_value(const AggState& s, AggKind kind, const JsonVal
       }
       double p = percentile->to_double();
       if (!(p >= 0.0 && p <= 1.0)) {
-        return std::unexpected(std::string("ArgumentError(NumberOutOfRange): percentile must be in [0.0, 1.0]"));
+        return std::unexpected(
+            std::string("ArgumentError(NumberOutOfRange): percentile must be in [0.0, 1.0]"));
       }
       std::vector<double> sorted = s.samples;
       std::stable_sort(sorted.begin(), sorted.end());
@@ -152,8 +178,8 @@ EvalResult finish_aggregate_value(const AggState& s, AggKind kind, const JsonVal
   return JsonValue();
 }
 
-EvalResult finish_aggregate(const AggState& s, GraphReader& graph, AggKind kind, const syntax::Expr* percentile,
-                            const Params& params) {
+EvalResult finish_aggregate(const AggState& s, GraphReader& graph, AggKind kind,
+                            const syntax::Expr* percentile, const Params& params) {
   if (kind != AggKind::PercentileDisc && kind != AggKind::PercentileCont) {
     return finish_aggregate_value(s, kind, nullptr);
   }

@@ -22,20 +22,24 @@ namespace kavrodb::eval {
 using AggKind = syntax::AggFunc::Kind;
 
 struct AggState {
-  std::vector<JsonValue> collected;           // Collect
-  std::vector<double> samples;                // StDev(P), percentiles
-  std::optional<JsonValue> min;               // Min
-  std::optional<JsonValue> max;               // Max
-  std::unordered_set<std::string> seen;       // DISTINCT: json_key texts fed so far
-  std::int64_t count = 0;                     // Count; Avg's number of inputs
-  double float_sum = 0.0;                     // Avg; Sum after the switch to floats
-  std::int64_t int_sum = 0;                   // Sum while exact
-  bool is_float = false;                      // Sum switched to floats
+  std::vector<JsonValue> collected;      // Collect
+  std::vector<double> samples;           // StDev(P), percentiles
+  std::optional<JsonValue> min;          // Min
+  std::optional<JsonValue> max;          // Max
+  std::unordered_set<std::string> seen;  // DISTINCT: json_key texts fed so far
+  std::int64_t count = 0;                // Count; Avg's number of inputs
+  double float_sum = 0.0;                // Avg; Sum after the switch to floats
+  std::int64_t int_sum = 0;              // Sum while exact
+  bool is_float = false;                 // Sum switched to floats
 
   // Feeds one row's value. Null is never counted; with `distinct` a value
   // counts only when its group key is new (1 and 1.0 share one).
   void update(AggKind kind, bool distinct, const JsonValue& v);
   void update(AggKind kind, bool distinct, JsonValue&& v);
+  // Count with DISTINCT of the node `id`, without its map: counts when the
+  // node is new. A node is one value however it is fed (by id or as its
+  // map), so the two forms may be mixed.
+  void count_distinct_node(std::uint64_t id);
 };
 
 // About the bytes feeding `v` to a state of `kind` may add to it (a

@@ -1,8 +1,9 @@
 // Grouping and aggregate functions of WITH and RETURN.
+#include "cypher/eval/aggregate.h"
+
 #include <algorithm>
 #include <map>
 
-#include "cypher/eval/aggregate.h"
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
@@ -37,6 +38,16 @@ ExecResult<eval::Value> group_item(const plan::ProjectItem& item, const Row& row
   return read::bound_value(std::move(*v));
 }
 
+// The node a count(DISTINCT v) reads from the row when v is bound to one:
+// counted by id, without reading its properties.
+const eval::Value* distinct_count_node(const plan::AggItem& agg, const Row& row) {
+  if (agg.func.kind != syntax::AggFunc::Kind::Count || !agg.func.distinct) return nullptr;
+  const auto* p = agg.arg.get_if<syntax::Expr::Prop>();
+  if (!p || !p->key.empty()) return nullptr;
+  const eval::Value* v = row.get(p->variable);
+  return v && v->is_node() ? v : nullptr;
+}
+
 bool is_count_star(const plan::AggItem& agg) {
   return agg.func.kind == eval::AggKind::Count && agg.arg.is<syntax::Expr::CountStar>();
 }
@@ -53,13 +64,15 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
   // Without grouping items every row falls in the one group made up front.
   auto only_group = groups.end();
   if (group_by.empty()) {
-    only_group =
-        groups.emplace(std::string(), GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())})
-            .first;
+    only_group = groups
+                     .emplace(std::string(),
+                              GroupState{Row(ctx.schema), std::vector<eval::AggState>(aggregations.size())})
+                     .first;
   }
   // Without grouping items and with count(*) alone the rows need no look at
   // all: each batch adds its size.
-  const bool counts_only = group_by.empty() && std::all_of(aggregations.begin(), aggregations.end(), is_count_star);
+  const bool counts_only =
+      group_by.empty() && std::all_of(aggregations.begin(), aggregations.end(), is_count_star);
   // Nor need the rows of a procedure call be made to be counted.
   auto* call = counts_only ? std::get_if<op::ProcedureCall>(&input.node) : nullptr;
   if (call != nullptr) {
@@ -108,6 +121,10 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
           ++states[a].count;
           continue;
         }
+        if (const eval::Value* node = distinct_count_node(agg, row)) {
+          states[a].count_distinct_node(node->node_id());
+          continue;
+        }
         // A parameter or a variable is read in place; a value of its own is moved.
         eval::JsonValue holder;
         auto v = eval::eval_borrowed_in_row(ctx.reader, row, agg.arg, ctx.params, holder);
@@ -132,7 +149,8 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
 }
 
 ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
-                                 std::span<const eval::AggState> states, const eval::Params& params, Row& row) {
+                                 std::span<const eval::AggState> states, const eval::Params& params,
+                                 Row& row) {
   for (std::size_t a = 0; a < aggregations.size(); ++a) {
     const plan::AggItem& agg = aggregations[a];
     auto v = eval::finish_aggregate(states[a], graph, agg.func.kind, agg.func.percentile.get(), params);

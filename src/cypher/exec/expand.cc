@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/convert.h"
@@ -250,8 +251,10 @@ std::uint64_t state_bytes(const PathState& st) {
          value::heap_bytes(st.path.relationships);
 }
 
-ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
-                                               const plan::PlanOp::Expand& expansion, const std::vector<NodeId>& sources) {
+// The relationships of every node within `max_hops` of `sources`, fetched
+// level by level for all of them together.
+ExecResult<Adjacency> adjacency_within(const PullContext& ctx, const plan::PlanOp::Expand& expansion,
+                                       const std::vector<NodeId>& sources) {
   Adjacency adj;
   const auto dirs = directions_of(expansion);
   IdSet visited = id_set_from_slice(sources);
@@ -268,6 +271,60 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
     }
     frontier = std::move(next);
   }
+  return adj;
+}
+
+// Per row, each node reached from the source once, breadth first. With at
+// least one hop the source itself counts only when a path leads back to it.
+// Relationships the row binds under `unique_rels` are not walked.
+ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vector<Row>& rows,
+                                              const plan::PlanOp::Expand& expansion,
+                                              const std::vector<NodeId>& sources) {
+  auto adj = adjacency_within(ctx, expansion, sources);
+  if (!adj) return std::unexpected(std::move(adj.error()));
+  std::vector<Row> out;
+  // The rows made count against the statement's memory budget.
+  value::MemoryCharge held;
+  absl::flat_hash_set<NodeId> reached;
+  std::vector<NodeId> queue;
+  for (const Row& row : rows) {
+    if (value::stop_requested()) return interrupted();
+    const eval::Value* src = row.get(expansion.src_var);
+    if (!src || !src->is_node()) continue;
+    const NodeId s = src->node_id();
+    reached.clear();
+    queue.clear();
+    const auto emit = [&](NodeId m) {
+      if (!dst_allows(row, expansion.dst_var, m)) return;
+      Row copy = row;
+      copy.set(expansion.dst_var, eval::Value::node(m));
+      held.add(eval::row_bytes(copy));
+      out.push_back(std::move(copy));
+    };
+    if (expansion.min_hops == 0) {
+      reached.insert(s);
+      emit(s);
+    }
+    queue.push_back(s);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      auto it = adj->find(queue[head]);
+      if (it == adj->end()) continue;
+      for (const auto& [e, m] : it->second) {
+        if (!expansion.unique_rels.empty() && binds_relationship(row, expansion.unique_rels, e)) continue;
+        if (!reached.insert(m).second) continue;
+        emit(m);
+        queue.push_back(m);
+      }
+    }
+  }
+  return out;
+}
+
+ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
+                                               const plan::PlanOp::Expand& expansion, const std::vector<NodeId>& sources) {
+  auto found = adjacency_within(ctx, expansion, sources);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Adjacency& adj = *found;
 
   std::vector<Row> out;
   // The rows made, and each source's paths (frontier and matches) while it
@@ -370,6 +427,7 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
 ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const plan::PlanOp::Expand& expansion) {
   const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
   if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
+  if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources);
   return expand_var_length(ctx, rows, expansion, sources);
 }
 

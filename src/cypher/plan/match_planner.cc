@@ -1,6 +1,7 @@
 // MATCH and OPTIONAL MATCH parts: path patterns become a scan of the first
 // node followed by one expansion per hop, with property and label filters
 // right above the operator that binds their variable.
+#include <algorithm>
 #include <string>
 
 #include "cypher/plan/planner.h"
@@ -166,15 +167,15 @@ Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t 
 }
 
 Planned<LogicalPlan> plan_match_part(std::span<const syntax::Pattern> patterns,
-                                     const std::optional<syntax::WhereClause>& where,
-                                     std::uint64_t& counter) {
+                                     const std::optional<syntax::WhereClause>& where, std::uint64_t& counter,
+                                     std::optional<LogicalPlan> onto) {
   if (patterns.empty())
     return std::unexpected(CypherError::planner("MATCH part must contain at least one MATCH clause"));
   if (patterns.size() > kMaxPlanDepth) return std::unexpected(plan_too_deep());
   // A relationship is used at most once per clause: each pattern's
   // expansions avoid the relationships of the patterns before it, and each
   // join checks them all.
-  std::optional<LogicalPlan> joined;
+  std::optional<LogicalPlan> joined = std::move(onto);
   std::vector<std::string> clause_rels;
   for (const auto& pattern : patterns) {
     auto planned = plan_pattern(pattern, counter, clause_rels);
@@ -186,12 +187,54 @@ Planned<LogicalPlan> plan_match_part(std::span<const syntax::Pattern> patterns,
     if (!joined) {
       joined = std::move(*planned);
     } else {
-      joined = LogicalPlan::HashJoin{Box<LogicalPlan>(std::move(*joined)), Box<LogicalPlan>(std::move(*planned)),
-                                     checks ? clause_rels : std::vector<std::string>{}};
+      joined =
+          LogicalPlan::HashJoin{Box<LogicalPlan>(std::move(*joined)), Box<LogicalPlan>(std::move(*planned)),
+                                checks ? clause_rels : std::vector<std::string>{}};
     }
   }
   if (where) joined = filter(std::move(*joined), FilterExpr::from_where(*where));
   return std::move(*joined);
+}
+
+bool patterns_tied_to(std::span<const syntax::Pattern> patterns,
+                      const std::optional<syntax::WhereClause>& where, const semantic::NameSet& outer) {
+  // The names each AND-ed part of the WHERE reads.
+  std::vector<semantic::NameSet> parts;
+  if (where) {
+    std::vector<const Expr*> work;
+    FilterExpr whole = FilterExpr::from_where(*where);
+    if (whole.is_comparison()) {
+      parts.emplace_back();
+      read::expr_free_variables(whole.left, parts.back());
+      read::expr_free_variables(whole.right, parts.back());
+    } else {
+      work.push_back(&whole.left);
+    }
+    while (!work.empty()) {
+      const Expr* e = work.back();
+      work.pop_back();
+      if (const auto* b = e->get_if<Expr::BinaryOp>();
+          b && b->op == syntax::BinOp::And && b->left && b->right) {
+        work.push_back(b->left.get());
+        work.push_back(b->right.get());
+        continue;
+      }
+      parts.emplace_back();
+      read::expr_free_variables(*e, parts.back());
+    }
+  }
+  const auto meets = [](const semantic::NameSet& a, const semantic::NameSet& b) {
+    return std::any_of(a.begin(), a.end(), [&](const std::string& name) { return b.contains(name); });
+  };
+  for (const auto& pattern : patterns) {
+    semantic::NameSet names;
+    pattern_names(pattern, names);
+    if (meets(names, outer)) continue;
+    bool tied = false;
+    for (const auto& part : parts) tied = tied || (meets(part, names) && meets(part, outer));
+    if (!tied) return false;
+  }
+  return true;
 }
 
 Planned<LogicalPlan> plan_optional_match_part(std::span<const syntax::Pattern> patterns,
@@ -228,7 +271,8 @@ Planned<LogicalPlan> plan_optional_match_part(std::span<const syntax::Pattern> p
     bound.insert(name);
   }
   LogicalPlan plan = LogicalPlan::SingleRow{};
-  if (!argument.empty()) plan = LogicalPlan::Project{Box<LogicalPlan>(std::move(plan)), std::move(argument), false};
+  if (!argument.empty())
+    plan = LogicalPlan::Project{Box<LogicalPlan>(std::move(plan)), std::move(argument), false};
 
   // A pattern starting (or, read backwards, ending) at a bound node expands
   // from it; any other starts with its first node's scan joined to what the

@@ -70,6 +70,10 @@ template <class P> struct Expand {
   std::vector<std::string> unique_rels;
   bool needs_path = false;
   bool is_var_length = false;
+  // Set by the optimiser on a variable-length expansion of which only the
+  // distinct end nodes are used: one row per node reached (each reachable
+  // node once per input row), the relationship variable left unbound.
+  bool distinct_ends = false;
   // One hop exactly, with no path to keep.
   bool single_hop() const { return min_hops == 1 && max_hops == 1 && !is_var_length && !needs_path; }
   friend bool operator==(const Expand&, const Expand&) = default;

@@ -10,6 +10,7 @@
 #include "cypher/plan/join_rewrites.h"
 #include "cypher/plan/pattern_count_rewrite.h"
 #include "cypher/plan/plan_walk.h"
+#include "cypher/plan/reachability_rewrite.h"
 #include "cypher/plan/variables.h"
 #include "cypher/plan/vector_rewrite.h"
 
@@ -42,7 +43,9 @@ void optimize_input(Box<PlanOp>& input, const topology::ReadTxn* read, const Opt
   input = Box<PlanOp>(optimize(std::move(*input), read, options));
 }
 
-const Literal* literal_of(const Expr& e) { return e.get_if<Literal>(); }
+const Literal* literal_of(const Expr& e) {
+  return e.get_if<Literal>();
+}
 
 bool literals_differ_for_ne(const Literal& a, const Literal& b) {
   using K = Literal::Kind;
@@ -167,14 +170,18 @@ bool only_row_operators(const PlanOp& plan) {
   return only;
 }
 
+// The passes that make fused operators (only with the row-pipeline switch
+// off), in order.
+PlanOp fused_passes(PlanOp tree, const topology::ReadTxn* read, const Options& options);
+
 }  // namespace
 
 std::string_view pass_name(Pass pass) {
   static constexpr std::array<std::string_view, kPassCount> kNames = {
-      "order_hash_join_inputs", "choose_expand_direction", "vector_top_k",        "select_index_scans",
-      "correlated_index_seeks", "hash_join_to_expand",     "form_multiway_joins", "count_from_statistics",
-      "fuse_triangle_count",    "fuse_path_count",         "fuse_grouped_degree", "grouped_degree_window",
-      "pattern_count_rewrite",  "expand_intersect"};
+      "order_hash_join_inputs", "choose_expand_direction", "vector_top_k",           "select_index_scans",
+      "correlated_index_seeks", "hash_join_to_expand",     "form_multiway_joins",    "count_from_statistics",
+      "fuse_triangle_count",    "fuse_path_count",         "fuse_grouped_degree",    "grouped_degree_window",
+      "pattern_count_rewrite",  "expand_intersect",        "distinct_end_expansions"};
   return kNames[static_cast<std::size_t>(pass)];
 }
 
@@ -207,8 +214,7 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& opt
   // 5. Filter placement; what finds no place wraps the whole tree, first
   //    leftover innermost.
   tree = push_down_filters(std::move(tree), conjuncts);
-  for (auto& c : conjuncts)
-    tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
+  for (auto& c : conjuncts) tree = PlanOp::Filter{Box<PlanOp>(std::move(tree)), std::move(c.predicate)};
 
   // Passes 6 to 10 always run, in this order.
   if (runs(Pass::VectorTopK)) tree = vector_top_k(std::move(tree));
@@ -217,7 +223,16 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& opt
     tree = correlated_index_seeks(std::move(tree), read, options.per_outer_row);
   if (runs(Pass::JoinToExpand)) tree = hash_join_to_expand(std::move(tree));
   if (runs(Pass::MultiwayJoins)) tree = form_multiway_joins(std::move(tree));
-  if (options.row_pipeline_only) return tree;
+  if (!options.row_pipeline_only) tree = fused_passes(std::move(tree), read, options);
+  // Last, so that no other pass meets an expansion it has marked.
+  if (runs(Pass::DistinctEnds)) tree = distinct_end_expansions(std::move(tree));
+  return tree;
+}
+
+namespace {
+
+PlanOp fused_passes(PlanOp tree, const topology::ReadTxn* read, const Options& options) {
+  const auto runs = [&](Pass pass) { return !options.skipped.contains(pass); };
   // Passes 11 to 18 run only with the row-pipeline switch off.
   if (runs(Pass::CountFromStatistics)) tree = count_from_statistics(std::move(tree), read);
   if (runs(Pass::TriangleCount)) tree = fuse_triangle_count(std::move(tree));
@@ -232,5 +247,7 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& opt
   if (runs(Pass::ExpandIntersect)) tree = expand_intersect(std::move(tree));
   return tree;
 }
+
+}  // namespace
 
 }  // namespace kavrodb::plan::optimize

@@ -37,8 +37,9 @@ struct Conjunct {
 
 // The rewrite passes of the driver, in the order it runs them: join order
 // and expansion direction before filter placement, the others after it;
-// those from CountFromStatistics on only with the row-pipeline switch off,
-// PatternCount only for a read-only statement with a read transaction. Each
+// those from CountFromStatistics to ExpandIntersect only with the
+// row-pipeline switch off, PatternCount only for a read-only statement with
+// a read transaction; DistinctEnds last, under both engine settings. Each
 // can be left out: tests switch them off one at a time.
 enum class Pass : std::uint8_t {
   JoinOrder,            // order_hash_join_inputs
@@ -55,8 +56,9 @@ enum class Pass : std::uint8_t {
   GroupedDegreeWindow,  // grouped_degree_window
   PatternCount,         // pattern_count_rewrite
   ExpandIntersect,      // expand_intersect
+  DistinctEnds,         // distinct_end_expansions
 };
-inline constexpr std::size_t kPassCount = 14;
+inline constexpr std::size_t kPassCount = 15;
 
 // The name of the function that runs `pass` ("select_index_scans").
 std::string_view pass_name(Pass pass);

@@ -50,8 +50,7 @@ Planned<LogicalPlan> plan_query(const syntax::Query& query);
 // The query a statement stands for: a Query statement's own query; every
 // other kind (as met in a UNION operand or a FOREACH body) is refused with
 // "<context> must be a query, got <kind>".
-Planned<const syntax::Query*> statement_query(const syntax::Statement& statement,
-                                              std::string_view context);
+Planned<const syntax::Query*> statement_query(const syntax::Statement& statement, std::string_view context);
 
 // ---- MATCH planning (match_planner.cc) ----
 
@@ -69,9 +68,18 @@ Planned<LogicalPlan> plan_pattern(const syntax::Pattern& pattern, std::uint64_t 
 // expansions avoid the earlier patterns' relationships, and each join drops
 // rows binding one twice. Advances `counter` once per pattern. No pattern at all is refused with
 // "MATCH part must contain at least one MATCH clause".
+// With `onto` the first pattern joins onto that plan and each further one
+// onto the join so far (the rows of `onto` joined with the part's rows).
 Planned<LogicalPlan> plan_match_part(std::span<const syntax::Pattern> patterns,
-                                     const std::optional<syntax::WhereClause>& where,
-                                     std::uint64_t& counter);
+                                     const std::optional<syntax::WhereClause>& where, std::uint64_t& counter,
+                                     std::optional<LogicalPlan> onto = std::nullopt);
+// True when every pattern of a MATCH clause depends on the rows of an
+// earlier plan binding `outer`: it names one of those names (a variable, or
+// a value of a property map), or one of the WHERE's AND-ed parts reads both
+// such a name and a name of the pattern. Such a clause is joined onto the
+// earlier plan pattern by pattern, so that each part is found per row.
+bool patterns_tied_to(std::span<const syntax::Pattern> patterns,
+                      const std::optional<syntax::WhereClause>& where, const semantic::NameSet& outer);
 
 // The OPTIONAL MATCH part over `input`, whose rows bind `outer`: Apply of
 // an OptionalMatch per input row. The inner plan starts from the input row
@@ -105,8 +113,8 @@ inline constexpr std::string_view kOrderAggregates = "`ord_agg_";
 // Replaces every count(*) and aggregate of `e` by a reference to its result
 // column, reusing an equal entry of `aggregations` or appending a new one
 // named `prefix` + counter (the counter then goes up).
-void extract_aggregates(syntax::Expr& e, std::vector<AggItem>& aggregations,
-                        std::uint64_t& counter, std::string_view prefix);
+void extract_aggregates(syntax::Expr& e, std::vector<AggItem>& aggregations, std::uint64_t& counter,
+                        std::string_view prefix);
 
 // Replaces every part of `e` written as a named item's expression (first
 // match, outermost first; see semantic::replace_key_parts) by a reference to
@@ -119,7 +127,6 @@ void collect_hidden_agg_refs(const syntax::Expr& e, semantic::NameSet& names);
 
 // Refuses SKIP / LIMIT values other than a non-negative integer literal or a
 // parameter; `clause_word` is "SKIP" or "LIMIT".
-std::expected<void, CypherError> check_skip_limit(const syntax::Expr& e,
-                                                  std::string_view clause_word);
+std::expected<void, CypherError> check_skip_limit(const syntax::Expr& e, std::string_view clause_word);
 
 }  // namespace kavrodb::plan::logical

@@ -53,9 +53,20 @@ std::expected<void, CypherError> plan_clause(const Clause& clause, std::optional
       [&](const auto& c) -> std::expected<void, CypherError> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Clause::Match>) {
-          auto part = plan_match_part(patterns_of(c.match_clauses), c.where_clause, counter);
-          if (!part) return std::unexpected(std::move(part.error()));
-          join_onto(running, std::move(*part));
+          const std::vector<syntax::Pattern> patterns = patterns_of(c.match_clauses);
+          semantic::NameSet outer;
+          if (running && patterns.size() > 1)
+            read::plan_output_variables(PlanOp::from_logical(*running), outer);
+          if (!outer.empty() && patterns_tied_to(patterns, c.where_clause, outer)) {
+            // Each part is found per earlier row, as separate clauses are.
+            auto part = plan_match_part(patterns, c.where_clause, counter, take_or_single_row(running));
+            if (!part) return std::unexpected(std::move(part.error()));
+            running = std::move(*part);
+          } else {
+            auto part = plan_match_part(patterns, c.where_clause, counter);
+            if (!part) return std::unexpected(std::move(part.error()));
+            join_onto(running, std::move(*part));
+          }
         } else if constexpr (std::is_same_v<T, Clause::OptionalMatch>) {
           // Runs per row of what came before (a leading one over a single
           // row), so that it reads the names bound earlier and keeps every
@@ -181,8 +192,7 @@ Planned<LogicalPlan> plan_unchecked(const syntax::Query& query) {
 
 }  // namespace
 
-Planned<const syntax::Query*> statement_query(const syntax::Statement& statement,
-                                              std::string_view context) {
+Planned<const syntax::Query*> statement_query(const syntax::Statement& statement, std::string_view context) {
   if (const auto* q = statement.get_if<syntax::Query>()) return q;
   return std::unexpected(CypherError::planner(std::string(context) + " must be a query, got " +
                                               std::string(syntax::statement_kind_name(statement.kind()))));

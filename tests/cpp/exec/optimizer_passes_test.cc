@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{Pass::PatternCount, "MATCH (s:Small)-[:R]->(b:Small) RETURN count(s.k) AS n",
                  "Limit skip=0 count=0"},
         PassCase{Pass::ExpandIntersect,
-                 "MATCH (a:Tri)-[:T]->(b)-[:T]->(c)-[:T]->(a) RETURN id(a), id(b), id(c)",
-                 "ExpandIntersect"}));
+                 "MATCH (a:Tri)-[:T]->(b)-[:T]->(c)-[:T]->(a) RETURN id(a), id(b), id(c)", "ExpandIntersect"},
+        PassCase{Pass::DistinctEnds, "MATCH (b:Big)-[:R*]->(s) RETURN b.i, count(DISTINCT s) AS n",
+                 "distinct ends"}));
 
 }  // namespace
 }  // namespace kavrodb::exec::testing
