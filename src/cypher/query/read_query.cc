@@ -15,7 +15,7 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
-#include "cypher/plan/plan_chain.h"
+#include "cypher/query/plan_reuse.h"
 #include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/syntax/hidden_names.h"
@@ -382,9 +382,9 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const syntax::Query& q = resolved ? *resolved : query;
   const bool pipeline_only = row_pipeline_only();
 
-  auto planned = plan::build_plan(q, read, plan::ChainOptions{pipeline_only});
+  auto planned = reading_plan(q, *read, pipeline_only);
   if (!planned) return std::unexpected(planned.error().to_string());
-  const plan::PlanOp& optimised = *planned;
+  const plan::PlanOp& optimised = **planned;
   const bool read_only = !optimised.contains_write_part();
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
