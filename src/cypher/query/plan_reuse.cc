@@ -89,7 +89,8 @@ std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query&
   ++t.built;
   auto built = plan::build_plan(query, &read, plan::ChainOptions{row_pipeline_only});
   if (!built) return std::unexpected(std::move(built.error()));
-  auto shared = std::make_shared<const plan::PlanOp>(std::move(*built));
+  exec::SchemaRef schema = exec::read::row_schema_of(*built);
+  auto shared = std::make_shared<const ReadingPlan>(ReadingPlan{std::move(*built), std::move(schema)});
   if (own) {
     if (slot == nullptr) slot = &plans->kept.emplace_back();
     *slot = Plans::Kept{&query, read.commit(), row_pipeline_only, shared};

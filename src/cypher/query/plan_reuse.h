@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 
+#include "cypher/exec/row_pipeline.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/syntax/cypher_error.h"
@@ -18,7 +19,12 @@ class ReadTxn;
 
 namespace kavrodb::query {
 
-using SharedPlan = std::shared_ptr<const plan::PlanOp>;
+// A reading query's plan with the layout of the rows it makes.
+struct ReadingPlan {
+  plan::PlanOp plan;
+  exec::SchemaRef schema;
+};
+using SharedPlan = std::shared_ptr<const ReadingPlan>;
 
 // Marks `statement` as the one running on the calling thread while the scope
 // lives (nested scopes, a database import's statements, take over and give
@@ -37,7 +43,8 @@ class StatementPlansScope {
   std::shared_ptr<Plans> outer_;
 };
 
-// The plan of a reading `query` through the planning chain, seen in `read`.
+// The plan of a reading `query` through the planning chain, seen in `read`,
+// with its row layout.
 // When `query` is a query of the statement running on this thread (not a
 // copy made for the run), the plan is kept and handed out again while the
 // commit `read` sees and the row-pipeline switch are the same. Fails with

@@ -384,7 +384,8 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
 
   auto planned = reading_plan(q, *read, pipeline_only);
   if (!planned) return std::unexpected(planned.error().to_string());
-  const plan::PlanOp& optimised = **planned;
+  const plan::PlanOp& optimised = (*planned)->plan;
+  const exec::SchemaRef& schema = (*planned)->schema;
   const bool read_only = !optimised.contains_write_part();
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
@@ -392,7 +393,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   // statement (a part of a writing UNION) the row pipeline reads what the
   // statement wrote so far.
   if (read_only && !q.items.empty() && !star && !pipeline_only && !eval::in_write_scope()) {
-    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, exec::read::row_schema_of(optimised));
+    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, schema);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
       note_plan_run(Engine::ColumnBatch, optimised);
@@ -403,7 +404,6 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
   const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
   auto rows = exec::read::run_row_pipeline(ctx, optimised);
   if (!rows) return std::unexpected(std::move(rows.error()));
