@@ -12,6 +12,10 @@ namespace kavrodb::query {
 struct StatementPlansScope::Plans {
   struct Kept {
     const syntax::Query* query = nullptr;
+    // The database the plan was built for (commit numbers are per
+    // database; a thread may run the statement on several), held weakly so
+    // that another database never passes for it.
+    std::weak_ptr<const store::GraphStore> store;
     std::uint64_t commit = 0;
     bool row_pipeline_only = false;
     SharedPlan plan;
@@ -24,6 +28,10 @@ struct StatementPlansScope::Plans {
 namespace {
 
 using Plans = StatementPlansScope::Plans;
+
+bool same_store(const std::weak_ptr<const store::GraphStore>& kept, const std::shared_ptr<store::GraphStore>& now) {
+  return !kept.owner_before(now) && !now.owner_before(kept);
+}
 
 struct ThreadPlans {
   std::unordered_map<const ParsedStatement*, std::shared_ptr<Plans>> statements;
@@ -82,7 +90,8 @@ std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query&
     for (auto& k : plans->kept) {
       if (k.query == &query) slot = &k;
     }
-    if (slot != nullptr && slot->commit == read.commit() && slot->row_pipeline_only == row_pipeline_only) {
+    if (slot != nullptr && slot->commit == read.commit() && slot->row_pipeline_only == row_pipeline_only &&
+        same_store(slot->store, read.graph().store)) {
       return slot->plan;
     }
   }
@@ -93,7 +102,7 @@ std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query&
   auto shared = std::make_shared<const ReadingPlan>(ReadingPlan{std::move(*built), std::move(schema)});
   if (own) {
     if (slot == nullptr) slot = &plans->kept.emplace_back();
-    *slot = Plans::Kept{&query, read.commit(), row_pipeline_only, shared};
+    *slot = Plans::Kept{&query, read.graph().store, read.commit(), row_pipeline_only, shared};
   }
   return shared;
 }

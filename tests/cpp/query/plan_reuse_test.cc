@@ -111,5 +111,24 @@ TEST_F(PlanReuseTest, SchemaStatementsAndTheEngineSwitchBuildANewPlan) {
   EXPECT_NE(pipeline.json.find("\"q1\""), std::string::npos);
 }
 
+// Two databases at the same commit number: a count answered from the
+// statistics must not be carried from one to the other.
+TEST_F(PlanReuseTest, APlanIsNotCarriedToAnotherDatabase) {
+  kavrodb::testing::TempDir other_dir{"plan-reuse-other"};
+  auto other = Database::open(other_dir.path() + "/db", 1);
+  ASSERT_TRUE(other.has_value()) << other.error().text();
+  write("UNWIND range(1, 2) AS i CREATE (:Q {k: i})");
+  auto created = other->query_json("UNWIND range(1, 5) AS i CREATE (:Q {k: i})", {});
+  ASSERT_TRUE(created.has_value());
+  const char* count = "MATCH (n:Q) RETURN count(n)";
+  for (int round = 0; round < 2; ++round) {
+    auto here = db_->query_json(count, {});
+    auto there = other->query_json(count, {});
+    ASSERT_TRUE(here.has_value() && there.has_value());
+    EXPECT_NE(here->find("[2]"), std::string::npos) << *here;
+    EXPECT_NE(there->find("[5]"), std::string::npos) << *there;
+  }
+}
+
 }  // namespace
 }  // namespace kavrodb::query
