@@ -16,6 +16,10 @@ Question (o) looks --ids ids up (distinct, drawn with the seed, some beyond
 the last node so that they find nothing); the baseline has an index on
 knows(src), as kavrodb has its adjacency.
 
+Question (d) times the statement floor: --trivial calls of `RETURN 1`, then
+as many calls of an indexed point lookup `MATCH (n:Person {id: $id}) RETURN
+n.name`, one id per call.
+
 Questions (e) and (f) find nodes by their id property through the property
 index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
 baseline's primary key), (f) --ranges ranges `p.id >= $lo AND p.id < $lo + 100`;
@@ -98,6 +102,9 @@ QUERIES = {
     ),
 }
 TRIVIAL = ("RETURN 1", "SELECT 1")
+# The statement floor with a store read: a point lookup through the property
+# index (kavrodb) and the primary key (SQLite), one call per id.
+FLOOR_LOOKUP = ("MATCH (n:Person {id: $id}) RETURN n.name", "SELECT name FROM person WHERE id = ?")
 POINT_LOOKUP = (
     "point lookup by id property, per lookup",
     "MATCH (p:Person) WHERE p.id = $id RETURN p.id, p.name, p.age",
@@ -445,6 +452,9 @@ def main() -> int:
                 print(f"FAILED: ({key}) answers differ: kavrodb {shown(k_sum)}, sqlite {shown(b_sum)}", file=sys.stderr)
             line(f"({key}) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
 
+        def per_value(rows: Callable[..., list], text: str, values: list, wrap: Callable) -> Callable[[], list]:
+            return lambda: [rows(text, wrap(v)) for v in values]
+
         if "d" in args.queries:
             n = args.trivial
 
@@ -463,9 +473,17 @@ def main() -> int:
                 failures += 1
                 print(f"FAILED: (d) answers differ: kavrodb {k_rows!r}, sqlite {b_rows!r}", file=sys.stderr)
             line(f"(d) {TRIVIAL[0]} x {n}, per call", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
-        def per_value(rows: Callable[..., list], text: str, values: list, wrap: Callable) -> Callable[[], list]:
-            return lambda: [rows(text, wrap(v)) for v in values]
-
+            # The same floor with a store read: one indexed lookup per call.
+            rng = random.Random(args.seed + 5)
+            ids = [rng.randrange(args.nodes) for _ in range(n)]
+            k_wall, k_cpu, k_rows = median_time(per_value(ours.rows, FLOOR_LOOKUP[0], ids, lambda v: {"id": v}),
+                                                args.repeat)
+            b_wall, b_cpu, b_rows = median_time(per_value(base.rows, FLOOR_LOOKUP[1], ids, lambda v: (v,)),
+                                                args.repeat)
+            if k_rows != b_rows or "NodeIndexScan" not in ours.db.explain(FLOOR_LOOKUP[0]):
+                failures += 1
+                print(f"FAILED: (d) lookups differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
+            line(f"(d) indexed lookup x {n}, per call", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
         if "e" in args.queries:
             what, ours_text, base_text = POINT_LOOKUP
             rng = random.Random(args.seed + 2)

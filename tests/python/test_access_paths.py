@@ -7,6 +7,9 @@ tables run a query and a reference form that no rewrite takes (`ID(n)` for
 `id(n)`, `... OR false` around a comparison, a second ORDER BY key, `WHERE
 b:Admin` for a pattern label) and compare the rows as multisets."""
 import json
+import os
+import subprocess
+import sys
 from collections import Counter
 
 import pytest
@@ -299,3 +302,46 @@ def test_order_limit_rewrites_keep_the_rows_and_errors(graph, q):
         assert str(got.value) == str(e)
         return
     assert rows(graph, q) == want
+
+
+# A statement run again after a commit is planned again: the lookup that
+# scanned an empty label seeks the index once nodes carry the key, and a
+# constraint created or dropped in between changes nothing in the rows. Run
+# in a child process with the engine switch off and on.
+REPLAN_CHILD = """
+import json, sys
+import kavrodb
+db = kavrodb.KavroDB(sys.argv[1])
+q = "MATCH (p:Q) WHERE p.k = $k RETURN p.name"
+out = []
+def step(note):
+    got = [r["values"] for r in json.loads(db.query(q, json.dumps({"k": 3})))["records"]]
+    out.append([note, got, "NodeIndexScan" in db.explain(q)])
+step("empty")
+step("empty again")
+db.query("UNWIND range(0, 9) AS i CREATE (:Q {k: i, name: 'q' + toString(i)})")
+step("filled")
+db.query("CREATE CONSTRAINT ON (n:Q) ASSERT n.k IS UNIQUE")
+step("constrained")
+db.query("MATCH (p:Q {k: 3}) SET p.name = 'three'")
+step("renamed")
+db.query("DROP CONSTRAINT ON (n:Q) ASSERT n.k IS UNIQUE")
+step("dropped")
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("pipeline_only", ["0", "1"])
+def test_a_repeated_lookup_follows_commits(tmp_path, pipeline_only):
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": pipeline_only}
+    child = subprocess.run([sys.executable, "-c", REPLAN_CHILD, str(tmp_path / "db")], capture_output=True,
+                           text=True, env=env, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert json.loads(child.stdout.splitlines()[-1]) == [
+        ["empty", [], False],
+        ["empty again", [], False],
+        ["filled", [["q3"]], True],
+        ["constrained", [["q3"]], True],
+        ["renamed", [["three"]], True],
+        ["dropped", [["three"]], True],
+    ]

@@ -1,6 +1,8 @@
 #include "cypher/query/parse_cache.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -18,8 +20,14 @@ struct CacheEntry {
   std::uint64_t last_use = 0;
 };
 
+// Looks texts up without copying them into a key first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct ParseCache {
-  std::unordered_map<std::string, CacheEntry> entries;
+  std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>> entries;
   std::uint64_t tick = 0;
   std::uint64_t parses = 0;
 
@@ -53,15 +61,14 @@ Outcome cached_parse(std::string_view text) {
   if (text.size() > kCacheableTextBytes) return parse_statement(text);
   ParseCache& cache = thread_cache();
   const std::uint64_t lookup = ++cache.tick;
-  std::string key(text);
-  if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+  if (auto it = cache.entries.find(text); it != cache.entries.end()) {
     it->second.last_use = lookup;
     return it->second.outcome;
   }
   // The cache is not held while parsing: a statement may re-enter on this thread.
   Outcome outcome = parse_statement(text);
-  if (cache.entries.size() >= kParseCacheEntries && !cache.entries.contains(key)) cache.evict_one();
-  cache.entries.insert_or_assign(std::move(key), CacheEntry{outcome, ++cache.tick});
+  if (cache.entries.size() >= kParseCacheEntries && !cache.entries.contains(text)) cache.evict_one();
+  cache.entries.insert_or_assign(std::string(text), CacheEntry{outcome, ++cache.tick});
   return outcome;
 }
 

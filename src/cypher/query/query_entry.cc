@@ -8,6 +8,7 @@
 #include "cypher/eval/statement_constants.h"
 #include "cypher/query/dispatcher.h"
 #include "cypher/query/parse_cache.h"
+#include "cypher/query/plan_reuse.h"
 #include "cypher/temporal/clock.h"
 #include "io/import_database.h"
 #include "value/stack_thread.h"
@@ -52,6 +53,7 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   if (!needs_execution_thread(statement->deep, text)) {
     temporal::StatementClock clock;
     eval::StatementConstants constants;
+    StatementPlansScope plans(statement);
     return execute_statement(graph, statement->statement, params);
   }
 
@@ -59,6 +61,7 @@ Outcome execute_cypher(const topology::Graph& graph, std::string_view text, cons
   auto ran = on_execution_thread([&] {
     temporal::StatementClock clock;
     eval::StatementConstants constants;
+    StatementPlansScope plans(statement);
     result = execute_statement(graph, statement->statement, params);
   });
   if (!ran) return std::unexpected(std::move(ran.error()));

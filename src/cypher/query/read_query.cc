@@ -15,7 +15,7 @@
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
-#include "cypher/plan/plan_chain.h"
+#include "cypher/query/plan_reuse.h"
 #include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
 #include "cypher/syntax/hidden_names.h"
@@ -383,9 +383,10 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   const syntax::Query& q = resolved ? *resolved : query;
   const bool pipeline_only = row_pipeline_only();
 
-  auto planned = plan::build_plan(q, read, plan::ChainOptions{pipeline_only});
+  auto planned = reading_plan(q, *read, pipeline_only);
   if (!planned) return std::unexpected(planned.error().to_string());
-  const plan::PlanOp& optimised = *planned;
+  const plan::PlanOp& optimised = (*planned)->plan;
+  const exec::SchemaRef& schema = (*planned)->schema;
   const bool read_only = !optimised.contains_write_part();
 
   const bool star = q.items.size() == 1 && q.items.front().expr.is_call("__star__");
@@ -393,7 +394,7 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   // statement (a part of a writing UNION) the row pipeline reads what the
   // statement wrote so far.
   if (read_only && !q.items.empty() && !star && !pipeline_only && !eval::in_write_scope()) {
-    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, exec::read::row_schema_of(optimised));
+    auto batch = exec::vectorized::execute(*read, optimised, q.items, params, schema);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (*batch) {
       note_plan_run(Engine::ColumnBatch, optimised);
@@ -405,7 +406,6 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
       return result;
     }
   }
-  const exec::SchemaRef schema = exec::read::row_schema_of(optimised);
   const exec::PullContext ctx{graph, *read, reader, params, schema, txn};
   value::MemoryCharge rows_held;  // as long as `rows`
   auto rows = exec::read::run_row_pipeline(ctx, optimised, &rows_held);

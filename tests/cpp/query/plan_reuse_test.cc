@@ -1,0 +1,134 @@
+// A repeated reading statement runs the plan it was given before, until a
+// commit may choose another: new data that makes an index seek worth it, a
+// new constraint, or the other engine setting.
+#include "cypher/query/plan_reuse.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "../temp_db.h"
+#include "cypher/query/database.h"
+#include "cypher/query/plan_runs.h"
+#include "cypher/query/query_entry.h"
+
+namespace kavrodb::query {
+namespace {
+
+constexpr const char* kLookup = "MATCH (p:Q) WHERE p.k = $k RETURN p.name";
+
+class PlanReuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = Database::open(tmp_.path() + "/db", 1);
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+    db_.emplace(std::move(*db));
+  }
+  void TearDown() override { set_row_pipeline_only(false); }
+
+  void write(const std::string& text) {
+    auto r = db_->query_json(text, {});
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+  }
+
+  struct Ran {
+    std::string json;
+    std::string plan;      // explain's text of the tree that ran
+    std::string explained;  // what explain printed just before
+    std::uint64_t built;    // plans built for the run
+  };
+  Ran lookup(int k) {
+    Ran ran;
+    auto explained = db_->explain(kLookup);
+    EXPECT_TRUE(explained.has_value());
+    if (explained) ran.explained = *explained;
+    const std::uint64_t before = thread_plans_built();
+    PlanWatch watch;
+    eval::Params params;
+    params.emplace("k", value::JsonValue::from_i64(k));
+    auto r = db_->query_json(kLookup, params);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+    if (r) ran.json = *r;
+    EXPECT_EQ(watch.runs().size(), 1u);
+    if (!watch.runs().empty()) ran.plan = watch.runs().front().plan;
+    ran.built = thread_plans_built() - before;
+    return ran;
+  }
+
+  kavrodb::testing::TempDir tmp_{"plan-reuse"};
+  std::optional<Database> db_;
+};
+
+TEST_F(PlanReuseTest, RepeatedRunsReuseThePlanWhileNothingIsCommitted) {
+  write("UNWIND range(0, 9) AS i CREATE (:Q {k: i, name: 'q' + toString(i)})");
+  const Ran first = lookup(3);
+  EXPECT_EQ(first.built, 1u);
+  for (int k : {3, 7, 42}) {
+    const Ran again = lookup(k);
+    EXPECT_EQ(again.built, 0u) << k;
+    EXPECT_EQ(again.plan, first.plan) << k;
+    EXPECT_EQ(again.plan, again.explained) << k;
+    const std::string name = k < 10 ? "\"q" + std::to_string(k) + "\"" : "";
+    if (k < 10) EXPECT_NE(again.json.find(name), std::string::npos) << again.json;
+    else EXPECT_EQ(again.json.find("\"q"), std::string::npos) << again.json;
+  }
+}
+
+// Before any :Q node exists the lookup scans the label; once nodes are
+// written the same text seeks the index, and answers from it.
+TEST_F(PlanReuseTest, ACommitThatMakesTheIndexUsableIsSeenByTheNextRun) {
+  const Ran empty = lookup(3);
+  EXPECT_EQ(empty.plan, empty.explained);
+  EXPECT_EQ(empty.plan.find("NodeIndexScan"), std::string::npos) << empty.plan;
+  EXPECT_EQ(empty.json.find("\"q3\""), std::string::npos);
+
+  write("UNWIND range(0, 9) AS i CREATE (:Q {k: i, name: 'q' + toString(i)})");
+  const Ran filled = lookup(3);
+  EXPECT_EQ(filled.built, 1u);
+  EXPECT_EQ(filled.plan, filled.explained);
+  EXPECT_NE(filled.plan.find("NodeIndexScan"), std::string::npos) << filled.plan;
+  EXPECT_NE(filled.json.find("\"q3\""), std::string::npos) << filled.json;
+}
+
+TEST_F(PlanReuseTest, SchemaStatementsAndTheEngineSwitchBuildANewPlan) {
+  write("UNWIND range(0, 9) AS i CREATE (:Q {k: i, name: 'q' + toString(i)})");
+  lookup(1);
+  write("CREATE CONSTRAINT ON (n:Q) ASSERT n.k IS UNIQUE");
+  const Ran constrained = lookup(1);
+  EXPECT_EQ(constrained.built, 1u);
+  EXPECT_EQ(constrained.plan, constrained.explained);
+  EXPECT_NE(constrained.json.find("\"q1\""), std::string::npos);
+  write("DROP CONSTRAINT ON (n:Q) ASSERT n.k IS UNIQUE");
+  const Ran dropped = lookup(1);
+  EXPECT_EQ(dropped.built, 1u);
+  EXPECT_EQ(dropped.plan, dropped.explained);
+
+  set_row_pipeline_only(true);
+  const Ran pipeline = lookup(1);
+  EXPECT_EQ(pipeline.built, 1u);
+  EXPECT_EQ(pipeline.plan, pipeline.explained);
+  EXPECT_NE(pipeline.json.find("\"q1\""), std::string::npos);
+}
+
+// Two databases at the same commit number: a count answered from the
+// statistics must not be carried from one to the other.
+TEST_F(PlanReuseTest, APlanIsNotCarriedToAnotherDatabase) {
+  kavrodb::testing::TempDir other_dir{"plan-reuse-other"};
+  auto other = Database::open(other_dir.path() + "/db", 1);
+  ASSERT_TRUE(other.has_value()) << other.error().text();
+  write("UNWIND range(1, 2) AS i CREATE (:Q {k: i})");
+  auto created = other->query_json("UNWIND range(1, 5) AS i CREATE (:Q {k: i})", {});
+  ASSERT_TRUE(created.has_value());
+  const char* count = "MATCH (n:Q) RETURN count(n)";
+  for (int round = 0; round < 2; ++round) {
+    auto here = db_->query_json(count, {});
+    auto there = other->query_json(count, {});
+    ASSERT_TRUE(here.has_value() && there.has_value());
+    EXPECT_NE(here->find("[2]"), std::string::npos) << *here;
+    EXPECT_NE(there->find("[5]"), std::string::npos) << *there;
+  }
+}
+
+}  // namespace
+}  // namespace kavrodb::query
