@@ -23,14 +23,15 @@ check() {
 check parse_bench "$build/bench/parse_bench" --min-ms=1
 check eval_bench "$build/bench/eval_bench" --rows=2000
 check columns_bench "$build/bench/columns_bench" --nodes=2000 --reads=2000
-check topology_bench "$build/bench/topology_bench" --nodes=2000 --edges=10000 --sources=200 --repeats=1 --threads=2
+check topology_bench "$build/bench/topology_bench" --nodes=2000 --edges=10000 --sources=200 --repeats=1 \
+  --threads=2
 check store_bench "$build/bench/store_bench" --nodes=2000 --edges=10000 --reads=2000
 check schema_bench "$build/bench/schema_bench" --nodes=2000 --edges=2000
 
 check query_bench.py "$PYTHON" bench/query_bench.py --nodes 2000 --edges 2000 --batch 1000 --repeat 1 \
   --trivial 10 --ids 20 --lookups 10 --ranges 5 --scans 1 --map-size-gb 1
-check column_batch_bench.py "$PYTHON" bench/column_batch_bench.py --nodes 2000 --edges 5000 --batch 1000 --repeat 1 \
-  --map-size-gb 1
+check column_batch_bench.py "$PYTHON" bench/column_batch_bench.py --nodes 2000 --edges 5000 --batch 1000 \
+  --repeat 1 --map-size-gb 1
 check write_bench.py "$PYTHON" bench/write_bench.py --rows 2000 --merge-sizes 100,1000
 check copy_bench.py "$PYTHON" bench/copy_bench.py --nodes 2000 --edges 5000 --batch 1000
 check export_bench.py "$PYTHON" bench/export_bench.py --nodes 2000 --edges 5000
