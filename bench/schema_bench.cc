@@ -2,7 +2,7 @@
 // the query entry, against raw LMDB doing the least that work needs.
 //
 // Data: 1M Person nodes (distinct string `email`, integer `age`) and 1M KNOWS
-// relationships with `since`. Measured, one thread each:
+// relationships with `since` (--nodes=N --edges=N). Measured, one thread each:
 //   1. CREATE CONSTRAINT ON (n:Person) ASSERT n.email IS UNIQUE
 //   2. CREATE INDEX FOR ()-[r:KNOWS]-() ON (r.since)
 // Baseline for each: one write transaction that walks the label's (type's)
@@ -17,6 +17,7 @@
 #include <lmdb.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "cypher/query/query_entry.h"
 #include "store/index_key.h"
 #include "store/props.h"
@@ -38,8 +40,9 @@ using value::JsonValue;
 
 namespace {
 
-constexpr std::uint64_t kNodes = 1'000'000;
-constexpr std::uint64_t kEdges = 1'000'000;
+// Sizes of the data, from --nodes and --edges.
+std::uint64_t g_nodes = 1'000'000;
+std::uint64_t g_edges = 1'000'000;
 constexpr std::uint64_t kBatch = 100'000;
 
 struct Clock {
@@ -68,10 +71,10 @@ void check(int rc, const char* what) {
 }
 
 void load(const topology::Graph& g) {
-  for (std::uint64_t start = 0; start < kNodes; start += kBatch) {
+  for (std::uint64_t start = 0; start < g_nodes; start += kBatch) {
     auto r = topology::write_transaction(g, [&](topology::WriteTxn& w) -> std::expected<void, store::GraphError> {
       const std::vector<std::string> labels{"Person"};
-      for (std::uint64_t i = start; i < start + kBatch; ++i) {
+      for (std::uint64_t i = start; i < std::min(start + kBatch, g_nodes); ++i) {
         auto props = JsonValue::map(JsonMap::from_entries(
             {{"email", JsonValue::string("person" + std::to_string(i) + "@example.org")},
              {"age", JsonValue::from_u64(18 + i % 70)}}));
@@ -81,11 +84,11 @@ void load(const topology::Graph& g) {
     });
     if (!r) fail(r.error().text());
   }
-  for (std::uint64_t start = 0; start < kEdges; start += kBatch) {
+  for (std::uint64_t start = 0; start < g_edges; start += kBatch) {
     auto r = topology::write_transaction(g, [&](topology::WriteTxn& w) -> std::expected<void, store::GraphError> {
-      for (std::uint64_t i = start; i < start + kBatch; ++i) {
+      for (std::uint64_t i = start; i < std::min(start + kBatch, g_edges); ++i) {
         auto props = JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(1990 + i % 35)}}));
-        if (auto id = w.create_edge(i % kNodes, (i * 7919 + 1) % kNodes, "KNOWS", props); !id)
+        if (auto id = w.create_edge(i % g_nodes, (i * 7919 + 1) % g_nodes, "KNOWS", props); !id)
           return std::unexpected(id.error());
       }
       return {};
@@ -182,7 +185,7 @@ Timing time_raw(const std::string& dir, bool nodes, const std::string& scope_key
     Clock c;
     const std::uint64_t n = raw_index(env, nodes, scope_key, property);
     if (run == 1) best = {c.wall_s(), c.cpu_s()};
-    if (n != (nodes ? kNodes : kEdges)) fail("baseline put " + std::to_string(n) + " keys");
+    if (n != (nodes ? g_nodes : g_edges)) fail("baseline put " + std::to_string(n) + " keys");
   }
   // The scratch database stays behind, empty of nothing the store reads.
   mdb_env_close(env);
@@ -204,7 +207,10 @@ void report(const char* what, Timing ours, Timing base) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::check_options(argc, argv, {"nodes", "edges"});
+  g_nodes = static_cast<std::uint64_t>(std::max(1L, bench::option(argc, argv, "nodes", 1'000'000)));
+  g_edges = static_cast<std::uint64_t>(std::max(1L, bench::option(argc, argv, "edges", 1'000'000)));
   const auto dir = (std::filesystem::temp_directory_path() / "kavrodb-schema-bench").string();
   std::filesystem::remove_all(dir);
   {
@@ -214,7 +220,7 @@ int main() {
     load(g);
   }
   std::printf("schema_bench: %llu nodes, %llu relationships, one thread each side\n",
-              static_cast<unsigned long long>(kNodes), static_cast<unsigned long long>(kEdges));
+              static_cast<unsigned long long>(g_nodes), static_cast<unsigned long long>(g_edges));
   const Timing raw_nodes = time_raw(dir, true, "label:Person", "email");
   const Timing raw_edges = time_raw(dir, false, "type:KNOWS", "since");
 
@@ -238,7 +244,7 @@ int main() {
     });
     if (!scanned) fail(scanned.error().text());
   }
-  if (entries != kEdges) fail("relationship index holds " + std::to_string(entries) + " entries");
+  if (entries != g_edges) fail("relationship index holds " + std::to_string(entries) + " entries");
 
   report("CREATE CONSTRAINT ... IS UNIQUE", unique, raw_nodes);
   report("CREATE INDEX FOR ()-[r:KNOWS]-()", index, raw_edges);

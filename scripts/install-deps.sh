@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, as root on a Debian 12 or 13 machine, what building and running
 # kavrodb need; with --test also the test tools (GoogleTest, clang for the
-# fuzz targets, Unicode test data, pytest and networkx). Idempotent: when all
-# is present it only checks.
+# fuzz targets, Unicode test data, pytest, networkx and the benchmarks'
+# baselines). Idempotent: when all is present it only checks.
 #   bash scripts/install-deps.sh          # build and run (scripts/quickstart.sh)
 #   bash scripts/install-deps.sh --test   # also the tests (scripts/test.sh)
 set -euo pipefail
@@ -45,6 +45,15 @@ if $with_tests; then
     "pytest>=7"
     # Test-only oracle for the graph algorithms (pure Python).
     "networkx>=3.2"
+    # The baselines of the benchmarks, which the main pass runs at a toy size
+    # (scripts/bench-check.sh).
+    "numpy>=1.26"
+    "scipy>=1.11"
+    "igraph>=0.11"
+    "isodate>=0.6"
+    "python-dateutil>=2.8"
+    "wordfreq>=3"
+    "usearch==2.26.6"
   )
 fi
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs four passes, each in a build directory of its
 # own:
-#   main  build/       the library, the C++ tests and the Python module,
-#                      optimised; CTest, then pytest
+#   main  build/       the library, the C++ tests, the Python module and the
+#                      benchmarks, optimised; CTest, pytest, then every
+#                      benchmark at a toy size with its answer check
+#                      (scripts/bench-check.sh)
 #   asan  build-asan/  the C++ tests under AddressSanitizer and
 #                      UndefinedBehaviorSanitizer; CTest
 #   tsan  build-tsan/  the concurrency tests (CTest label `concurrency`) under
@@ -11,16 +13,19 @@
 #                      committed input once (CTest), then each target fuzzed
 #                      for KAVRODB_FUZZ_SECONDS (30) from its seed corpus
 #                      (with tests/fuzz/<target>.dict where there is one)
-# A pass builds only what it runs. KAVRODB_PASSES picks passes (default: all
-# four, e.g. KAVRODB_PASSES="main tsan"). Every pass runs even when an earlier
-# one failed; the closing lines of each runner are repeated at the end. Exit
-# status 0 only when every pass passed.
+# A pass builds only what it runs. The sanitizer and fuzz passes build at -O1
+# as unity builds (cmake/Unity.cmake), which halves their compile time; the main
+# pass compiles file by file as developers do. KAVRODB_PASSES picks passes
+# (default: all four, e.g. KAVRODB_PASSES="main tsan"); KAVRODB_JOBS sets the
+# parallelism of builds and tests (default: the processor count). Every pass
+# runs even when an earlier one failed; the closing lines of each runner are
+# repeated at the end. Exit status 0 only when every pass passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test || exit 1
 
 PYTHON=${PYTHON:-python3}
-jobs=$(nproc)
+jobs=${KAVRODB_JOBS:-$(nproc)}
 passes=${KAVRODB_PASSES:-main asan tsan fuzz}
 fuzz_seconds=${KAVRODB_FUZZ_SECONDS:-30}
 # Compiler cache hits across clones in other folders.
@@ -50,7 +55,7 @@ run_pass() {
 
 minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
 
-# configure DIR ARGS...: an optimised configuration without the benchmarks.
+# configure DIR ARGS...: an optimised configuration.
 configure() {
   local dir=$1
   shift
@@ -65,13 +70,16 @@ main_pass() {
   (cd build && ctest --output-on-failure -j "$jobs" --timeout 600) || rc=1
   PYTHONPATH="$PWD/build/python${PYTHONPATH:+:$PYTHONPATH}" \
     "$PYTHON" -m pytest -q -p no:cacheprovider tests/python || rc=1
+  PYTHON="$PYTHON" bash scripts/bench-check.sh build || rc=1
   return $rc
 }
 
-# Sanitized builds run at -O1 with line tables only: quick to compile, and
-# reports still name files and lines.
+# Sanitized builds run at -O1 with line tables only, as unity builds without
+# the benchmarks: quick to compile, and reports still name files and lines.
+sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DKAVRODB_BENCH=OFF -DKAVRODB_PYTHON=OFF)
+
 asan_pass() {
-  configure build-asan -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_SANITIZE=ON -DKAVRODB_PYTHON=OFF || return 1
+  configure build-asan "${sanitized[@]}" -DKAVRODB_SANITIZE=ON || return 1
   cmake --build build-asan -j "$jobs" || return 1
   (cd build-asan &&
     UBSAN_OPTIONS=print_stacktrace=1 \
@@ -79,7 +87,7 @@ asan_pass() {
 }
 
 tsan_pass() {
-  configure build-tsan -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_TSAN=ON -DKAVRODB_PYTHON=OFF || return 1
+  configure build-tsan "${sanitized[@]}" -DKAVRODB_TSAN=ON || return 1
   cmake --build build-tsan -j "$jobs" --target concurrency_tests || return 1
   # OMP_THREAD_LIMIT caps GraphBLAS's OpenMP teams at one thread (libgomp is
   # not instrumented, so its hand-offs would read as races); the engine's own
@@ -91,7 +99,7 @@ tsan_pass() {
 
 fuzz_pass() {
   configure build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_FUZZ=ON -DKAVRODB_TESTS=OFF -DKAVRODB_PYTHON=OFF || return 1
+    "${sanitized[@]}" -DKAVRODB_FUZZ=ON -DKAVRODB_TESTS=OFF || return 1
   cmake --build build-fuzz -j "$jobs" --target fuzz_targets || return 1
   local rc=0
   (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout 300) || rc=1
