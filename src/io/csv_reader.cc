@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "absl/container/flat_hash_map.h"
 #include "cypher/eval/convert.h"
 #include "io/jsonl_reader.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::io::copy {
 
@@ -161,7 +161,7 @@ std::expected<CsvRows, std::string> read_csv_rows(const std::string& path, bool 
   // For each distinct name, the position of its last column.
   std::vector<std::size_t> source;
   auto set_columns = [&](std::vector<std::string> names) {
-    absl::flat_hash_map<std::string, std::size_t> last;
+    value::HashMap<std::string, std::size_t> last;
     for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (last[names[i]] != i) continue;

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <tuple>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "store/bytes.h"
 #include "store/catalog.h"
 #include "store/index_upkeep.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::store::node {
 
@@ -99,7 +98,7 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
   }
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  absl::flat_hash_set<NodeId> missing;
+  value::HashSet<NodeId> missing;
   for (NodeId end : ends) {
     auto v = s.nodes.get_by_id(txn, end);
     if (!v) return std::unexpected(v.error());
@@ -110,7 +109,7 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
   auto first = catalog::take_ids(s.meta, txn, "next_edge_id", edges.size());
   if (!first) return std::unexpected(first.error());
   std::vector<TypeSeen> types;
-  absl::flat_hash_map<std::string_view, std::size_t> type_at;  // names borrowed from `edges`
+  value::HashMap<std::string_view, std::size_t> type_at;  // names borrowed from `edges`
   Pending pending;
   const std::size_t reserve = std::min(edges.size(), kFlushEvery);
   pending.type_keys.reserve(reserve);

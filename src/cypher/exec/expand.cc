@@ -6,8 +6,6 @@
 #include <span>
 #include <unordered_map>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "cypher/eval/convert.h"
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/render.h"
@@ -15,6 +13,7 @@
 #include "cypher/exec/expand_tools.h"
 #include "cypher/exec/row_tools.h"
 #include "topology/traversal.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec {
 namespace read {

@@ -1,5 +1,7 @@
 #include "cypher/query/database.h"
 
+#include <new>
+
 #include "cypher/query/explain_statement.h"
 #include "cypher/query/query_entry.h"
 #include "store/backup.h"
@@ -11,6 +13,22 @@
 namespace kavrodb::query {
 
 using store::GraphError;
+
+namespace {
+
+// Runs a statement's work; running out of memory anywhere in it ends the
+// statement with "out of memory" (what it held is released on the way out,
+// and a write transaction is aborted).
+template <class Work>
+std::expected<std::string, syntax::CypherError> out_of_memory_ends(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "out of memory"});
+  }
+}
+
+}  // namespace
 
 std::expected<Database, GraphError> Database::open(const std::string& path, std::uint64_t map_size_gb) {
   auto store = store::GraphStore::open(path, map_size_gb);
@@ -50,15 +68,17 @@ std::expected<std::optional<EdgeView>, GraphError> Database::edge(store::EdgeId 
 
 std::expected<std::string, syntax::CypherError> Database::query_json(std::string_view cypher,
                                                                      const eval::Params& params) const {
-  auto result = execute_cypher(graph_, cypher, params);
-  if (!result) return std::unexpected(std::move(result.error()));
-  std::string json;
-  write_result_json(*result, json);
-  return json;
+  return out_of_memory_ends([&]() -> std::expected<std::string, syntax::CypherError> {
+    auto result = execute_cypher(graph_, cypher, params);
+    if (!result) return std::unexpected(std::move(result.error()));
+    std::string json;
+    write_result_json(*result, json);
+    return json;
+  });
 }
 
 std::expected<std::string, syntax::CypherError> Database::explain(std::string_view cypher) const {
-  return explain_text(graph_, cypher);
+  return out_of_memory_ends([&] { return explain_text(graph_, cypher); });
 }
 
 }  // namespace kavrodb::query

@@ -12,10 +12,10 @@
 #include <exception>
 #include <new>
 
-#include "absl/container/flat_hash_map.h"
 #include "io/jsonl_reader.h"
 #include "io/os_error.h"
 #include "io/parquet/library_errors.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::io::copy {
 
@@ -81,7 +81,6 @@ bool is_json_field(const arrow::Field& field) {
   return at >= 0 && meta->value(at) == "true";
 }
 
-
 // How one field's cells convert, decided once per field.
 enum class FieldKind { Json, Ordinary, Unsupported };
 
@@ -131,7 +130,7 @@ std::expected<ImportRows, std::string> read_parquet_file(const std::string& path
     std::vector<int> source;
     std::vector<FieldKind> kinds;
     {
-      absl::flat_hash_map<std::string, int> last;
+      value::HashMap<std::string, int> last;
       for (int i = 0; i < schema->num_fields(); ++i) last[schema->field(i)->name()] = i;
       for (int i = 0; i < schema->num_fields(); ++i) {
         if (last[schema->field(i)->name()] != i) continue;
