@@ -18,7 +18,8 @@ function(kavrodb_subsystem name dir)
 endfunction()
 
 # Each library links the libraries whose headers its own files include.
-kavrodb_subsystem(value     value           DEPS Threads::Threads)
+# The value folder's hash tables wrap absl's.
+kavrodb_subsystem(value     value           DEPS Threads::Threads absl::flat_hash_map absl::flat_hash_set)
 # The store also keeps the full-text postings that every node write
 # maintains; ICU and the stemmer serve their tokeniser.
 kavrodb_subsystem(store     store           DEPS kavrodb_value PkgConfig::LMDB PkgConfig::ICU kavrodb_stemmer Threads::Threads absl::flat_hash_map absl::flat_hash_set)

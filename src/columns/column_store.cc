@@ -25,7 +25,7 @@ ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_v
     s.set_row(entities[i].first, static_cast<std::uint32_t>(i));
   }
 
-  absl::flat_hash_map<std::string, std::vector<std::optional<JsonValue>>> raw;
+  value::HashMap<std::string, std::vector<std::optional<JsonValue>>> raw;
   for (std::size_t i = 0; i < n; ++i) {
     JsonValue& props = entities[i].second;
     if (!props.is_map()) continue;

@@ -15,13 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "columns/histogram.h"
 #include "columns/property_column.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
 #include "store/lmdb_env.h"
+#include "value/hash_table.h"
 #include "value/json_value.h"
 
 namespace kavrodb::store {
@@ -46,8 +45,8 @@ inline constexpr std::size_t kRefreshChunk = 4096;
 
 class ColumnStore {
  public:
-  using Columns = absl::flat_hash_map<std::string, PropertyColumn>;
-  using Histograms = absl::flat_hash_map<std::string, std::optional<Histogram>>;
+  using Columns = value::HashMap<std::string, PropertyColumn>;
+  using Histograms = value::HashMap<std::string, std::optional<Histogram>>;
 
   ColumnStore() = default;
   ColumnStore(ColumnStore&&) = default;
@@ -126,7 +125,7 @@ class ColumnStore {
   // id (kNoRow where an id has no row); the rest in a hash map. A dense entry
   // wins over a stale sparse one of the same id.
   std::vector<std::uint32_t> dense_rows_;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> sparse_rows_;
+  value::HashMap<std::uint64_t, std::uint32_t> sparse_rows_;
   Columns columns_;
   Histograms histograms_;
   std::uint64_t version_ = next_version();

@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "columns/scan.h"
 #include "store/graph_store.h"
+#include "value/hash_table.h"
 #include "value/json_write.h"
 
 namespace kavrodb::columns {
@@ -78,7 +77,7 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
   switch (col->kind()) {
     case Kind::Int: {
       const auto& cells = *col->ints();
-      absl::flat_hash_map<std::int64_t, std::uint32_t> groups;
+      value::HashMap<std::int64_t, std::uint32_t> groups;
       for (std::uint32_t r : rows) {
         if (!cells[r]) enc.push_null();
         else enc.push(groups, *cells[r], [&] { return JsonValue::from_i64(*cells[r]); });
@@ -87,7 +86,7 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
     }
     case Kind::Float: {
       const auto& cells = *col->floats();
-      absl::flat_hash_map<std::uint64_t, std::uint32_t> groups;
+      value::HashMap<std::uint64_t, std::uint32_t> groups;
       for (std::uint32_t r : rows) {
         if (!cells[r]) enc.push_null();
         else enc.push(groups, std::bit_cast<std::uint64_t>(*cells[r]), [&] { return JsonValue::from_double(*cells[r]); });
@@ -116,7 +115,7 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
     }
     case Kind::Mixed: {
       const auto& cells = *col->mixed();
-      absl::flat_hash_map<std::string, std::uint32_t> groups;
+      value::HashMap<std::string, std::uint32_t> groups;
       std::string text;
       for (std::uint32_t r : rows) {
         if (!cells[r]) {

@@ -10,8 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "value/hash_table.h"
 #include "value/json_value.h"
 
 namespace kavrodb::columns {
@@ -27,7 +26,7 @@ class PropertyColumn {
   using FloatCells = std::vector<std::optional<double>>;
   using BoolCells = std::vector<std::uint8_t>;
   using MixedCells = std::vector<std::optional<value::JsonValue>>;  // never holds a null JsonValue
-  using CodeOf = absl::flat_hash_map<std::string, std::uint32_t>;
+  using CodeOf = value::HashMap<std::string, std::uint32_t>;
   struct TextCells {
     std::vector<std::string> dictionary;  // each distinct string once, in order of first appearance
     std::vector<std::uint32_t> codes;     // per row: position in `dictionary`, or kNullCode

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "absl/container/flat_hash_map.h"
 #include "cypher/eval/convert.h"
 #include "io/jsonl_reader.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::io::copy {
 
@@ -182,7 +182,7 @@ std::expected<bool, RecordFailure> read_record(LineReader& reader, CsvSplitter& 
 }  // namespace
 
 void CsvSource::set_columns(std::vector<std::string> names) {
-  absl::flat_hash_map<std::string, std::size_t> last;
+  value::HashMap<std::string, std::size_t> last;
   for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (last[names[i]] != i) continue;

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "cypher/eval/convert.h"
 #include "io/export_scripts.h"
 #include "io/os_error.h"
@@ -19,6 +18,7 @@
 #include "store/fts_index.h"
 #include "store/props.h"
 #include "topology/read_txn.h"
+#include "value/hash_table.h"
 #include "value/json_write.h"
 
 namespace kavrodb::io::copy {
@@ -150,8 +150,8 @@ class Reader {
   }
 
   const topology::ReadTxn& txn_;
-  absl::flat_hash_map<store::LabelId, std::optional<std::string>> labels_;
-  absl::flat_hash_map<store::RelTypeId, std::string> types_;
+  value::HashMap<store::LabelId, std::optional<std::string>> labels_;
+  value::HashMap<store::RelTypeId, std::string> types_;
 };
 
 // Calls `f(id, record)` for every node in id order; `ids` becomes the list of

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "store/ids.h"
+#include "value/hash_table.h"
 #include "value/json_value.h"
 
 namespace kavrodb::io::copy {
@@ -90,12 +90,12 @@ class RowTableBuilder {
  private:
   void close_row();
   ImportRows rows_;
-  absl::flat_hash_map<std::string, std::size_t> index_;
+  value::HashMap<std::string, std::size_t> index_;
   bool open_ = false;
 };
 
 // The value of a node row's "_id" mapped to the node created for it.
-using ImportIdMap = absl::flat_hash_map<std::uint64_t, store::NodeId>;
+using ImportIdMap = value::HashMap<std::uint64_t, store::NodeId>;
 
 struct CopySummary {
   std::uint64_t count = 0;

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "value/thread_state.h"
+
 namespace kavrodb::python {
 
 // Each sets the exception and returns null, so a method can `return raise_…`.
@@ -22,9 +24,12 @@ inline PyObject* raise_value(const std::string& text) {
 
 // Runs a method body. An internal fault (a C++ exception, which the engine
 // never uses for expected failures) becomes SystemError carrying its message;
-// running out of memory becomes MemoryError. Nothing unwinds further.
+// running out of memory becomes MemoryError, also before the body when the
+// calling thread's first call cannot set up its thread-local state. Nothing
+// unwinds further.
 template <typename Body>
 PyObject* guarded(Body&& body) noexcept {
+  if (!value::prepare_thread()) return PyErr_NoMemory();
   try {
     return body();
   } catch (const std::bad_alloc&) {

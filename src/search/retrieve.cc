@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "absl/container/flat_hash_set.h"
 #include "search/vector_index.h"
 #include "topology/traversal.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::search::retrieve {
 
 namespace {
 
-using IdSet = absl::flat_hash_set<std::uint64_t>;
+using IdSet = value::HashSet<std::uint64_t>;
 
 std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(const topology::Graph& graph,
                                                                           std::span<const float> query,

@@ -1,7 +1,5 @@
 #include "search/text_search.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -13,6 +11,7 @@
 #include "store/fts_cache.h"
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::search::text {
 namespace {
@@ -295,7 +294,7 @@ std::expected<std::vector<TextHit>, TextError> search(const store::GraphStore& s
   const TermMode mode = options.term_mode.value_or(TermMode::Any);
   const std::uint64_t k = indexes->size() == 1 ? options.limit : kNoLimit;
 
-  absl::flat_hash_map<NodeId, MergedScore> merged;
+  value::HashMap<NodeId, MergedScore> merged;
   for (std::size_t i = 0; i < indexes->size(); ++i) {
     auto pairs = search_index(store, (*indexes)[i], query, k, mode, scorer);
     if (!pairs) return std::unexpected(TextError::core(pairs.error()));

@@ -4,15 +4,20 @@
 #include "store/backup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "store/data_file.h"
 #include "store/lmdb_env.h"
 
 namespace kavrodb::store {
@@ -40,16 +45,71 @@ class Fd {
   int fd_;
 };
 
-// A temporary file created (mode 0600) in a directory; removed on drop
-// unless kept.
+int lock_exclusive(int fd, bool wait) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// The temporaries are "<prefix>" followed by six letters or digits (mkostemp).
+constexpr std::size_t kTempSuffix = 6;
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempSuffix || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the temporaries named "<prefix>XXXXXX" that a copy killed half-way
+// left behind. A copy holds the lock of its temporary from creation until the
+// temporary is renamed or removed, so one that can be locked is stale; only
+// regular files are touched. Best effort: failures leave the file.
+void remove_stale_temporaries(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path full(prefix);
+  const fs::path dir = full.parent_path().empty() ? fs::path(".") : full.parent_path();
+  const std::string name_prefix = full.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temporary_name(name, name_prefix)) continue;
+    Fd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held, named;
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || lock_exclusive(fd.get(), false) != 0)
+      continue;
+    // Still the file of that name (not replaced meanwhile): remove it.
+    if (::lstat(it->path().c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(it->path().c_str());
+  }
+}
+
+// A temporary file created (mode 0600) in a directory and locked (flock) for
+// as long as it is open; removed on drop unless kept.
 class TempFile {
  public:
-  // Creates "<prefix>XXXXXX"; the errno on failure.
+  // Creates "<prefix>XXXXXX", first removing stale temporaries of that
+  // prefix; the errno on failure.
   static std::expected<TempFile, int> create(const std::string& prefix) {
-    std::string name = prefix + "XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    return TempFile(Fd(fd), std::move(name));
+    remove_stale_temporaries(prefix);
+    for (;;) {
+      std::string name = prefix + "XXXXXX";
+      Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+      if (!fd) return std::unexpected(errno);
+      if (int err = lock_exclusive(fd.get(), true); err != 0) {
+        ::unlink(name.c_str());
+        return std::unexpected(err);
+      }
+      // Another copy's clean-up may have taken it for stale before the lock.
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        ::unlink(name.c_str());
+        return std::unexpected(err);
+      }
+      if (st.st_nlink > 0) return TempFile(std::move(fd), std::move(name));
+    }
   }
   TempFile(TempFile&& o) noexcept : fd(std::move(o.fd)), path(std::move(o.path)), keep(o.keep) { o.keep = true; }
   ~TempFile() {
@@ -63,11 +123,7 @@ class TempFile {
   TempFile(Fd f, std::string p) : fd(std::move(f)), path(std::move(p)) {}
 };
 
-// Syncs and closes the temporary; the errno on failure.
-int sync_and_close(TempFile& tmp) {
-  if (::fsync(tmp.fd.get()) != 0) return errno;
-  return tmp.fd.close();
-}
+int sync_file(const TempFile& tmp) { return ::fsync(tmp.fd.get()) == 0 ? 0 : errno; }
 
 // Syncs the directory holding `path` so a rename or link in it is durable.
 int sync_parent(const std::filesystem::path& path) {
@@ -128,9 +184,10 @@ std::expected<void, GraphError> LmdbEnv::copy_to_file(const std::string& path, b
   if (!compact) write_direct(tmp->fd.get(), env_);
   if (int rc = mdb_env_copyfd2(env_, tmp->fd.get(), compact ? MDB_CP_COMPACT : 0); rc != 0)
     return std::unexpected(GraphError::storage_code(rc));
-  if (int err = sync_and_close(*tmp); err != 0) return std::unexpected(GraphError::storage_code(err));
+  if (int err = sync_file(*tmp); err != 0) return std::unexpected(GraphError::storage_code(err));
   if (::rename(tmp->path.c_str(), path.c_str()) != 0) return std::unexpected(GraphError::storage_code(errno));
   tmp->keep = true;
+  if (int err = tmp->fd.close(); err != 0) return std::unexpected(GraphError::storage_code(err));
   if (int err = sync_parent(path); err != 0) return std::unexpected(GraphError::storage_code(err));
   return {};
 }
@@ -158,12 +215,18 @@ std::expected<void, GraphError> restore_snapshot(const std::string& snapshot, co
   auto tmp = TempFile::create((fs::path(destination) / ".data.mdb.tmp-").string());
   if (!tmp) return std::unexpected(GraphError::io(os_text(tmp.error())));
   if (int err = copy_all(in.get(), tmp->fd.get()); err != 0) return std::unexpected(GraphError::io(os_text(err)));
-  if (int err = sync_and_close(*tmp); err != 0) return std::unexpected(GraphError::io(os_text(err)));
+  // The copy, not the source, is what becomes the data file.
+  if (auto checked = check_data_file(tmp->fd.get(), snapshot, false); !checked) {
+    if (checked.error().unreadable) return std::unexpected(GraphError::io(checked.error().text));
+    return std::unexpected(GraphError::invalid_argument(checked.error().text));
+  }
+  if (int err = sync_file(*tmp); err != 0) return std::unexpected(GraphError::io(os_text(err)));
   // link never replaces: a data file placed meanwhile gives the refusal.
   if (::link(tmp->path.c_str(), target.c_str()) != 0) {
     if (errno == EEXIST) return refusal();
     return std::unexpected(GraphError::io(os_text(errno)));
   }
+  if (int err = tmp->fd.close(); err != 0) return std::unexpected(GraphError::io(os_text(err)));
   if (int err = sync_parent(target); err != 0) return std::unexpected(GraphError::io(os_text(err)));
   return {};
 }

@@ -23,8 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "value/hash_table.h"
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
@@ -64,7 +63,7 @@ class NodeLoader {
   std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn);
 
   std::optional<NodeId> next_;  // the next id, once the counter was read
-  absl::flat_hash_map<std::string, LabelId> label_ids_;
+  value::HashMap<std::string, LabelId> label_ids_;
   std::vector<std::pair<LabelId, std::int64_t>> counts_;  // per label met, in order met
   std::vector<std::pair<LabelId, NodeId>> label_keys_;
   SortedKeys index_keys_;
@@ -110,11 +109,11 @@ class EdgeLoader {
 
   std::optional<EdgeId> next_;  // the next id, once the counter was read
   std::vector<TypeSeen> types_;
-  absl::flat_hash_map<std::string, std::size_t> type_at_;
+  value::HashMap<std::string, std::size_t> type_at_;
   // Endpoints known to exist: a bitmap of the ids below kBitmapIds, a set of
   // the others.
   std::vector<std::uint64_t> present_bits_;
-  absl::flat_hash_set<NodeId> present_far_;
+  value::HashSet<NodeId> present_far_;
   std::vector<std::pair<RelTypeId, EdgeId>> type_keys_;
   std::vector<AdjPut> out_, in_;
   bool edges_append_ = true;

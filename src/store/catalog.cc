@@ -1,6 +1,6 @@
 #include "store/catalog.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "value/hash_table.h"
 
 #include "store/bytes.h"
 #include "value/utf8.h"
@@ -175,7 +175,7 @@ std::expected<std::vector<std::optional<std::string>>, GraphError> label_names(c
                                                                                const LmdbTxn& txn,
                                                                                std::span<const LabelId> ids) {
   std::vector<std::optional<std::string>> out(ids.size());
-  absl::flat_hash_map<LabelId, std::vector<std::size_t>> missing;  // id -> its positions in `ids`
+  value::HashMap<LabelId, std::vector<std::size_t>> missing;  // id -> its positions in `ids`
   for (std::size_t i = 0; i < ids.size(); ++i) {
     out[i] = s.names().find(NameCache::Kind::Label, ids[i]);
     if (!out[i]) missing[ids[i]].push_back(i);

@@ -11,6 +11,7 @@
 #include "store/index_upkeep.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::store::node {
 

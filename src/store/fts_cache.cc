@@ -18,7 +18,7 @@ struct TextCache::Entry {
   // Terms, most recently used first, and where each stands in that list.
   using Terms = std::list<std::pair<std::string, std::shared_ptr<const TermPostings>>>;
   Terms terms;
-  absl::flat_hash_map<std::string, Terms::iterator> where;
+  value::HashMap<std::string, Terms::iterator> where;
   std::size_t bytes = 0;
 };
 

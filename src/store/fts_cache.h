@@ -19,11 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "store/graph_error.h"
 #include "store/ids.h"
 #include "store/lmdb_env.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::store {
 class GraphStore;
@@ -53,7 +52,7 @@ class LengthTable {
  private:
   NodeId base_ = 0;                       // node id of dense_[0]
   std::vector<std::uint32_t> dense_;      // when the ids are close together
-  absl::flat_hash_map<NodeId, std::uint32_t> sparse_;  // otherwise
+  value::HashMap<NodeId, std::uint32_t> sparse_;  // otherwise
 };
 
 class DocLengthReader;

@@ -1,8 +1,6 @@
 // The tokeniser: fold Latin-1 letters, split at word boundaries, keep the
 // segments with an alphanumeric character, lower-case, drop stop words, stem,
 // drop stems over 480 bytes, count.
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <libstemmer.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
 #include "store/word_break.h"
+#include "value/hash_table.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::store::fts_mod {
 namespace {
@@ -106,7 +106,7 @@ constexpr std::string_view kPortuguese[] = {
 
 struct LanguageData {
   const char* stemmer;
-  absl::flat_hash_set<std::string_view> stop_words;
+  value::HashSet<std::string_view> stop_words;
   LanguageData(const char* s, std::span<const std::string_view> l) : stemmer(s), stop_words(l.begin(), l.end()) {}
 };
 
@@ -126,9 +126,13 @@ struct StemmerDeleter {
   void operator()(sb_stemmer* s) const { sb_stemmer_delete(s); }
 };
 
+struct Stemmers {
+  std::array<std::unique_ptr<sb_stemmer, StemmerDeleter>, 6> of_language;
+};
+Stemmers& thread_stemmers() { return value::thread_object<Stemmers>(); }
+
 sb_stemmer& stemmer_for(std::size_t index) {
-  thread_local std::array<std::unique_ptr<sb_stemmer, StemmerDeleter>, 6> stemmers;
-  auto& slot = stemmers[index];
+  auto& slot = thread_stemmers().of_language[index];
   if (!slot) {
     slot.reset(sb_stemmer_new(kLanguages[index].stemmer, "UTF_8"));
     if (!slot) throw std::bad_alloc();  // the names are known, so only memory can fail
@@ -161,13 +165,20 @@ class StemCache {
  private:
   static constexpr std::size_t kMaxEntries = 1 << 15;
   static constexpr std::size_t kMaxWordBytes = 64;
-  std::array<absl::flat_hash_map<std::string, std::string>, 6> caches_;
+  std::array<value::HashMap<std::string, std::string>, 6> caches_;
 };
+
+StemCache& thread_stems() { return value::thread_object<StemCache>(); }
+
+const value::ThreadStateSetup kThreadState([] {
+  (void)thread_stemmers();
+  (void)thread_stems();
+});
 
 }  // namespace
 
 TermCounts tokenize(std::string_view text, std::uint8_t language) {
-  thread_local StemCache stems;
+  StemCache& stems = thread_stems();
   const std::size_t index = (language >= 1 && language <= 6) ? language - 1u : 0u;
   const LanguageData& lang = kLanguages[index];
   TermCounts counts;

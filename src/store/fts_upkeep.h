@@ -4,8 +4,6 @@
 // has no text index these calls find nothing to do.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -16,6 +14,7 @@
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
+#include "value/hash_table.h"
 #include "value/json_value.h"
 
 namespace kavrodb::store::fts_mod {
@@ -47,7 +46,7 @@ class PostingBuffer {
   std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop);
 
  private:
-  absl::flat_hash_map<std::string, std::string> terms_;  // term -> packed posting values
+  value::HashMap<std::string, std::string> terms_;  // term -> packed posting values
   std::size_t bytes_ = 0;
 };
 

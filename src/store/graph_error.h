@@ -75,5 +75,8 @@ class GraphError {
 // The fixed text of a second open of one directory in a process.
 inline constexpr std::string_view kAlreadyOpenText =
     "environment already open in this program; close it to be able to open it again with different options";
+// The fixed text of an open of a directory that another process has open.
+inline constexpr std::string_view kOpenElsewhereText =
+    "environment already open in another process; close it there to be able to open it here";
 
 }  // namespace kavrodb::store

@@ -1,11 +1,10 @@
 #include "store/index_definitions.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include "store/catalog.h"
 #include "store/index_key.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/hash_table.h"
 #include "value/json_write.h"
 #include "value/statement_limits.h"
 
@@ -92,7 +91,7 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
   // The check pass keeps each present value's encoding, so the backfill
   // writes the entries without reading the elements again.
   std::vector<std::pair<std::uint64_t, std::string>> entries;
-  absl::flat_hash_set<std::string> probes;
+  value::HashSet<std::string> probes;
   for (std::uint64_t id : *ids) {
     if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto p = load_props(s, txn, nodes, id);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "value/hash_table.h"
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
@@ -80,7 +80,7 @@ class PropKeyIds {
                                                           std::string_view name, bool create);
 
  private:
-  absl::flat_hash_map<std::string, PropKeyId> ids_;
+  value::HashMap<std::string, PropKeyId> ids_;
 };
 
 // What the node index upkeep of one write transaction has read of the schema.
@@ -102,7 +102,7 @@ class UpkeepCache {
   PropKeyIds prop_keys;
 
  private:
-  absl::flat_hash_map<LabelId, Label> labels_;
+  value::HashMap<LabelId, Label> labels_;
 };
 
 // The declared indexes of a label whose property keys have names, in

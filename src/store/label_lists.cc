@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include <absl/container/flat_hash_set.h>
+#include "value/hash_table.h"
 
 namespace kavrodb::store::node {
 
@@ -23,7 +23,7 @@ void append_new_labels(std::vector<std::string>& carried, std::span<const std::s
   }
   // No reallocation below, so the names already held stay where the set sees them.
   carried.reserve(carried.size() + names.size());
-  absl::flat_hash_set<std::string_view> held(carried.begin(), carried.end());
+  value::HashSet<std::string_view> held(carried.begin(), carried.end());
   for (const std::string& name : names)
     if (held.insert(name).second) carried.push_back(name);
 }
@@ -34,7 +34,7 @@ bool carries_all(std::span<const std::string> carried, std::span<const std::stri
       return std::find(carried.begin(), carried.end(), name) != carried.end();
     });
   }
-  const absl::flat_hash_set<std::string_view> held(carried.begin(), carried.end());
+  const value::HashSet<std::string_view> held(carried.begin(), carried.end());
   return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& name) { return held.contains(name); });
 }
 

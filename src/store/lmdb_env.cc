@@ -1,12 +1,16 @@
 #include "store/lmdb_env.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 
 #include "store/bytes.h"
+#include "store/data_file.h"
 
 namespace kavrodb::store {
 namespace {
@@ -26,6 +30,22 @@ Registry& registry() {
 MDB_val as_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
 std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
 
+// Opens (creating it when missing) the data file of the directory and takes
+// the exclusive lock on it; the descriptor, or the error.
+std::expected<int, GraphError> lock_directory(const std::string& data_file) {
+  const int fd = ::open(data_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(GraphError::storage_code(errno));
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK) return std::unexpected(GraphError::storage(std::string(kOpenElsewhereText)));
+  return std::unexpected(GraphError::storage_code(err));
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::string& canonical_path,
@@ -33,10 +53,23 @@ std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::str
   Registry& reg = registry();
   std::unique_lock guard(reg.lock);
   if (reg.paths.contains(canonical_path)) return std::unexpected(GraphError::storage(std::string(kAlreadyOpenText)));
+  const std::string data_file = canonical_path + "/data.mdb";
+  auto lock = lock_directory(data_file);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  // Checked under the lock, before LMDB maps the file.
+  if (auto checked = check_data_file(*lock, data_file, true); !checked) {
+    ::close(*lock);
+    if (checked.error().unreadable) return std::unexpected(GraphError::storage(checked.error().text));
+    return std::unexpected(GraphError::corrupt(checked.error().text));
+  }
   MDB_env* env = nullptr;
-  if (int rc = mdb_env_create(&env); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  if (int rc = mdb_env_create(&env); rc != 0) {
+    ::close(*lock);
+    return std::unexpected(GraphError::storage_code(rc));
+  }
   auto fail = [&](GraphError e) -> std::expected<std::shared_ptr<LmdbEnv>, GraphError> {
     mdb_env_close(env);
+    ::close(*lock);
     return std::unexpected(std::move(e));
   };
   const long page = sysconf(_SC_PAGESIZE);
@@ -51,11 +84,12 @@ std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::str
   if (int rc = mdb_env_open(env, canonical_path.c_str(), MDB_NOTLS, 0600); rc != 0)
     return fail(GraphError::storage_code(rc));
   reg.paths.insert(canonical_path);
-  return std::shared_ptr<LmdbEnv>(new LmdbEnv(env, canonical_path));
+  return std::shared_ptr<LmdbEnv>(new LmdbEnv(env, canonical_path, *lock));
 }
 
 LmdbEnv::~LmdbEnv() {
   mdb_env_close(env_);
+  ::close(lock_fd_);  // releases the directory to other processes
   Registry& reg = registry();
   std::unique_lock guard(reg.lock);
   reg.paths.erase(path_);

@@ -19,15 +19,23 @@
 namespace kavrodb::store {
 
 // One open environment. While it lives its canonical path is in a process-wide
-// registry of open environments; the destructor closes the environment and
-// then removes the path, so the directory can be opened again.
+// registry of open environments, and it holds an exclusive lock (flock) on
+// the directory's data file, so that no other process opens the directory
+// meanwhile: every process keeps derived structures of its own (adjacency,
+// matrices, the vector index) that another's writes would leave stale. The
+// destructor closes the environment, then releases the lock and removes the
+// path, so the directory can be opened again, here or elsewhere.
 class LmdbEnv {
  public:
   // Opens the environment in the existing directory `canonical_path` with the
   // given map size, 12 named databases, MDB_NOTLS and mode 0600, and registers
   // the path. Fails with the already-open text when the path is registered,
-  // with the page-size text when the size is not a page multiple, or with
-  // LMDB's error. Nothing stays registered or open on failure.
+  // with the open-elsewhere text when another process holds the directory,
+  // with "corrupt storage: <path>/data.mdb is not a database file" or "... is
+  // truncated: ..." when the data file fails `check_data_file` (an empty or
+  // missing one is a new environment), with the page-size text when the size
+  // is not a page multiple, or with LMDB's error. Nothing stays registered,
+  // locked or open on failure.
   static std::expected<std::shared_ptr<LmdbEnv>, GraphError> open(const std::string& canonical_path,
                                                                   std::uint64_t map_size_bytes);
   ~LmdbEnv();
@@ -44,18 +52,21 @@ class LmdbEnv {
 
   // Writes a consistent snapshot of the committed state to the file `path`
   // (compacting: free pages left out), beside writers, which are not blocked.
-  // The copy goes to a temporary file beside `path` (mode 0600), is synced and
-  // then renamed over `path`, so a failure leaves any previous file at `path`
-  // untouched and removes only the temporary. Refuses, with InvalidArgument
+  // The copy goes to a temporary file beside `path` (mode 0600, named `path`
+  // + ".tmp-" and six letters or digits), is synced and then renamed over
+  // `path`, so a failure leaves any previous file at `path` untouched and
+  // removes only the temporary. Temporaries of `path` that a killed copy left
+  // are removed first (only files of that name that no running copy holds). Refuses, with InvalidArgument
   // "backup target <path> is a file of an open database", a `path` that is
   // the data or lock file of an environment open in this process. Other
   // failures are Storage with LMDB's or the operating system's text.
   std::expected<void, GraphError> copy_to_file(const std::string& path, bool compact) const;
 
  private:
-  LmdbEnv(MDB_env* env, std::string path) : env_(env), path_(std::move(path)) {}
+  LmdbEnv(MDB_env* env, std::string path, int lock_fd) : env_(env), path_(std::move(path)), lock_fd_(lock_fd) {}
   MDB_env* env_;
   std::string path_;
+  int lock_fd_;  // the data file, opened to hold the directory's lock
 };
 
 // A transaction of either kind. Dropping an unfinished one aborts it.

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "value/hash_table.h"
 
 namespace kavrodb::store {
 
@@ -30,7 +30,7 @@ class NameCache {
 
  private:
   mutable std::mutex lock_;
-  absl::flat_hash_map<std::uint32_t, std::string> labels_, types_;
+  value::HashMap<std::uint32_t, std::string> labels_, types_;
 };
 
 }  // namespace kavrodb::store

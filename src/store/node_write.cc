@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include <absl/container/flat_hash_set.h>
+#include "value/hash_table.h"
 
 #include "store/bytes.h"
 #include "store/catalog.h"
@@ -206,7 +206,7 @@ std::expected<void, GraphError> add_labels(const GraphStore& s, LmdbWriteTxn& tx
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) return std::unexpected(GraphError::node_not_found(id));
   auto& carried = (*rec)->labels;
-  absl::flat_hash_set<LabelId> held(carried.begin(), carried.end());
+  value::HashSet<LabelId> held(carried.begin(), carried.end());
   std::vector<std::string_view> added;
   for (const std::string& label : labels) {
     auto lid = catalog::label_id_or_create(s.meta, txn, label);

@@ -10,9 +10,8 @@
 #include <tuple>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "store/ids.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::store {
 
@@ -20,9 +19,9 @@ namespace kavrodb::store {
 // edge counts once under each label of its source, once under each label of
 // its target and once for every (source label, target label) pair.
 struct PatternStats {
-  absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_source_label;
-  absl::flat_hash_map<std::pair<LabelId, RelTypeId>, std::uint64_t> by_target_label;
-  absl::flat_hash_map<std::tuple<LabelId, RelTypeId, LabelId>, std::uint64_t> by_pattern;
+  value::HashMap<std::pair<LabelId, RelTypeId>, std::uint64_t> by_source_label;
+  value::HashMap<std::pair<LabelId, RelTypeId>, std::uint64_t> by_target_label;
+  value::HashMap<std::tuple<LabelId, RelTypeId, LabelId>, std::uint64_t> by_pattern;
   std::uint64_t generation = 0;  // topology generation the counts were computed for
   std::uint64_t commit = 0;      // the commit (LMDB transaction id) the counts were read at
 };

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include <absl/container/flat_hash_map.h>
+#include "value/hash_table.h"
 
 namespace kavrodb::topology {
 
@@ -110,7 +110,7 @@ class BigBlocks {
     std::uint64_t stamp;  // when it was given back
   };
   std::mutex mutex_;
-  absl::flat_hash_map<void*, std::size_t> live_;
+  value::HashMap<void*, std::size_t> live_;
   std::multimap<std::size_t, Kept> kept_;
   std::size_t kept_bytes_ = 0;
   std::uint64_t stamp_ = 0;

@@ -15,6 +15,7 @@
 #include "topology/parallel_parts.h"
 #include "value/statement_limits.h"
 #include "topology/read_txn.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::topology::algo {
 namespace {
@@ -373,6 +374,7 @@ std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t worker
                                                               const PathCountContext& ctx) {
   std::vector<std::uint64_t> counts(workers, 0);
   std::vector<char> failed(workers, 0);
+  std::vector<char> left(workers, 0);  // ranges whose thread could not set itself up
   std::vector<std::thread> threads;
   threads.reserve(workers);
   auto range_of = [&](std::size_t j) {
@@ -390,12 +392,18 @@ std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t worker
   };
   for (std::size_t j = 0; j < workers; ++j) {
     try {
-      threads.emplace_back(body, j);
+      threads.emplace_back([&, j] {
+        if (value::prepare_thread()) body(j);
+        else left[j] = 1;
+      });
     } catch (...) {
       body(j);  // no thread to be had: count this range here
     }
   }
   for (auto& t : threads) t.join();
+  for (std::size_t j = 0; j < workers; ++j) {
+    if (left[j]) body(j);
+  }
   std::uint64_t total = 0;
   for (std::size_t j = 0; j < workers; ++j) {
     if (failed[j]) return std::unexpected(GraphError::corrupt("path-count worker panicked"));

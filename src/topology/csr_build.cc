@@ -276,7 +276,7 @@ std::size_t count_groups(std::size_t parts, std::size_t n, std::size_t m) {
 // Edges land in their slots as whole records (OutSlot, InSlot), so placing
 // one touches one cache line rather than one per array; the arrays are then
 // written in slot order. The stretches are released once placed.
-CsrSnapshot assemble(std::vector<std::uint64_t> node_ids, absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of,
+CsrSnapshot assemble(std::vector<std::uint64_t> node_ids, value::HashMap<std::uint64_t, std::uint32_t> index_of,
                      std::vector<EdgeColumns> stretches, std::int32_t thread_count) {
   const std::size_t n = node_ids.size();
   std::size_t m = 0;
@@ -351,9 +351,9 @@ CsrSnapshot assemble(std::vector<std::uint64_t> node_ids, absl::flat_hash_map<st
   return s;
 }
 
-absl::flat_hash_map<std::uint64_t, std::uint32_t> index_nodes(
+value::HashMap<std::uint64_t, std::uint32_t> index_nodes(
     const std::vector<std::uint64_t>& node_ids) {
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  value::HashMap<std::uint64_t, std::uint32_t> index_of;
   index_of.reserve(node_ids.size());
   for (std::size_t i = 0; i < node_ids.size(); ++i) {
     index_of.emplace(node_ids[i], static_cast<std::uint32_t>(i));
@@ -483,7 +483,7 @@ bool holds_empty_map(std::string_view props_field) {
 // stretch by stretch in key order.
 struct StoreContent {
   std::vector<std::uint64_t> node_ids;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  value::HashMap<std::uint64_t, std::uint32_t> index_of;
   std::vector<EdgeColumns> edges;
 };
 

@@ -10,9 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "topology/big_array.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::topology {
 
@@ -57,7 +56,7 @@ struct CsrSnapshot {
   BigVector<std::uint32_t> in_types;          // m
   BigVector<std::uint64_t> in_edge_ids;       // m
   std::vector<std::uint64_t> node_ids;        // n, strictly ascending
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  value::HashMap<std::uint64_t, std::uint32_t> index_of;
   // The LMDB transaction id of the read the snapshot was built from, that is
   // the commit whose nodes and edges it holds; 0 for a snapshot of no commit
   // (the empty one a database starts with, or one built from a list).

@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "store/graph_error.h"
 #include "topology/csr_snapshot.h"
 #include "topology/graphblas_wrappers.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::topology {
 
@@ -37,7 +36,7 @@ struct MatrixSet {
   // the last full build.
   GrbMatrix weights;
   std::vector<std::uint64_t> node_ids;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_of;
+  value::HashMap<std::uint64_t, std::uint32_t> index_of;
   std::uint64_t n = 0;
   // The commit of the snapshot the set was built from (`CsrSnapshot::commit`)
   // while the set still holds exactly its nodes and edges; 0 once

@@ -1,8 +1,9 @@
 // Splitting one step of a topology build over a few threads. Every part runs
 // on its own thread (the first on the calling thread); a part whose thread
-// cannot be started runs on the calling thread. Parts must not throw anything
-// but std::bad_alloc, which is rethrown on the calling thread once all parts
-// have ended.
+// cannot be started, or cannot set up its thread-local state
+// (value::prepare_thread), runs on the calling thread once the others end. Parts must not throw
+// anything but std::bad_alloc, which is rethrown on the calling thread once
+// all parts have ended.
 //
 // A build of many steps keeps its threads in a PartPool: while a PoolScope is
 // open on the calling thread, its steps run on the pool's threads instead of
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <latch>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "value/statement_limits.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::topology {
 
@@ -31,8 +34,11 @@ namespace kavrodb::topology {
 // is running (a step started from within a part).
 class PartPool {
  public:
-  // Starts up to `threads` - 1 threads (fewer when they cannot be started).
+  // Starts up to `threads` - 1 threads (fewer when they cannot be started; a
+  // thread that cannot set up its thread-local state ends at once and takes
+  // no parts), and returns once each has set itself up or ended.
   explicit PartPool(std::size_t threads) {
+    workers_.reserve(threads);
     for (std::size_t k = 1; k < threads; ++k) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -42,6 +48,8 @@ class PartPool {
         break;
       }
     }
+    std::unique_lock lock(mutex_);
+    set_up_.wait(lock, [&] { return set_up_count_ == workers_.size(); });
   }
   ~PartPool() {
     {
@@ -99,6 +107,13 @@ class PartPool {
     }
   }
   void work() {
+    const bool ready = value::prepare_thread();
+    {
+      std::lock_guard lock(mutex_);
+      ++set_up_count_;
+    }
+    set_up_.notify_all();
+    if (!ready) return;
     std::size_t seen = 0;
     for (;;) {
       {
@@ -122,6 +137,8 @@ class PartPool {
   std::condition_variable wake_;      // a step started, or stopping
   std::condition_variable finished_;  // all parts of the step done
   std::condition_variable idle_;      // no thread inside a step
+  std::condition_variable set_up_;    // a thread set itself up (or could not)
+  std::size_t set_up_count_ = 0;
   bool stopping_ = false;
   bool active_ = false;
   std::size_t generation_ = 0;
@@ -171,21 +188,37 @@ void for_each_part(std::size_t parts, const Body& body) {
   };
   // The parts on other threads work for the caller's statement.
   value::StatementLimits* const statement = value::current_statement();
-  const auto on_thread = [&](std::size_t part) {
-    const value::StatementScope scope(statement);
-    guarded(part);
-  };
+  // Parts without a thread that set itself up, run here after the others.
+  std::vector<char> left(parts, 0);
   {
+    // The threads set themselves up before any part runs beside them: while
+    // memory is short, what they need to do so is not taken meanwhile.
+    std::latch set_up(static_cast<std::ptrdiff_t>(parts - 1));
     std::vector<std::jthread> threads;
     threads.reserve(parts - 1);
     for (std::size_t part = 1; part < parts; ++part) {
       try {
-        threads.emplace_back(on_thread, part);
+        threads.emplace_back([&, part] {
+          const bool ready = value::prepare_thread();
+          left[part] = ready ? 0 : 1;
+          set_up.count_down();
+          if (!ready) return;
+          const value::StatementScope scope(statement);
+          guarded(part);
+        });
       } catch (const std::system_error&) {
-        guarded(part);
+        left[part] = 1;
+        set_up.count_down();
+      } catch (const std::bad_alloc&) {
+        left[part] = 1;
+        set_up.count_down();
       }
     }
+    set_up.wait();
     guarded(0);
+  }
+  for (std::size_t part = 1; part < parts; ++part) {
+    if (left[part]) guarded(part);
   }
   if (out_of_memory) throw std::bad_alloc();
 }

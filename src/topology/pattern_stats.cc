@@ -30,7 +30,7 @@ namespace {
 
 std::expected<store::PatternStats, GraphError> count_patterns(const store::GraphStore& store,
                                                              const store::LmdbTxn& txn, std::uint64_t generation) {
-  absl::flat_hash_map<std::uint64_t, std::vector<store::LabelId>> labels_of;
+  value::HashMap<std::uint64_t, std::vector<store::LabelId>> labels_of;
   {
     auto cursor = store.nodes.cursor(txn);
     if (!cursor) return std::unexpected(cursor.error());

@@ -11,6 +11,7 @@
 #include "store/node.h"
 #include "topology/alloc_guard.h"
 #include "topology/csr_build.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::topology {
 
@@ -217,23 +218,34 @@ bool background_pass(const RebuildParts& p) {
   return more;
 }
 
-void rebuild_worker(RebuildParts parts, std::shared_ptr<RebuildWorkers> tracker) {
+// Runs passes until none is needed or a stop is asked for; true when they
+// ended, false when memory ran out.
+bool run_passes(const RebuildParts& parts, RebuildWorkers& tracker) {
   TopologySync& t = *parts.topology;
   try {
     for (bool more = true; more;) {
-      if (stop_requested(*tracker)) {
+      if (stop_requested(tracker)) {
         give_up(t);
         break;
       }
       std::lock_guard rebuild(t.rebuild_lock);
       // Waiting for the lock may have taken a whole other rebuild.
-      if (stop_requested(*tracker)) {
+      if (stop_requested(tracker)) {
         give_up(t);
         break;
       }
       more = background_pass(parts);
     }
+    return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void rebuild_worker(RebuildParts parts, std::shared_ptr<RebuildWorkers> tracker) {
+  TopologySync& t = *parts.topology;
+  // Nothing may be thrown on this thread before it is set up.
+  if (!value::prepare_thread() || !run_passes(parts, *tracker)) {
     // Out of memory: the work stays pending for the next write.
     remember_failure(t);
     give_up(t);

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include <absl/container/flat_hash_set.h>
-
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/read_txn.h"
 #include "topology/rebuild.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::topology::traversal {
 
@@ -131,7 +130,7 @@ std::expected<Neighborhood, GraphError> expand_neighborhood_unguarded(
 
   auto visited = grb::vector_new_int32(set.context, set.n);
   if (!visited) return grb_fail(visited.error());
-  absl::flat_hash_set<std::uint32_t> accepted;
+  value::HashSet<std::uint32_t> accepted;
   for (const std::uint64_t seed : seeds) {
     const auto it = set.index_of.find(seed);
     if (it == set.index_of.end() || accepted.contains(it->second)) continue;

@@ -12,17 +12,20 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "value/thread_state.h"
 
 namespace kavrodb::value {
 
 // 256 MiB: the stack of the parse and execution threads.
 inline constexpr std::size_t kLargeStackBytes = std::size_t{256} << 20;
 
-enum class StackThreadFailure { SpawnFailed, Threw };
+enum class StackThreadFailure { SpawnFailed, OutOfMemory, Threw };
 
 template <class R>
 struct StackThreadOutcome {
@@ -33,9 +36,12 @@ struct StackThreadOutcome {
 
 // Runs `work()` (returning R) on a new unnamed thread with `stack_bytes` of
 // stack and joins it before returning. The calling thread waits meanwhile,
-// calling `while_waiting()` every `wait_slice` until the work has ended. A
-// C++ exception escaping the work is caught at the thread's boundary and
-// reported as Threw; a failure to create the thread as SpawnFailed.
+// calling `while_waiting()` every `wait_slice` until the work has ended.
+// The thread sets up its thread-local state first (prepare_thread); when
+// memory is too short for that, or the work throws std::bad_alloc, the
+// outcome is OutOfMemory. Any other C++ exception escaping the work is
+// caught at the thread's boundary and reported as Threw; a failure to create
+// the thread as SpawnFailed.
 template <class R, class F, class W>
 StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work, W&& while_waiting,
                                      std::chrono::nanoseconds wait_slice) {
@@ -46,8 +52,14 @@ StackThreadOutcome<R> run_with_stack(std::size_t stack_bytes, F&& work, W&& whil
   } job{&work, {}};
   auto trampoline = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
+    if (!prepare_thread()) {
+      j->outcome.failure = StackThreadFailure::OutOfMemory;
+      return nullptr;
+    }
     try {
       j->outcome.result.emplace((*j->work)());
+    } catch (const std::bad_alloc&) {
+      j->outcome.failure = StackThreadFailure::OutOfMemory;
     } catch (...) {
       j->outcome.failure = StackThreadFailure::Threw;
     }

@@ -1,6 +1,7 @@
 """backup, backup_compact and restore: the restored graph, the refusals, and
 the files left behind when a copy fails half-way."""
 
+import fcntl
 import gc
 import json
 import os
@@ -236,3 +237,53 @@ def test_failed_restore_leaves_no_partial_data_file(big):
     assert run_limited(big / "db", "restore", big / "snap", big / "r") == "io: File too large"
     assert os.listdir(big / "r") == []
     assert rows(restored(big / "snap", big / "r"), "MATCH (n:N) RETURN count(n)") == [[1050]]
+
+
+def plant(path, data=b"x" * 4096):
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize("method", ["backup", "backup_compact"])
+def test_backup_removes_stale_temporaries_of_its_target_only(graph, tmp_path, method):
+    stale = [plant(tmp_path / ("snap.tmp-" + s)) for s in ["AbC123", "zz9999", "000000"]]
+    keep = [plant(tmp_path / name) for name in [
+        "snap.tmp-AbC12",     # five characters: not a temporary's name
+        "snap.tmp-AbC1234",   # seven
+        "snap.tmp-ab_123",    # not letters and digits
+        "snap.tmp-",
+        "snap.tmpAbC123",
+        "other.tmp-AbC123",   # another target's
+        ".snap.tmp-AbC123",
+        "snap",               # the previous backup itself is replaced, not removed
+    ]]
+    os.mkdir(tmp_path / "snap.tmp-Dir123")
+    # A link of a temporary's name is not followed, nor removed.
+    target = plant(tmp_path / "elsewhere")
+    os.symlink(target, tmp_path / "snap.tmp-Lnk123")
+    # A running copy holds its temporary's lock: that one stays.
+    live = plant(tmp_path / "snap.tmp-Live12")
+    with open(live, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        getattr(graph, method)(str(tmp_path / "snap"))
+    assert not any(p.exists() for p in stale)
+    assert all(p.exists() for p in keep + [live, target, tmp_path / "snap.tmp-Dir123", tmp_path / "snap.tmp-Lnk123"])
+    assert target.read_bytes() == b"x" * 4096
+    assert dump(restored(tmp_path / "snap", tmp_path / "r")) == dump(graph)
+
+
+def test_backup_through_a_relative_path_removes_its_stale_temporaries(graph, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    stale = plant(tmp_path / "snap.tmp-Q1w2E3")
+    graph.backup("snap")
+    assert sorted(os.listdir(tmp_path)) == ["db", "snap"]
+    assert not stale.exists()
+
+
+def test_restore_removes_stale_temporaries_of_a_killed_restore(graph, tmp_path):
+    graph.backup(str(tmp_path / "snap"))
+    (tmp_path / "r").mkdir()
+    stale = plant(tmp_path / "r" / ".data.mdb.tmp-a1B2c3")
+    other = plant(tmp_path / "r" / "notes.txt")
+    assert dump(restored(tmp_path / "snap", tmp_path / "r")) == dump(graph)
+    assert not stale.exists() and other.exists()

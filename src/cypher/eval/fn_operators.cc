@@ -10,6 +10,7 @@
 #include "cypher/eval/compare.h"
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::eval::detail {
 
@@ -92,14 +93,16 @@ class RegexCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
+RegexCache& thread_regexes() { return value::thread_object<RegexCache>(); }
+const value::ThreadStateSetup kThreadState([] { (void)thread_regexes(); });
+
 EvalResult fn_regex(const Env& env, std::string_view, Args args) {
   auto subject = eval(env, args[0]);
   if (!subject) return subject;
   auto pattern = eval(env, args[1]);
   if (!pattern) return pattern;
   if (subject->is_null() || pattern->is_null()) return JsonValue();
-  static thread_local RegexCache cache;
-  const RE2& re = cache.get(pattern->is_string() ? pattern->as_string() : std::string());
+  const RE2& re = thread_regexes().get(pattern->is_string() ? pattern->as_string() : std::string());
   if (!re.ok()) return fail("invalid regex: " + re.error());
   std::string_view text = subject->is_string() ? std::string_view(subject->as_string()) : std::string_view();
   return JsonValue::boolean(RE2::PartialMatch(text, re));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "value/thread_state.h"
+
 namespace kavrodb::eval {
 
 std::size_t RowSchema::add_variable(std::string_view name) {
@@ -73,7 +75,22 @@ struct SlotPoolDrain {
     }
   }
 };
-thread_local SlotPoolDrain t_slot_pool_drain;
+
+// Makes the thread's end drain its pool; a pool whose drain cannot be set up
+// (memory is short) keeps nothing.
+SlotPool& registered_pool() noexcept {
+  SlotPool& pool = t_slot_pool;
+  if (!pool.registered) {
+    pool.registered = true;
+    try {
+      (void)value::thread_object<SlotPoolDrain>();
+    } catch (const std::bad_alloc&) {
+      pool.closed = true;
+    }
+  }
+  return pool;
+}
+const value::ThreadStateSetup kThreadState([] { (void)registered_pool(); });
 
 }  // namespace
 
@@ -92,12 +109,8 @@ SlotAllocator::value_type* SlotAllocator::allocate(std::size_t n) {
 
 void SlotAllocator::deallocate(value_type* p, std::size_t n) noexcept {
   if (n > 0 && n <= kPooledSlots) {
-    SlotPool& pool = t_slot_pool;
+    SlotPool& pool = registered_pool();
     if (!pool.closed && pool.counts[n] < kPoolDepth) {
-      if (!pool.registered) {
-        pool.registered = true;
-        (void)&t_slot_pool_drain;  // constructs it, so the thread's end drains the pool
-      }
       auto* a = reinterpret_cast<FreeArray*>(p);
       a->next = pool.heads[n];
       pool.heads[n] = a;

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "columns/property_lookup.h"
 #include "columns/statistics.h"
 #include "cypher/eval/compare.h"
@@ -14,6 +12,7 @@
 #include "cypher/exec/leaf.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec::vectorized {
 namespace {
@@ -464,7 +463,7 @@ std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted, std
     }
     return out;
   }
-  absl::flat_hash_map<std::uint64_t, std::size_t> index;
+  value::HashMap<std::uint64_t, std::size_t> index;
   index.reserve(sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) index.emplace(sorted[i], i);
   for (std::size_t i = 0; i < ids.size(); ++i) out[i] = index.find(ids[i])->second;

@@ -5,9 +5,6 @@
 #include <map>
 #include <unordered_set>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include "cypher/eval/aggregate.h"
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
@@ -16,6 +13,7 @@
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/semantic/passes.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec::vectorized {
 namespace {
@@ -173,7 +171,7 @@ ExecResult<std::pair<std::vector<std::size_t>, std::vector<std::vector<JsonValue
   const std::vector<GroupCoding> codings = group_codings(items);
   std::vector<std::vector<JsonValue>> values(items.size());
   if (const auto strides = strides_of(codings)) {
-    absl::flat_hash_set<std::uint64_t> seen;
+    value::HashSet<std::uint64_t> seen;
     for (std::size_t r = 0; r < n; ++r) {
       if (seen.insert(combined_code(items, codings, *strides, r)).second) kept.push_back(r);
     }
@@ -426,7 +424,7 @@ std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys) {
     }
     if (numbers < 2 || !wide) continue;
     std::vector<std::uint32_t> remap(dictionary.size());
-    absl::flat_hash_map<std::string, std::uint32_t> seen;
+    value::HashMap<std::string, std::uint32_t> seen;
     for (std::size_t i = 0; i < dictionary.size(); ++i) {
       auto [it, added] = seen.try_emplace(eval::json_key(dictionary[i]), static_cast<std::uint32_t>(seen.size()));
       remap[i] = it->second;
@@ -592,8 +590,8 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   if (agg.group_by.empty()) {
     groups.emplace(std::string(), GroupState{Row(ctx.pull.schema), std::vector<eval::AggState>(agg.aggregations.size())});
   }
-  absl::flat_hash_map<std::uint64_t, GroupState*> group_of;
-  std::vector<absl::flat_hash_map<std::uint64_t, JsonValue>> arg_of(agg.aggregations.size());
+  value::HashMap<std::uint64_t, GroupState*> group_of;
+  std::vector<value::HashMap<std::uint64_t, JsonValue>> arg_of(agg.aggregations.size());
   const std::vector<std::string> names = projection_column_names(agg.group_by);
   std::string key;
   const std::size_t n = batch.rows();

@@ -12,12 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "cypher/exec/batch_match.h"
 #include "cypher/exec/batch_plan.h"
 #include "cypher/exec/ordering.h"
 #include "columns/dictionary_column.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec::vectorized {
 
@@ -115,7 +114,7 @@ class GroupDirectory {
   std::span<const std::uint64_t> strides_;
   State fresh_;
   std::vector<Group> groups_;
-  absl::flat_hash_map<std::uint64_t, std::size_t> directory_;
+  value::HashMap<std::uint64_t, std::size_t> directory_;
 };
 
 // The key columns of the plan's group keys over the node columns `nodes`,

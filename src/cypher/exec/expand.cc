@@ -6,9 +6,6 @@
 #include <span>
 #include <unordered_map>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include "cypher/eval/compare.h"
 #include "cypher/eval/convert.h"
 #include "cypher/eval/entity_cache.h"
@@ -18,6 +15,7 @@
 #include "cypher/exec/row_tools.h"
 #include "cypher/syntax/hidden_names.h"
 #include "topology/traversal.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec {
 namespace read {
@@ -285,7 +283,7 @@ ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vecto
   std::vector<Row> out;
   // The rows made count against the statement's memory budget.
   value::MemoryCharge held;
-  absl::flat_hash_set<NodeId> reached;
+  value::HashSet<NodeId> reached;
   std::vector<NodeId> queue;
   for (const Row& row : rows) {
     if (value::stop_requested()) return interrupted();

@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/read_operators.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec::read {
 
@@ -33,7 +32,7 @@ class FlatAdjacency {
   }
 
  private:
-  absl::flat_hash_map<NodeId, std::uint32_t> group_;
+  value::HashMap<NodeId, std::uint32_t> group_;
   std::vector<std::uint32_t> begin_;
   std::vector<std::pair<EdgeId, NodeId>> pairs_;
 };
@@ -61,8 +60,8 @@ class NeighbourIndex {
   bool empty() const { return edges_.empty(); }
 
  private:
-  absl::flat_hash_map<NodeId, std::vector<NodeId>> neighbours_;
-  absl::flat_hash_map<std::pair<NodeId, NodeId>, std::vector<EdgeId>> edges_;
+  value::HashMap<NodeId, std::vector<NodeId>> neighbours_;
+  value::HashMap<std::pair<NodeId, NodeId>, std::vector<EdgeId>> edges_;
 };
 
 }  // namespace kavrodb::exec::read

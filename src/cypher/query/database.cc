@@ -14,6 +14,22 @@ namespace kavrodb::query {
 
 using store::GraphError;
 
+namespace {
+
+// Runs a statement's work; running out of memory anywhere in it ends the
+// statement with "out of memory" (what it held is released on the way out,
+// and a write transaction is aborted).
+template <class Work>
+std::expected<std::string, syntax::CypherError> out_of_memory_ends(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
+  }
+}
+
+}  // namespace
+
 std::expected<Database, GraphError> Database::open(const std::string& path, std::uint64_t map_size_gb) {
   auto store = store::GraphStore::open(path, map_size_gb);
   if (!store) return std::unexpected(std::move(store.error()));
@@ -55,19 +71,17 @@ std::expected<std::string, syntax::CypherError> Database::query_json(std::string
                                                                      value::InterruptPoll interrupt) const {
   value::StatementLimits limits(memory_budget_);
   const value::StatementScope scope(&limits, interrupt);
-  try {
+  return out_of_memory_ends([&]() -> std::expected<std::string, syntax::CypherError> {
     auto result = execute_cypher(graph_, cypher, params);
     if (!result) return std::unexpected(std::move(result.error()));
     std::string json;
     write_result_json(*result, json);
     return json;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
-  }
+  });
 }
 
 std::expected<std::string, syntax::CypherError> Database::explain(std::string_view cypher) const {
-  return explain_text(graph_, cypher);
+  return out_of_memory_ends([&] { return explain_text(graph_, cypher); });
 }
 
 }  // namespace kavrodb::query

@@ -8,6 +8,7 @@
 
 #include "cypher/semantic/check.h"
 #include "cypher/syntax/parser.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::query {
 
@@ -41,10 +42,8 @@ struct ParseCache {
   }
 };
 
-ParseCache& thread_cache() {
-  thread_local ParseCache cache;
-  return cache;
-}
+ParseCache& thread_cache() { return value::thread_object<ParseCache>(); }
+const value::ThreadStateSetup kThreadState([] { (void)thread_cache(); });
 
 }  // namespace
 

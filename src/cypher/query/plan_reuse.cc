@@ -6,6 +6,7 @@
 
 #include "cypher/plan/plan_chain.h"
 #include "topology/read_txn.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::query {
 
@@ -39,10 +40,9 @@ struct ThreadPlans {
   std::uint64_t built = 0;
 };
 
-ThreadPlans& thread_plans() {
-  thread_local ThreadPlans plans;
-  return plans;
-}
+// Made on a thread's first statement, never as a thread-local with a
+// destructor (see value/thread_state.h).
+ThreadPlans& thread_plans() { return value::thread_object<ThreadPlans>(); }
 
 // The queries a statement runs as they stand in it: the statement itself, or
 // the sides of a UNION and the parts of a pipeline.

@@ -105,6 +105,8 @@ std::expected<void, syntax::CypherError> on_execution_thread(const std::function
     return std::unexpected(
         syntax::CypherError{syntax::CypherError::Kind::Execution, "failed to spawn execution thread: " + outcome.spawn_error});
   }
+  if (outcome.failure == value::StackThreadFailure::OutOfMemory)
+    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
   return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "execution thread panicked"});
 }
 

@@ -186,6 +186,8 @@ std::expected<Statement, CypherError> parse_on_thread(std::string_view text, con
       value::kLargeStackBytes, [&] { return parse_statements(text, tokens); });
   if (outcome.failure == value::StackThreadFailure::SpawnFailed)
     return std::unexpected(CypherError::parse("failed to spawn parse thread: " + outcome.spawn_error));
+  if (outcome.failure == value::StackThreadFailure::OutOfMemory)
+    return std::unexpected(CypherError::parse("out of memory while parsing the query"));
   if (!outcome.result) return std::unexpected(CypherError::parse("parse thread panicked"));
   return std::move(*outcome.result);
 }

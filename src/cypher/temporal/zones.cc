@@ -9,6 +9,7 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
+#include "value/thread_state.h"
 
 namespace kavrodb::temporal {
 
@@ -79,13 +80,20 @@ const ZoneNames& zone_names() {
   return names;
 }
 
+// The last name a thread asked for and its rules: rows of one column mostly
+// share a zone.
+struct LastZone {
+  std::string name;
+  std::optional<absl::TimeZone> zone;
+};
+LastZone& thread_last_zone() { return value::thread_object<LastZone>(); }
+const value::ThreadStateSetup kThreadState([] { (void)thread_last_zone(); });
+
 // The loaded rules of a zone name of the set; none when the zone library
 // cannot load them.
 std::optional<absl::TimeZone> load_zone(const std::string& name) {
-  // The last name this thread asked for: rows of one column mostly share a zone.
-  thread_local std::string last_name;
-  thread_local std::optional<absl::TimeZone> last_zone;
-  if (!name.empty() && name == last_name) return last_zone;
+  LastZone& last = thread_last_zone();
+  if (!name.empty() && name == last.name) return last.zone;
   static std::mutex mu;
   static std::unordered_map<std::string, std::optional<absl::TimeZone>> cache;
   const auto& names = zone_names().target;
@@ -103,8 +111,8 @@ std::optional<absl::TimeZone> load_zone(const std::string& name) {
       cache.emplace(t->second, loaded);
     }
   }
-  last_name = name;
-  last_zone = loaded;
+  last.name = name;
+  last.zone = loaded;
   return loaded;
 }
 

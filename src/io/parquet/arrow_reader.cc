@@ -7,9 +7,9 @@
 #include <exception>
 #include <new>
 
-#include "absl/container/flat_hash_map.h"
 #include "io/jsonl_reader.h"
 #include "io/parquet/library_errors.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::io::copy {
 
@@ -75,7 +75,6 @@ bool is_json_field(const arrow::Field& field) {
   return at >= 0 && meta->value(at) == "true";
 }
 
-
 // How one field's cells convert, decided once per field.
 enum class FieldKind { Json, Ordinary, Unsupported };
 
@@ -107,7 +106,7 @@ class ParquetSource : public RowSource {
       : file_(std::move(file)), batches_(std::move(batches)) {
     // Per distinct field name, the position of its last field.
     const std::shared_ptr<arrow::Schema> schema = batches_->schema();
-    absl::flat_hash_map<std::string, int> last;
+    value::HashMap<std::string, int> last;
     for (int i = 0; i < schema->num_fields(); ++i) last[schema->field(i)->name()] = i;
     for (int i = 0; i < schema->num_fields(); ++i) {
       if (last[schema->field(i)->name()] != i) continue;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "value/hash_table.h"
 #include "value/json_value.h"
 
 namespace arrow {
@@ -31,7 +31,7 @@ struct ExportColumnType {
   bool json = false;
 };
 
-using ColumnTypes = absl::flat_hash_map<std::string, ExportColumnType>;
+using ColumnTypes = value::HashMap<std::string, ExportColumnType>;
 
 // Infers each key's column from the non-null values found under it: one kind
 // of booleans, integers, floats or strings gives that plain type (no values:

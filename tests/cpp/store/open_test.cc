@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "store/graph_store.h"
 #include "../temp_db.h"
@@ -23,6 +28,33 @@ TEST(OpenTest, CreatesParentsAndRefusesSecondOpenUntilReleased) {
   }
   auto again = GraphStore::open(dir, 1);
   EXPECT_TRUE(again.has_value());
+}
+
+// Whether another process could lock the directory now (a lock taken
+// through a descriptor of its own, as another process's open does).
+bool lockable(const std::string& dir) {
+  const int fd = ::open((dir + "/data.mdb").c_str(), O_RDONLY);
+  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(OpenTest, TheDirectoryStaysLockedUntilTheLastHolderOfTheStoreLetsGo) {
+  const testing::TempDir tmp("lock");
+  auto store = GraphStore::open(tmp.path(), 1);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  // A background rebuild holds the store as this copy does.
+  std::shared_ptr<GraphStore> holder = *store;
+  store->reset();
+  EXPECT_FALSE(lockable(tmp.path()));
+  {
+    auto txn = holder->read_txn();
+    ASSERT_TRUE(txn.has_value());
+    holder.reset();
+    EXPECT_FALSE(lockable(tmp.path()));  // the transaction keeps the environment
+  }
+  EXPECT_TRUE(lockable(tmp.path()));
+  EXPECT_TRUE(GraphStore::open(tmp.path(), 1).has_value());
 }
 
 TEST(OpenTest, RemovesStaleSnapshotFileAndKeepsData) {

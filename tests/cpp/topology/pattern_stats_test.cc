@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "topology/pattern_stats.h"
+#include "value/hash_table.h"
 #include "topology_fixture.h"
 
 namespace kavrodb::topology {
@@ -38,15 +39,15 @@ TEST_F(PatternStatsTest, CountsBySourceTargetAndPattern) {
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->generation, 42u);
   using Pattern = stats::PatternKey;
-  const absl::flat_hash_map<Pattern, std::uint64_t> patterns = {
+  const value::HashMap<Pattern, std::uint64_t> patterns = {
       {{person, knows, person}, 1}, {{person, lives, city}, 2}, {{label_a, y, city}, 1},
       {{label_b, y, city}, 1},      {{city, y, city}, 1},
   };
   EXPECT_EQ(s->by_pattern, patterns);
-  const absl::flat_hash_map<std::pair<store::LabelId, store::RelTypeId>, std::uint64_t> sources = {
+  const value::HashMap<std::pair<store::LabelId, store::RelTypeId>, std::uint64_t> sources = {
       {{person, knows}, 1}, {{person, lives}, 2}, {{label_a, y}, 1}, {{label_b, y}, 1}, {{city, y}, 1}};
   EXPECT_EQ(s->by_source_label, sources);
-  const absl::flat_hash_map<std::pair<store::LabelId, store::RelTypeId>, std::uint64_t> targets = {
+  const value::HashMap<std::pair<store::LabelId, store::RelTypeId>, std::uint64_t> targets = {
       {{person, knows}, 1}, {{city, lives}, 2}, {{city, y}, 2}, {{person, y}, 1}};
   EXPECT_EQ(s->by_target_label, targets);
 
