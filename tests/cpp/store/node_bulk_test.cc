@@ -15,6 +15,7 @@
 #include "store/index_upkeep.h"
 #include "store/node.h"
 #include "../temp_db.h"
+#include "two_stores.h"
 
 namespace kavrodb::store {
 namespace {
@@ -26,46 +27,8 @@ JsonValue obj(std::vector<JsonMap::Entry> e) { return JsonValue::map(JsonMap::fr
 JsonValue num(std::uint64_t v) { return JsonValue::from_u64(v); }
 JsonValue text(std::string s) { return JsonValue::string(std::move(s)); }
 
-// Every entry of every database, duplicates included, in key order.
-using Dump = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
-
-class Side {
- public:
-  explicit Side(const char* tag) : dir_(tag) {
-    auto s = GraphStore::open(dir_.path(), 1);
-    EXPECT_TRUE(s.has_value());
-    store_ = *s;
-  }
-  GraphStore& store() { return *store_; }
-
-  // Runs `f(txn)`, committing when it succeeds; the error text, or "".
-  template <class F>
-  std::string write(F&& f) {
-    auto txn = store_->write_txn();
-    EXPECT_TRUE(txn.has_value());
-    auto r = f(*txn);
-    if (!r) return r.error().text();
-    EXPECT_TRUE(txn->commit().has_value());
-    return "";
-  }
-
-  Dump dump() {
-    const std::pair<const char*, const DbHandle*> dbs[] = {
-        {"nodes", &store_->nodes},         {"label_idx", &store_->label_idx}, {"node_prop_idx", &store_->node_prop_idx},
-        {"fts_postings", &store_->fts_postings}, {"fts_docs", &store_->fts_docs}, {"meta", &store_->meta}};
-    Dump out;
-    auto t = store_->read_txn();
-    for (const auto& [name, db] : dbs) {
-      auto c = db->cursor(*t);
-      for (auto ok = c->first(); *ok; ok = c->next()) out[name].emplace_back(c->key(), c->value());
-    }
-    return out;
-  }
-
- private:
-  testing::TempDir dir_;
-  std::shared_ptr<GraphStore> store_;
-};
+using testing_side::Dump;
+using testing_side::Side;
 
 struct Item {
   std::vector<std::string> labels;
