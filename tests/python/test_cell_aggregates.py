@@ -38,12 +38,19 @@ AGGREGATES = [
 PROPERTIES = ["small", "big", "wide", "f", "tiny", "mixed", "s", "missing", "sparse"]
 
 
-def row_pipeline_answers(tmp_path, path, queries):
+def row_pipeline_answers(tmp_path, db, queries):
+    """The answers of the row pipeline in a child process, over a copy of
+    `db` as it stands (a directory is open in one process at a time)."""
+    copies = len(list(tmp_path.glob("copy-*.mdb")))
+    snapshot = tmp_path / ("copy-%d.mdb" % copies)
+    copy = tmp_path / ("copy-%d" % copies)
+    db.backup(str(snapshot))
+    kavrodb.KavroDB.restore(str(snapshot), str(copy))
     qfile = tmp_path / "queries.json"
     qfile.write_text(json.dumps(queries))
     env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
-    child = subprocess.run([sys.executable, "-c", CHILD, path, str(qfile)], capture_output=True, text=True, env=env,
-                           timeout=600)
+    child = subprocess.run([sys.executable, "-c", CHILD, str(copy), str(qfile)], capture_output=True, text=True,
+                           env=env, timeout=600)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout.splitlines()[-1])
 
@@ -122,7 +129,7 @@ def people(tmp_path_factory):
 def test_aggregates_equal_the_row_pipeline(people, label):
     db, path, tmp = people
     qs = queries(label)
-    assert answers(db, qs) == row_pipeline_answers(tmp, path, qs)
+    assert answers(db, qs) == row_pipeline_answers(tmp, db, qs)
 
 
 def test_a_column_a_writer_changed_since_it_was_built(people, tmp_path):
@@ -135,7 +142,7 @@ def test_a_column_a_writer_changed_since_it_was_built(people, tmp_path):
     db.query("MATCH (n:Q) WHERE n.k = 4 AND n.small < 25 SET n.small = n.small + 0.25")
     db.query("MATCH (n:Q) WHERE n.k = 0 AND n.small > 80 DELETE n")
     db.query("UNWIND range(1, 40) AS i CREATE (:Q {small: i, k: i % 5, f: i * 0.1, s: 'new'})")
-    assert answers(db, qs) == row_pipeline_answers(tmp_path, path, qs)
+    assert answers(db, qs) == row_pipeline_answers(tmp_path, db, qs)
 
 
 @pytest.mark.parametrize("create, query, expected", [
@@ -163,6 +170,6 @@ def test_small_aggregates(tmp_path, create, query, expected):
     db.query("UNWIND range(1, 1100) AS i CREATE (:S {pad: i})")
     db.query(create)
     got = answers(db, [query])
-    assert got == row_pipeline_answers(tmp_path, path, [query])
+    assert got == row_pipeline_answers(tmp_path, db, [query])
     values = json.loads(got[0])["records"][0]["values"]
     assert [repr(v) for v in values] == [repr(v) for v in expected]
