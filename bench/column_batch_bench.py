@@ -212,6 +212,18 @@ print(status("VmHWM") - before)
 """
 
 
+def child_copy(db, path: str) -> str:
+    """A copy of the database at `path` as it stands, for a child process to
+    open: a directory is open in one process at a time."""
+    n = 0
+    while os.path.exists(f"{path}-copy{n}"):
+        n += 1
+    copy = f"{path}-copy{n}"
+    db.backup(copy + ".mdb")
+    KavroDB.restore(copy + ".mdb", copy)
+    return copy
+
+
 def peak_growth_kib(path, map_size_gb, text, pipeline):
     env = dict(os.environ)
     env.pop("KAVRODB_ROW_PIPELINE_ONLY", None)
@@ -266,6 +278,7 @@ def main():
         pipeline.submit(rows, "RETURN 1").result()
         del os.environ["KAVRODB_ROW_PIPELINE_ONLY"]
 
+        copy = None
         for key, (what, text, sql, how) in QUERIES.items():
             if key not in args.queries:
                 continue
@@ -284,7 +297,9 @@ def main():
             print(f"  pipeline / engine: {p[0] / max(e[0], 1e-9):.1f}x wall | engine / sqlite: "
                   f"{e[0] / max(b[0], 1e-9):.2f}x wall")
             if key in args.memory:
-                path = os.path.join(tmp, "kavrodb")
+                if copy is None:  # read-only from here: one copy serves every question
+                    copy = child_copy(db, os.path.join(tmp, "kavrodb"))
+                path = copy
                 engine_kib = peak_growth_kib(path, args.map_size_gb, text, False)
                 pipeline_kib = peak_growth_kib(path, args.map_size_gb, text, True)
                 print(f"  peak resident growth of one run (child process): engine {engine_kib / 1024:.1f} MiB, "

@@ -274,6 +274,18 @@ def pattern_questions(ours: "KavroSide", base: "SqliteSide", keys: str, nodes: i
     return failures
 
 
+def child_copy(db, path: str) -> str:
+    """A copy of the database at `path` as it stands, for a child process to
+    open: a directory is open in one process at a time."""
+    n = 0
+    while os.path.exists(f"{path}-copy{n}"):
+        n += 1
+    copy = f"{path}-copy{n}"
+    db.backup(copy + ".mdb")
+    KavroDB.restore(copy + ".mdb", copy)
+    return copy
+
+
 def kavrodb_alone(ours: "KavroSide", path: str, map_size_gb: int, nodes: int, seed: int, repeat: int) -> int:
     """kavrodb's rewrites against the plans without them; the number of
     comparisons whose answers differ."""
@@ -300,7 +312,7 @@ def kavrodb_alone(ours: "KavroSide", path: str, map_size_gb: int, nodes: int, se
     ]
     env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
     child = subprocess.run(
-        [sys.executable, "-c", PIPELINE_CHILD, path, str(map_size_gb), json.dumps([t for _, t in fused]),
+        [sys.executable, "-c", PIPELINE_CHILD, child_copy(ours.db, path), str(map_size_gb), json.dumps([t for _, t in fused]),
          str(max(1, min(repeat, 3)))],
         capture_output=True, text=True, env=env)
     if child.returncode != 0:
