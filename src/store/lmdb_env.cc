@@ -95,12 +95,6 @@ LmdbEnv::~LmdbEnv() {
   reg.paths.erase(path_);
 }
 
-bool LmdbEnv::is_registered(const std::string& canonical_path) {
-  Registry& reg = registry();
-  std::shared_lock guard(reg.lock);
-  return reg.paths.contains(canonical_path);
-}
-
 bool LmdbEnv::is_open_file(const struct stat& file) {
   Registry& reg = registry();
   std::shared_lock guard(reg.lock);

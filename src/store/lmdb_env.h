@@ -44,8 +44,6 @@ class LmdbEnv {
 
   MDB_env* raw() const { return env_; }
   const std::string& path() const { return path_; }
-  // Whether `canonical_path` is currently open in this process.
-  static bool is_registered(const std::string& canonical_path);
   // Whether `file` (its device and inode) is the data or lock file of an
   // environment open in this process.
   static bool is_open_file(const struct stat& file);
