@@ -27,9 +27,9 @@ using value::JsonValue;
 constexpr int kAnchors = 8;
 constexpr int kColoured = 40;
 constexpr int kReaders = 4;
-// Under ThreadSanitizer every statement costs tens of times more; fewer
-// rounds still interleave readers with writers and rebuilds.
-#if defined(__SANITIZE_THREAD__)
+// Under the sanitizers every statement costs many times more; fewer rounds
+// still interleave readers with writers and rebuilds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kRoundsPerReader = 60;
 #else
 constexpr int kRoundsPerReader = 1000;
