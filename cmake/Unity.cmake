@@ -1,5 +1,5 @@
-# Unity builds (-DCMAKE_UNITY_BUILD=ON; scripts/test.sh turns them on for the
-# sanitizer and fuzz passes, whose compiles cost the most) compile the sources
+# Unity builds (-DCMAKE_UNITY_BUILD=ON; scripts/test.sh turns them on for every
+# pass, so that a cold run fits a small machine) compile the sources
 # of a target a few at a time as one translation unit. A file that defines an
 # internal name (in an unnamed namespace) which another file of its target
 # defines too cannot share one: it is named here and compiled on its own. When

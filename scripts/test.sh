@@ -13,9 +13,10 @@
 #                      committed input once (CTest), then each target fuzzed
 #                      for KAVRODB_FUZZ_SECONDS (30) from its seed corpus
 #                      (with tests/fuzz/<target>.dict where there is one)
-# A pass builds only what it runs. The sanitizer and fuzz passes build at -O1
-# as unity builds (cmake/Unity.cmake), which halves their compile time; the main
-# pass compiles file by file as developers do. KAVRODB_PASSES picks passes
+# A pass builds only what it runs. Every pass builds as a unity build
+# (cmake/Unity.cmake), which halves its compile time so that a cold run fits a
+# small machine; the sanitizer and fuzz passes at -O1. A developer's own build
+# compiles file by file unless told otherwise. KAVRODB_PASSES picks passes
 # (default: all four, e.g. KAVRODB_PASSES="main tsan"); KAVRODB_JOBS sets the
 # parallelism of builds and tests (default: the processor count). Every pass
 # runs even when an earlier one failed; the closing lines of each runner are
@@ -64,7 +65,8 @@ configure() {
 
 main_pass() {
   # Optimised, assertions on, no debug info: quick to compile, quick to run.
-  configure build -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DPython_EXECUTABLE="$(command -v "$PYTHON")" || return 1
+  configure build -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_UNITY_BUILD=ON -DPython_EXECUTABLE="$(command -v "$PYTHON")" ||
+    return 1
   cmake --build build -j "$jobs" || return 1
   local rc=0
   (cd build && ctest --output-on-failure -j "$jobs" --timeout 600) || rc=1

@@ -33,7 +33,7 @@ struct StopAt {
   }
 };
 
-class StatementLimitsTest : public ::testing::Test {
+class QueryLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = Database::open(tmp_.path() + "/db", 1);
@@ -82,7 +82,7 @@ struct StopCase {
   std::string unchanged;     // that value
 };
 
-TEST_F(StatementLimitsTest, AStatementAskedToStopEndsAtItsNextCheckAndWritesNothing) {
+TEST_F(QueryLimitsTest, AStatementAskedToStopEndsAtItsNextCheckAndWritesNothing) {
   const std::string kMade = "MATCH (m:Made) RETURN count(m)";
   const std::vector<StopCase> cases = {
       {"row pipeline", "MATCH (a:N), (b:N) RETURN count(*)", 40, true, "RETURN 1", "1"},
@@ -122,7 +122,7 @@ TEST_F(StatementLimitsTest, AStatementAskedToStopEndsAtItsNextCheckAndWritesNoth
   EXPECT_FALSE(*indexed);
 }
 
-TEST_F(StatementLimitsTest, AStopAskedFromAnotherThreadEndsTheStatementCrossThreads) {
+TEST_F(QueryLimitsTest, AStopAskedFromAnotherThreadEndsTheStatementCrossThreads) {
   // Each would run for minutes; another thread asks them to stop while
   // their worker threads (if any) run.
   const std::vector<std::pair<std::string, bool>> statements = {
@@ -149,7 +149,7 @@ TEST_F(StatementLimitsTest, AStopAskedFromAnotherThreadEndsTheStatementCrossThre
   EXPECT_EQ(one_value("MATCH (n:N) RETURN count(n)"), "300");
 }
 
-TEST_F(StatementLimitsTest, AStatementPastItsMemoryBudgetEndsWithOutOfMemory) {
+TEST_F(QueryLimitsTest, AStatementPastItsMemoryBudgetEndsWithOutOfMemory) {
   // Each holds far more than 256 KiB in one of the structures that count:
   // result rows and records, sort, groups, DISTINCT keys, collected values,
   // path frontiers, the write part's input, id columns.
@@ -179,7 +179,7 @@ TEST_F(StatementLimitsTest, AStatementPastItsMemoryBudgetEndsWithOutOfMemory) {
   EXPECT_EQ(one_value("MATCH (n:N) RETURN count(n)"), "300");
 }
 
-TEST_F(StatementLimitsTest, EveryStatementGivesBackWhatItCounted) {
+TEST_F(QueryLimitsTest, EveryStatementGivesBackWhatItCounted) {
   const std::vector<std::string> statements = {
       "MATCH (a:N) RETURN a.s ORDER BY a.s DESC",
       "MATCH (a:N) RETURN a.s ORDER BY a.s LIMIT 3",
@@ -206,7 +206,7 @@ TEST_F(StatementLimitsTest, EveryStatementGivesBackWhatItCounted) {
   }
 }
 
-TEST_F(StatementLimitsTest, TheDatabaseAppliesItsBudgetToEveryStatement) {
+TEST_F(QueryLimitsTest, TheDatabaseAppliesItsBudgetToEveryStatement) {
   EXPECT_GT(db_->memory_budget(), 0u);
   // A whole result text past the budget fails as well; smaller ones pass.
   const std::string wide = "UNWIND range(1, 40000) AS x RETURN x, 'a text long enough to live on the heap'";
