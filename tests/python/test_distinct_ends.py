@@ -26,7 +26,7 @@ import kavrodb
 N = 8
 SEEDS = [5, 17, 23]
 
-# (query, reference that enumerates paths, oracle spec): the oracle spec is
+# (query, reference that enumerates paths, oracle question): the oracle question is
 # (start labels, types, direction, min hops, end filter, shape).
 TAKEN = [
     ("MATCH (a:A)-[:R*]->(d) RETURN a.n, count(DISTINCT d)",
@@ -111,8 +111,8 @@ def trail_ends(edges, start, types, direction, min_hops):
     return ends
 
 
-def oracle(nodes, edges, spec):
-    start_label, types, direction, min_hops, end_filter, shape = spec
+def oracle(nodes, edges, question):
+    start_label, types, direction, min_hops, end_filter, shape = question
     rows = []
     for i, (labels, props) in enumerate(nodes):
         if start_label and start_label not in labels:
@@ -162,20 +162,20 @@ def graph(request, tmp_path_factory):
     return nodes, edges, here, dict(zip(queries, json.loads(child.stdout))), plans, path
 
 
-@pytest.mark.parametrize("q, ref, spec", TAKEN)
-def test_distinct_ends_are_those_of_path_enumeration(graph, q, ref, spec):
+@pytest.mark.parametrize("q, ref, question", TAKEN)
+def test_distinct_ends_are_those_of_path_enumeration(graph, q, ref, question):
     nodes, edges, here, row_pipeline, plans, _ = graph
     assert "distinct ends" in plans[q], plans[q]
     want = normal(here[ref])
     assert normal(here[q]) == want
     assert normal(row_pipeline[q]) == want
     assert normal(row_pipeline[ref]) == want
-    if spec is not None:
-        assert want == oracle(nodes, edges, spec)
+    if question is not None:
+        assert want == oracle(nodes, edges, question)
 
 
-@pytest.mark.parametrize("q, ref, spec", TAKEN)
-def test_each_query_finds_ends_on_some_graph(q, ref, spec, tmp_path):
+@pytest.mark.parametrize("q, ref, question", TAKEN)
+def test_each_query_finds_ends_on_some_graph(q, ref, question, tmp_path):
     """Else the comparison above tests little."""
     found = 0
     for seed in SEEDS:
