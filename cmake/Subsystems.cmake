@@ -1,7 +1,7 @@
 # One static library per subsystem folder under src/. Sources are the *.cc files
 # of the folder itself (sub-folders are subsystems of their own); every library
 # sees src/ as its include root. Dependencies point one way, downwards:
-# python -> query -> exec -> plan/eval -> topology -> columns -> store -> value.
+# python -> database -> query -> exec -> plan/eval -> topology -> columns -> store -> value.
 function(kavrodb_subsystem name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*.cc")
@@ -71,3 +71,6 @@ endif()
 kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_topology kavrodb_store kavrodb_value)
 # Whatever runs statements needs the Parquet plugin built.
 add_dependencies(kavrodb_query kavrodb_parquet_plugin)
+# The database the Python module calls: it fronts statements, direct writes,
+# text and vector search, hybrid retrieval and upkeep.
+kavrodb_subsystem(database  database        DEPS kavrodb_query kavrodb_search kavrodb_io kavrodb_eval kavrodb_syntax kavrodb_topology kavrodb_store kavrodb_value)

@@ -13,7 +13,9 @@ namespace kavrodb::python {
 namespace {
 
 auto backup_work(bool compact) {
-  return [compact](const query::Database& db, std::string_view path) { return db.backup(std::string(path), compact); };
+  return [compact](const database::Database& db, std::string_view path) {
+    return db.backup(std::string(path), compact);
+  };
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ PyObject* restore(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
       kSig, FastCall{args, nargs, kwnames},
       [](std::string_view snapshot, std::string_view destination) -> PyObject* {
         return to_python(without_gil([&] {
-          return query::Database::restore(std::string(snapshot), std::string(destination));
+          return database::Database::restore(std::string(snapshot), std::string(destination));
         }));
       },
       Text{0}, Text{1});

@@ -36,7 +36,7 @@ struct MapSizeGb {
   }
 };
 
-static_assert(std::is_nothrow_move_constructible_v<query::Database>);
+static_assert(std::is_nothrow_move_constructible_v<database::Database>);
 
 PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Signature<2> kSig{"KavroDB.__new__()", {"path", "map_size_gb"}, 1};
@@ -44,16 +44,16 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       kSig, TupleCall{args, kwargs},
       [&](std::string_view path, std::optional<std::uint64_t> map_size_gb) -> PyObject* {
         const std::string dir(path);
-        auto opened = without_gil([&] { return query::Database::open(dir, map_size_gb.value_or(1)); });
-        if (!opened) return raise_runtime(opened.error().text());
+        auto opened = without_gil([&] { return database::Database::open(dir, map_size_gb.value_or(1)); });
+        if (!opened) return raise_error(opened.error());
         auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
         PyObject* self = alloc(type, 0);
         if (self == nullptr) {
           // Closing the store may wait for a background rebuild.
-          without_gil([&] { query::Database released = std::move(*opened); });
+          without_gil([&] { database::Database released = std::move(*opened); });
           return nullptr;
         }
-        new (&reinterpret_cast<DatabaseObject*>(self)->db) std::optional<query::Database>(std::move(*opened));
+        new (&reinterpret_cast<DatabaseObject*>(self)->db) std::optional<database::Database>(std::move(*opened));
         return self;
       },
       Text{0}, Maybe{MapSizeGb{1}});

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "cypher/query/database.h"
+#include "database/database.h"
 
 namespace kavrodb::python {
 
@@ -14,11 +14,11 @@ struct DatabaseObject {
   PyObject_HEAD
   // Constructed in place by __new__ right after allocation, destroyed by the
   // deallocator; holds a database from then on.
-  std::optional<query::Database> db;
+  std::optional<database::Database> db;
 };
 
 // The database of a `KavroDB` instance (self of every method).
-inline const query::Database& database_of(PyObject* self) {
+inline const database::Database& database_of(PyObject* self) {
   return *reinterpret_cast<DatabaseObject*>(self)->db;
 }
 

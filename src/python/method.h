@@ -8,11 +8,12 @@
 //
 //   PyObject* get_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 //     static constexpr Signature<1> kSig{"KavroDB.get_edge()", {"id"}};
-//     return method(self, FastCall{args, nargs, kwnames}, kSig, edge_json, U64{0});
+//     return method(self, FastCall{args, nargs, kwnames}, kSig, &Database::edge_json, U64{0});
 //   }
 //
-// where `edge_json(const query::Database&, std::uint64_t)` returns a
-// std::expected that `to_python` (results.h) turns into the result. A method
+// where `edge_json`, a member of database::Database (or any callable taking
+// the database first), returns a std::expected that `to_python` (results.h)
+// turns into the result. A method
 // without arguments (METH_NOARGS) passes `FastCall{}` and a `Signature<0>`;
 // one that receives no instance, or builds its result itself, uses
 // `with_args`.
@@ -31,14 +32,13 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/query/database.h"
+#include "database/database.h"
 #include "python/args.h"
 #include "python/database.h"
 #include "python/errors.h"
 #include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
-#include "topology/write_txn.h"
 #include "value/json_value.h"
 
 namespace kavrodb::python {
@@ -75,6 +75,15 @@ struct Text {
   std::size_t at;
   std::optional<std::string_view> operator()(PyObject* arg, const char* name) const {
     return convert_text(arg, name);
+  }
+};
+// The same, copied out (for values the engine keeps).
+struct OwnedText {
+  std::size_t at;
+  std::optional<std::string> operator()(PyObject* arg, const char* name) const {
+    auto text = convert_text(arg, name);
+    if (!text) return std::nullopt;
+    return std::string(*text);
   }
 };
 struct U64 {
@@ -195,29 +204,28 @@ PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, cons
   });
 }
 
+// The engine work of a method: `work(database)` runs without the
+// interpreter lock, and its result (a std::expected) becomes the return value
+// or exception by `to_python`.
+template <class Work>
+PyObject* on_database(PyObject* self, Work&& work) {
+  const database::Database& db = database_of(self);
+  return to_python(without_gil([&] { return work(db); }));
+}
+
 // A method of the class: as `with_args`, then `work(database, values...)`
-// runs without the interpreter lock, and its result (a std::expected)
-// becomes the return value or exception by `to_python`.
+// (`work` may be a member of database::Database) runs without the
+// interpreter lock, and its result (a std::expected) becomes the return
+// value or exception by `to_python`.
 template <std::size_t N, class Call, class Work, class... Conv>
 PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work&& work,
                  const Conv&... conv) noexcept {
   return with_args(
       sig, call,
       [&](const auto&... values) -> PyObject* {
-        const query::Database& db = database_of(self);
-        return to_python(without_gil([&] { return work(db, values...); }));
+        return on_database(self, [&](const database::Database& db) { return std::invoke(work, db, values...); });
       },
       conv...);
-}
-
-// The work of a method that is one change in the direct-write protocol:
-// `change` (a member of topology::WriteTxn, or any callable taking the
-// WriteTxn first) is called with the converted values in conversion order.
-template <class Change>
-auto direct_write(Change change) {
-  return [change](const query::Database& db, const auto&... values) {
-    return db.write([&](topology::WriteTxn& w) { return std::invoke(change, w, values...); });
-  };
 }
 
 }  // namespace kavrodb::python

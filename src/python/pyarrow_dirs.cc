@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/parquet_plugin.h"
+#include "database/arrow_dirs.h"
 #include "python/py_ref.h"
 
 namespace kavrodb::python {
@@ -44,6 +44,6 @@ std::expected<std::vector<std::string>, std::string> pyarrow_dirs() {
 
 }  // namespace
 
-void install_pyarrow_lookup() { io::copy::set_arrow_library_dirs(&pyarrow_dirs); }
+void install_pyarrow_lookup() { database::set_arrow_library_dirs(&pyarrow_dirs); }
 
 }  // namespace kavrodb::python

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <string>
 
-#include "cypher/eval/value.h"
 #include "python/method.h"
 #include "python/methods.h"
 #include "python/props.h"
@@ -14,17 +13,18 @@ namespace kavrodb::python {
 
 namespace {
 
-using query::Database;
+using database::Database;
+using database::Params;
 
 // The parameters text as a name-to-value map; ValueError otherwise.
 struct QueryParams {
   std::size_t at;
-  std::optional<eval::Params> operator()(PyObject* arg, const char* name) const {
+  std::optional<Params> operator()(PyObject* arg, const char* name) const {
     auto text = convert_text(arg, name);
     if (!text) return std::nullopt;
     auto parsed = parse_object_text(*text, "parameters");
     if (!parsed) return std::nullopt;
-    eval::Params params;
+    Params params;
     for (auto& [key, v] : parsed->as_map()) params.insert_or_assign(key, std::move(v));
     return params;
   }
@@ -63,10 +63,10 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   static constexpr Signature<2> kSig{"KavroDB.query()", {"cypher", "params"}, 1};
   return with_args(
       kSig, FastCall{args, nargs, kwnames},
-      [&](std::string_view cypher, const std::optional<eval::Params>& params) -> PyObject* {
+      [&](std::string_view cypher, const std::optional<Params>& params) -> PyObject* {
         const Database& db = database_of(self);
         // Both arms name an object, so the parameters are passed, never copied.
-        static const eval::Params kNone;
+        static const Params kNone;
         SigintWatch sigint;
         auto result = without_gil([&] { return db.query_json(cypher, params ? *params : kNone, sigint.poll()); });
         if (sigint.seen()) {
@@ -82,9 +82,7 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.explain()", {"cypher"}};
-  return method(
-      self, FastCall{args, nargs, kwnames}, kSig,
-      [](const Database& db, std::string_view cypher) { return db.explain(cypher); }, Text{0});
+  return method(self, FastCall{args, nargs, kwnames}, kSig, &Database::explain, Text{0});
 }
 
 }  // namespace kavrodb::python

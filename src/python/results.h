@@ -7,12 +7,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "cypher/syntax/cypher_error.h"
+#include "database/error.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
-#include "store/graph_error.h"
 
 namespace kavrodb::python {
 
@@ -22,6 +22,7 @@ inline PyObject* text(const std::string& s) {
 
 // Each takes a new reference and gives null with an exception set on failure.
 inline PyObject* to_python_value(std::uint64_t id) { return PyLong_FromUnsignedLongLong(id); }
+inline PyObject* to_python_value(bool b) { return PyBool_FromLong(b ? 1 : 0); }
 inline PyObject* to_python_value(const std::string& s) { return text(s); }
 template <class T>
 PyObject* to_python_value(const std::optional<T>& v) {
@@ -40,14 +41,16 @@ PyObject* to_python_value(const std::vector<T>& items) {
   return list.release();
 }
 
-inline std::string error_text(const store::GraphError& e) { return e.text(); }
-inline std::string error_text(const syntax::CypherError& e) { return e.to_string(); }
+// The error as its exception: ValueError for a refused argument, else
+// RuntimeError, with the error's display text.
+inline PyObject* raise_error(const database::Error& e) {
+  return e.kind() == database::Error::Kind::Argument ? raise_value(e.text()) : raise_runtime(e.text());
+}
 
-// The value of an engine result (None for void), or RuntimeError with the
-// error's display text.
-template <class T, class E>
-PyObject* to_python(const std::expected<T, E>& r) {
-  if (!r) return raise_runtime(error_text(r.error()));
+// The value of a database result (None for void), or its error raised.
+template <class T>
+PyObject* to_python(const std::expected<T, database::Error>& r) {
+  if (!r) return raise_error(r.error());
   if constexpr (std::is_void_v<T>) {
     Py_RETURN_NONE;
   } else {

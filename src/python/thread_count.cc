@@ -5,12 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 
 #include "python/method.h"
 #include "python/methods.h"
-#include "topology/graphblas_wrappers.h"
-#include "topology/matrix_slot.h"
 
 namespace kavrodb::python {
 
@@ -34,28 +31,11 @@ struct I32 {
   }
 };
 
-// Stores the count; when a matrix set exists the library follows at once
-// (process-wide: every database open in the process), else the next build
-// applies it.
-std::expected<void, store::GraphError> store_thread_count(const query::Database& db, std::int32_t n) {
-  const topology::Graph& graph = db.graph();
-  graph.thread_count->store(n);
-  bool has_set = false;
-  {
-    std::shared_lock read(graph.matrices->lock);
-    has_set = graph.matrices->set != nullptr;
-  }
-  if (!has_set) return {};
-  auto ok = topology::matrices::apply_thread_count(n);
-  if (!ok) return std::unexpected(topology::grb::error_to_graph_error(ok.error()));
-  return {};
-}
-
 }  // namespace
 
 PyObject* set_thread_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.set_thread_count()", {"n"}};
-  return method(self, FastCall{args, nargs, kwnames}, kSig, store_thread_count, I32{0});
+  return method(self, FastCall{args, nargs, kwnames}, kSig, &database::Database::set_thread_count, I32{0});
 }
 
 }  // namespace kavrodb::python

@@ -333,6 +333,19 @@ std::expected<void, GraphError> refresh_csr(const Graph& graph) {
   });
 }
 
+std::expected<void, GraphError> set_thread_count(const Graph& graph, std::int32_t n) {
+  graph.thread_count->store(n);
+  bool has_set = false;
+  {
+    std::shared_lock read(graph.matrices->lock);
+    has_set = graph.matrices->set != nullptr;
+  }
+  if (!has_set) return {};
+  auto ok = matrices::apply_thread_count(n);
+  if (!ok) return std::unexpected(grb::error_to_graph_error(ok.error()));
+  return {};
+}
+
 std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> current_snapshot(const Graph& graph) {
   if (auto ok = refresh_csr(graph); !ok) return std::unexpected(ok.error());
   return graph.topology->snapshot();

@@ -57,6 +57,14 @@ std::expected<void, store::GraphError> rebuild_topology(const Graph& graph);
 // Takes `rebuild_lock` and runs `rebuild_topology` (used after bulk loads).
 std::expected<void, store::GraphError> rebuild_topology_now(const Graph& graph);
 
+// Stores `n` as the handle's thread count (0 or less: automatic). When the
+// matrix set exists the sparse-matrix library follows at once (its option is
+// process-wide: every database open in the process); otherwise the next build
+// applies the stored count. Takes the read lock of `matrices` only to see
+// whether the set exists. Error: the library's refusal, the count stored all
+// the same.
+std::expected<void, store::GraphError> set_thread_count(const Graph& graph, std::int32_t n);
+
 // Starts the detached background rebuild for `graph` (called by
 // `Graph::note_writes` after it won `rebuild_running` and set `in_flight`).
 // The thread holds its own references to the store, the topology state, the

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "../temp_db.h"
-#include "cypher/query/database.h"
+#include "database/database.h"
 #include "cypher/query/query_entry.h"
 
 namespace kavrodb::query {
 namespace {
+
+using database::Database;
 
 class PlanRunsTest : public ::testing::Test {
  protected:
@@ -33,7 +35,7 @@ class PlanRunsTest : public ::testing::Test {
              "CREATE (a:A {n: 1})-[:R]->(b:A {n: 2})-[:R]->(c:A {n: 3})-[:R]->(a)",
          }) {
       auto r = db_->query_json(text, {});
-      ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+      ASSERT_TRUE(r.has_value()) << text << ": " << r.error().text();
     }
   }
   static void TearDownTestSuite() {
@@ -51,7 +53,7 @@ class PlanRunsTest : public ::testing::Test {
     EXPECT_TRUE(explained.has_value()) << text;
     PlanWatch watch;
     auto r = db_->query_json(text, {});
-    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().to_string());
+    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().text());
     EXPECT_EQ(watch.runs().size(), 1u) << text;
     if (explained && !watch.runs().empty()) EXPECT_EQ(watch.runs().front().plan, *explained) << text;
     return watch.runs();

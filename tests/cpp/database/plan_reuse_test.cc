@@ -9,12 +9,14 @@
 #include <string>
 
 #include "../temp_db.h"
-#include "cypher/query/database.h"
+#include "database/database.h"
 #include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"
 
 namespace kavrodb::query {
 namespace {
+
+using database::Database;
 
 constexpr const char* kLookup = "MATCH (p:Q) WHERE p.k = $k RETURN p.name";
 
@@ -29,7 +31,7 @@ class PlanReuseTest : public ::testing::Test {
 
   void write(const std::string& text) {
     auto r = db_->query_json(text, {});
-    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().text();
   }
 
   struct Ran {
@@ -48,7 +50,7 @@ class PlanReuseTest : public ::testing::Test {
     eval::Params params;
     params.emplace("k", value::JsonValue::from_i64(k));
     auto r = db_->query_json(kLookup, params);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     if (r) ran.json = *r;
     EXPECT_EQ(watch.runs().size(), 1u);
     if (!watch.runs().empty()) ran.plan = watch.runs().front().plan;

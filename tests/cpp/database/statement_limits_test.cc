@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cypher/query/database.h"
+#include "database/database.h"
 #include "cypher/query/query_entry.h"
 #include "store/fts_index.h"
 #include "value/statement_limits.h"
@@ -19,6 +19,8 @@
 
 namespace kavrodb::query {
 namespace {
+
+using database::Database;
 
 using value::StatementLimits;
 using value::StatementScope;
@@ -51,7 +53,7 @@ class QueryLimitsTest : public ::testing::Test {
 
   std::string run(const std::string& text) {
     auto r = db_->query_json(text, {});
-    EXPECT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+    EXPECT_TRUE(r.has_value()) << text << ": " << r.error().text();
     return r ? *r : "";
   }
   std::string one_value(const std::string& text) {
@@ -221,7 +223,7 @@ TEST_F(QueryLimitsTest, TheDatabaseAppliesItsBudgetToEveryStatement) {
   for (const std::string& text : {wide, long_wide}) {
     auto r = small->query_json(text, {});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), "execution error: out of memory");
+    EXPECT_EQ(r.error().text(), "execution error: out of memory");
   }
   EXPECT_EQ(*small->query_json("RETURN 1 AS a", {}), R"({"columns":["a"],"records":[{"values":[1]}],"statement_count":1})");
 }
