@@ -28,7 +28,8 @@ class VectorError {
   Kind kind() const { return kind_; }
   // "dimension mismatch: index expects 3, got 4"; "vector index already
   // configured (…); cannot change to … while vectors exist, use
-  // reindex_vector_index to rebuild under the new configuration"; "vector
+  // configure_vector_index with reindex=True to rebuild under the new
+  // configuration"; "vector
   // index is empty: …"; "usearch library fault: " + text; "invalid vector
   // configuration: " + text; "underlying storage error: " + the store text.
   std::string text() const;

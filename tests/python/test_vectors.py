@@ -1,6 +1,7 @@
 import json
 import math
 import random
+import re
 import struct
 import subprocess
 import threading
@@ -280,7 +281,18 @@ def test_already_configured_names_both_options(db):
     assert str(e.value) == (
         "vector index already configured (VectorIndexOptions { metric: Cosine, quantization: Float32 }); "
         "cannot change to VectorIndexOptions { metric: Dot, quantization: Float32 } while vectors exist, "
-        "use reindex_vector_index to rebuild under the new configuration")
+        "use configure_vector_index with reindex=True to rebuild under the new configuration")
+
+
+def test_already_configured_advises_a_method_that_rebuilds(db):
+    (n,) = nodes(db, 1)
+    db.upsert_vector(n, [1.0, 0.0])
+    with pytest.raises(RuntimeError) as e:
+        db.configure_vector_index("l2")
+    advised = re.search(r"use (\w+) with reindex=True to rebuild", str(e.value))
+    assert advised is not None, str(e.value)
+    getattr(db, advised.group(1))("l2", reindex=True)  # following the advice works
+    assert search(db, [0.0, 0.0], 1) == [near(n, 1.0)]
 
 
 def test_reindex_rebuilds_under_new_options(tmp_path):

@@ -113,6 +113,11 @@ TEST_F(DatabaseTest, RefusedArgumentsAreToldFromFailures) {
        Error::Kind::Argument, "invalid fusion strategy: max"},
       {"no query", [&] { return outcome(db->retrieve_hybrid_json(none, "", HybridQuery{})); },
        Error::Kind::Argument, "at least one of the text query or the query vector is required"},
+      {"change while vectors exist", [&] { return db->configure_vector_index("l2", "float32", false); },
+       Error::Kind::Failure,
+       "vector index already configured (VectorIndexOptions { metric: Cosine, quantization: Float32 }); "
+       "cannot change to VectorIndexOptions { metric: L2, quantization: Float32 } while vectors exist, "
+       "use configure_vector_index with reindex=True to rebuild under the new configuration"},
       {"dimension mismatch", [&] { return outcome(db->vector_search_json(std::vector<float>{1.0f}, one)); },
        Error::Kind::Failure, "dimension mismatch: index expects 2, got 1"},
       {"missing node", [&] { return db->add_label(7, "Q"); }, Error::Kind::Failure, "node 7 not found"},
