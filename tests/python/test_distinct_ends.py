@@ -1,12 +1,15 @@
 """Variable-length patterns of which only the distinct end nodes are used
 (count(DISTINCT d), collect(DISTINCT d), RETURN DISTINCT d) visit each
-reachable node once instead of enumerating every path to it.
+reachable node once instead of enumerating every path to it; where the end
+node is used by nothing but the filters on it (RETURN DISTINCT a over
+(a)-[*]->(:X)), the walk stops at the first end that passes them.
 
 That gives the ends path enumeration gives only with no upper bound and at
-least 0 hops, or at least 1 hop along one direction: an undirected path of
+most 1 hop at least: with bounds, or two hops at least, a node may be
+reachable only by a path that repeats a relationship. An undirected path of
 one or more hops back to its start may not reuse the relationship it left
-by, and with bounds a node may be reachable only by a path that repeats a
-relationship. Each query is compared, on seeded random graphs with cycles,
+by: the start is an end only through a self-loop or a cycle through it.
+Each query is compared, on seeded random graphs with cycles,
 self-loops and parallel relationships, with a form that reads the
 relationship list (so it enumerates paths) and with a plain-Python
 enumeration of paths without repeated relationships; here and in a child on
@@ -54,7 +57,40 @@ TAKEN = [
     ("MATCH (a:A) MATCH (a)-[:R*]->(d) RETURN count(DISTINCT d.n), count(DISTINCT a)",
      "MATCH (a:A) MATCH (a)-[r:R*]->(d) WHERE size(r) > 0 RETURN count(DISTINCT d.n), count(DISTINCT a)",
      None),
+    # Undirected with at least one hop: the start is an end only by a cycle
+    # through it or a self-loop on it.
+    ("MATCH (a:A)-[*]-(d) RETURN a.n, count(DISTINCT d)",
+     "MATCH (a:A)-[r*]-(d) WHERE size(r) > 0 RETURN a.n, count(DISTINCT d)",
+     ("A", None, "both", 1, None, "count")),
+    ("MATCH (a)-[:S|R*1..]-(d) RETURN DISTINCT a.n, d.n",
+     "MATCH (a)-[r:S|R*1..]-(d) WHERE size(r) > 0 RETURN DISTINCT a.n, d.n",
+     (None, {"R", "S"}, "both", 1, None, "pairs")),
+    ("MATCH (a)-[:S*]-(d) RETURN a.n, collect(DISTINCT d.n)",
+     "MATCH (a)-[r:S*]-(d) WHERE size(r) > 0 RETURN a.n, collect(DISTINCT d.n)",
+     (None, {"S"}, "both", 1, None, "collect")),
+    ("MATCH (a:B)-[e:R]-(b)-[*]-(d) RETURN a.n, id(e), count(DISTINCT d)",
+     "MATCH (a:B)-[e:R]-(b)-[r*]-(d) WHERE size(r) > 0 RETURN a.n, id(e), count(DISTINCT d)",
+     None),
+    # Only whether some end passes the filters on it counts.
+    ("MATCH (a)-[:R*]->(:B) RETURN DISTINCT a.n",
+     "MATCH (a)-[r:R*]->(:B) WHERE size(r) > 0 RETURN DISTINCT a.n",
+     (None, {"R"}, "out", 1, lambda node: "B" in node[0], "starts")),
+    ("MATCH (a)-[*]-(d) WHERE d.x > 5 AND d.n <> a.n RETURN DISTINCT a.n",
+     "MATCH (a)-[r*]-(d) WHERE d.x > 5 AND d.n <> a.n AND size(r) > 0 RETURN DISTINCT a.n",
+     None),
+    ("MATCH (a)<-[:R|S*0..]-(d) WHERE d.x = 1 WITH DISTINCT a RETURN a.n",
+     "MATCH (a)<-[r:R|S*0..]-(d) WHERE d.x = 1 AND size(r) >= 0 WITH DISTINCT a RETURN a.n",
+     (None, {"R", "S"}, "in", 0, lambda node: node[1].get("x") == 1, "starts")),
+    ("MATCH (a:A)-[:S*]-(:A) RETURN count(DISTINCT a), collect(DISTINCT a.n)",
+     "MATCH (a:A)-[r:S*]-(:A) WHERE size(r) > 0 RETURN count(DISTINCT a), collect(DISTINCT a.n)",
+     None),
+    ("MATCH (a:A)-[*]->(d) RETURN DISTINCT a.n",
+     "MATCH (a:A)-[r*]->(d) WHERE size(r) > 0 RETURN DISTINCT a.n",
+     ("A", None, "out", 1, None, "starts")),
 ]
+
+# The queries of TAKEN whose walk stops at the first end that passes.
+ANY_ONE = {q for q, _, _ in TAKEN[12:]}
 
 # Shapes where reachability could differ from paths, or where multiplicity
 # or the relationships are used: enumerated as before.
@@ -62,7 +98,8 @@ NOT_TAKEN = [
     "MATCH (a:A)-[*2..]->(d) RETURN a.n, count(DISTINCT d)",
     "MATCH (a:A)-[*..3]->(d) RETURN a.n, count(DISTINCT d)",
     "MATCH (a:A)-[*0..2]->(d) RETURN a.n, count(DISTINCT d)",
-    "MATCH (a:A)-[*]-(d) RETURN a.n, count(DISTINCT d)",
+    "MATCH (a:A)-[*2..]-(d) RETURN a.n, count(DISTINCT d)",
+    "MATCH (a:A)-[*1..4]-(d) RETURN a.n, count(DISTINCT d)",
     "MATCH (a:A)-[*]->(d) RETURN a.n, count(d)",
     "MATCH (a:A)-[*]->(d) RETURN a.n, count(DISTINCT d), count(*)",
     "MATCH (a:A)-[r*]->(d) RETURN DISTINCT d.n, size(r)",
@@ -123,7 +160,9 @@ def oracle(nodes, edges, question):
             if ends:
                 rows.append([i, len(ends)])
         elif shape == "collect":
-            rows.append([i, sorted(ends)])
+            rows += [[i, sorted(ends)]] if ends else []
+        elif shape == "starts":
+            rows += [[i]] if ends else []
         else:
             rows += [[i, e] for e in ends]
     return normal(rows)
@@ -143,6 +182,19 @@ print(json.dumps([[r["values"] for r in json.loads(db.query(q))["records"]] for 
 """
 
 
+def answers(db, queries):
+    return [[r["values"] for r in json.loads(db.query(q))["records"]] for q in queries]
+
+
+def row_pipeline_answers(path, queries):
+    """The answers of a child on the row pipeline alone (the database at
+    `path` must be closed here)."""
+    child = subprocess.run([sys.executable, "-c", CHILD, path], input=json.dumps(queries), capture_output=True,
+                           text=True, env={**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}, timeout=300)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout)
+
+
 @pytest.fixture(scope="module", params=SEEDS)
 def graph(request, tmp_path_factory):
     nodes, edges = random_graph(request.param)
@@ -152,20 +204,18 @@ def graph(request, tmp_path_factory):
     assert ids == list(range(N))
     db.add_edges([(ids[s], ids[t], type_, "{}") for s, t, type_ in edges])
     queries = [q for q, ref, _ in TAKEN] + [ref for q, ref, _ in TAKEN]
-    here = {q: [r["values"] for r in json.loads(db.query(q))["records"]] for q in queries}
+    here = dict(zip(queries, answers(db, queries)))
     plans = {q: db.explain(q) for q in [q for q, _, _ in TAKEN] + NOT_TAKEN}
     del db
     gc.collect()
-    child = subprocess.run([sys.executable, "-c", CHILD, path], input=json.dumps(queries), capture_output=True,
-                           text=True, env={**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}, timeout=300)
-    assert child.returncode == 0, child.stderr
-    return nodes, edges, here, dict(zip(queries, json.loads(child.stdout))), plans, path
+    return nodes, edges, here, dict(zip(queries, row_pipeline_answers(path, queries))), plans, path
 
 
 @pytest.mark.parametrize("q, ref, question", TAKEN)
 def test_distinct_ends_are_those_of_path_enumeration(graph, q, ref, question):
     nodes, edges, here, row_pipeline, plans, _ = graph
     assert "distinct ends" in plans[q], plans[q]
+    assert (", any one" in plans[q]) == (q in ANY_ONE), plans[q]
     want = normal(here[ref])
     assert normal(here[q]) == want
     assert normal(row_pipeline[q]) == want
@@ -208,6 +258,96 @@ def test_bounds_where_reachability_differs_from_paths(db):
     for q, want in cases.items():
         got = json.loads(db.query(q))["records"][0]["values"][0]
         assert sorted(got) == want, q
+
+
+# Undirected, at least one hop: whether the start (n 0) is an end of its own.
+# Each graph as (relationship list over nodes 0.., the ends from node 0).
+START_CASES = [
+    ([(0, 1)], [1]),                      # one relationship does not lead back
+    ([(0, 1), (1, 0)], [0, 1]),           # two parallel ones do, either way round
+    ([(0, 1), (0, 1)], [0, 1]),
+    ([(0, 0)], [0]),                      # a self-loop
+    ([(0, 1), (1, 1)], [1]),              # a self-loop further on does not
+    ([(0, 1), (1, 2), (2, 0)], [0, 1, 2]),  # a cycle through the start
+    ([(0, 1), (1, 2), (2, 3), (3, 1)], [1, 2, 3]),  # a cycle past it does not
+    ([(0, 1), (1, 2), (2, 1)], [1, 2]),
+    ([(0, 1), (0, 2), (1, 3), (2, 3)], [0, 1, 2, 3]),  # two ways to one node
+    ([(1, 0), (2, 0), (1, 2)], [0, 1, 2]),
+]
+
+
+@pytest.mark.parametrize("rels, want", START_CASES)
+def test_undirected_start_is_an_end_only_by_a_cycle_through_it(tmp_path, rels, want):
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    ids = db.add_nodes([("P", json.dumps({"n": i})) for i in range(1 + max(max(r) for r in rels))])
+    db.add_edges([(ids[s], ids[t], "R", "{}") for s, t in rels])
+    queries = ["MATCH (a:P {n: 0})-[*]-(d) RETURN collect(DISTINCT d.n)",
+               "MATCH (a:P {n: 0})-[r*]-(d) WHERE size(r) > 0 RETURN collect(DISTINCT d.n)",
+               "MATCH (a:P {n: 0})-[*]-(d:P {n: 0}) RETURN DISTINCT a.n"]
+    assert "distinct ends" in db.explain(queries[0])
+    got = answers(db, queries)
+    del db
+    gc.collect()
+    for rows in (got, row_pipeline_answers(path, queries)):
+        assert sorted(rows[0][0][0]) == want
+        assert sorted(rows[1][0][0]) == want
+        assert rows[2] == ([[0]] if 0 in want else [])
+
+
+def test_a_walk_that_stops_at_the_first_end_checks_runs_of_ends(tmp_path):
+    """A chain 0 -> 1 -> ... -> 599: ends are checked in runs, the one that
+    passes may come in any run or in none, and every source finds it."""
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    ids = db.add_nodes([("P", json.dumps({"n": i})) for i in range(600)])
+    db.add_edges([(ids[i], ids[i + 1], "R", "{}") for i in range(599)])
+    cases = {
+        "MATCH (a:P {n: 0})-[*]->(d) WHERE d.n = 599 RETURN DISTINCT a.n": [[0]],
+        "MATCH (a:P {n: 0})-[*]->(d) WHERE d.n % 300 = 299 RETURN DISTINCT a.n": [[0]],
+        "MATCH (a:P {n: 0})-[*]->(d) WHERE d.n = 600 RETURN DISTINCT a.n": [],
+        "MATCH (a:P)-[*]->(d) WHERE d.n = 599 RETURN count(DISTINCT a)": [[599]],
+        "MATCH (a:P)-[*]-(d) WHERE d.n = 0 RETURN count(DISTINCT a)": [[599]],
+        "MATCH (a:P)-[*0..]-(d) WHERE d.n = 0 RETURN count(DISTINCT a)": [[600]],
+    }
+    queries = list(cases)
+    assert all(", any one" in db.explain(q) for q in queries)
+    got = answers(db, queries)
+    del db
+    gc.collect()
+    assert dict(zip(queries, got)) == cases
+    assert dict(zip(queries, row_pipeline_answers(path, queries))) == cases
+
+
+def test_nodes_and_relationships_alike_in_properties_stay_apart(tmp_path):
+    """Two nodes and two relationships with equal properties are two values
+    each however they reach DISTINCT: bound, out of a list, or in a map."""
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    a, b, c = db.add_nodes([("P", '{"v": 1}'), ("P", '{"v": 1}'), ("Q", "{}")])
+    db.add_edges([(a, c, "R", '{"w": 1}'), (b, c, "R", '{"w": 1}')])
+    nodes = "MATCH (n:P) WITH collect(n) AS l UNWIND l AS x "
+    rels = "MATCH ()-[r:R]->() WITH collect(r) AS l UNWIND l AS x "
+    maps = "MATCH (n:P) WITH collect({k: n}) AS l UNWIND l AS m "
+    cases = {
+        nodes + "RETURN count(DISTINCT x)": [[2]],
+        nodes + "RETURN size(collect(DISTINCT x))": [[2]],
+        nodes + "WITH DISTINCT x RETURN count(*)": [[2]],
+        nodes + "RETURN count(DISTINCT [x]), count(DISTINCT {k: x})": [[2, 2]],
+        nodes + "WITH collect(x) + [{v: 1}] AS y UNWIND y AS z RETURN count(DISTINCT z)": [[3]],
+        rels + "RETURN count(DISTINCT x)": [[2]],
+        rels + "RETURN size(collect(DISTINCT x))": [[2]],
+        rels + "WITH DISTINCT x RETURN count(*)": [[2]],
+        maps + "RETURN count(DISTINCT m), count(DISTINCT m.k)": [[2, 2]],
+        maps + "WITH DISTINCT m RETURN count(*)": [[2]],
+        maps + "RETURN size(collect(DISTINCT m.k))": [[2]],
+    }
+    queries = list(cases)
+    got = answers(db, queries)
+    del db
+    gc.collect()
+    assert dict(zip(queries, got)) == cases
+    assert dict(zip(queries, row_pipeline_answers(path, queries))) == cases
 
 
 @pytest.mark.parametrize("q, ref", [

@@ -10,26 +10,23 @@ namespace kavrodb::eval {
 
 namespace {
 
-std::string node_key(std::uint64_t id) {
-  return "@n" + std::to_string(id);
-}
-
-// A node's map is keyed by its id alone, any other value by its json_key.
-std::string distinct_key(const JsonValue& v) {
-  if (v.is_map()) {
-    const auto& m = v.as_map();
-    const JsonValue* tag = m.find("__type__");
-    const JsonValue* id = m.find("id");
-    if (tag && tag->is_string() && tag->as_string() == "__Node__" && id && id->is_integer())
-      return id->number_kind() == JsonValue::NumberKind::Signed ? "@n" + std::to_string(id->as_i64())
-                                                                : node_key(id->as_u64());
-  }
-  return json_key(v);
+// A node's map is one value per id: the id of a node map with a
+// non-negative id, none for any other value.
+std::optional<std::uint64_t> node_id_of(const JsonValue& v) {
+  if (!v.is_map()) return std::nullopt;
+  const auto& m = v.as_map();
+  const JsonValue* tag = m.find("__type__");
+  const JsonValue* id = m.find("id");
+  if (!tag || !tag->is_string() || tag->as_string() != "__Node__" || !id || !id->is_integer()) return std::nullopt;
+  if (id->number_kind() != JsonValue::NumberKind::Signed) return id->as_u64();
+  if (id->as_i64() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(id->as_i64());
 }
 
 bool first_time(AggState& s, bool distinct, const JsonValue& v) {
   if (!distinct) return true;
-  return s.seen.insert(distinct_key(v)).second;
+  if (auto id = node_id_of(v)) return s.seen_nodes.insert(*id).second;
+  return s.seen.insert(json_key(v)).second;
 }
 
 void add_to_sum(AggState& s, const JsonValue& v) {
@@ -110,7 +107,7 @@ std::size_t update_bytes(AggKind kind, bool distinct, const JsonValue& v) {
 void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update_state(*this, kind, distinct, v); }
 void AggState::update(AggKind kind, bool distinct, JsonValue&& v) { update_state(*this, kind, distinct, std::move(v)); }
 void AggState::count_distinct_node(std::uint64_t id) {
-  if (seen.insert(node_key(id)).second) ++count;
+  if (seen_nodes.insert(id).second) ++count;
 }
 
 EvalResult finish_aggregate_value(const AggState& s, AggKind kind, const JsonValue* percentile) {

@@ -16,6 +16,7 @@
 #include "cypher/eval/graph_reader.h"
 #include "cypher/eval/operators.h"
 #include "cypher/syntax/expr.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::eval {
 
@@ -27,6 +28,7 @@ struct AggState {
   std::optional<JsonValue> min;          // Min
   std::optional<JsonValue> max;          // Max
   std::unordered_set<std::string> seen;  // DISTINCT: json_key texts fed so far
+  value::HashSet<std::uint64_t> seen_nodes;  // DISTINCT: the nodes among them, by id
   std::int64_t count = 0;                // Count; Avg's number of inputs
   double float_sum = 0.0;                // Avg; Sum after the switch to floats
   std::int64_t int_sum = 0;              // Sum while exact

@@ -272,47 +272,164 @@ ExecResult<Adjacency> adjacency_within(const PullContext& ctx, const plan::PlanO
   return adj;
 }
 
-// Per row, each node reached from the source once, breadth first. With at
-// least one hop the source itself counts only when a path leads back to it.
-// Relationships the row binds under `unique_rels` are not walked.
+// Every node the sources reach, numbered densely in the order met (the
+// sources first), with the (relationship, neighbour number) pairs of node k
+// in pairs[begin[k] .. begin[k + 1]), in fetch order. Fetched level by level
+// for all sources together; `held` counts its bytes against the statement's
+// memory budget.
+struct ReachGraph {
+  value::HashMap<NodeId, std::uint32_t> number;
+  std::vector<NodeId> ids;
+  std::vector<std::uint32_t> begin;
+  std::vector<std::pair<EdgeId, std::uint32_t>> pairs;
+  value::MemoryCharge held;
+
+  std::span<const std::pair<EdgeId, std::uint32_t>> pairs_of(std::uint32_t k) const {
+    return std::span(pairs).subspan(begin[k], begin[k + 1] - begin[k]);
+  }
+};
+
+ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::Expand& expansion,
+                                   const std::vector<NodeId>& sources) {
+  ReachGraph g;
+  // (node number, pair) as fetched, grouped by node below.
+  std::vector<std::pair<std::uint32_t, std::pair<EdgeId, std::uint32_t>>> found;
+  std::vector<NodeId> frontier;
+  const auto number = [&](NodeId id) {
+    auto [it, added] = g.number.try_emplace(id, static_cast<std::uint32_t>(g.ids.size()));
+    if (added) {
+      g.held.add(sizeof(NodeId) + 16);
+      g.ids.push_back(id);
+      frontier.push_back(id);
+    }
+    return it->second;
+  };
+  for (NodeId s : sources) number(s);
+  const auto dirs = directions_of(expansion);
+  while (!frontier.empty()) {
+    if (value::stop_requested()) return interrupted();
+    const std::vector<NodeId> level = std::exchange(frontier, {});
+    for (bool incoming : dirs) {
+      auto triples = expand_edges(ctx.read, level, expansion.rel_type, incoming);
+      if (!triples) return std::unexpected(std::move(triples.error()));
+      g.held.add(triples->size() * (sizeof(found[0]) + sizeof(g.pairs[0])));
+      // The triples come grouped by node: its number is looked up once.
+      std::optional<std::pair<NodeId, std::uint32_t>> last;
+      for (const auto& t : *triples) {
+        if (!last || last->first != t.node) last.emplace(t.node, g.number.find(t.node)->second);
+        found.push_back({last->second, {t.edge, number(t.neighbour)}});
+      }
+    }
+  }
+  g.begin.assign(g.ids.size() + 1, 0);
+  for (const auto& f : found) ++g.begin[f.first + 1];
+  for (std::size_t k = 0; k < g.ids.size(); ++k) g.begin[k + 1] += g.begin[k];
+  std::vector<std::uint32_t> next(g.begin.begin(), g.begin.end() - 1);
+  g.pairs.resize(found.size());
+  for (const auto& f : found) g.pairs[next[f.first]++] = f.second;
+  return g;
+}
+
+// Per row, each node reached from the source once, breadth first, or with
+// `any_end` the first that passes `checks` (checked a run of candidates at a
+// time). With at least one hop the source itself is an end only when a path
+// leads back to it that repeats no relationship: along one direction any
+// relationship into it; undirected a self-loop, or a relationship other than
+// the one a node's walk left the source by, or one joining two nodes the
+// walk reached by different relationships from the source (either closes a
+// cycle through it). Relationships the row binds under `unique_rels` are not
+// walked.
 ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vector<Row>& rows,
                                               const plan::PlanOp::Expand& expansion,
-                                              const std::vector<NodeId>& sources) {
-  auto adj = adjacency_within(ctx, expansion, sources);
-  if (!adj) return std::unexpected(std::move(adj.error()));
+                                              const std::vector<NodeId>& sources, std::span<const EndCheck> checks) {
+  auto reach = reach_graph(ctx, expansion, sources);
+  if (!reach) return std::unexpected(std::move(reach.error()));
+  const ReachGraph& g = *reach;
   std::vector<Row> out;
   // The rows made count against the statement's memory budget.
   value::MemoryCharge held;
-  value::HashSet<NodeId> reached;
-  std::vector<NodeId> queue;
+  held.add(g.ids.size() * sizeof(std::uint32_t) * 3);
+  // Per node the row it was last reached for (plus one), so nothing is
+  // cleared between rows.
+  std::vector<std::uint32_t> seen(g.ids.size(), 0);
+  const bool branches = expansion.is_undirected && expansion.min_hops == 1;
+  std::vector<EdgeId> branch(branches ? g.ids.size() : 0);
+  std::vector<std::uint32_t> queue;
+  std::vector<Row> candidates;
+  const std::size_t run = checks.empty() ? 1 : kBatchSize;
+  CachedName src_name(expansion.src_var);
+  CachedName dst_name(expansion.dst_var);
+  std::uint32_t round = 0;
   for (const Row& row : rows) {
     if (value::stop_requested()) return interrupted();
-    const eval::Value* src = row.get(expansion.src_var);
+    const eval::Value* src = src_name.get(row);
     if (!src || !src->is_node()) continue;
-    const NodeId s = src->node_id();
-    reached.clear();
+    const std::uint32_t s = g.number.find(src->node_id())->second;
+    ++round;
     queue.clear();
-    const auto emit = [&](NodeId m) {
-      if (!dst_allows(row, expansion.dst_var, m)) return;
-      Row copy = row;
-      copy.set(expansion.dst_var, eval::Value::node(m));
-      held.add(eval::row_bytes(copy));
-      out.push_back(std::move(copy));
-    };
-    if (expansion.min_hops == 0) {
-      reached.insert(s);
-      emit(s);
-    }
-    queue.push_back(s);
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      auto it = adj->find(queue[head]);
-      if (it == adj->end()) continue;
-      for (const auto& [e, m] : it->second) {
-        if (!expansion.unique_rels.empty() && binds_relationship(row, expansion.unique_rels, e)) continue;
-        if (!reached.insert(m).second) continue;
-        emit(m);
-        queue.push_back(m);
+    candidates.clear();
+    const eval::Value* bound_dst = dst_name.get(row);
+    const auto dst_slot = dst_name.slot_of(row);
+    bool found = false;  // `any_end`: an end passed
+    const auto settle = [&]() -> ExecResult<void> {
+      Batch kept = std::exchange(candidates, {});
+      for (const EndCheck& c : checks) {
+        if (kept.empty()) break;
+        auto passed = filter_batch(std::move(kept), *c.filter, &c.where, ctx);
+        if (!passed) return std::unexpected(std::move(passed.error()));
+        kept = std::move(*passed);
       }
+      if (kept.empty()) return {};
+      held.add(eval::row_bytes(kept.front()));
+      out.push_back(std::move(kept.front()));
+      found = true;
+      return {};
+    };
+    const auto emit = [&](std::uint32_t k) -> ExecResult<void> {
+      const NodeId m = g.ids[k];
+      if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) return {};
+      Row copy = row;
+      if (dst_slot) copy.set_slot(*dst_slot, eval::Value::node(m));
+      else copy.set(expansion.dst_var, eval::Value::node(m));
+      held.add(eval::row_bytes(copy));
+      if (!expansion.any_end) {
+        out.push_back(std::move(copy));
+        return {};
+      }
+      candidates.push_back(std::move(copy));
+      return candidates.size() >= run ? settle() : ExecResult<void>{};
+    };
+    bool source_ends = expansion.min_hops == 0;
+    if (source_ends) {
+      if (auto r = emit(s); !r) return std::unexpected(std::move(r.error()));
+    }
+    seen[s] = round;
+    queue.push_back(s);
+    for (std::size_t head = 0; head < queue.size() && !found; ++head) {
+      const std::uint32_t x = queue[head];
+      for (const auto& [e, y] : g.pairs_of(x)) {
+        if (!expansion.unique_rels.empty() && binds_relationship(row, expansion.unique_rels, e)) continue;
+        const EdgeId via = x == s ? e : branches ? branch[x] : 0;
+        bool closes = false;
+        if (y == s) {
+          closes = !branches || x == s || e != via;
+        } else if (seen[y] == round) {
+          closes = branches && branch[y] != via;
+        } else {
+          seen[y] = round;
+          if (branches) branch[y] = via;
+          queue.push_back(y);
+          if (auto r = emit(y); !r) return std::unexpected(std::move(r.error()));
+        }
+        if (closes && !source_ends) {
+          source_ends = true;
+          if (auto r = emit(s); !r) return std::unexpected(std::move(r.error()));
+        }
+        if (found) break;
+      }
+    }
+    if (!found && !candidates.empty()) {
+      if (auto r = settle(); !r) return std::unexpected(std::move(r.error()));
     }
   }
   return out;
@@ -422,10 +539,11 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
   return out;
 }
 
-ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const plan::PlanOp::Expand& expansion) {
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const plan::PlanOp::Expand& expansion,
+                                         std::span<const EndCheck> end_checks) {
   const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
   if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
-  if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources);
+  if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources, end_checks);
   return expand_var_length(ctx, rows, expansion, sources);
 }
 
@@ -433,7 +551,7 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
 
 ExecResult<Batch> pull_expand(op::Expand& op, const PullContext& ctx) {
   return pull_expanding(*op.input, op.pending, ctx,
-                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.def); });
+                        [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.def, op.end_checks); });
 }
 
 }  // namespace kavrodb::exec

@@ -45,7 +45,20 @@ OpBox prepare_expand(const PlanOp::Expand& e, const CandidateIds& candidates) {
       return make(op::ExpandChain{std::move(hops), std::move(input), {}});
     }
   }
-  return make(op::Expand{e, prepare_pipeline(*e.input, candidates), {}});
+  return make(op::Expand{e, prepare_pipeline(*e.input, candidates), {}, {}});
+}
+
+// A stack of Filters over an expansion that stops at the first end passing
+// them: the expansion applies them itself. None for any other Filter.
+std::optional<OpBox> prepare_any_end(const PlanOp::Filter& top, const CandidateIds& candidates) {
+  std::vector<const PlanOp::Filter*> stack{&top};
+  while (const auto* below = stack.back()->input->get_if<PlanOp::Filter>()) stack.push_back(below);
+  const auto* e = stack.back()->input->get_if<PlanOp::Expand>();
+  if (!e || !e->any_end) return std::nullopt;
+  std::vector<read::EndCheck> checks;
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    checks.push_back(read::EndCheck{&(*it)->expression, read::filter_expr_to_where_clause((*it)->expression)});
+  return make(op::Expand{*e, prepare_pipeline(*e->input, candidates), {}, std::move(checks)});
 }
 
 // ---- ORDER BY ... LIMIT ----
@@ -153,6 +166,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
           return prepare_expand(n, candidates);
         } else if constexpr (std::is_same_v<T, PlanOp::Filter>) {
+          if (auto any_end = prepare_any_end(n, candidates)) return std::move(*any_end);
           const auto* e = n.input->template get_if<PlanOp::Expand>();
           if (e && fusable(*e) && n.expression.kind != plan::FilterExpr::Kind::HasLabel) {
             return make(op::FilteredExpand{n, *e, prepare_pipeline(*e->input, candidates),

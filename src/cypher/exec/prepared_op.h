@@ -105,6 +105,8 @@ struct Expand {
   const PlanOp::Expand& def;
   OpBox input;
   PendingRows pending;
+  // `any_end`: the Filters directly over the expansion, lowest first.
+  std::vector<read::EndCheck> end_checks;
 };
 // The build side is the right input, or the input of the right input when
 // that is an OptionalMatch (its null variables then bind rows without a

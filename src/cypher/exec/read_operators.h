@@ -85,11 +85,21 @@ ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, st
 // measured by).
 std::uint64_t expand_edges_calls_on_thread();
 
+// A Filter over an expansion that the expansion applies to its rows itself:
+// the plan's filter and its WHERE form.
+struct EndCheck {
+  const plan::FilterExpr* filter;
+  syntax::WhereClause where;
+};
+
 // The relationship-pattern expansion of one batch (see expand.cc); every
 // output row is a copy of an input row with the new bindings. The
-// expansion's input is not read (it may be empty).
+// expansion's input is not read (it may be empty). An expansion marked
+// `any_end` gives per input row one end that passes `end_checks` (the
+// Filters stacked directly over it, lowest first), or none.
 ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows,
-                                         const plan::PlanOp::Expand& expansion);
+                                         const plan::PlanOp::Expand& expansion,
+                                         std::span<const EndCheck> end_checks = {});
 
 // Binds each aggregation's finished value (from `states`, one per item)
 // under its output name in `row`, a node or relationship as that entity (as a

@@ -299,13 +299,14 @@ struct Entry<PlanOp::Expand> {
            hop_text(n.src_var, n.is_incoming,
                     n.rel_var + ":" + T(n.rel_type) + hops(n.min_hops, n.max_hops, n.is_var_length),
                     n.dst_var) +
-           (n.distinct_ends ? " distinct ends" : "");
+           (n.distinct_ends ? " distinct ends" : "") + (n.any_end ? ", any one" : "");
   }
   static void fields(Fields& f, const PlanOp::Expand& n) {
     f("input", n.input)("src_var", n.src_var)("rel_var", n.rel_var)("dst_var", n.dst_var)(
         "rel_type", n.rel_type)("is_incoming", n.is_incoming)("is_undirected", n.is_undirected)(
         "min_hops", n.min_hops)("max_hops", n.max_hops)("unique_rels", n.unique_rels)(
-        "needs_path", n.needs_path)("is_var_length", n.is_var_length)("distinct_ends", n.distinct_ends);
+        "needs_path", n.needs_path)("is_var_length", n.is_var_length)("distinct_ends", n.distinct_ends)(
+        "any_end", n.any_end);
   }
 };
 

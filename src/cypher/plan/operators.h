@@ -74,6 +74,10 @@ template <class P> struct Expand {
   // distinct end nodes are used: one row per node reached (each reachable
   // node once per input row), the relationship variable left unbound.
   bool distinct_ends = false;
+  // Set besides `distinct_ends` when nothing above reads the end node but
+  // the Filters stacked directly over the expansion: per input row one end
+  // that passes them is enough, and the walk stops at the first.
+  bool any_end = false;
   // One hop exactly, with no path to keep.
   bool single_hop() const { return min_hops == 1 && max_hops == 1 && !is_var_length && !needs_path; }
   friend bool operator==(const Expand&, const Expand&) = default;

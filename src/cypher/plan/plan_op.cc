@@ -29,7 +29,8 @@ PlanOp PlanOp::from_logical(const LogicalPlan& plan) {
         } else if constexpr (std::is_same_v<T, L::Expand>) {
           return Expand{lower(n.input), n.src_var,      n.rel_var,     n.dst_var,
                         n.rel_type,     n.is_incoming,  n.is_undirected, n.min_hops,
-                        n.max_hops,     n.unique_rels,  n.needs_path,  n.is_var_length, n.distinct_ends};
+                        n.max_hops,     n.unique_rels,  n.needs_path,  n.is_var_length, n.distinct_ends,
+                        n.any_end};
         } else if constexpr (std::is_same_v<T, L::Filter>) {
           return Filter{lower(n.input), n.expression};
         } else if constexpr (std::is_same_v<T, L::Project>) {

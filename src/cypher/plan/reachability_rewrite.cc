@@ -26,53 +26,63 @@ void add_names(const std::vector<std::string>& names, NameSet& reads) {
 
 bool reachability_answers(const PlanOp::Expand& e, const NameSet& reads) {
   if (!e.is_var_length || e.needs_path || e.max_hops != kUnbounded) return false;
-  if (!(e.min_hops == 0 || (e.min_hops == 1 && !e.is_undirected))) return false;
+  if (e.min_hops > 1) return false;
   if (reads.contains(e.rel_var)) return false;
   // A relationship list bound before is not one the expansion may replace.
   return !read::output_variables(*e.input).contains(e.rel_var);
 }
 
 // `op`'s rows feed a consumer that sees only which rows there are, not how
-// often each comes, and that (with everything between) reads `reads`.
-void mark(PlanOp& op, NameSet reads) {
+// often each comes, and that (with everything between) reads `reads`;
+// `beyond` is `reads` without what the Filters stacked directly over `op`
+// read.
+void mark(PlanOp& op, NameSet reads, NameSet beyond) {
+  // Every operator but a Filter ends the stack of Filters over its input.
+  const auto down = [](PlanOp& input, NameSet r) { mark(input, r, r); };
   std::visit(
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, PlanOp::Filter>) {
           add_reads(n.expression, reads);
-          mark(*n.input, std::move(reads));
+          mark(*n.input, std::move(reads), std::move(beyond));
         } else if constexpr (std::is_same_v<T, PlanOp::Project>) {
           for (const auto& item : n.items) add_reads(item.expr, reads);
-          mark(*n.input, std::move(reads));
+          down(*n.input, std::move(reads));
         } else if constexpr (std::is_same_v<T, PlanOp::Sort>) {
           for (const auto& item : n.items) add_reads(item.expr, reads);
-          mark(*n.input, std::move(reads));
+          down(*n.input, std::move(reads));
         } else if constexpr (std::is_same_v<T, PlanOp::Unwind>) {
           add_reads(n.expr, reads);
-          mark(*n.input, std::move(reads));
+          down(*n.input, std::move(reads));
         } else if constexpr (std::is_same_v<T, PlanOp::Distinct>) {
           if (n.keys)
             add_names(*n.keys, reads);
           else
             reads.extend(read::output_variables(*n.input));
-          mark(*n.input, std::move(reads));
+          down(*n.input, std::move(reads));
         } else if constexpr (std::is_same_v<T, PlanOp::CorrelatedIndexSeek>) {
           add_reads(n.key, reads);
-          mark(*n.input, std::move(reads));
+          down(*n.input, std::move(reads));
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           add_names(n.unique_rels, reads);
           // The join matches on the names both sides bind.
           const NameSet right = read::output_variables(*n.right);
           for (const auto& name : read::output_variables(*n.left))
             if (right.contains(name)) reads.insert(name);
-          mark(*n.left, reads);
-          mark(*n.right, std::move(reads));
+          down(*n.left, reads);
+          down(*n.right, std::move(reads));
         } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
           reads.insert(n.src_var);
           reads.insert(n.dst_var);
           add_names(n.unique_rels, reads);
-          if (reachability_answers(n, reads)) n.distinct_ends = true;
-          mark(*n.input, std::move(reads));
+          if (reachability_answers(n, reads)) {
+            n.distinct_ends = true;
+            // The rows of one input row differ only in the end node: when
+            // only the Filters over the expansion read it, one that passes
+            // them stands for all.
+            n.any_end = !beyond.contains(n.dst_var);
+          }
+          down(*n.input, std::move(reads));
         }
         // Any other operator counts or orders its rows, or writes per row:
         // below it multiplicity matters.
@@ -95,12 +105,12 @@ PlanOp distinct_end_expansions(PlanOp plan) {
       add_names(*d->keys, reads);
     else
       reads = read::output_variables(*d->input);
-    mark(*d->input, std::move(reads));
+    mark(*d->input, reads, reads);
   } else if (auto* a = plan.get_if<PlanOp::Aggregate>(); a && only_distinct_aggregates(*a)) {
     NameSet reads;
     for (const auto& item : a->group_by) add_reads(item.expr, reads);
     for (const auto& item : a->aggregations) add_reads(item.arg, reads);
-    mark(*a->input, std::move(reads));
+    mark(*a->input, reads, reads);
   }
   return plan;
 }

@@ -14,10 +14,10 @@ namespace kavrodb::plan::optimize {
 // Distinct, HashJoin, CorrelatedIndexSeek, Expand), and none of which reads
 // the expansion's relationship variable. Only where reachability gives the
 // same ends as paths under relationship uniqueness: no upper bound, no path
-// kept, at least 0 hops, or at least 1 hop along one direction (undirected,
-// a path of one or more hops back to its source cannot reuse the
-// relationship it left by, and reachability would allow that). Nothing else
-// of the plan changes.
+// kept, at most 1 hop at least (the expansion itself decides whether a
+// source is an end of its own). Sets `any_end` besides where none of them
+// but the Filters stacked directly over the expansion reads its end node.
+// Nothing else of the plan changes.
 PlanOp distinct_end_expansions(PlanOp plan);
 
 }  // namespace kavrodb::plan::optimize
