@@ -191,9 +191,10 @@ class NumberScreen {
 // front is the worst kept row. Rows come in ascending number, so a row that
 // ties with the worst kept one on every key comes after it. `screen` rules
 // out, on the first key alone, the rows that come after the worst kept one.
+// Flattened: the column row lookup of every row is inlined into the loop.
 template <class Screen>
-void select_part(const RowOrder& order, Screen screen, std::size_t k, std::size_t begin, std::size_t end,
-                 std::vector<std::size_t>& heap) {
+[[gnu::flatten]] void select_part(const RowOrder& order, Screen screen, std::size_t k, std::size_t begin,
+                                  std::size_t end, std::vector<std::size_t>& heap) {
   const auto worse = [&](std::size_t a, std::size_t b) { return order.before(a, b); };
   heap.reserve(std::min(k, end - begin));
   for (std::size_t r = begin; r < end; ++r) {
