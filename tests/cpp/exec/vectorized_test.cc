@@ -716,7 +716,7 @@ TEST_F(VectorizedTest, ConcurrentReadersAndWritersFinish) {
 // engine, the row pipeline and a sort that evaluates its key per row (which
 // reads no cells) answer alike, whether the columns hold that commit, a later
 // one another reader brought them to, or are being refreshed.
-TEST_F(VectorizedTest, TopKFromColumnCellsSeesOneCommit) {
+TEST_F(VectorizedTest, TopKFromCellsRacingAWriterSeesOneCommit) {
   std::vector<std::uint64_t> ids;
   const std::vector<std::string> label{"W"};
   using Created = std::expected<void, store::GraphError>;
