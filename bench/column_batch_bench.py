@@ -35,6 +35,14 @@ thread; the reference is numpy over the same ages held in memory (one
 thread), whose answers must equal kavrodb's exactly (the average included:
 the ages' sums are exact in doubles).
 
+(l) ORDER BY ... LIMIT over the same people, `RETURN n.name ORDER BY n.age
+DESC LIMIT 10`, at the configured thread count and at one thread, against
+its floor: bench/top_k_floor (C++, no engine code; --floor names it,
+default build/bench beside the module) reads the same CSV before its clocks
+start, holds the ages as plain integers and keeps the best ten rows in a
+heap on one thread, then takes their names. Both must name the same people
+in the same order (ties in row order, which is node order).
+
     PYTHONPATH=build/python python3 bench/column_batch_bench.py [--nodes N] [--edges M] [--people P]
 """
 from __future__ import annotations
@@ -50,6 +58,7 @@ import sys
 import tempfile
 import time
 
+import kavrodb
 import numpy as np
 from kavrodb import KavroDB
 from query_bench import median_time
@@ -155,8 +164,41 @@ def aggregates_section(tmp, args):
               f"{one[0]:.4f}s wall {one[1]:.4f}s cpu | numpy {base[0]:.4f}s wall {base[1]:.4f}s cpu")
         print(f"  kavrodb / numpy: {many[0] / max(base[0], 1e-9):.1f}x wall at {threads} threads, "
               f"{one[0] / max(base[0], 1e-9):.1f}x at 1")
+    if "l" in args.queries:
+        failures += top_k_section(db, csv, args, threads)
     db.set_thread_count(threads)
     return failures
+
+
+def top_k_section(db, csv, args, threads):
+    """ORDER BY ... LIMIT against the top-k floor; 1 when the answers differ."""
+    text = "MATCH (n:Person) RETURN n.name ORDER BY n.age DESC LIMIT 10"
+    floor = args.floor or os.path.join(os.path.dirname(os.path.abspath(kavrodb.__file__)), os.pardir, "bench",
+                                       "top_k_floor")
+    print(f"\n(l) ORDER BY ... LIMIT 10 over the whole label\n  {text}")
+    print("  " + db.explain(text).rstrip().replace("\n", "\n  "))
+
+    def names():
+        return [r["values"][0] for r in json.loads(db.query(text))["records"]]
+
+    db.set_thread_count(threads)
+    many = median_time(names, args.repeat)
+    db.set_thread_count(1)
+    one = median_time(names, args.repeat)
+    out = subprocess.run([floor, csv, "10", str(max(args.repeat, 1))], capture_output=True, text=True)
+    if out.returncode != 0:
+        print(f"FAILED: (l) the floor program: {out.stderr.strip()}", file=sys.stderr)
+        return 1
+    base = json.loads(out.stdout.strip().splitlines()[-1])
+    failed = not many[2] == one[2] == base["names"]
+    if failed:
+        print(f"FAILED: (l) answers differ: kavrodb {many[2]} ({threads} threads), {one[2]} (1 thread), "
+              f"floor {base['names']}", file=sys.stderr)
+    print(f"  {many[2]}; kavrodb {threads} threads {many[0]:.4f}s wall {many[1]:.4f}s cpu | 1 thread "
+          f"{one[0]:.4f}s wall {one[1]:.4f}s cpu | floor (1 thread) {base['wall']:.4f}s wall {base['cpu']:.4f}s cpu")
+    print(f"  kavrodb / floor: {many[0] / max(base['wall'], 1e-9):.1f}x wall at {threads} threads, "
+          f"{one[0] / max(base['wall'], 1e-9):.1f}x at 1")
+    return int(failed)
 
 
 def generate(nodes, edges, seed):
@@ -248,7 +290,8 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--map-size-gb", type=int, default=8)
     ap.add_argument("--people", type=int, default=1_000_000, help="nodes of the whole-label aggregates (0: none)")
-    ap.add_argument("--queries", default="abcdefghijk")
+    ap.add_argument("--queries", default="abcdefghijkl")
+    ap.add_argument("--floor", help="the top_k_floor program of (l) (default: build/bench beside the module)")
     ap.add_argument("--memory", default="e", help="questions whose peak memory is measured in child processes")
     args = ap.parse_args()
 

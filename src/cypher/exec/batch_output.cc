@@ -9,6 +9,7 @@
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
+#include "cypher/exec/cell_top_k.h"
 #include "cypher/exec/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
@@ -130,6 +131,27 @@ ExecResult<std::vector<SortColumn>> sort_key_columns(const BatchContext& ctx, co
     keys[i].values = std::move(*values);
   }
   return keys;
+}
+
+// The ORDER BY order of the rows of `nodes` cut to the SKIP/LIMIT window
+// when the plan has one: a window straight from the column cells where they
+// answer, else from the fetched keys.
+ExecResult<std::vector<std::size_t>> ordered_rows(const BatchContext& ctx, const BatchPlan& plan,
+                                                  std::span<const IdColumn> nodes, std::size_t n) {
+  if (plan.has_limit) {
+    std::vector<read::CellSortKey> cell_keys;
+    for (const SortKey& key : plan.sort_keys) {
+      cell_keys.push_back({nodes[key.variable], key.key, key.ascending});
+    }
+    if (auto rows = read::top_rows_by_cells(ctx.pull, cell_keys, window(plan))) {
+      const auto skip = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(plan.skip, rows->size()));
+      rows->erase(rows->begin(), rows->begin() + skip);
+      return std::move(*rows);
+    }
+  }
+  auto keys = sort_key_columns(ctx, plan, nodes);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  return row_order(plan, *keys, n);
 }
 
 // Result values of fetched properties, as the driver renders a projected
@@ -450,19 +472,17 @@ OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, I
     if (!distinct) return std::unexpected(std::move(distinct.error()));
     auto& [kept, values] = *distinct;
     const std::vector<IdColumn> nodes = gather(batch.nodes, kept);
-    auto keys = sort_key_columns(ctx, plan, nodes);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    const std::vector<std::size_t> order = row_order(plan, *keys, kept.size());
-    auto records = records_of(ctx, values, order);
+    auto order = ordered_rows(ctx, plan, nodes, kept.size());
+    if (!order) return std::unexpected(std::move(order.error()));
+    auto records = records_of(ctx, values, *order);
     if (!records) return std::unexpected(std::move(records.error()));
     return std::optional<Records>(std::move(*records));
   }
   std::vector<IdColumn> nodes = std::move(batch.nodes);
   if (plan.has_order()) {
-    auto keys = sort_key_columns(ctx, plan, nodes);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    const std::vector<std::size_t> order = row_order(plan, *keys, n);
-    nodes = gather(nodes, order);
+    auto order = ordered_rows(ctx, plan, nodes, n);
+    if (!order) return std::unexpected(std::move(order.error()));
+    nodes = gather(nodes, *order);
   }
   auto values = fetch_items(ctx, nodes, refs);
   if (!values) return std::unexpected(std::move(values.error()));

@@ -6,6 +6,7 @@
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/compare.h"
+#include "cypher/exec/cell_top_k.h"
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
@@ -277,7 +278,19 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
     }
   }
   std::vector<std::size_t> kept;  // positions in `ids`
-  if (k > 0) {
+  std::vector<CellSortKey> cell_keys;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    cell_keys.push_back({ids, keys[i].expr.as<syntax::Expr::Prop>().key, items[i].ascending});
+  }
+  std::optional<std::vector<std::size_t>> by_cells;
+  try {
+    by_cells = top_rows_by_cells(ctx, cell_keys, k);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (by_cells) {
+    kept = std::move(*by_cells);
+  } else if (k > 0) {
     try {
       const std::string& first_name = keys[0].expr.as<syntax::Expr::Prop>().key;
       std::vector<columns::PropertyReader> later;

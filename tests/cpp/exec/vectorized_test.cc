@@ -4,7 +4,9 @@
 // shared between hops, key cardinalities past 64 bits, the id budget).
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "cypher/exec/batch_match.h"
 #include "cypher/exec/batch_output.h"
@@ -706,6 +708,85 @@ TEST_F(VectorizedTest, ConcurrentReadersAndWritersFinish) {
   for (auto& r : readers) r.join();
   writer.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// ORDER BY ... LIMIT over a label past the size that builds the node
+// columns, read from their cells, while a writer gives nodes new largest keys
+// (and a copy of the key in the same commit): in every read transaction the
+// engine, the row pipeline and a sort that evaluates its key per row (which
+// reads no cells) answer alike, whether the columns hold that commit, a later
+// one another reader brought them to, or are being refreshed.
+TEST_F(VectorizedTest, TopKFromCellsRacingAWriterSeesOneCommit) {
+  std::vector<std::uint64_t> ids;
+  const std::vector<std::string> label{"W"};
+  using Created = std::expected<void, store::GraphError>;
+  const auto created = topology::write_transaction(g(), [&](topology::WriteTxn& w) -> Created {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string v = std::to_string(i % 700);
+      auto id = w.create_node(label, json(R"({"v": )" + v + R"(, "w": )" + v + "}"));
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(created);
+  const auto prepared = [&](std::string_view text) {
+    const plan::PlanOp plan = planned(text);
+    return std::tuple(plan, query_.items, read::row_schema_of(plan));
+  };
+  const auto [cells_plan, items, schema] =
+      prepared("MATCH (n:W) RETURN n.v, n.w ORDER BY n.v DESC, n.w LIMIT 7");
+  const auto [eval_plan, eval_items, eval_schema] =
+      prepared("MATCH (n:W) RETURN n.v, n.w ORDER BY coalesce(n.v) DESC, coalesce(n.w) LIMIT 7");
+  ASSERT_TRUE(vectorized::recognise(cells_plan, items));
+  std::atomic<int> failures{0};
+  std::mutex first_lock;
+  std::string first_failure;
+  const auto failed = [&](std::string what) {
+    std::lock_guard g(first_lock);
+    if (failures++ == 0) first_failure = std::move(what);
+  };
+  const auto pipeline = [&](const topology::ReadTxn& txn, const plan::PlanOp& plan, const SchemaRef& s) {
+    StoreReader reader(txn);
+    value::MemoryCharge held;
+    auto rows = read::run_row_pipeline(txn, plan, {}, s, nullptr);
+    if (!rows) return "error: " + rows.error();
+    return records_text(read::build_result_records(reader, items, *rows, held));
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      for (int k = 0; k < 60; ++k) {
+        auto txn = topology::ReadTxn::begin(g());
+        if (!txn) return failed("read transaction");
+        // Some readers let the writer commit (and others refresh the
+        // columns past this transaction) before they read.
+        if ((k + t) % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto engine = vectorized::execute(*txn, cells_plan, items, {}, schema);
+        if (!engine || !*engine) return failed("engine declined or failed");
+        const std::string got = records_text(**engine);
+        const std::string expected = pipeline(*txn, eval_plan, eval_schema);
+        const std::string piped = pipeline(*txn, cells_plan, schema);
+        if (got != expected || piped != expected) return failed(got + " / " + piped + " / " + expected);
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int k = 0; !done; ++k) {
+      const auto id = ids[static_cast<std::size_t>(k * 37) % ids.size()];
+      const std::string v = std::to_string(700 + k / 2);
+      auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+        return w.set_node_properties(id, json(R"({"v": )" + v + R"(, "w": )" + v + "}"));
+      });
+      if (!r) return failed("writer");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto& r : readers) r.join();
+  done = true;
+  writer.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
 }
 
 }  // namespace
