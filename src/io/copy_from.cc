@@ -146,12 +146,14 @@ bool is_reserved(std::string_view key, bool relationships) {
   return key == "_id" || key == "_labels" || key == "_label";
 }
 
-// A row's properties: every present cell of the non-reserved columns.
+// A row's properties: every present cell of the non-reserved columns but a
+// null one, which, as a property set to null, sets nothing.
 JsonValue row_properties(const std::vector<const ImportColumn*>& columns, std::size_t row) {
   std::vector<JsonMap::Entry> entries;
   entries.reserve(columns.size());
   for (const ImportColumn* c : columns)
-    if (c->has(row)) entries.emplace_back(c->name(), c->get(row));
+    if (c->has(row))
+      if (JsonValue v = c->get(row); !v.is_null()) entries.emplace_back(c->name(), std::move(v));
   return JsonValue::map(JsonMap::from_sorted(std::move(entries)));
 }
 

@@ -18,10 +18,11 @@ namespace kavrodb::store::node {
 namespace {
 
 // Edges whose keys and entries are gathered before they are sorted and put:
-// bounds the memory of a load (about 80 bytes an edge) however many edges it
-// creates. Each flush sweeps the adjacency once, so the larger, the fewer
-// times each page is touched.
-constexpr std::size_t kFlushEvery = std::size_t{1} << 24;
+// bounds the memory of a load (about 80 bytes an edge, 160 MiB here) however
+// many edges it creates. Each flush sweeps the adjacency once, so the larger,
+// the fewer times each page is touched; a block this size still gives most
+// nodes of a large graph one entry or more per sweep.
+constexpr std::size_t kFlushEvery = std::size_t{1} << 21;
 
 // Endpoint ids below this are remembered in a bitmap (at most 32 MiB).
 constexpr NodeId kBitmapIds = NodeId{1} << 28;

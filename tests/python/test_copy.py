@@ -276,6 +276,52 @@ def test_later_row_with_endpoints_after_node_first_row_is_a_node(db, write):
     assert nodes(db)[1][1] == {"_from": 0, "_to": 0}
 
 
+# A null cell (an empty unquoted CSV cell, a JSON null, a Parquet null) sets
+# nothing: the entity lacks that property, as CREATE leaves it, rather than
+# holding a key whose value is null.
+def parquet_file(name, columns):
+    def write_parquet(write, tmp_path):
+        pa = pytest.importorskip("pyarrow")
+        pq = pytest.importorskip("pyarrow.parquet")
+        path = str(tmp_path / name)
+        pq.write_table(pa.table(columns()), path)
+        return path
+    return write_parquet
+
+
+def text_file(name, content):
+    return lambda write, tmp_path: write(name, content)
+
+
+def parquet_columns(*, relationships):
+    import pyarrow as pa
+    ends = {"_from": pa.array([0, 1], pa.uint64()), "_to": pa.array([1, 0], pa.uint64())} if relationships else {}
+    return {**ends, "a": pa.array([1, None], pa.int64()), "b": pa.array([None, "x"])}
+
+
+@pytest.mark.parametrize("source, options", [
+    (text_file("n.csv", "a,b\n1,\n,x\n"), ""),
+    (text_file("n.csv", "a;b\n1;\n ; x\n"), "{delimiter: ';'}"),
+    (text_file("n.jsonl", '{"a": 1, "b": null}\n{"a": null, "b": "x"}\n'), ""),
+    (parquet_file("n.parquet", lambda: parquet_columns(relationships=False)), ""),
+    (text_file("r.csv", "_from,_to,a,b\n0,1,1,\n1,0,,x\n"), ""),
+    (text_file("r.jsonl", '{"_from": 0, "_to": 1, "a": 1, "b": null}\n{"_from": 1, "_to": 0, "a": null, "b": "x"}\n'),
+     ""),
+    (parquet_file("r.parquet", lambda: parquet_columns(relationships=True)), ""),
+], ids=["csv", "csv-blank", "jsonl", "parquet", "csv-rel", "jsonl-rel", "parquet-rel"])
+def test_null_cells_store_no_property(db, write, tmp_path, source, options):
+    path = source(write, tmp_path)
+    relationships = os.path.basename(path).startswith("r.")
+    if relationships:
+        db.add_nodes([("N", "{}"), ("N", "{}")])
+    assert copy(db, path, options=options)[1:] == ["relationships" if relationships else "nodes", 2]
+    entity = "()-[e]->()" if relationships else "(e:T)"
+    found = run(db, f"MATCH {entity} RETURN keys(e), properties(e), e.a, e.b ORDER BY e.a")["records"]
+    assert [r["values"] for r in found] == [[["a"], {"a": 1}, 1, None], [["b"], {"b": "x"}, None, "x"]]
+    # No index entry of a null value either: a lookup finds what a scan finds.
+    assert run(db, f"MATCH {entity} WHERE e.a IS NULL RETURN count(e)")["records"][0]["values"] == [1]
+
+
 # --- relationship rows ----------------------------------------------------------
 
 @pytest.fixture

@@ -83,8 +83,9 @@ def test_scalar_types(db, parquet):
     assert cols["ls"] == ["big", None, "{}"]
     for name in ["date", "ts", "dec", "bin", "view", "dict", "struct", "map", "f16"]:
         assert cols[name] == [None] * 3, name
-    # Every row carries every column, null cells included.
-    assert all(sorted(p) == sorted(t.column_names) for p in props(db))
+    # A row's properties are its cells but the null ones.
+    assert [sorted(p) for p in props(db)] == [sorted(k for k in t.column_names if cols[k][i] is not None)
+                                               for i in range(t.num_rows)]
 
 
 def test_nested_lists(db, parquet):
