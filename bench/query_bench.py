@@ -26,9 +26,10 @@ work a caller wanting Python values adds (`json.dumps` of the parameters,
 the statement itself. Reshaping the rows for comparison is left out of both.
 
 Question (w) alternates a single-node CREATE with an indexed one-hop lookup
-(--alternations pairs): every commit makes the next read plan again, which
-must not count the graph's pattern statistics anew. The baseline is the same
-alternation in SQLite (an INSERT committed, then the indexed join).
+(--alternations pairs): every commit makes the next read plan again, whose
+estimates read the pattern statistics, which must not be counted anew over
+the whole graph. The baseline is the same alternation in SQLite (an INSERT
+committed, then the indexed join).
 
 Questions (e) and (f) find nodes by their id property through the property
 index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
@@ -309,8 +310,8 @@ def statement_floor(ours: "KavroSide", base: "SqliteSide", args: argparse.Namesp
 
 ALTERNATE_WRITE = ("CREATE (:Other {k: $k})", "INSERT INTO other VALUES (?)")
 ALTERNATE_READ = (
-    "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)",
-    "SELECT count(*) FROM knows JOIN person b ON b.id = knows.dst WHERE knows.src = ?",
+    "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN b.id",
+    "SELECT b.id FROM knows JOIN person b ON b.id = knows.dst WHERE knows.src = ?",
 )
 
 
@@ -329,7 +330,8 @@ def alternating_writes(ours: "KavroSide", base: "SqliteSide", args: argparse.Nam
         out = []
         for i, v in enumerate(ids):
             ours.db.query(ALTERNATE_WRITE[0], json.dumps({"k": round_no[0] * n + i}))
-            out.append(json.loads(ours.db.query(ALTERNATE_READ[0], json.dumps({"id": v})))["records"][0]["values"])
+            answer = json.loads(ours.db.query(ALTERNATE_READ[0], json.dumps({"id": v})))["records"]
+            out.append(sorted(r["values"][0] for r in answer))
         return out
 
     def sqlite_run() -> list:
@@ -338,13 +340,13 @@ def alternating_writes(ours: "KavroSide", base: "SqliteSide", args: argparse.Nam
         for i, v in enumerate(ids):
             with base.db:
                 base.db.execute(ALTERNATE_WRITE[1], (round_no[0] * n + i,))
-            out.append(list(base.db.execute(ALTERNATE_READ[1], (v,)).fetchone()))
+            out.append(sorted(r[0] for r in base.db.execute(ALTERNATE_READ[1], (v,)).fetchall()))
         return out
 
     k_wall, k_cpu, k_rows = median_time(kavrodb_run, args.repeat)
     b_wall, b_cpu, b_rows = median_time(sqlite_run, args.repeat)
     failures = 0
-    if k_rows != b_rows:
+    if k_rows != b_rows or not any(k_rows):
         failures += 1
         print(f"FAILED: (w) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
     line(f"(w) CREATE then one-hop lookup x {n}, per pair", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
