@@ -18,7 +18,18 @@ knows(src), as kavrodb has its adjacency.
 
 Question (d) times the statement floor: --trivial calls of `RETURN 1`, then
 as many calls of an indexed point lookup `MATCH (n:Person {id: $id}) RETURN
-n.name`, one id per call.
+n.name`, one id per call. Each is timed twice: the call alone (kavrodb's
+`query` with its parameters text made beforehand, which returns the answer as
+JSON text, against sqlite3's `execute(...).fetchall()`), and with the JSON
+work a caller wanting Python values adds (`json.dumps` of the parameters,
+`json.loads` of the answer), which for so small a statement costs more than
+the statement itself. Reshaping the rows for comparison is left out of both.
+
+Question (w) alternates a single-node CREATE with an indexed one-hop lookup
+(--alternations pairs): every commit makes the next read plan again, whose
+estimates read the pattern statistics, which must not be counted anew over
+the whole graph. The baseline is the same alternation in SQLite (an INSERT
+committed, then the indexed join).
 
 Questions (e) and (f) find nodes by their id property through the property
 index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
@@ -250,9 +261,96 @@ def summary(key: str, rows: list[list]) -> object:
 def line(what: str, ours: tuple[float, float], base: tuple[float, float]) -> None:
     ratio = lambda a, b: a / b if b > 0 else float("inf")
     print(
-        f"  {what:<40} kavrodb {ours[0]:9.4g}s wall {ours[1]:9.4g}s cpu | sqlite {base[0]:9.4g}s wall "
+        f"  {what:<48} kavrodb {ours[0]:9.4g}s wall {ours[1]:9.4g}s cpu | sqlite {base[0]:9.4g}s wall "
         f"{base[1]:9.4g}s cpu | ratio wall {ratio(ours[0], base[0]):6.3g}x cpu {ratio(ours[1], base[1]):6.3g}x"
     )
+
+
+def statement_floor(ours: "KavroSide", base: "SqliteSide", args: argparse.Namespace) -> int:
+    """(d): RETURN 1 and the indexed lookup, per call, alone and with the
+    caller's JSON work; the number of differing answers."""
+    failures = 0
+    n = args.trivial
+    rng = random.Random(args.seed + 5)
+    ids = [rng.randrange(args.nodes) for _ in range(n)]
+    texts = [json.dumps({"id": v}) for v in ids]
+    cases = [
+        (f"{TRIVIAL[0]} x {n}", TRIVIAL, [None] * n, [()] * n, [None] * n),
+        (f"indexed lookup x {n}", FLOOR_LOOKUP, texts, [(v,) for v in ids], [{"id": v} for v in ids]),
+    ]
+    for what, (k_text, b_text), k_params, b_params, k_values in cases:
+        query, execute = ours.db.query, base.db.execute
+
+        def call_alone() -> list:
+            return [query(k_text, p) for p in k_params]
+
+        def call_with_json() -> list:
+            return [json.loads(query(k_text, None if v is None else json.dumps(v))) for v in k_values]
+
+        def sqlite_call() -> list:
+            return [execute(b_text, p).fetchall() for p in b_params]
+
+        alone = median_time(call_alone, args.repeat)
+        with_json = median_time(call_with_json, args.repeat)
+        b_wall, b_cpu, b_rows = median_time(sqlite_call, args.repeat)
+        k_rows = [[r["values"] for r in json.loads(t)["records"]] for t in alone[2]]
+        j_rows = [[r["values"] for r in doc["records"]] for doc in with_json[2]]
+        b_rows = [[list(r) for r in rows] for rows in b_rows]
+        if k_rows != b_rows or j_rows != b_rows:
+            failures += 1
+            print(f"FAILED: (d) {what}: answers differ: kavrodb {k_rows[:3]!r}..., sqlite {b_rows[:3]!r}...",
+                  file=sys.stderr)
+        line(f"(d) {what}, per call", (alone[0] / n, alone[1] / n), (b_wall / n, b_cpu / n))
+        line(f"(d) {what}, with JSON, per call", (with_json[0] / n, with_json[1] / n), (b_wall / n, b_cpu / n))
+    if "NodeIndexScan" not in ours.db.explain(FLOOR_LOOKUP[0]):
+        failures += 1
+        print("FAILED: (d) the lookup is not an index seek", file=sys.stderr)
+    return failures
+
+
+ALTERNATE_WRITE = ("CREATE (:Other {k: $k})", "INSERT INTO other VALUES (?)")
+ALTERNATE_READ = (
+    "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN b.id",
+    "SELECT b.id FROM knows JOIN person b ON b.id = knows.dst WHERE knows.src = ?",
+)
+
+
+def alternating_writes(ours: "KavroSide", base: "SqliteSide", args: argparse.Namespace) -> int:
+    """(w): a one-node CREATE, then an indexed one-hop count, --alternations
+    times; the number of differing answers."""
+    n = args.alternations
+    rng = random.Random(args.seed + 6)
+    ids = [rng.randrange(args.nodes) for _ in range(n)]
+    with base.db:
+        base.db.execute("CREATE TABLE IF NOT EXISTS other(k INTEGER)")
+    round_no = [0]
+
+    def kavrodb_run() -> list:
+        round_no[0] += 1
+        out = []
+        for i, v in enumerate(ids):
+            ours.db.query(ALTERNATE_WRITE[0], json.dumps({"k": round_no[0] * n + i}))
+            answer = json.loads(ours.db.query(ALTERNATE_READ[0], json.dumps({"id": v})))["records"]
+            out.append(sorted(r["values"][0] for r in answer))
+        return out
+
+    def sqlite_run() -> list:
+        round_no[0] += 1
+        out = []
+        for i, v in enumerate(ids):
+            with base.db:
+                base.db.execute(ALTERNATE_WRITE[1], (round_no[0] * n + i,))
+            out.append(sorted(r[0] for r in base.db.execute(ALTERNATE_READ[1], (v,)).fetchall()))
+        return out
+
+    k_wall, k_cpu, k_rows = median_time(kavrodb_run, args.repeat)
+    b_wall, b_cpu, b_rows = median_time(sqlite_run, args.repeat)
+    failures = 0
+    if k_rows != b_rows or not any(k_rows):
+        failures += 1
+        print(f"FAILED: (w) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
+    line(f"(w) CREATE then one-hop lookup x {n}, per pair", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+    return failures
 
 
 def pattern_questions(ours: "KavroSide", base: "SqliteSide", keys: str, nodes: int, seed: int, repeat: int) -> int:
@@ -417,8 +515,9 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
-    ap.add_argument("--queries", default="abcdefospghilr",
-                    help="which of a, b, c, d, e, f, o, s, p, g, h, i, l, r to run")
+    ap.add_argument("--queries", default="abcdwefospghilr",
+                    help="which of a, b, c, d, w, e, f, o, s, p, g, h, i, l, r to run")
+    ap.add_argument("--alternations", type=int, default=1_000, help="CREATE / lookup pairs per run of question (w)")
     ap.add_argument("--load-nodes", type=int, default=100_000, help="Pkg nodes of question (l)")
     ap.add_argument("--load-rows", type=int, default=1_000, help="rows loaded per run of question (l)")
     ap.add_argument("--reach-nodes", type=int, default=100_000, help="nodes of question (r)")
@@ -468,34 +567,9 @@ def main() -> int:
             return lambda: [rows(text, wrap(v)) for v in values]
 
         if "d" in args.queries:
-            n = args.trivial
-
-            def loop(rows: Callable[[str], list], text: str) -> Callable[[], list]:
-                def run() -> list:
-                    answer = []
-                    for _ in range(n):
-                        answer = rows(text)
-                    return answer
-
-                return run
-
-            k_wall, k_cpu, k_rows = median_time(loop(ours.rows, TRIVIAL[0]), args.repeat)
-            b_wall, b_cpu, b_rows = median_time(loop(base.rows, TRIVIAL[1]), args.repeat)
-            if summary("d", k_rows) != summary("d", b_rows):
-                failures += 1
-                print(f"FAILED: (d) answers differ: kavrodb {k_rows!r}, sqlite {b_rows!r}", file=sys.stderr)
-            line(f"(d) {TRIVIAL[0]} x {n}, per call", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
-            # The same floor with a store read: one indexed lookup per call.
-            rng = random.Random(args.seed + 5)
-            ids = [rng.randrange(args.nodes) for _ in range(n)]
-            k_wall, k_cpu, k_rows = median_time(per_value(ours.rows, FLOOR_LOOKUP[0], ids, lambda v: {"id": v}),
-                                                args.repeat)
-            b_wall, b_cpu, b_rows = median_time(per_value(base.rows, FLOOR_LOOKUP[1], ids, lambda v: (v,)),
-                                                args.repeat)
-            if k_rows != b_rows or "NodeIndexScan" not in ours.db.explain(FLOOR_LOOKUP[0]):
-                failures += 1
-                print(f"FAILED: (d) lookups differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...", file=sys.stderr)
-            line(f"(d) indexed lookup x {n}, per call", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+            failures += statement_floor(ours, base, args)
+        if "w" in args.queries:
+            failures += alternating_writes(ours, base, args)
         if "e" in args.queries:
             what, ours_text, base_text = POINT_LOOKUP
             rng = random.Random(args.seed + 2)

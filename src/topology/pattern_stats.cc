@@ -1,10 +1,13 @@
 #include "topology/pattern_stats.h"
 
 #include <limits>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "store/bytes.h"
 #include "store/catalog.h"
+#include "store/node.h"
 #include "store/records.h"
 #include "topology/alloc_guard.h"
 
@@ -118,6 +121,88 @@ std::expected<std::shared_ptr<const store::PatternStats>, GraphError> current_pa
     cache.stats = std::make_shared<const store::PatternStats>(std::move(*computed));
     return cache.stats;
   });
+}
+
+void PatternStatsFollower::begin(const Graph& graph, std::uint64_t commit) {
+  store::PatternStatsCache& cache = *graph.pattern_stats;
+  std::unique_lock guard(cache.lock, std::try_to_lock);
+  if (!guard.owns_lock() || !cache.stats || commit == 0 || cache.stats->commit != commit - 1) return;
+  base_ = cache.stats;
+  commit_ = commit;
+}
+
+void PatternStatsFollower::stop() {
+  base_.reset();
+  by_source_label_ = {};
+  by_target_label_ = {};
+  by_pattern_ = {};
+}
+
+void PatternStatsFollower::edge(const store::GraphStore& store, const store::LmdbTxn& txn, store::EdgeId id,
+                                int sign) {
+  if (!base_) return;
+  if (++edges_ > kMaxFollowedEdges) return stop();
+  bool followed = false;
+  try {
+    followed = [&] {
+      auto record = store::node::load_edge(store.edges, txn, id);
+      if (!record || !*record) return false;
+      auto source = store::node::get_node(store, txn, (*record)->src);
+      auto target = store::node::get_node(store, txn, (*record)->dst);
+      if (!source || !*source || !target || !*target) return false;
+      const store::RelTypeId y = (*record)->edge_type;
+      for (const store::LabelId l : (*source)->labels) by_source_label_[{l, y}] += sign;
+      for (const store::LabelId m : (*target)->labels) by_target_label_[{m, y}] += sign;
+      for (const store::LabelId l : (*source)->labels) {
+        for (const store::LabelId m : (*target)->labels) by_pattern_[{l, y, m}] += sign;
+      }
+      return true;
+    }();
+  } catch (const std::bad_alloc&) {
+  }
+  if (!followed) stop();
+}
+
+namespace {
+
+// Adds `changes` to `counts`; false when a count would go below zero (the
+// changes were not made against these counts).
+template <class Key>
+bool apply_counts(value::HashMap<Key, std::uint64_t>& counts, const value::HashMap<Key, std::int64_t>& changes) {
+  for (const auto& [key, change] : changes) {
+    if (change == 0) continue;
+    const auto it = counts.find(key);
+    const std::uint64_t was = it == counts.end() ? 0 : it->second;
+    if (change < 0 && was < static_cast<std::uint64_t>(-change)) return false;
+    const std::uint64_t now = was + static_cast<std::uint64_t>(change);
+    // Only non-zero counts have entries, as a fresh count makes them.
+    if (now == 0) {
+      counts.erase(it);
+    } else {
+      counts.insert_or_assign(Key(key), std::uint64_t(now));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void PatternStatsFollower::publish(const Graph& graph) {
+  if (!base_) return;
+  store::PatternStatsCache& cache = *graph.pattern_stats;
+  std::unique_lock guard(cache.lock, std::try_to_lock);
+  if (!guard.owns_lock() || cache.stats != base_) return;
+  try {
+    auto next = std::make_shared<store::PatternStats>(*base_);
+    if (apply_counts(next->by_source_label, by_source_label_) && apply_counts(next->by_target_label, by_target_label_) &&
+        apply_counts(next->by_pattern, by_pattern_)) {
+      next->commit = commit_;
+      next->generation = std::numeric_limits<std::uint64_t>::max();
+      cache.stats = std::move(next);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  stop();
 }
 
 std::expected<std::optional<double>, GraphError> pattern_count(const Graph& graph, const PatternKey& key,

@@ -48,6 +48,40 @@ std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> cur
 // as it was.
 std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> pattern_stats_at(const ReadTxn& read);
 
+// Carries the cached statistics across one write transaction, so that the
+// commit after a small write does not count the whole graph again. The
+// transaction tells it every relationship it creates or removes and stops it
+// at any change it does not follow (label changes, node deletions, bulk
+// loads, more than kMaxFollowedEdges relationships); after its commit the
+// cache then holds exactly the counts a fresh count of that commit would
+// make. Used under the graph's write lock; never waits for the cache mutex
+// (a reader counting keeps it), and gives up instead.
+class PatternStatsFollower {
+ public:
+  static constexpr std::size_t kMaxFollowedEdges = 1024;
+
+  // Follows when the cache holds the statistics of the commit before
+  // `commit`, the write transaction's own id.
+  void begin(const Graph& graph, std::uint64_t commit);
+  // The relationship `edge` as `txn` holds it (created: +1, about to be
+  // removed: -1), with the labels its ends have in `txn`. A failed read stops
+  // following; it never fails the write.
+  void edge(const store::GraphStore& store, const store::LmdbTxn& txn, store::EdgeId edge, int sign);
+  void stop();
+  bool following() const { return base_ != nullptr; }
+  // After the transaction committed: the followed counts replace the cached
+  // ones when these still are the ones it began from.
+  void publish(const Graph& graph);
+
+ private:
+  std::shared_ptr<const store::PatternStats> base_;
+  std::uint64_t commit_ = 0;
+  std::size_t edges_ = 0;
+  value::HashMap<std::pair<store::LabelId, store::RelTypeId>, std::int64_t> by_source_label_;
+  value::HashMap<std::pair<store::LabelId, store::RelTypeId>, std::int64_t> by_target_label_;
+  value::HashMap<PatternKey, std::int64_t> by_pattern_;
+};
+
 // count(key) / total when the key has a non-zero count, else none. The
 // planner passes as total the (non-zero) node count of the anchor label.
 std::expected<std::optional<double>, store::GraphError> pattern_count(const Graph& graph,

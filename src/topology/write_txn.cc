@@ -10,7 +10,11 @@ using store::GraphError;
 std::expected<WriteTxn, GraphError> WriteTxn::begin(const Graph& graph) {
   auto t = graph.store->write_txn();
   if (!t) return std::unexpected(t.error());
-  return WriteTxn(std::move(*t), graph);
+  const auto id = t->id();
+  if (!id) return std::unexpected(id.error());
+  WriteTxn txn(std::move(*t), graph);
+  txn.pattern_stats_.begin(graph, *id);
+  return txn;
 }
 
 std::expected<store::NodeId, GraphError> WriteTxn::create_node(std::span<const std::string> labels,
@@ -29,6 +33,7 @@ std::expected<store::EdgeId, GraphError> WriteTxn::create_edge(store::NodeId src
   delta_.new_edges.emplace_back(src, dst);
   delta_.new_edge_ids.push_back(*id);
   ++writes_;
+  pattern_stats_.edge(*graph_.store, txn_, *id, 1);
   return id;
 }
 
@@ -38,6 +43,7 @@ std::expected<std::vector<store::EdgeId>, GraphError> WriteTxn::create_edges(std
   for (const store::node::NewEdge& e : edges) delta_.new_edges.emplace_back(e.src, e.dst);
   delta_.new_edge_ids.insert(delta_.new_edge_ids.end(), ids->begin(), ids->end());
   writes_ += edges.size();
+  for (const store::EdgeId id : *ids) pattern_stats_.edge(*graph_.store, txn_, id, 1);
   return ids;
 }
 
@@ -46,6 +52,7 @@ std::expected<store::NodeId, GraphError> WriteTxn::load_node(store::node::NodeLo
                                                              const value::JsonValue& props) {
   auto id = loader.add(*graph_.store, txn_, upkeep_, labels, props);
   if (!id) return id;
+  pattern_stats_.stop();  // what a loader gathered is read only after it finishes
   delta_.new_nodes.push_back(*id);
   ++writes_;
   return id;
@@ -56,6 +63,7 @@ std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLo
                                                              const value::JsonValue& props) {
   auto id = loader.add(*graph_.store, txn_, src, dst, type, props);
   if (!id) return id;
+  pattern_stats_.stop();
   delta_.new_edges.emplace_back(src, dst);
   delta_.new_edge_ids.push_back(*id);
   ++writes_;
@@ -89,18 +97,21 @@ std::expected<void, GraphError> WriteTxn::set_edge_properties(store::EdgeId id, 
 }
 
 std::expected<void, GraphError> WriteTxn::add_label(store::NodeId id, std::string_view label) {
+  pattern_stats_.stop();
   auto r = store::node::add_label(*graph_.store, txn_, id, label);
   if (r) ++writes_;
   return r;
 }
 
 std::expected<void, GraphError> WriteTxn::add_labels(store::NodeId id, std::span<const std::string> labels) {
+  pattern_stats_.stop();
   auto r = store::node::add_labels(*graph_.store, txn_, id, labels);
   if (r) writes_ += labels.size();
   return r;
 }
 
 std::expected<void, GraphError> WriteTxn::remove_label(store::NodeId id, std::string_view label) {
+  pattern_stats_.stop();
   auto r = store::node::remove_label(*graph_.store, txn_, id, label);
   if (r) ++writes_;
   return r;
@@ -108,6 +119,7 @@ std::expected<void, GraphError> WriteTxn::remove_label(store::NodeId id, std::st
 
 std::expected<std::optional<std::pair<store::NodeId, store::NodeId>>, GraphError> WriteTxn::delete_edge(
     store::EdgeId id) {
+  pattern_stats_.edge(*graph_.store, txn_, id, -1);
   auto r = store::node::delete_edge(*graph_.store, txn_, id);
   if (!r) return r;
   if (*r) delta_.removed_edges.push_back(**r);
@@ -116,6 +128,7 @@ std::expected<std::optional<std::pair<store::NodeId, store::NodeId>>, GraphError
 }
 
 std::expected<void, GraphError> WriteTxn::delete_node(store::NodeId id) {
+  pattern_stats_.stop();
   auto r = store::node::delete_node(*graph_.store, txn_, id);
   if (!r) return r;
   delta_.full_rebuild = true;
@@ -159,6 +172,7 @@ std::expected<void, GraphError> WriteTxn::commit() && {
   }
   DeltaLog::merge(topo, delta_);
   if (writes_ > 0) graph_.note_writes(writes_);
+  if (writes_ > 0) pattern_stats_.publish(graph_);
   return {};
 }
 

@@ -28,6 +28,7 @@
 #include "store/lmdb_env.h"
 #include "store/node.h"
 #include "topology/graph.h"
+#include "topology/pattern_stats.h"
 #include "value/json_value.h"
 
 namespace kavrodb::topology {
@@ -102,7 +103,8 @@ class WriteTxn {
   // caller's write lock): generation += writes; the column caches record the
   // commit (fully on a node deletion, the edge cache also on an edge removal,
   // else with the new and changed ids; a failed commit withdraws the
-  // announcement); DeltaLog::merge; Graph::note_writes(writes). A commit with
+  // announcement); DeltaLog::merge; Graph::note_writes(writes); the pattern
+  // statistics carried forward to the commit when they were followed. A commit with
   // writes == 0 still commits and skips the counting steps.
   // Failure: GraphError::Storage, and nothing reaches the derived structures.
   std::expected<void, store::GraphError> commit() &&;
@@ -123,6 +125,7 @@ class WriteTxn {
   // What node creation and property replacement read of the schema, kept
   // for the transaction.
   store::index::UpkeepCache upkeep_;
+  stats::PatternStatsFollower pattern_stats_;
 };
 
 // The error a write call reports for a store failure of the protocol itself

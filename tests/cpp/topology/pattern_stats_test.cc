@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "topology/pattern_stats.h"
 #include "value/hash_table.h"
 #include "topology_fixture.h"
@@ -110,6 +113,102 @@ TEST_F(PatternStatsTest, FailedRecomputationKeepsTheCache) {
   auto failed = stats::current_pattern_stats(g());
   ASSERT_FALSE(failed);
   EXPECT_EQ(g().pattern_stats->stats, *first);
+}
+
+// Each write commits after the statistics of the commit before it were read;
+// the cache then holds the counts a fresh count of the new commit makes,
+// carried forward without a count where the write is one the commit follows.
+TEST_F(PatternStatsTest, FollowedAcrossCommitsEqualToRecount) {
+  const auto a = node({"P"}), b = node({"P", "Q"}), c = node({"C"});
+  const auto ab = edge(a, b, "R");
+  edge(b, c, "S");
+  std::uint64_t made = 0;  // a node made by one step, used by later ones
+  std::uint64_t kept = 0;  // an edge made by one step, removed by a later one
+  struct Step {
+    const char* what;
+    std::function<std::expected<void, store::GraphError>(WriteTxn&)> write;
+    bool followed;
+  };
+  auto done = [](auto r) -> std::expected<void, store::GraphError> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const std::vector<Step> steps = {
+      {"edge between labelled nodes", [&](WriteTxn& w) { return done(w.create_edge(a, c, "R", testing::object())); }, true},
+      {"new node with an edge in one write",
+       [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+         auto n = w.create_node(std::vector<std::string>{"C", "N"}, testing::object());
+         if (!n) return std::unexpected(n.error());
+         made = *n;
+         auto e = w.create_edge(made, b, "R", testing::object());
+         if (!e) return std::unexpected(e.error());
+         kept = *e;
+         return done(w.create_edge(made, made, "T", testing::object()));
+       },
+       true},
+      {"edge made and removed in one write",
+       [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+         auto e = w.create_edge(c, a, "R", testing::object());
+         if (!e) return std::unexpected(e.error());
+         return done(w.delete_edge(*e));
+       },
+       true},
+      {"edge removed", [&](WriteTxn& w) { return done(w.delete_edge(ab)); }, true},
+      {"last edge of a pattern removed", [&](WriteTxn& w) { return done(w.delete_edge(kept)); }, true},
+      {"node without edges", [&](WriteTxn& w) { return done(w.create_node(std::vector<std::string>{"P"}, testing::object())); },
+       true},
+      {"property change", [&](WriteTxn& w) { return w.set_node_properties(a, testing::object({{"x", value::JsonValue::from_u64(1)}})); },
+       true},
+      {"label added", [&](WriteTxn& w) { return w.add_label(a, "Q"); }, false},
+      {"label removed", [&](WriteTxn& w) { return w.remove_label(b, "P"); }, false},
+      {"edge after a recount", [&](WriteTxn& w) { return done(w.create_edge(b, a, "S", testing::object())); }, true},
+      {"node deleted with its edges", [&](WriteTxn& w) { return w.delete_node(made); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    {
+      auto read = ReadTxn::begin(g());
+      ASSERT_TRUE(read);
+      ASSERT_TRUE(stats::pattern_stats_at(*read));
+    }
+    const auto before = g().pattern_stats->stats;
+    auto r = write_transaction(g(), step.write);
+    ASSERT_TRUE(r) << r.error().text();
+    auto read = ReadTxn::begin(g());
+    ASSERT_TRUE(read);
+    const auto cached = g().pattern_stats->stats;
+    EXPECT_EQ(cached != before && cached->commit == read->commit(), step.followed);
+    auto now = stats::pattern_stats_at(*read);
+    ASSERT_TRUE(now);
+    EXPECT_EQ((*now)->commit, read->commit());
+    auto recount = stats::compute_pattern_counts(*g().store, 0);
+    ASSERT_TRUE(recount);
+    expect_equal(**now, *recount);
+  }
+}
+
+// A write that begins while the cache holds an older commit's statistics
+// (here after a commit outside the protocol) leaves them alone; the next
+// plan counts afresh.
+TEST_F(PatternStatsTest, NotFollowedFromAnOlderCommit) {
+  const auto a = node({"P"});
+  const auto e = edge(a, a, "S");
+  {
+    auto read = ReadTxn::begin(g());
+    ASSERT_TRUE(read && stats::pattern_stats_at(*read));
+  }
+  put_edge_bytes(e, edge_bytes(e));
+  const auto before = g().pattern_stats->stats;
+  edge(a, a, "R");
+  EXPECT_EQ(g().pattern_stats->stats, before);
+  auto read = ReadTxn::begin(g());
+  ASSERT_TRUE(read);
+  auto now = stats::pattern_stats_at(*read);
+  ASSERT_TRUE(now);
+  auto recount = stats::compute_pattern_counts(*g().store, 0);
+  ASSERT_TRUE(recount);
+  expect_equal(**now, *recount);
+  EXPECT_EQ((*now)->by_pattern.size(), 2u);
 }
 
 }  // namespace

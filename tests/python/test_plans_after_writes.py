@@ -1,0 +1,78 @@
+"""Plans and answers after a run of small writes equal those of a fresh
+handle on the same data, whose pattern statistics are counted anew: the
+statistics a handle carries from commit to commit must not drift."""
+import json
+import threading
+
+import pytest
+from kavrodb import KavroDB
+
+# Queries whose plans read the pattern statistics: join order, direction of
+# an expansion, and expansions cut where no relationship joins two labels.
+PROBES = [
+    "MATCH (a:A)-[:R]->(b:B) RETURN a.i, b.i",
+    "MATCH (b:B)<-[:R]-(a:A)-[:S]->(c:C) RETURN a.i, b.i, c.i",
+    "MATCH (c:C)-[:R]->(a:A) RETURN c.i, a.i",
+    "MATCH (a:A), (b:B)-[:S]->(c) RETURN a.i, c.i",
+    "MATCH (a:A)-[:R]->(b)-[:S]->(c:C) RETURN count(*)",
+    "MATCH (a:B)-[:S]->(b:C) RETURN a.i, b.i",
+]
+
+# Each write runs after the probes have planned (so the statistics are held
+# for the commit before it); some are followed, some recounted.
+WRITES = [
+    "CREATE (:A {i: 10})",
+    "MATCH (a:A {i: 10}), (b:B {i: 1}) CREATE (a)-[:R]->(b)",
+    "MATCH (c:C {i: 1}), (a:A {i: 1}) CREATE (c)-[:R]->(a)",
+    "CREATE (:A {i: 11})-[:S]->(:C {i: 12})",
+    "MATCH (:A {i: 1})-[r:R]->() DELETE r",
+    "MATCH (c:C {i: 1})-[r:R]->(:A) DELETE r",
+    "MATCH (b:B {i: 2}) SET b:C",
+    "MATCH (a:A {i: 2}) REMOVE a:A",
+    "MATCH (b:B {i: 1}) SET b.x = 5",
+    "MATCH (n:A {i: 10}) DETACH DELETE n",
+    "MATCH (a:A {i: 11}), (b:B {i: 3}) CREATE (a)-[:R]->(b), (b)-[:S]->(a)",
+]
+
+
+def answers(db, text):
+    return sorted(json.dumps(r["values"]) for r in json.loads(db.query(text))["records"])
+
+
+def run_steps(tmp_path):
+    db = KavroDB(str(tmp_path / "db"))
+    db.query("UNWIND range(1, 6) AS i CREATE (:A {i: i}), (:B {i: i}), (:C {i: i})")
+    db.query("MATCH (a:A), (b:B) WHERE a.i = b.i OR a.i = b.i + 1 CREATE (a)-[:R]->(b)")
+    db.query("MATCH (a:A), (c:C) WHERE a.i = c.i CREATE (a)-[:S]->(c)")
+    db.query("MATCH (b:B), (c:C) WHERE b.i < 3 AND c.i < 3 CREATE (b)-[:S]->(c)")
+    for step, write in enumerate(WRITES):
+        for text in PROBES:
+            db.explain(text)
+            db.query(text)
+        db.query(write)
+        db.backup(str(tmp_path / f"snap{step}"))
+        KavroDB.restore(str(tmp_path / f"snap{step}"), str(tmp_path / f"fresh{step}"))
+        fresh = KavroDB(str(tmp_path / f"fresh{step}"))
+        for text in PROBES:
+            assert db.explain(text) == fresh.explain(text), (write, text)
+            assert answers(db, text) == answers(fresh, text), (write, text)
+        del fresh
+
+
+@pytest.mark.parametrize("pipeline", ["0", "1"])
+def test_plans_and_answers_follow_writes(tmp_path, monkeypatch, pipeline):
+    # The engine switch is read once per thread: a thread of its own sees it.
+    monkeypatch.setenv("KAVRODB_ROW_PIPELINE_ONLY", pipeline)
+    failure = []
+
+    def body():
+        try:
+            run_steps(tmp_path)
+        except BaseException as e:  # handed to the test's thread
+            failure.append(e)
+
+    worker = threading.Thread(target=body)
+    worker.start()
+    worker.join()
+    if failure:
+        raise failure[0]
