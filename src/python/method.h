@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "cypher/query/database.h"
+#include "graph/write_txn.h"
 #include "python/args.h"
 #include "python/database.h"
 #include "python/errors.h"
 #include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
-#include "topology/write_txn.h"
 #include "value/json_value.h"
 
 namespace kavrodb::python {
@@ -211,12 +211,12 @@ PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work
 }
 
 // The work of a method that is one change in the direct-write protocol:
-// `change` (a member of topology::WriteTxn, or any callable taking the
+// `change` (a member of graph::WriteTxn, or any callable taking the
 // WriteTxn first) is called with the converted values in conversion order.
 template <class Change>
 auto direct_write(Change change) {
   return [change](const query::Database& db, const auto&... values) {
-    return db.write([&](topology::WriteTxn& w) { return std::invoke(change, w, values...); });
+    return db.write([&](graph::WriteTxn& w) { return std::invoke(change, w, values...); });
   };
 }
 

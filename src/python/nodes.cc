@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "graph/write_txn.h"
 #include "python/method.h"
 #include "python/methods.h"
-#include "topology/write_txn.h"
 #include "value/json_write.h"
 
 namespace kavrodb::python {
@@ -14,7 +14,7 @@ namespace kavrodb::python {
 namespace {
 
 using query::Database;
-using topology::WriteTxn;
+using graph::WriteTxn;
 
 struct NodeItem {
   std::vector<std::string> labels;

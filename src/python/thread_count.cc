@@ -38,7 +38,7 @@ struct I32 {
 // (process-wide: every database open in the process), else the next build
 // applies it.
 std::expected<void, store::GraphError> store_thread_count(const query::Database& db, std::int32_t n) {
-  const topology::Graph& graph = db.graph();
+  const graph::Graph& graph = db.graph();
   graph.thread_count->store(n);
   bool has_set = false;
   {

@@ -33,7 +33,7 @@ std::expected<std::string, syntax::CypherError> out_of_memory_ends(Work&& work) 
 std::expected<Database, GraphError> Database::open(const std::string& path, std::uint64_t map_size_gb) {
   auto store = store::GraphStore::open(path, map_size_gb);
   if (!store) return std::unexpected(std::move(store.error()));
-  return Database(topology::Graph::create(std::move(*store)), value::memory_budget_from_environment());
+  return Database(graph::Graph::create(std::move(*store)), value::memory_budget_from_environment());
 }
 
 std::expected<void, GraphError> Database::backup(const std::string& path, bool compact) const {

@@ -14,7 +14,7 @@
 namespace kavrodb::query {
 namespace {
 
-using topology::WriteTxn;
+using graph::WriteTxn;
 
 class DatabaseTest : public ::testing::Test {
  protected:
