@@ -28,11 +28,11 @@
 
 #include "bench_common.h"
 #include "cypher/query/query_entry.h"
+#include "graph/graph.h"
+#include "graph/write_txn.h"
 #include "store/index_key.h"
 #include "store/props.h"
 #include "store/records.h"
-#include "topology/graph.h"
-#include "topology/write_txn.h"
 
 using namespace kavrodb;
 using value::JsonMap;
@@ -70,9 +70,9 @@ void check(int rc, const char* what) {
   if (rc != 0) fail(std::string(what) + ": " + mdb_strerror(rc));
 }
 
-void load(const topology::Graph& g) {
+void load(const graph::Graph& g) {
   for (std::uint64_t start = 0; start < g_nodes; start += kBatch) {
-    auto r = topology::write_transaction(g, [&](topology::WriteTxn& w) -> std::expected<void, store::GraphError> {
+    auto r = graph::write_transaction(g, [&](graph::WriteTxn& w) -> std::expected<void, store::GraphError> {
       const std::vector<std::string> labels{"Person"};
       for (std::uint64_t i = start; i < std::min(start + kBatch, g_nodes); ++i) {
         auto props = JsonValue::map(JsonMap::from_entries(
@@ -85,7 +85,7 @@ void load(const topology::Graph& g) {
     if (!r) fail(r.error().text());
   }
   for (std::uint64_t start = 0; start < g_edges; start += kBatch) {
-    auto r = topology::write_transaction(g, [&](topology::WriteTxn& w) -> std::expected<void, store::GraphError> {
+    auto r = graph::write_transaction(g, [&](graph::WriteTxn& w) -> std::expected<void, store::GraphError> {
       for (std::uint64_t i = start; i < std::min(start + kBatch, g_edges); ++i) {
         auto props = JsonValue::map(JsonMap::from_entries({{"since", JsonValue::from_u64(1990 + i % 35)}}));
         if (auto id = w.create_edge(i % g_nodes, (i * 7919 + 1) % g_nodes, "KNOWS", props); !id)
@@ -192,7 +192,7 @@ Timing time_raw(const std::string& dir, bool nodes, const std::string& scope_key
   return best;
 }
 
-Timing time_statement(const topology::Graph& g, const std::string& text) {
+Timing time_statement(const graph::Graph& g, const std::string& text) {
   Clock c;
   auto r = query::execute_cypher(g, text, {});
   Timing t{c.wall_s(), c.cpu_s()};
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   {
     auto s = store::GraphStore::open(dir, 8);
     if (!s) fail(s.error().text());
-    topology::Graph g = topology::Graph::create(*s);
+    graph::Graph g = graph::Graph::create(*s);
     load(g);
   }
   std::printf("schema_bench: %llu nodes, %llu relationships, one thread each side\n",
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
 
   auto s = store::GraphStore::open(dir, 8);
   if (!s) fail(s.error().text());
-  topology::Graph g = topology::Graph::create(*s);
+  graph::Graph g = graph::Graph::create(*s);
   const Timing unique = time_statement(g, "CREATE CONSTRAINT ON (n:Person) ASSERT n.email IS UNIQUE");
   const Timing index = time_statement(g, "CREATE INDEX FOR ()-[r:KNOWS]-() ON (r.since)");
 

@@ -47,10 +47,10 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "graph/graph.h"
+#include "graph/write_txn.h"
 #include "raw_records.h"
 #include "store/node.h"
-#include "topology/graph.h"
-#include "topology/write_txn.h"
 
 using namespace kavrodb;
 using bench::Timing;
@@ -218,7 +218,7 @@ void put_all(RawEnv& target, const Db (&dbs)[N], const std::map<std::uint64_t, s
 
 // Waits for the background rebuild the engine's writes started, so that it
 // does not run beside a timed baseline (CPU time counts every thread).
-void settle(const topology::Graph& graph) {
+void settle(const graph::Graph& graph) {
   while (graph.topology->rebuild_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -276,12 +276,12 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
   std::filesystem::remove_all(base);
   auto opened = store::GraphStore::open((base / "engine").string(), 64);
   if (!opened) bench::fail(opened.error().text());
-  std::optional<topology::Graph> holder(topology::Graph::create(*opened));
-  const topology::Graph& graph = *holder;
+  std::optional<graph::Graph> holder(graph::Graph::create(*opened));
+  const graph::Graph& graph = *holder;
   MDB_env* env = (*opened)->env()->raw();
   const std::vector<std::string> labels{"Person"};
   std::vector<std::uint64_t> node_ids;
-  auto nodes = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+  auto nodes = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
     for (long i = 0; i < node_count; ++i) {
       auto id = w.create_node(labels, node_props(i));
       if (!id) return std::unexpected(id.error());
@@ -315,7 +315,7 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
     const std::uint64_t bytes0 = bytes_written();
     const auto t0 = Clock::now();
     Clock::time_point t1;
-    auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    auto r = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
       auto ids = w.create_edges(edges);
       t1 = Clock::now();
       if (!ids) return std::unexpected(ids.error());
@@ -386,8 +386,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(base);
   auto opened = store::GraphStore::open((base / "engine").string(), 4);
   if (!opened) bench::fail(opened.error().text());
-  std::optional<topology::Graph> holder(topology::Graph::create(*opened));
-  const topology::Graph& graph = *holder;
+  std::optional<graph::Graph> holder(graph::Graph::create(*opened));
+  const graph::Graph& graph = *holder;
   const store::GraphStore& s = **opened;
   MDB_env* env = s.env()->raw();
   std::mt19937_64 rng(42);
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> node_ids;
   node_ids.reserve(node_count);
   const Timing engine_nodes = bench::measure([&] {
-    auto created = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    auto created = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
       for (const JsonValue& p : props) {
         auto id = w.create_node(labels, p);
         if (!id) return std::unexpected(id.error());
@@ -430,7 +430,7 @@ int main(int argc, char** argv) {
   edge_ids.reserve(edge_count);
   const Timing engine_edges = bench::measure([&] {
     for (long b = 0; b < edge_count; b += kBatch) {
-      auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+      auto r = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
         for (long i = b; i < std::min(b + kBatch, edge_count); ++i) {
           auto id = w.create_edge(ends[i].first, ends[i].second, "KNOWS", edge_props[i]);
           if (!id) return std::unexpected(id.error());

@@ -27,15 +27,15 @@
 #include <tuple>
 #include <vector>
 
+#include "algo/traversal.h"
 #include "bench_common.h"
+#include "graph/graph.h"
+#include "graph/rebuild.h"
+#include "graph/write_txn.h"
 #include "raw_records.h"
 #include "topology/big_array.h"
 #include "topology/csr_build.h"
-#include "topology/graph.h"
 #include "topology/matrix_set.h"
-#include "topology/rebuild.h"
-#include "topology/traversal.h"
-#include "topology/write_txn.h"
 
 using namespace kavrodb;
 using bench::Timing;
@@ -47,9 +47,9 @@ namespace {
 
 constexpr int kBatch = 50000;
 
-void load(const topology::Graph& graph, long node_count, long edge_count, std::vector<std::uint64_t>& nodes) {
+void load(const graph::Graph& graph, long node_count, long edge_count, std::vector<std::uint64_t>& nodes) {
   std::mt19937_64 rng(7);
-  auto made = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+  auto made = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
     const JsonValue empty = JsonValue::map(JsonMap());
     for (long i = 0; i < node_count; ++i) {
       auto id = w.create_node({}, empty);
@@ -60,7 +60,7 @@ void load(const topology::Graph& graph, long node_count, long edge_count, std::v
   });
   if (!made) bench::fail(made.error().text());
   for (long done = 0; done < edge_count; done += kBatch) {
-    auto r = topology::write_transaction(graph, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    auto r = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
       for (long i = done; i < std::min(done + kBatch, edge_count); ++i) {
         // A quarter carry an integer weight, an eighth a float cost.
         JsonMap props;
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   auto opened = store::GraphStore::open(dir.string(), 4);
   if (!opened) bench::fail(opened.error().text());
-  const topology::Graph graph = topology::Graph::create(*opened);
+  const graph::Graph graph = graph::Graph::create(*opened);
   std::vector<std::uint64_t> nodes;
   std::printf("topology_bench: %ld nodes, %ld edges, best of %d runs (machine has %u processors)\n", node_count,
               edge_count, repeats, std::thread::hardware_concurrency());
@@ -268,12 +268,12 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(11);
   std::vector<std::uint64_t> sources(source_count);
   for (auto& s : sources) s = nodes[rng() % nodes.size()];
-  if (!topology::refresh_csr(graph)) bench::fail("refresh failed");
+  if (!graph::refresh_csr(graph)) bench::fail("refresh failed");
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> expected;
   const Timing raw_hop = bench::best_of(repeats, [&] { expected = raw_one_hop(env, out_adj_db, sources); });
-  std::vector<topology::traversal::ExpandedEdge> expanded;
+  std::vector<algo::ExpandedEdge> expanded;
   const Timing hop = bench::best_of(repeats, [&] {
-    auto r = topology::traversal::expand_csr(graph, sources, std::nullopt, false);
+    auto r = algo::expand_csr(graph, sources, std::nullopt, false);
     if (!r) bench::fail(r.error().text());
     expanded = std::move(*r);
   });

@@ -1,7 +1,8 @@
 # One static library per subsystem folder under src/. Sources are the *.cc files
 # of the folder itself (sub-folders are subsystems of their own); every library
-# sees src/ as its include root. Dependencies point one way, downwards:
-# python -> database -> query -> exec -> plan/eval -> topology -> columns -> store -> value.
+# sees src/ as its include root. Dependencies point one way, downwards, and
+# each library links exactly the libraries whose headers its own files
+# include: scripts/folder-graph.py checks both and prints the graph.
 function(kavrodb_subsystem name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*.cc")
@@ -24,20 +25,22 @@ kavrodb_subsystem(value     value           DEPS Threads::Threads absl::flat_has
 # maintains; ICU and the stemmer serve their tokeniser.
 kavrodb_subsystem(store     store           DEPS kavrodb_value PkgConfig::LMDB PkgConfig::ICU kavrodb_stemmer Threads::Threads absl::flat_hash_map absl::flat_hash_set)
 kavrodb_subsystem(columns   columns         DEPS kavrodb_store kavrodb_value absl::flat_hash_map)
-# The topology folder also holds the shared handle `Graph` and the write
-# transaction with its commit protocol, which feed the derived structures.
-kavrodb_subsystem(topology  topology        DEPS kavrodb_columns kavrodb_store kavrodb_value kavrodb_graphblas Threads::Threads absl::flat_hash_map absl::flat_hash_set)
+# The adjacency snapshot and the sparse matrices (GraphBLAS) derived from the store.
+kavrodb_subsystem(topology  topology        DEPS kavrodb_store kavrodb_value kavrodb_graphblas Threads::Threads absl::flat_hash_map absl::flat_hash_set)
+# The shared handle `Graph`, the transactions and the commit protocol, which
+# keep the derived structures in step with the store.
+kavrodb_subsystem(graph     graph           DEPS kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value Threads::Threads)
+kavrodb_subsystem(algo      algo            DEPS kavrodb_graph kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value)
 kavrodb_subsystem(syntax    cypher/syntax   DEPS kavrodb_value PkgConfig::ICU)
 kavrodb_subsystem(semantic  cypher/semantic DEPS kavrodb_syntax kavrodb_value)
 kavrodb_subsystem(temporal  cypher/temporal DEPS kavrodb_value absl::time absl::time_zone)
 kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_value kavrodb_temporal PkgConfig::RE2 PkgConfig::ICU)
-# Planned: text search, vector search and hybrid retrieval, which the
-# executor calls.
-kavrodb_subsystem(search    search          DEPS kavrodb_topology kavrodb_eval)
-kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_topology kavrodb_store kavrodb_value)
-kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_eval kavrodb_syntax kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value kavrodb_search absl::flat_hash_map)
+# Text search, vector search and hybrid retrieval, which the executor calls.
+kavrodb_subsystem(search    search          DEPS kavrodb_algo kavrodb_graph kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value)
+kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_graph kavrodb_columns kavrodb_store kavrodb_value)
+kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_eval kavrodb_semantic kavrodb_syntax kavrodb_search kavrodb_algo kavrodb_graph kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map)
 # Import and export sit beside the executors: the query driver calls them.
-kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_syntax kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map ${CMAKE_DL_LIBS})
+kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_syntax kavrodb_graph kavrodb_store kavrodb_value absl::flat_hash_map ${CMAKE_DL_LIBS})
 # The Parquet reader links the Arrow/Parquet libraries of the pyarrow wheel. It
 # is built into the plugin libkavrodb_parquet.so, which `io` loads on the first
 # Parquet read (so importing the module stays as quick as without Arrow); the
@@ -68,9 +71,9 @@ target_compile_definitions(kavrodb_io PRIVATE
 if(KAVRODB_PYTHON)
   install(TARGETS kavrodb_parquet_plugin LIBRARY DESTINATION .)
 endif()
-kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_topology kavrodb_store kavrodb_value)
+kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_search kavrodb_algo kavrodb_graph kavrodb_topology kavrodb_store kavrodb_value)
 # Whatever runs statements needs the Parquet plugin built.
 add_dependencies(kavrodb_query kavrodb_parquet_plugin)
 # The database the Python module calls: it fronts statements, direct writes,
 # text and vector search, hybrid retrieval and upkeep.
-kavrodb_subsystem(database  database        DEPS kavrodb_query kavrodb_search kavrodb_io kavrodb_eval kavrodb_syntax kavrodb_topology kavrodb_store kavrodb_value)
+kavrodb_subsystem(database  database        DEPS kavrodb_query kavrodb_search kavrodb_io kavrodb_graph kavrodb_eval kavrodb_store kavrodb_value)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs four passes, each in a build directory of its
-# own:
+# Sets everything up, checks the folder graph (scripts/folder-graph.py: every
+# include edge between folders of src/ is a link CMake declares, and none runs
+# in a cycle), then runs four passes, each in a build directory of its own:
 #   main  build/       the library, the C++ tests, the Python module and the
 #                      benchmarks, optimised; CTest, pytest, then every
 #                      benchmark at a toy size with its answer check
@@ -133,6 +134,16 @@ fuzz_pass() {
   done
   return $rc
 }
+
+# The folder graph is checked before anything is built; a failure fails the
+# run but does not stop the passes.
+echo "=== folder graph"
+if "$PYTHON" scripts/folder-graph.py; then
+  summary+=("=== folder graph: passed")
+else
+  status=1
+  summary+=("=== folder graph: FAILED")
+fi
 
 for pass in $passes; do
   case $pass in

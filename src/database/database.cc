@@ -7,9 +7,9 @@
 #include "cypher/query/explain_statement.h"
 #include "cypher/query/query_entry.h"
 #include "database/engine_error.h"
+#include "graph/rebuild.h"
 #include "store/backup.h"
 #include "store/graph_store.h"
-#include "topology/rebuild.h"
 
 namespace kavrodb::database {
 
@@ -33,7 +33,7 @@ std::expected<std::string, Error> out_of_memory_ends(Work&& work) {
 std::expected<Database, Error> Database::open(const std::string& path, std::uint64_t map_size_gb) {
   auto store = store::GraphStore::open(path, map_size_gb);
   if (!store) return std::unexpected(failure_of(store.error()));
-  return Database(topology::Graph::create(std::move(*store)), value::memory_budget_from_environment());
+  return Database(graph::Graph::create(std::move(*store)), value::memory_budget_from_environment());
 }
 
 std::expected<std::string, Error> Database::query_json(std::string_view cypher, const Params& params,
@@ -62,7 +62,7 @@ std::expected<void, Error> Database::restore(const std::string& snapshot, const 
 }
 
 std::expected<void, Error> Database::set_thread_count(std::int32_t n) const {
-  return as_result(topology::set_thread_count(graph_, n));
+  return as_result(graph::set_thread_count(graph_, n));
 }
 
 }  // namespace kavrodb::database

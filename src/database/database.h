@@ -18,10 +18,10 @@
 
 #include "cypher/eval/value.h"
 #include "database/error.h"
+#include "graph/graph.h"
+#include "graph/write_txn.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
-#include "topology/graph.h"
-#include "topology/write_txn.h"
 #include "value/json_value.h"
 #include "value/statement_limits.h"
 
@@ -101,24 +101,24 @@ class Database {
 
   // The shared handle, for engine calls this class does not wrap. Lives as
   // long as this object (and as any copy taken from it).
-  const topology::Graph& graph() const { return graph_; }
+  const graph::Graph& graph() const { return graph_; }
 
-  // Runs `change(topology::WriteTxn&)`, which returns std::expected<T,
+  // Runs `change(graph::WriteTxn&)`, which returns std::expected<T,
   // GraphError>, as one direct write: write lock, one write transaction,
   // commit with its notifications, or abort after a failure so that nothing
   // of the call remains. Returns the change's value or the first error.
   template <class Change>
   auto write(Change&& change) const {
-    return topology::write_transaction(graph_, std::forward<Change>(change));
+    return graph::write_transaction(graph_, std::forward<Change>(change));
   }
 
-  // Runs `create(topology::WriteTxn&, item)`, which returns the new id or an
+  // Runs `create(graph::WriteTxn&, item)`, which returns the new id or an
   // error, for every item in order as one direct write, all or nothing.
   // Returns the ids in item order or the first error.
   template <class Items, class Create>
   std::expected<std::vector<std::uint64_t>, store::GraphError> write_each(const Items& items,
                                                                           Create create) const {
-    return write([&](topology::WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, store::GraphError> {
+    return write([&](graph::WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, store::GraphError> {
       std::vector<std::uint64_t> ids;
       ids.reserve(std::size(items));
       for (const auto& item : items) {
@@ -213,13 +213,13 @@ class Database {
   // directory `destination`, which must hold none (see store::restore_snapshot).
   static std::expected<void, Error> restore(const std::string& snapshot, const std::string& destination);
   // Sets the thread count of the sparse-matrix library and the parallel path
-  // counting (0 or less: automatic); see topology::set_thread_count.
+  // counting (0 or less: automatic); see graph::set_thread_count.
   std::expected<void, Error> set_thread_count(std::int32_t n) const;
 
  private:
-  Database(topology::Graph graph, std::uint64_t memory_budget)
+  Database(graph::Graph graph, std::uint64_t memory_budget)
       : graph_(std::move(graph)), memory_budget_(memory_budget) {}
-  topology::Graph graph_;
+  graph::Graph graph_;
   std::uint64_t memory_budget_;
 };
 

@@ -12,7 +12,7 @@
 namespace kavrodb::database {
 
 using store::GraphError;
-using topology::WriteTxn;
+using graph::WriteTxn;
 
 std::expected<std::uint64_t, Error> Database::add_node(std::span<const std::string> labels,
                                                        const value::JsonValue& props) const {

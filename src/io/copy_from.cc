@@ -4,11 +4,11 @@
 #include <new>
 #include <optional>
 
+#include "graph/write_txn.h"
 #include "io/csv_reader.h"
 #include "io/jsonl_reader.h"
 #include "io/parquet_reader.h"
 #include "io/statement_options.h"
-#include "topology/write_txn.h"
 #include "value/statement_limits.h"
 
 namespace kavrodb::io::copy {
@@ -186,7 +186,7 @@ std::vector<const ImportColumn*> property_columns(const ImportRows& rows, bool r
 }
 
 // The rows of one chunk as nodes, or (below) as relationships.
-std::expected<void, GraphError> create_rows(topology::WriteTxn& w, store::node::NodeLoader& loader,
+std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::NodeLoader& loader,
                                             const ImportRows& rows, const std::string& target, ImportIdMap& id_map) {
   const ImportColumn* ids = rows.find("_id");
   const std::vector<const ImportColumn*> props = property_columns(rows, false);
@@ -200,7 +200,7 @@ std::expected<void, GraphError> create_rows(topology::WriteTxn& w, store::node::
   return {};
 }
 
-std::expected<void, GraphError> create_rows(topology::WriteTxn& w, store::node::EdgeLoader& loader,
+std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::EdgeLoader& loader,
                                             const ImportRows& rows, const std::string& target,
                                             const ImportIdMap& id_map) {
   const ImportColumn* from = rows.find("_from");
@@ -231,7 +231,7 @@ std::expected<void, GraphError> create_rows(topology::WriteTxn& w, store::node::
 // A failure of reading the file goes to `read_failure` (the statement's text
 // then), also after a row failed.
 template <class Loader>
-std::expected<std::uint64_t, GraphError> write_rows(topology::WriteTxn& w, OpenFile& file, const std::string& target,
+std::expected<std::uint64_t, GraphError> write_rows(graph::WriteTxn& w, OpenFile& file, const std::string& target,
                                                     ImportIdMap& id_map, std::optional<std::string>& read_failure) {
   Loader loader;
   std::uint64_t count = 0;
@@ -255,7 +255,7 @@ std::expected<std::uint64_t, GraphError> write_rows(topology::WriteTxn& w, OpenF
 
 }  // namespace
 
-std::expected<CopySummary, std::string> copy_from(const topology::Graph& graph, const syntax::CopyStatement& statement,
+std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph, const syntax::CopyStatement& statement,
                                                   const eval::Params& params, ImportIdMap& id_map) {
   try {
     const Options options = resolve_options(statement, params);
@@ -271,7 +271,7 @@ std::expected<CopySummary, std::string> copy_from(const topology::Graph& graph, 
                              "'to', add a '_labels' key to its rows.");
     }
     std::optional<std::string> read_failure;
-    auto count = topology::write_transaction(graph, [&](topology::WriteTxn& w) {
+    auto count = graph::write_transaction(graph, [&](graph::WriteTxn& w) {
       return summary.relationships
                  ? write_rows<store::node::EdgeLoader>(w, *file, statement.target, id_map, read_failure)
                  : write_rows<store::node::NodeLoader>(w, *file, statement.target, id_map, read_failure);

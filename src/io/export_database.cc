@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cypher/eval/convert.h"
+#include "graph/read_txn.h"
 #include "io/export_scripts.h"
 #include "io/os_error.h"
 #include "io/output_file.h"
@@ -17,7 +18,6 @@
 #include "store/bytes.h"
 #include "store/fts_index.h"
 #include "store/props.h"
-#include "topology/read_txn.h"
 #include "value/hash_table.h"
 #include "value/json_write.h"
 
@@ -58,7 +58,7 @@ Result<void> create_directory(const std::string& directory) {
 // name is looked up once.
 class Reader {
  public:
-  explicit Reader(const topology::ReadTxn& txn) : txn_(txn) {}
+  explicit Reader(const graph::ReadTxn& txn) : txn_(txn) {}
 
   // Calls `f(id, record)` for every node in ascending id order: one walk
   // over the node records.
@@ -149,7 +149,7 @@ class Reader {
     return {};
   }
 
-  const topology::ReadTxn& txn_;
+  const graph::ReadTxn& txn_;
   value::HashMap<store::LabelId, std::optional<std::string>> labels_;
   value::HashMap<store::RelTypeId, std::string> types_;
 };
@@ -371,10 +371,10 @@ Result<void> write_parquet(Reader& reader, std::vector<NodeId>& ids, const std::
   return write_parquet_file(path, objects, std::vector<std::string>(keys.begin(), keys.end()), edges);
 }
 
-Result<void> run_export(const topology::Graph& graph, const std::string& directory, ExportFormat format) {
+Result<void> run_export(const graph::Graph& graph, const std::string& directory, ExportFormat format) {
   if (auto made = create_directory(directory); !made) return made;
   // Begun before anything is read: every read below sees this one commit.
-  auto txn = topology::ReadTxn::begin(graph);
+  auto txn = graph::ReadTxn::begin(graph);
   if (!txn) return std::unexpected(txn.error().text());
   Reader reader(*txn);
   std::vector<NodeId> ids;  // filled by the node file's pass
@@ -398,7 +398,7 @@ Result<void> run_export(const topology::Graph& graph, const std::string& directo
 
 }  // namespace
 
-std::expected<void, std::string> export_database(const topology::Graph& graph, const std::string& directory,
+std::expected<void, std::string> export_database(const graph::Graph& graph, const std::string& directory,
                                                  const std::optional<syntax::PropertyMap>& options,
                                                  const eval::Params& params) {
   try {

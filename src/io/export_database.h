@@ -21,7 +21,7 @@
 
 #include "cypher/eval/value.h"
 #include "cypher/syntax/pattern.h"
-#include "topology/graph.h"
+#include "graph/graph.h"
 #include "value/json_value.h"
 
 namespace kavrodb::io::copy {
@@ -39,7 +39,7 @@ namespace kavrodb::io::copy {
 // "decode: "); "failed to create nodes file: " / "failed to create edges
 // file: " + the system's text; a failed write's text; the Parquet writer's
 // texts; the scripts' texts (io/export_scripts.h); "out of memory".
-std::expected<void, std::string> export_database(const topology::Graph& graph, const std::string& directory,
+std::expected<void, std::string> export_database(const graph::Graph& graph, const std::string& directory,
                                                  const std::optional<syntax::PropertyMap>& options,
                                                  const eval::Params& params);
 

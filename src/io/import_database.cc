@@ -9,12 +9,12 @@
 
 #include "cypher/eval/convert.h"
 #include "cypher/syntax/parser.h"
+#include "graph/rebuild.h"
 #include "io/copy_from.h"
 #include "io/input_file.h"
 #include "io/line_reader.h"
 #include "io/os_error.h"
 #include "io/output_file.h"
-#include "topology/rebuild.h"
 #include "value/utf8.h"
 
 namespace kavrodb::io::copy {
@@ -91,7 +91,7 @@ Result<void> run_script(const std::string& directory, std::string_view phase, co
 
 // Runs the COPY lines of "copy.cypher", when the file is there, with one id
 // map for all of them.
-Result<Records> run_copy_lines(const topology::Graph& graph, const std::string& directory,
+Result<Records> run_copy_lines(const graph::Graph& graph, const std::string& directory,
                                const eval::Params& params) {
   Records records;
   ImportIdMap id_map;
@@ -126,7 +126,7 @@ Result<Records> run_copy_lines(const topology::Graph& graph, const std::string& 
 int import_depth() { return t_import_depth; }
 void set_import_depth(int depth) { t_import_depth = depth; }
 
-std::expected<Records, std::string> import_database(const topology::Graph& graph, const std::string& directory,
+std::expected<Records, std::string> import_database(const graph::Graph& graph, const std::string& directory,
                                                     const eval::Params& params, const StatementRunner& run) {
   if (t_import_depth >= kMaxImportNesting)
     return std::unexpected("IMPORT DATABASE nested more than " + std::to_string(kMaxImportNesting) + " levels deep");
@@ -137,7 +137,7 @@ std::expected<Records, std::string> import_database(const topology::Graph& graph
     auto records = run_copy_lines(graph, directory, params);
     if (!records) return records;
     if (auto r = run_script(directory, "index", run); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = topology::rebuild_topology_now(graph); !r)
+    if (auto r = graph::rebuild_topology_now(graph); !r)
       return std::unexpected("failed to rebuild CSR after import: " + r.error().text());
     return records;
   } catch (const std::bad_alloc&) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cypher/eval/value.h"
-#include "topology/graph.h"
+#include "graph/graph.h"
 #include "value/json_value.h"
 
 namespace kavrodb::io::copy {
@@ -50,7 +50,7 @@ inline constexpr int kMaxImportNesting = 8;
 // statement in copy.cypher: " + line; COPY FROM's own text; "failed to
 // rebuild CSR after import: " + the store error's text.
 std::expected<std::vector<std::vector<value::JsonValue>>, std::string> import_database(
-    const topology::Graph& graph, const std::string& directory, const eval::Params& params,
+    const graph::Graph& graph, const std::string& directory, const eval::Params& params,
     const StatementRunner& run);
 
 // The calling thread's import nesting depth, for the query entry to carry

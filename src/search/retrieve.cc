@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "algo/traversal.h"
 #include "search/vector_index.h"
-#include "topology/traversal.h"
 #include "value/hash_table.h"
 
 namespace kavrodb::search::retrieve {
@@ -13,7 +13,7 @@ namespace {
 
 using IdSet = value::HashSet<std::uint64_t>;
 
-std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(const topology::Graph& graph,
+std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(const graph::Graph& graph,
                                                                           std::span<const float> query,
                                                                           std::uint64_t k,
                                                                           const std::optional<std::string>& label) {
@@ -27,13 +27,13 @@ std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(const 
 
 // Expansion from the seeds, the relationships among the result, and the
 // scores cut to the result.
-std::expected<RetrievalResult, RetrievalError> close(const topology::Graph& graph,
+std::expected<RetrievalResult, RetrievalError> close(const graph::Graph& graph,
                                                      const std::vector<store::NodeId>& seeds,
                                                      std::unordered_map<store::NodeId, float> scores,
                                                      std::uint8_t hops, std::optional<std::uint64_t> max_nodes) {
   std::optional<std::size_t> budget;
   if (max_nodes) budget = static_cast<std::size_t>(*max_nodes);
-  auto grown = topology::traversal::expand_neighborhood(graph, seeds, hops, budget);
+  auto grown = algo::expand_neighborhood(graph, seeds, hops, budget);
   if (!grown) return std::unexpected(RetrievalError::storage(std::move(grown.error())));
   RetrievalResult result;
   IdSet nodes(grown->nodes.begin(), grown->nodes.end());
@@ -65,7 +65,7 @@ std::string RetrievalError::text() const {
   return {};
 }
 
-std::expected<RetrievalResult, RetrievalError> retrieve_vector(const topology::Graph& graph,
+std::expected<RetrievalResult, RetrievalError> retrieve_vector(const graph::Graph& graph,
                                                                std::span<const float> query,
                                                                const VectorRetrievalOptions& options) {
   auto hits = vector_hits(graph, query, options.k, std::nullopt);
@@ -98,7 +98,7 @@ float fused_score(const FusionStrategy& fusion, std::optional<std::uint64_t> vec
   return (v * weighted.vector_weight) + (t * weighted.text_weight);
 }
 
-std::expected<RetrievalResult, RetrievalError> retrieve_hybrid(const topology::Graph& graph,
+std::expected<RetrievalResult, RetrievalError> retrieve_hybrid(const graph::Graph& graph,
                                                                std::span<const float> query, std::string_view text,
                                                                const HybridOptions& options,
                                                                const TextSearch& text_search) {

@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "graph/graph.h"
 #include "search/vector_error.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
-#include "topology/graph.h"
 
 namespace kavrodb::search::retrieve {
 
@@ -82,11 +82,11 @@ class RetrievalError {
 // indexes chosen by label and property, at most `limit` node ids, best first;
 // or the search error's display text (a blank text is an error).
 using TextSearch = std::function<std::expected<std::vector<store::NodeId>, std::string>(
-    const topology::Graph& graph, std::string_view text, const std::optional<std::string>& label,
+    const graph::Graph& graph, std::string_view text, const std::optional<std::string>& label,
     const std::optional<std::string>& property, std::uint64_t limit)>;
 
 // Seeds from the vector search alone; scores are distances (smaller is nearer).
-std::expected<RetrievalResult, RetrievalError> retrieve_vector(const topology::Graph& graph,
+std::expected<RetrievalResult, RetrievalError> retrieve_vector(const graph::Graph& graph,
                                                                std::span<const float> query,
                                                                const VectorRetrievalOptions& options);
 
@@ -94,7 +94,7 @@ std::expected<RetrievalResult, RetrievalError> retrieve_vector(const topology::G
 // side (text not empty and text_k >= 1), fused; NoQuery when neither runs.
 // Scores are fused scores (higher is better). The text side runs through
 // `text_search`.
-std::expected<RetrievalResult, RetrievalError> retrieve_hybrid(const topology::Graph& graph,
+std::expected<RetrievalResult, RetrievalError> retrieve_hybrid(const graph::Graph& graph,
                                                                std::span<const float> query, std::string_view text,
                                                                const HybridOptions& options,
                                                                const TextSearch& text_search);

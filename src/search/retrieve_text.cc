@@ -5,7 +5,7 @@
 namespace kavrodb::search::retrieve {
 
 TextSearch full_text_search() {
-  return [](const topology::Graph& graph, std::string_view text, const std::optional<std::string>& label,
+  return [](const graph::Graph& graph, std::string_view text, const std::optional<std::string>& label,
             const std::optional<std::string>& property,
             std::uint64_t limit) -> std::expected<std::vector<store::NodeId>, std::string> {
     text::TextSearchOptions options;

@@ -10,7 +10,7 @@ namespace kavrodb::search::fts_mod {
 namespace {
 
 template <class Body>
-std::expected<void, store::GraphError> in_write_txn(const topology::Graph& g, Body&& body) {
+std::expected<void, store::GraphError> in_write_txn(const graph::Graph& g, Body&& body) {
   std::lock_guard guard(*g.write_lock);
   auto txn = g.store->write_txn();
   if (!txn) return std::unexpected(txn.error());
@@ -20,7 +20,7 @@ std::expected<void, store::GraphError> in_write_txn(const topology::Graph& g, Bo
 
 }  // namespace
 
-std::expected<void, store::GraphError> create_text_index(const topology::Graph& g, std::string_view label,
+std::expected<void, store::GraphError> create_text_index(const graph::Graph& g, std::string_view label,
                                                          std::string_view property, Language language) {
   // Records are decoded and their texts counted on the configured threads.
   const store::fts_mod::PartRunner runner{
@@ -31,7 +31,7 @@ std::expected<void, store::GraphError> create_text_index(const topology::Graph& 
   });
 }
 
-std::expected<void, store::GraphError> drop_text_index(const topology::Graph& g, std::string_view label,
+std::expected<void, store::GraphError> drop_text_index(const graph::Graph& g, std::string_view label,
                                                        std::string_view property) {
   return in_write_txn(g, [&](store::LmdbWriteTxn& txn) {
     return store::fts_mod::drop_text_index(*g.store, txn, label, property);

@@ -322,21 +322,21 @@ std::uint64_t VectorIndex::full_rechecks() const {
   return native_ ? native_->reach.full_rechecks() : 0;
 }
 
-std::mutex& embedding_writer_mutex(const topology::Graph& graph) {
+std::mutex& embedding_writer_mutex(const graph::Graph& graph) {
   auto writer = graph.extensions->get_or_create<EmbeddingWriter>([] { return std::make_shared<EmbeddingWriter>(); });
   // The map keeps the value for the life of the handle.
   return writer->m;
 }
 
-std::shared_ptr<VectorIndex> installed_index(const topology::Graph& graph) {
+std::shared_ptr<VectorIndex> installed_index(const graph::Graph& graph) {
   return graph.extensions->get<VectorIndex>();
 }
 
-void install_index(const topology::Graph& graph, std::shared_ptr<VectorIndex> index) {
+void install_index(const graph::Graph& graph, std::shared_ptr<VectorIndex> index) {
   graph.extensions->set<VectorIndex>(std::move(index));
 }
 
-std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const topology::Graph& graph,
+std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const graph::Graph& graph,
                                                                        VectorIndexOptions options) {
   auto stored = graph.store->all_embeddings();
   if (!stored) return std::unexpected(VectorError::storage(std::move(stored.error())));
@@ -368,7 +368,7 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const top
   return index;
 }
 
-std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const topology::Graph& graph) {
+std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const graph::Graph& graph) {
   if (auto index = installed_index(graph)) return index;
   auto options = config_or_default(graph);
   if (!options) return std::unexpected(std::move(options.error()));
@@ -378,7 +378,7 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(con
   return built;
 }
 
-std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const topology::Graph& graph) {
+std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const graph::Graph& graph) {
   if (auto index = installed_index(graph)) return index;
   // The build reads the store and installs under the writer mutex, so no
   // embedding write can fall between the read and the install.

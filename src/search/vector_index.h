@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "graph/graph.h"
 #include "search/vector_error.h"
 #include "search/vector_options.h"
 #include "store/ids.h"
-#include "topology/graph.h"
 #include "value/json_value.h"
 
 namespace kavrodb::search::vector {
@@ -107,28 +107,28 @@ class VectorIndex {
 
 // The per-handle mutex every embedding write, configuration change and
 // first-use build holds (taken before the index lock and the write lock).
-std::mutex& embedding_writer_mutex(const topology::Graph& graph);
+std::mutex& embedding_writer_mutex(const graph::Graph& graph);
 
 // The installed index, or none; never builds.
-std::shared_ptr<VectorIndex> installed_index(const topology::Graph& graph);
+std::shared_ptr<VectorIndex> installed_index(const graph::Graph& graph);
 // Installs `index`, replacing (and releasing) any previous one.
-void install_index(const topology::Graph& graph, std::shared_ptr<VectorIndex> index);
+void install_index(const graph::Graph& graph, std::shared_ptr<VectorIndex> index);
 // The installed index, built from the store under the stored options and
 // installed when none is. The caller must not hold the embedding-writer mutex.
-std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const topology::Graph& graph);
+std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const graph::Graph& graph);
 // The same for a caller that holds the embedding-writer mutex.
-std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const topology::Graph& graph);
+std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const graph::Graph& graph);
 // A new index holding every stored embedding, added on the handle's
 // configured thread count. The first stored value in id order that does not
 // decode, is empty or has another length than the first fails the build.
-std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const topology::Graph& graph,
+std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const graph::Graph& graph,
                                                                        VectorIndexOptions options);
 
 // k nearest stored embeddings to `query` (at most k hits), filtered when a
 // label or a non-empty property map is given. Hits of deleted nodes are
 // dropped; a quantized search (factor 2 or more) is re-scored exactly from the
 // stored embeddings and sorted, NaN distances last.
-std::expected<std::vector<VectorHit>, VectorError> search(const topology::Graph& graph, std::span<const float> query,
+std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph, std::span<const float> query,
                                                           const VectorSearchOptions& options);
 
 // Exact distance in single precision under `metric`, over all components of
@@ -137,10 +137,10 @@ std::expected<std::vector<VectorHit>, VectorError> search(const topology::Graph&
 float exact_distance(Metric metric, std::span<const float> a, std::span<const float> b);
 // The exact distance under the stored metric; lengths that differ are
 // DimensionMismatch (expected the length of a). Does not touch the index.
-std::expected<float, VectorError> distance(const topology::Graph& graph, std::span<const float> a,
+std::expected<float, VectorError> distance(const graph::Graph& graph, std::span<const float> a,
                                            std::span<const float> b);
 // The node's stored embedding, none when it has none.
-std::expected<std::optional<std::vector<float>>, VectorError> node_embedding(const topology::Graph& graph,
+std::expected<std::optional<std::vector<float>>, VectorError> node_embedding(const graph::Graph& graph,
                                                                              store::NodeId id);
 // Stored bytes to components (4-byte little-endian floats); a length that is
 // not a multiple of 4 is a Library error.
@@ -153,18 +153,18 @@ std::string encode_embedding(std::span<const float> vector);
 using EmbeddingStoreWrite =
     std::function<std::expected<void, store::GraphError>(store::NodeId, std::optional<std::span<const float>>)>;
 // The real store write.
-std::expected<void, store::GraphError> write_embedding(const topology::Graph& graph, store::NodeId id,
+std::expected<void, store::GraphError> write_embedding(const graph::Graph& graph, store::NodeId id,
                                                        std::optional<std::span<const float>> vector);
 
 // upsert_vector: refuses an empty vector, adds it to the index (built on first
 // use), then stores it. When storing fails the index entry is put back as the
 // store has it and the storage error returned. `store_write` replaces the
 // store write (tests inject failures).
-std::expected<void, VectorError> upsert_embedding(const topology::Graph& graph, store::NodeId id,
+std::expected<void, VectorError> upsert_embedding(const graph::Graph& graph, store::NodeId id,
                                                   std::span<const float> vector,
                                                   const EmbeddingStoreWrite& store_write = {});
 // remove_vector: deletes the stored value, then takes the id out of an
 // installed index (never builds one).
-std::expected<void, VectorError> remove_embedding(const topology::Graph& graph, store::NodeId id);
+std::expected<void, VectorError> remove_embedding(const graph::Graph& graph, store::NodeId id);
 
 }  // namespace kavrodb::search::vector

@@ -27,7 +27,7 @@ const char* quantization_name(Quantization q) {
   return "Float32";
 }
 
-std::expected<void, VectorError> store_options(const topology::Graph& graph, VectorIndexOptions options) {
+std::expected<void, VectorError> store_options(const graph::Graph& graph, VectorIndexOptions options) {
   auto r = graph.store_vector_config(static_cast<std::uint8_t>(options.metric),
                                      static_cast<std::uint8_t>(options.quantization));
   if (!r) return std::unexpected(VectorError::storage(std::move(r.error())));
@@ -41,7 +41,7 @@ std::string VectorIndexOptions::fmt_printed() const {
          ", quantization: " + quantization_name(quantization) + " }";
 }
 
-std::expected<std::optional<VectorIndexOptions>, VectorError> read_config(const topology::Graph& graph) {
+std::expected<std::optional<VectorIndexOptions>, VectorError> read_config(const graph::Graph& graph) {
   auto txn = graph.store->read_txn();
   if (!txn) return std::unexpected(VectorError::storage(std::move(txn.error())));
   auto value = graph.store->meta.get(*txn, "vector_config");
@@ -60,7 +60,7 @@ std::expected<std::optional<VectorIndexOptions>, VectorError> read_config(const 
   return VectorIndexOptions{static_cast<Metric>(metric), static_cast<Quantization>(quantization)};
 }
 
-std::expected<VectorIndexOptions, VectorError> config_or_default(const topology::Graph& graph) {
+std::expected<VectorIndexOptions, VectorError> config_or_default(const graph::Graph& graph) {
   auto stored = read_config(graph);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return stored->value_or(VectorIndexOptions{});
@@ -82,7 +82,7 @@ std::expected<Quantization, VectorError> quantization_from_name(std::string_view
                                                      "' (expected 'float32', 'float16', or 'int8')"));
 }
 
-std::expected<void, VectorError> configure(const topology::Graph& graph, Metric metric, Quantization quantization) {
+std::expected<void, VectorError> configure(const graph::Graph& graph, Metric metric, Quantization quantization) {
   const VectorIndexOptions wanted{metric, quantization};
   std::lock_guard writer(embedding_writer_mutex(graph));
   auto current = config_or_default(graph);
@@ -98,7 +98,7 @@ std::expected<void, VectorError> configure(const topology::Graph& graph, Metric 
   return {};
 }
 
-std::expected<void, VectorError> reindex(const topology::Graph& graph, Metric metric, Quantization quantization) {
+std::expected<void, VectorError> reindex(const graph::Graph& graph, Metric metric, Quantization quantization) {
   const VectorIndexOptions wanted{metric, quantization};
   std::lock_guard writer(embedding_writer_mutex(graph));
   auto rebuilt = rebuild_index(graph, wanted);

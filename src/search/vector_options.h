@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "graph/graph.h"
 #include "search/vector_error.h"
-#include "topology/graph.h"
 
 namespace kavrodb::search::vector {
 
@@ -31,9 +31,9 @@ struct VectorIndexOptions {
 // bytes or holds a tag above 2 is a Library error ("vector config must be 2
 // bytes, got N", "unknown vector metric tag N", "unknown vector quantization
 // tag N"); a failed read is Storage.
-std::expected<std::optional<VectorIndexOptions>, VectorError> read_config(const topology::Graph& graph);
+std::expected<std::optional<VectorIndexOptions>, VectorError> read_config(const graph::Graph& graph);
 // The stored options, or the default when none are stored.
-std::expected<VectorIndexOptions, VectorError> config_or_default(const topology::Graph& graph);
+std::expected<VectorIndexOptions, VectorError> config_or_default(const graph::Graph& graph);
 
 // Names as configure_vector_index takes them, lower-cased by the caller:
 // "cosine", "l2", "dot" or "ip"; "float32", "float16", "int8". Anything else is
@@ -45,11 +45,11 @@ std::expected<Quantization, VectorError> quantization_from_name(std::string_view
 // default) options: nothing happens. Otherwise fails with AlreadyConfigured
 // while any embedding is stored; else stores the options and installs a new,
 // empty index under them. Serialised with every embedding write.
-std::expected<void, VectorError> configure(const topology::Graph& graph, Metric metric, Quantization quantization);
+std::expected<void, VectorError> configure(const graph::Graph& graph, Metric metric, Quantization quantization);
 // Rebuilds the index from every stored embedding under the options, then
 // stores them and installs the rebuilt index. Any failure leaves the stored
 // options and the installed index as they were. Serialised with every
 // embedding write.
-std::expected<void, VectorError> reindex(const topology::Graph& graph, Metric metric, Quantization quantization);
+std::expected<void, VectorError> reindex(const graph::Graph& graph, Metric metric, Quantization quantization);
 
 }  // namespace kavrodb::search::vector

@@ -19,7 +19,7 @@ struct FilterState {
   std::optional<VectorError> error;
 };
 
-bool passes_filter(const topology::Graph& graph, const VectorSearchOptions& options, FilterState& state,
+bool passes_filter(const graph::Graph& graph, const VectorSearchOptions& options, FilterState& state,
                    std::uint64_t id) {
   if (state.error) return false;
   if (options.label) {
@@ -51,7 +51,7 @@ bool nearer(const VectorHit& a, const VectorHit& b) {
   return a.distance < b.distance;
 }
 
-std::expected<void, VectorError> rescore(const topology::Graph& graph, const VectorIndex& index,
+std::expected<void, VectorError> rescore(const graph::Graph& graph, const VectorIndex& index,
                                          std::span<const float> query, std::vector<VectorHit>& hits) {
   auto txn = graph.store->read_txn();
   if (!txn) return std::unexpected(VectorError::storage(std::move(txn.error())));
@@ -70,7 +70,7 @@ std::expected<void, VectorError> rescore(const topology::Graph& graph, const Vec
 
 }  // namespace
 
-std::expected<std::vector<VectorHit>, VectorError> search(const topology::Graph& graph, std::span<const float> query,
+std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph, std::span<const float> query,
                                                           const VectorSearchOptions& options) {
   auto handle = index_handle(graph);
   if (!handle) return std::unexpected(std::move(handle.error()));
@@ -159,7 +159,7 @@ float exact_distance(Metric metric, std::span<const float> a, std::span<const fl
   return 1.0f;
 }
 
-std::expected<float, VectorError> distance(const topology::Graph& graph, std::span<const float> a,
+std::expected<float, VectorError> distance(const graph::Graph& graph, std::span<const float> a,
                                            std::span<const float> b) {
   if (a.size() != b.size()) return std::unexpected(VectorError::dimension_mismatch(a.size(), b.size()));
   auto options = config_or_default(graph);
@@ -167,7 +167,7 @@ std::expected<float, VectorError> distance(const topology::Graph& graph, std::sp
   return exact_distance(options->metric, a, b);
 }
 
-std::expected<std::optional<std::vector<float>>, VectorError> node_embedding(const topology::Graph& graph,
+std::expected<std::optional<std::vector<float>>, VectorError> node_embedding(const graph::Graph& graph,
                                                                              store::NodeId id) {
   auto txn = graph.store->read_txn();
   if (!txn) return std::unexpected(VectorError::storage(std::move(txn.error())));
@@ -203,7 +203,7 @@ std::string encode_embedding(std::span<const float> vector) {
   return out;
 }
 
-std::expected<void, store::GraphError> write_embedding(const topology::Graph& graph, store::NodeId id,
+std::expected<void, store::GraphError> write_embedding(const graph::Graph& graph, store::NodeId id,
                                                        std::optional<std::span<const float>> vector) {
   std::lock_guard guard(*graph.write_lock);
   auto txn = graph.store->write_txn();
@@ -216,7 +216,7 @@ std::expected<void, store::GraphError> write_embedding(const topology::Graph& gr
   return txn->commit();
 }
 
-std::expected<void, VectorError> upsert_embedding(const topology::Graph& graph, store::NodeId id,
+std::expected<void, VectorError> upsert_embedding(const graph::Graph& graph, store::NodeId id,
                                                   std::span<const float> vector,
                                                   const EmbeddingStoreWrite& store_write) {
   if (vector.empty()) return std::unexpected(VectorError::library("embedding must not be empty"));
@@ -236,7 +236,7 @@ std::expected<void, VectorError> upsert_embedding(const topology::Graph& graph, 
   return std::unexpected(VectorError::storage(std::move(stored.error())));
 }
 
-std::expected<void, VectorError> remove_embedding(const topology::Graph& graph, store::NodeId id) {
+std::expected<void, VectorError> remove_embedding(const graph::Graph& graph, store::NodeId id) {
   std::lock_guard writer(embedding_writer_mutex(graph));
   if (auto r = write_embedding(graph, id, std::nullopt); !r) return std::unexpected(VectorError::storage(std::move(r.error())));
   if (auto index = installed_index(graph)) return index->remove(id);

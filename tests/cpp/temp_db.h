@@ -65,7 +65,7 @@ class TempStore : public ::testing::Test {
 };
 
 // A graph handle over a store in a fresh directory, opened before each test
-// and released after it. `Graph` is topology::Graph (a parameter, so that the
+// and released after it. `Graph` is graph::Graph (a parameter, so that the
 // tests below topology need no topology headers).
 template <class Graph>
 class TempGraph : public ::testing::Test {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "algo/degrees.h"
 #include "cypher/exec/batch_output.h"
 #include "cypher/exec/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
-#include "topology/degrees.h"
 
 namespace kavrodb::exec::vectorized {
 namespace {
@@ -102,7 +102,7 @@ ExecResult<std::optional<std::vector<SourceCount>>> snapshot_counts(const BatchC
   if (sources.size() <= 64 && !ctx.read().published_snapshot()) return std::nullopt;
   auto split = split_stage_predicates(plan.groups.back(), plan.bound.back());
   if (!split) return std::nullopt;
-  topology::algo::DegreeBatchOptions options;
+  algo::DegreeBatchOptions options;
   options.rel_type = stage.rel_type;
   options.incoming = stage.is_incoming;
   options.nonnull_property = counted;
@@ -114,7 +114,7 @@ ExecResult<std::optional<std::vector<SourceCount>>> snapshot_counts(const BatchC
     options.neighbour_ids = std::move(**candidates);
     options.neighbour_labels.erase(options.neighbour_labels.begin());
   }
-  auto degrees = topology::algo::batch_degrees(ctx.read(), sources, options);
+  auto degrees = algo::batch_degrees(ctx.read(), sources, options);
   if (!degrees) return std::unexpected(storage_error_message(degrees.error()));
   std::vector<SourceCount> out;
   out.reserve(degrees->size());

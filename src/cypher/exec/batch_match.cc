@@ -110,7 +110,7 @@ bool bounds_test(const BatchContext& ctx, const StageFilter& f, std::span<const 
   const StageOperand& property = property_left ? pred.left : pred.right;
   if (names.empty() || names.front() != property.variable) return false;
   if (pred.op == syntax::BinOp::Ne) return false;
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   auto bounds = columns::property_bounds(*g.store, *g.node_columns, ctx.read().txn(), property.key);
   if (!bounds || !*bounds) return false;
   const ExecResult<JsonValue>& v = f.constant();
@@ -304,7 +304,7 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
   std::optional<JsonValue> lo_value, hi_value;
   std::optional<std::int64_t> lo, hi;
   if (!integer_bound(ctx, n.lo, lo_value, lo) || !integer_bound(ctx, n.hi, hi_value, hi)) return None();
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property, lo_value ? &*lo_value : nullptr,
                                           hi_value ? &*hi_value : nullptr);
   if (!share || !*share || **share < kColumnScanShare) return None();
@@ -478,7 +478,7 @@ std::string fetch_error_text(const store::GraphError& e) {
 
 ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
                                                         std::string_view name) {
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   auto values = columns::node_property_values(*g.store, *g.node_columns, ctx.read().txn(), ids, name);
   if (!values) return std::unexpected(fetch_error_text(values.error()));
   return std::move(*values);
@@ -492,7 +492,7 @@ std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx,
 ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchContext& ctx, bool edges,
                                                                  std::span<const std::uint64_t> ids,
                                                                  std::span<const std::string> names) {
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   auto values = columns::property_value_columns(*g.store, edges ? *g.edge_columns : *g.node_columns,
                                                 edges ? columns::Entity::Edge : columns::Entity::Node,
                                                 ctx.read().txn(), ids, names);

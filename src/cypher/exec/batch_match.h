@@ -45,7 +45,7 @@ struct IdBatch {
 // What the engine's steps share for one statement.
 struct BatchContext {
   const PullContext& pull;
-  const topology::ReadTxn& read() const { return pull.read; }
+  const graph::ReadTxn& read() const { return pull.read; }
   eval::GraphReader& reader() const { return pull.reader; }
   const eval::Params& params() const { return pull.params; }
 };

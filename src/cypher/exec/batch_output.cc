@@ -183,7 +183,7 @@ ExecResult<std::pair<std::vector<std::size_t>, std::vector<std::vector<JsonValue
   const std::size_t n = nodes.empty() ? 0 : nodes.front().size();
   // Over dictionary codes while the combined codes fit 64 bits.
   std::vector<columns::Column> items;
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   for (std::size_t i = 0; i < refs.vars.size(); ++i) {
     auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[refs.vars[i]],
                                                 refs.keys[i]);
@@ -294,7 +294,7 @@ class Tuples {
   static ExecResult<Tuples> of(const BatchContext& ctx, std::span<const IdColumn> nodes, const BatchPlan& plan,
                                std::span<const std::pair<std::string, std::string>> refs) {
     Tuples t;
-    const topology::Graph& g = ctx.read().graph();
+    const graph::Graph& g = ctx.read().graph();
     for (const auto& [variable, name] : refs) {
       const std::size_t v = bound_index(plan, variable);
       auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], name);
@@ -403,7 +403,7 @@ std::uint64_t combined_code(std::span<const columns::Column> keys, std::span<con
 ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, const BatchPlan& plan,
                                                      std::span<const IdColumn> nodes) {
   std::vector<columns::Column> keys;
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   for (const auto& item : plan.aggregate->group_by) {
     const auto* p = item.expr.get_if<Expr::Prop>();
     const std::size_t v = p ? bound_index(plan, p->variable) : nodes.size();

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "algo/counting.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/leaf.h"
 #include "cypher/exec/row_tools.h"
+#include "graph/read_txn.h"
 #include "store/index_value.h"
-#include "topology/counting.h"
-#include "topology/read_txn.h"
 #include "value/json_write.h"
 
 namespace kavrodb::exec::read {
@@ -74,7 +74,7 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
   if (!probe || !probe->key) return filtered_ids(ctx, label, pred);
   const JsonValue& value = probe->value;
   store::IndexValue& key = *probe->key;
-  const topology::ReadTxn& s = ctx.read;
+  const graph::ReadTxn& s = ctx.read;
   std::expected<std::vector<NodeId>, store::GraphError> candidates;
   switch (pred.cmp) {
     case plan::CmpOp::Eq: candidates = s.find_nodes_by_value(label, pred.property, key); break;
@@ -117,12 +117,12 @@ ExecResult<std::vector<NodeId>> vertex_filters_ids(const PullContext& ctx, std::
 }
 
 ExecResult<std::vector<Row>> triangle_count_leaf(const PullContext& ctx, const plan::TriangleCount& plan) {
-  topology::algo::TriangleFilter filter;
+  algo::TriangleFilter filter;
   for (std::size_t i = 0; i < 3; ++i) {
     if (plan.rel_types[i]) filter.rel_types[i] = *plan.rel_types[i];
     if (plan.labels[i]) filter.labels[i] = *plan.labels[i];
   }
-  auto count = topology::algo::triangle_count(ctx.read, filter);
+  auto count = algo::triangle_count(ctx.read, filter);
   if (!count) return std::unexpected(storage_error_message(count.error()));
   return count_row(ctx, plan.output, *count);
 }
@@ -142,14 +142,14 @@ ExecResult<std::vector<Row>> path_count_leaf(const PullContext& ctx, const plan:
     filter_ids[i] = std::move(*ids);
   }
 
-  topology::algo::PathFilter filter;
+  algo::PathFilter filter;
   for (const auto& type : plan.rel_types) filter.rel_types.emplace_back(type);
   filter.positions.resize(positions);
   for (std::size_t i = 0; i < positions; ++i) {
     if (i < plan.labels.size() && plan.labels[i]) filter.positions[i].label = *plan.labels[i];
     if (filter_ids[i]) filter.positions[i].admitted = &*filter_ids[i];
   }
-  auto count = topology::algo::path_count(ctx.read, filter);
+  auto count = algo::path_count(ctx.read, filter);
   if (!count) return std::unexpected(storage_error_message(count.error()));
   return count_row(ctx, plan.output, *count);
 }

@@ -6,15 +6,15 @@
 #include <span>
 #include <unordered_map>
 
+#include "algo/traversal.h"
 #include "cypher/eval/compare.h"
 #include "cypher/eval/convert.h"
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/render.h"
-#include "cypher/exec/prepared_op.h"
 #include "cypher/exec/expand_tools.h"
+#include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/syntax/hidden_names.h"
-#include "topology/traversal.h"
 #include "value/hash_table.h"
 
 namespace kavrodb::exec {
@@ -494,9 +494,9 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
   return out;
 }
 
-ExecResult<std::vector<IdTriple>> expand_one(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_one(const graph::ReadTxn& read, std::span<const std::uint64_t> sources,
                                              std::optional<std::string_view> type, bool incoming) {
-  auto r = topology::traversal::expand_csr(read, sources, type, incoming);
+  auto r = algo::expand_csr(read, sources, type, incoming);
   if (!r) return std::unexpected(storage_error_message(r.error()));
   std::vector<IdTriple> out;
   out.reserve(r->size());
@@ -519,7 +519,7 @@ thread_local std::uint64_t expand_edges_calls = 0;
 
 std::uint64_t expand_edges_calls_on_thread() { return expand_edges_calls; }
 
-ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read, std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming) {
   if (sources.empty()) return std::vector<IdTriple>{};
   ++expand_edges_calls;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "algo/degrees.h"
 #include "columns/dictionary_column.h"
 #include "cypher/exec/batch_output.h"
 #include "cypher/exec/count_leaves.h"
@@ -13,14 +14,13 @@
 #include "cypher/exec/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
-#include "topology/degrees.h"
 
 namespace kavrodb::exec::read {
 namespace {
 
 using eval::JsonValue;
 using eval::NodeId;
-using topology::algo::NodeMask;
+using algo::NodeMask;
 
 // The counted vertices the leaf and the filters admit, in leaf order; none
 // when there is neither (every vertex of the counted label counts).
@@ -51,7 +51,7 @@ ExecResult<std::optional<std::vector<NodeId>>> counted_ids(const PullContext& ct
 // `mask` narrowed to the listed ids; an absent mask becomes the ids' mask.
 // An empty list admits nobody.
 void narrow_to_ids(const topology::CsrSnapshot& csr, std::optional<NodeMask>& mask, const std::vector<NodeId>& ids) {
-  NodeMask only = topology::algo::id_mask(csr, ids);
+  NodeMask only = algo::id_mask(csr, ids);
   if (!mask) {
     mask = std::move(only);
     return;
@@ -78,13 +78,13 @@ ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const p
     if (!*id) return std::vector<GroupCount>{};
     type = **id;
   }
-  auto group_mask = topology::algo::label_mask(ctx.read, csr, plan.group_label);
+  auto group_mask = algo::label_mask(ctx.read, csr, plan.group_label);
   if (!group_mask) return std::unexpected(storage_error_message(group_mask.error()));
   std::optional<NodeMask> counted_mask;
   if (plan.counted_label && plan.counted_label == plan.group_label) {
     counted_mask = *group_mask;
   } else {
-    auto m = topology::algo::label_mask(ctx.read, csr, plan.counted_label);
+    auto m = algo::label_mask(ctx.read, csr, plan.counted_label);
     if (!m) return std::unexpected(storage_error_message(m.error()));
     counted_mask = std::move(*m);
   }
@@ -98,8 +98,8 @@ ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const p
     csr.degree_counts_marked(n, type, plan.group_is_dst, gm, cm, seen, counts);
   } else {
     NodeMask met(n, 0);
-    topology::algo::degree_counts_marking_ends(csr, type, plan.group_is_dst, gm, cm, seen, met, counts);
-    auto valued = topology::algo::nonnull_property_mask(ctx.read, csr, met, *plan.counted_nonnull_prop);
+    algo::degree_counts_marking_ends(csr, type, plan.group_is_dst, gm, cm, seen, met, counts);
+    auto valued = algo::nonnull_property_mask(ctx.read, csr, met, *plan.counted_nonnull_prop);
     if (!valued) return std::unexpected(storage_error_message(valued.error()));
     if (*valued) {
       // Only relationships whose counted end holds a value count; groups

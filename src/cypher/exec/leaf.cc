@@ -32,7 +32,7 @@ Row row_binding(const PullContext& ctx, const std::string& variable, NodeId id) 
   return row;
 }
 
-ExecResult<std::vector<NodeId>> label_nodes(const topology::ReadTxn& read, std::string_view label) {
+ExecResult<std::vector<NodeId>> label_nodes(const graph::ReadTxn& read, std::string_view label) {
   auto ids = read.nodes_with_label(label);
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   return std::move(*ids);
@@ -41,7 +41,7 @@ ExecResult<std::vector<NodeId>> label_nodes(const topology::ReadTxn& read, std::
 // Candidates for a range scan, re-checked by the caller. Without a bound that
 // has an index key every node of the label is a candidate (values the index
 // leaves out, such as lists, still meet the re-check).
-ExecResult<std::vector<NodeId>> range_candidates(const topology::ReadTxn& read, std::string_view label,
+ExecResult<std::vector<NodeId>> range_candidates(const graph::ReadTxn& read, std::string_view label,
                                                  std::string_view property,
                                                  const std::optional<store::IndexBound>& lo,
                                                  const std::optional<store::IndexBound>& hi) {
@@ -247,12 +247,12 @@ eval::Ordering compare_property_values(const JsonValue& stored, const JsonValue&
   return eval::compare_values(stored, bound);
 }
 
-std::vector<std::pair<NodeId, JsonValue>> fetch_property_values(const topology::ReadTxn& read,
+std::vector<std::pair<NodeId, JsonValue>> fetch_property_values(const graph::ReadTxn& read,
                                                                 std::span<const NodeId> ids,
                                                                 std::string_view property) {
   std::vector<std::pair<NodeId, JsonValue>> out;
   out.reserve(ids.size());
-  const topology::Graph& graph = read.graph();
+  const graph::Graph& graph = read.graph();
   auto values = columns::node_property_values(*graph.store, *graph.node_columns, read.txn(), ids, property);
   if (values && values->size() == ids.size()) {
     for (std::size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i], std::move((*values)[i]));

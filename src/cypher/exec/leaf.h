@@ -65,7 +65,7 @@ eval::Ordering compare_property_values(const eval::JsonValue& stored, const eval
 // The value of `property` for each id (null when missing) in the commit of
 // `read`, in id order. Reads the property columns in one call; when that
 // fails, reads node by node and leaves out the nodes it cannot read.
-std::vector<std::pair<eval::NodeId, eval::JsonValue>> fetch_property_values(const topology::ReadTxn& read,
+std::vector<std::pair<eval::NodeId, eval::JsonValue>> fetch_property_values(const graph::ReadTxn& read,
                                                                             std::span<const eval::NodeId> ids,
                                                                             std::string_view property);
 

@@ -78,7 +78,7 @@ struct IdTriple {
 // commit of `read`, sources in the given order, of the type text's
 // alternatives ("A|B", trimmed, each triple once, alternative by
 // alternative); no type means every type.
-ExecResult<std::vector<IdTriple>> expand_edges(const topology::ReadTxn& read, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read, std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming);
 // How many calls of `expand_edges` with at least one source the calling
 // thread has made (what the operators' one-fetch-per-batch rule is

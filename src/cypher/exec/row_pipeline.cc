@@ -94,18 +94,18 @@ ExecResult<std::vector<Row>> run_row_pipeline(const PullContext& ctx, const plan
   }
 }
 
-ExecResult<std::vector<Row>> run_row_pipeline(const topology::ReadTxn& read, const plan::PlanOp& plan,
+ExecResult<std::vector<Row>> run_row_pipeline(const graph::ReadTxn& read, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
-                                              topology::WriteTxn* txn, value::MemoryCharge* held) {
+                                              graph::WriteTxn* txn, value::MemoryCharge* held) {
   StoreReader reader(read);
   PullContext ctx{read.graph(), read, reader, params, schema, txn};
   return run_row_pipeline(ctx, plan, held);
 }
 
-ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
+ExecResult<std::vector<Row>> run_row_pipeline(const graph::Graph& graph, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
-                                              topology::WriteTxn* txn) {
-  auto read = topology::ReadTxn::begin(graph);
+                                              graph::WriteTxn* txn) {
+  auto read = graph::ReadTxn::begin(graph);
   if (!read) return std::unexpected(storage_error_message(read.error()));
   return run_row_pipeline(*read, plan, params, schema, txn);
 }

@@ -24,9 +24,9 @@
 #include "cypher/eval/value.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/syntax/pattern.h"
-#include "topology/graph.h"
-#include "topology/read_txn.h"
-#include "topology/write_txn.h"
+#include "graph/graph.h"
+#include "graph/read_txn.h"
+#include "graph/write_txn.h"
 #include "value/statement_limits.h"
 
 namespace kavrodb::exec {
@@ -50,12 +50,12 @@ using Batch = std::vector<Row>;
 // Apply, `argument` is the input row the inner plan runs for: its SingleRow
 // leaves yield that row.
 struct PullContext {
-  const topology::Graph& graph;
-  const topology::ReadTxn& read;
+  const graph::Graph& graph;
+  const graph::ReadTxn& read;
   eval::GraphReader& reader;
   const eval::Params& params;
   const SchemaRef& schema;
-  topology::WriteTxn* txn;
+  graph::WriteTxn* txn;
   const Row* argument = nullptr;
 };
 
@@ -69,13 +69,13 @@ namespace kavrodb::exec::read {
 // The rows' bytes count against the statement's memory budget while they
 // are gathered, and afterwards in `held` when given (a caller keeping the
 // rows passes the charge that lives as long as they do).
-ExecResult<std::vector<Row>> run_row_pipeline(const topology::ReadTxn& read, const plan::PlanOp& plan,
+ExecResult<std::vector<Row>> run_row_pipeline(const graph::ReadTxn& read, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
-                                              topology::WriteTxn* txn, value::MemoryCharge* held = nullptr);
+                                              graph::WriteTxn* txn, value::MemoryCharge* held = nullptr);
 // The same in a read transaction of its own.
-ExecResult<std::vector<Row>> run_row_pipeline(const topology::Graph& graph, const plan::PlanOp& plan,
+ExecResult<std::vector<Row>> run_row_pipeline(const graph::Graph& graph, const plan::PlanOp& plan,
                                               const eval::Params& params, const SchemaRef& schema,
-                                              topology::WriteTxn* txn);
+                                              graph::WriteTxn* txn);
 
 // The same run with the caller's evaluator reader (used by operators that
 // run a sub-plan, and by callers that share one reader).

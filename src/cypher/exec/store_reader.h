@@ -10,8 +10,8 @@
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/graph_reader.h"
-#include "topology/graph.h"
-#include "topology/read_txn.h"
+#include "graph/graph.h"
+#include "graph/read_txn.h"
 
 namespace kavrodb::exec {
 
@@ -19,7 +19,7 @@ class StoreReader final : public eval::GraphReader {
  public:
   // Borrows `read`, which must outlive the reader. One reader serves one
   // thread.
-  explicit StoreReader(const topology::ReadTxn& read) : read_(&read), graph_(&read.graph()) {}
+  explicit StoreReader(const graph::ReadTxn& read) : read_(&read), graph_(&read.graph()) {}
 
   eval::Fallible<std::optional<eval::JsonValue>> read_node_properties(eval::NodeId id) override;
   eval::Fallible<std::optional<eval::StoredEdge>> read_edge(eval::EdgeId id) override;
@@ -39,15 +39,15 @@ class StoreReader final : public eval::GraphReader {
                                                              const syntax::Expr& transform,
                                                              const eval::Params& params) override;
 
-  const topology::Graph& graph() const { return *graph_; }
-  const topology::ReadTxn& read_txn() const { return *read_; }
+  const graph::Graph& graph() const { return *graph_; }
+  const graph::ReadTxn& read_txn() const { return *read_; }
 
  private:
   columns::PropertyReader& reader_for(eval::NameMap<columns::PropertyReader>& readers, columns::ColumnCache& cache,
                                       columns::Entity entity, std::string_view key);
 
-  const topology::ReadTxn* read_;
-  const topology::Graph* graph_;
+  const graph::ReadTxn* read_;
+  const graph::Graph* graph_;
   // One resolved reader per property name, for the run's repeated reads; the
   // maps are emptied when they reach a bound.
   eval::NameMap<columns::PropertyReader> node_readers_;

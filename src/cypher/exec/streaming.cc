@@ -5,8 +5,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
+#include "graph/graph.h"
 #include "store/index_value.h"
-#include "topology/graph.h"
 
 namespace kavrodb::exec {
 

@@ -35,7 +35,7 @@ ExecResult<std::optional<Records>> run(const BatchContext& ctx, const BatchPlan&
 
 }  // namespace
 
-ExecResult<std::optional<Records>> execute(const topology::ReadTxn& read, const plan::PlanOp& plan,
+ExecResult<std::optional<Records>> execute(const graph::ReadTxn& read, const plan::PlanOp& plan,
                                            std::span<const syntax::ReturnItem> return_items,
                                            const eval::Params& params, const SchemaRef& schema) {
   const auto accepted = recognise(plan, return_items);

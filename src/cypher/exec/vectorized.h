@@ -30,7 +30,7 @@ using Records = std::vector<std::vector<eval::JsonValue>>;
 // none when the engine declines the plan, or the query's error text (texts
 // of the engine itself begin "vectorized: "; running out of memory gives
 // "out of memory"). `schema` is the plan's row schema (`row_schema_of`).
-ExecResult<std::optional<Records>> execute(const topology::ReadTxn& read, const plan::PlanOp& plan,
+ExecResult<std::optional<Records>> execute(const graph::ReadTxn& read, const plan::PlanOp& plan,
                                            std::span<const syntax::ReturnItem> return_items,
                                            const eval::Params& params, const SchemaRef& schema);
 

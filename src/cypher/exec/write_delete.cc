@@ -81,7 +81,7 @@ WriteResult<void> gather_value(const eval::Value& v, Targets& out) {
   return {};
 }
 
-WriteResult<void> delete_edge(topology::WriteTxn& txn, std::uint64_t id) {
+WriteResult<void> delete_edge(graph::WriteTxn& txn, std::uint64_t id) {
   if (auto r = txn.delete_edge(id); !r) return std::unexpected(r.error().text());
   return {};
 }

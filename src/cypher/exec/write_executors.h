@@ -25,7 +25,7 @@
 #include "cypher/eval/value.h"
 #include "cypher/syntax/pattern.h"
 #include "cypher/syntax/statement.h"
-#include "topology/write_txn.h"
+#include "graph/write_txn.h"
 
 namespace kavrodb::exec::write {
 
@@ -36,7 +36,7 @@ using WriteResult = std::expected<T, std::string>;
 // What every executor works with: the open transaction, the evaluator's
 // reader and the statement's parameters. Borrowed for one call.
 struct WriteContext {
-  topology::WriteTxn& txn;
+  graph::WriteTxn& txn;
   eval::GraphReader& reader;
   const eval::Params& params;
 };
@@ -91,17 +91,17 @@ WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const 
 // by value). An empty requirement matches anything.
 bool properties_match(const eval::JsonValue& required, const eval::JsonValue& props);
 // Whether node `id` carries every label and matches `required`.
-WriteResult<bool> node_matches(topology::WriteTxn& txn, std::uint64_t id, std::span<const std::string> labels,
+WriteResult<bool> node_matches(graph::WriteTxn& txn, std::uint64_t id, std::span<const std::string> labels,
                                const eval::JsonValue& required);
 
 // Written-entity cache upkeep after a property change; `label_ids` are the
 // node's stored labels.
-void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, std::span<const store::LabelId> label_ids,
+void refresh_written_node(graph::WriteTxn& txn, std::uint64_t id, std::span<const store::LabelId> label_ids,
                           eval::JsonValue props);
-void refresh_written_edge(topology::WriteTxn& txn, std::uint64_t id, eval::JsonValue props);
+void refresh_written_edge(graph::WriteTxn& txn, std::uint64_t id, eval::JsonValue props);
 // The node's stored property map through the transaction; null when absent
 // or unreadable.
-eval::JsonValue stored_node_properties(topology::WriteTxn& txn, std::uint64_t id);
+eval::JsonValue stored_node_properties(graph::WriteTxn& txn, std::uint64_t id);
 
 // The write part of the pipeline: applies `clause` to `rows` in order and
 // returns the rows it passes on (CREATE and MERGE extend them with the

@@ -70,7 +70,7 @@ std::vector<std::string> split_types(const std::optional<std::string>& rel_type)
 // Relationship type names, looked up once per id and call.
 class TypeNames {
  public:
-  explicit TypeNames(topology::WriteTxn& txn) : txn_(txn) {}
+  explicit TypeNames(graph::WriteTxn& txn) : txn_(txn) {}
   WriteResult<const std::string*> name(std::uint32_t id) {
     auto it = names_.find(id);
     if (it != names_.end()) return &it->second;
@@ -80,7 +80,7 @@ class TypeNames {
   }
 
  private:
-  topology::WriteTxn& txn_;
+  graph::WriteTxn& txn_;
   std::unordered_map<std::uint32_t, std::string> names_;
 };
 
@@ -89,7 +89,7 @@ class TypeNames {
 // with a label and an indexable required value the index narrows the
 // candidates; otherwise every member of the first label, or every node.
 // The caller re-checks each candidate.
-WriteResult<std::vector<eval::NodeId>> merge_candidate_ids(topology::WriteTxn& txn,
+WriteResult<std::vector<eval::NodeId>> merge_candidate_ids(graph::WriteTxn& txn,
                                                            std::span<const std::string> labels,
                                                            const JsonValue& required) {
   const store::GraphStore& s = *txn.graph().store;
@@ -182,7 +182,7 @@ bool properties_match(const JsonValue& required, const JsonValue& props) {
   return true;
 }
 
-WriteResult<bool> node_matches(topology::WriteTxn& txn, std::uint64_t id, std::span<const std::string> labels,
+WriteResult<bool> node_matches(graph::WriteTxn& txn, std::uint64_t id, std::span<const std::string> labels,
                                const JsonValue& required) {
   const store::GraphStore& s = *txn.graph().store;
   if (!labels.empty()) {

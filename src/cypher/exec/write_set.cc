@@ -17,16 +17,16 @@ namespace {
 
 using eval::JsonValue;
 
-const store::GraphStore& store_of(topology::WriteTxn& txn) { return *txn.graph().store; }
+const store::GraphStore& store_of(graph::WriteTxn& txn) { return *txn.graph().store; }
 
-std::vector<std::string> stored_labels(topology::WriteTxn& txn, std::uint64_t id) {
+std::vector<std::string> stored_labels(graph::WriteTxn& txn, std::uint64_t id) {
   auto labels = store::node::labels_of(store_of(txn), txn.txn(), id);
   return labels ? std::move(*labels) : std::vector<std::string>{};
 }
 
 // The names of a node's stored label ids as store::node::labels_of gives
 // them (ids without a name left out; empty when the catalog fails).
-std::vector<std::string> label_names(topology::WriteTxn& txn, std::span<const store::LabelId> ids) {
+std::vector<std::string> label_names(graph::WriteTxn& txn, std::span<const store::LabelId> ids) {
   std::vector<std::string> out;
   for (store::LabelId id : ids) {
     auto name = store::catalog::label_name(store_of(txn), txn.txn(), id);
@@ -38,7 +38,7 @@ std::vector<std::string> label_names(topology::WriteTxn& txn, std::span<const st
 
 // The node's cache entry as it stands: the cached one, else the stored
 // labels and properties.
-eval::NodeSnapshot current_node_entry(topology::WriteTxn& txn, std::uint64_t id) {
+eval::NodeSnapshot current_node_entry(graph::WriteTxn& txn, std::uint64_t id) {
   if (auto cached = eval::pending_node(id)) return std::move(*cached);
   return {stored_labels(txn, id), std::make_shared<const JsonValue>(stored_node_properties(txn, id))};
 }
@@ -47,7 +47,7 @@ eval::NodeSnapshot current_node_entry(topology::WriteTxn& txn, std::uint64_t id)
 // a map and writes it back (also when nothing changed), then refreshes the
 // cache.
 template <class Change>
-WriteResult<void> rewrite_properties(topology::WriteTxn& txn, const SetTarget& target, Change&& change) {
+WriteResult<void> rewrite_properties(graph::WriteTxn& txn, const SetTarget& target, Change&& change) {
   if (target.kind == SetTarget::Kind::Node) {
     // The record is read once: the rewrite and the cache entry use it.
     auto current = store::node::read_node_state(store_of(txn), txn.txn(), target.id);
@@ -83,13 +83,13 @@ std::optional<std::uint64_t> tagged_entity_id(const JsonValue& v, std::string_vi
   return id->as_u64();
 }
 
-JsonValue stored_node_properties(topology::WriteTxn& txn, std::uint64_t id) {
+JsonValue stored_node_properties(graph::WriteTxn& txn, std::uint64_t id) {
   auto props = store::node::element_properties(store_of(txn), txn.txn(), true, id);
   if (!props || !*props) return JsonValue();
   return std::move(**props);
 }
 
-void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, std::span<const store::LabelId> label_ids,
+void refresh_written_node(graph::WriteTxn& txn, std::uint64_t id, std::span<const store::LabelId> label_ids,
                           JsonValue props) {
   std::vector<std::string> labels;
   if (auto cached = eval::pending_node(id)) labels = std::move(cached->labels);
@@ -97,7 +97,7 @@ void refresh_written_node(topology::WriteTxn& txn, std::uint64_t id, std::span<c
   eval::set_pending_node(id, std::move(labels), std::move(props));
 }
 
-void refresh_written_edge(topology::WriteTxn& txn, std::uint64_t id, JsonValue props) {
+void refresh_written_edge(graph::WriteTxn& txn, std::uint64_t id, JsonValue props) {
   if (auto cached = eval::pending_edge(id)) {
     eval::set_pending_edge(id, cached->start, cached->end, std::move(cached->type_name), std::move(props));
     return;

@@ -24,7 +24,7 @@
 #include "cypher/plan/plan_op.h"
 #include "value/json_value.h"
 
-namespace kavrodb::topology {
+namespace kavrodb::graph {
 class ReadTxn;
 }
 
@@ -51,19 +51,19 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
 // ---- Statistics (none when a read fails or the name is unknown) ----
 
 // The node id counter: every node ever created, deleted ones included.
-std::optional<std::uint64_t> node_count(const topology::ReadTxn& read);
+std::optional<std::uint64_t> node_count(const graph::ReadTxn& read);
 // Relationships of `type` per node of `label`, counted at their source (or
 // target when `is_incoming`), from the pattern statistics.
-std::optional<double> average_degree(const topology::ReadTxn& read, std::string_view label, std::string_view type,
+std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label, std::string_view type,
                                      bool is_incoming);
 // Relationships of `type` per node of `from` whose other end carries `to`.
-std::optional<double> neighbour_label_ratio(const topology::ReadTxn& read, std::string_view from,
+std::optional<double> neighbour_label_ratio(const graph::ReadTxn& read, std::string_view from,
                                             std::string_view type, std::string_view to, bool is_incoming);
 // Whether the property index holds entries for (label, property); a store
 // error counts as no.
-bool index_has_entries(const topology::ReadTxn* read, std::string_view label, std::string_view property);
+bool index_has_entries(const graph::ReadTxn* read, std::string_view label, std::string_view property);
 // The histogram estimate for a comparison of a property with a literal.
-std::optional<double> filter_selectivity(const topology::ReadTxn& read, const FilterExpr& predicate);
+std::optional<double> filter_selectivity(const graph::ReadTxn& read, const FilterExpr& predicate);
 // (property name, literal value, property on the left) of a comparison of a
 // property with a literal, the property looked for on the left first.
 std::optional<std::tuple<std::string, value::JsonValue, bool>> property_literal_pair(const Expr& left,
@@ -77,11 +77,11 @@ value::JsonValue literal_to_json(const syntax::Literal& literal);
 std::optional<std::string> variable_label(const PlanOp& plan, std::string_view variable, const LabelMap& labels);
 std::optional<std::string> scan_label_of(const PlanOp& plan, std::string_view variable);
 // Rows `plan` is expected to give (at least 1; saturating).
-std::uint64_t estimate_rows(const PlanOp& plan, const topology::ReadTxn* read, const LabelMap& labels);
+std::uint64_t estimate_rows(const PlanOp& plan, const graph::ReadTxn* read, const LabelMap& labels);
 // Puts the input with the larger estimate on the left of every hash join
 // (equal estimates keep the order). A join whose inputs hold a write part, or
 // whose right input is an optional match (an outer join), keeps its order.
-PlanOp order_hash_join_inputs(PlanOp plan, const topology::ReadTxn* read, const LabelMap& labels);
+PlanOp order_hash_join_inputs(PlanOp plan, const graph::ReadTxn* read, const LabelMap& labels);
 
 // ---- Expansion direction ----
 
@@ -91,10 +91,10 @@ PlanOp order_hash_join_inputs(PlanOp plan, const topology::ReadTxn* read, const 
 // label comes from a HasLabel conjunct standing at the chain (same Limit and
 // scope depth), which the reversal removes; the old start's label is appended
 // as a conjunct at that depth.
-PlanOp choose_expand_direction(PlanOp plan, std::vector<Conjunct>& conjuncts, const topology::ReadTxn* read,
+PlanOp choose_expand_direction(PlanOp plan, std::vector<Conjunct>& conjuncts, const graph::ReadTxn* read,
                                std::uint64_t limit_depth);
 bool has_indexed_equality(std::string_view variable, std::string_view label, const std::vector<Conjunct>& conjuncts,
-                          const topology::ReadTxn* read);
+                          const graph::ReadTxn* read);
 
 // ---- Seeks ----
 
@@ -103,7 +103,7 @@ bool has_indexed_equality(std::string_view variable, std::string_view label, con
 // NodeRangeScan (v.p compared by <, >, <=, >=); a second bound on the same
 // property in the Filter just above a range scan completes it. Without a
 // read transaction only id seeks are formed.
-PlanOp select_index_scans(PlanOp plan, const topology::ReadTxn* read);
+PlanOp select_index_scans(PlanOp plan, const graph::ReadTxn* read);
 // The id value of id(variable) = value (either side), or none.
 std::optional<Expr> match_id_equality(const Expr& left, const Expr& right, std::string_view variable);
 // (property, value) of variable.p compared with a parameter, a scalar literal
@@ -125,7 +125,7 @@ std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable
 // seek is taken whatever the index holds, also when the equality is a Filter
 // further up a chain of Filters over the join and when v's scan stands under
 // Filters of its own (they go above the seek, in their order).
-PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read, bool per_outer_row);
+PlanOp correlated_index_seeks(PlanOp plan, const graph::ReadTxn* read, bool per_outer_row);
 
 // A hash join one of whose inputs is a chain of single-hop expansions and
 // filters over a label scan of the one variable both inputs share is replaced

@@ -7,7 +7,7 @@
 
 #include "cypher/eval/convert.h"
 #include "cypher/plan/plan_walk.h"
-#include "topology/read_txn.h"
+#include "graph/read_txn.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -141,7 +141,7 @@ bool names_are(const std::vector<std::string>& names, std::initializer_list<std:
 // ---- Count from statistics ----
 
 // The number of relationships of any of the type text's alternatives.
-std::optional<std::uint64_t> alternatives_edge_count(const topology::ReadTxn& read, std::string_view type) {
+std::optional<std::uint64_t> alternatives_edge_count(const graph::ReadTxn& read, std::string_view type) {
   std::uint64_t total = 0;
   for (std::string_view name : eval::type_alternatives(type)) {
     auto n = type_edge_count(read, name);
@@ -155,7 +155,7 @@ bool has_alternatives(const std::optional<std::string>& type) {
   return type && type->find('|') != std::string::npos;
 }
 
-std::optional<PlanOp> statistics_rule(const PlanOp::Aggregate& a, const topology::ReadTxn& read) {
+std::optional<PlanOp> statistics_rule(const PlanOp::Aggregate& a, const graph::ReadTxn& read) {
   const AggItem* item = count_item(a);
   if (!item || !counts_star_or_variable(*item)) return std::nullopt;
   std::optional<std::uint64_t> count;
@@ -334,13 +334,13 @@ std::optional<PlanOp> grouped_degree_rule(const PlanOp::Aggregate& a) {
 
 // ---- Stored counts ----
 
-std::optional<std::uint64_t> label_node_count(const topology::ReadTxn& read, std::string_view label) {
+std::optional<std::uint64_t> label_node_count(const graph::ReadTxn& read, std::string_view label) {
   auto n = read.label_node_count(label);
   if (!n) return std::nullopt;
   return *n;
 }
 
-std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std::string_view type) {
+std::optional<std::uint64_t> type_edge_count(const graph::ReadTxn& read, std::string_view type) {
   auto n = read.type_edge_count(type);
   if (!n) return std::nullopt;
   return *n;
@@ -348,7 +348,7 @@ std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std:
 
 // ---- Passes ----
 
-PlanOp count_from_statistics(PlanOp plan, const topology::ReadTxn* read) {
+PlanOp count_from_statistics(PlanOp plan, const graph::ReadTxn* read) {
   if (!read) return plan;
   return rewrite_down<StatisticsDescent>(
       std::move(plan), [&](const PlanOp::Aggregate& a) { return statistics_rule(a, *read); }, false);

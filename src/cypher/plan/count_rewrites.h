@@ -21,7 +21,7 @@
 
 #include "cypher/plan/plan_op.h"
 
-namespace kavrodb::topology {
+namespace kavrodb::graph {
 class ReadTxn;
 }
 
@@ -30,8 +30,8 @@ namespace kavrodb::plan::optimize {
 // ---- Stored counts in the statement's read transaction (none when the read
 // failed; 0 for an unknown name) ----
 
-std::optional<std::uint64_t> label_node_count(const topology::ReadTxn& read, std::string_view label);
-std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std::string_view type);
+std::optional<std::uint64_t> label_node_count(const graph::ReadTxn& read, std::string_view label);
+std::optional<std::uint64_t> type_edge_count(const graph::ReadTxn& read, std::string_view type);
 
 // ---- The passes ----
 
@@ -41,7 +41,7 @@ std::optional<std::uint64_t> type_edge_count(const topology::ReadTxn& read, std:
 // Limit and Distinct. The counts are read in `read`, the statement's read
 // transaction, so the literal is of the commit the statement runs on; without
 // one nothing changes.
-PlanOp count_from_statistics(PlanOp plan, const topology::ReadTxn* read);
+PlanOp count_from_statistics(PlanOp plan, const graph::ReadTxn* read);
 
 // The count of a directed three-cycle (scan, two outgoing hops and the
 // closing MultiwayJoin, with at most one label per vertex) becomes

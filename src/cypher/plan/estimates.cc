@@ -8,10 +8,10 @@
 #include "cypher/plan/access_paths.h"
 #include "cypher/plan/count_rewrites.h"
 #include "cypher/plan/plan_walk.h"
+#include "graph/pattern_stats.h"
+#include "graph/read_txn.h"
 #include "store/bytes.h"
 #include "store/catalog.h"
-#include "topology/pattern_stats.h"
-#include "topology/read_txn.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -60,25 +60,25 @@ std::uint64_t ceil_count(double r) {
 
 // The pattern statistics of the commit `read` sees, from the one cache the
 // pattern-count rewrite also reads (kept per commit).
-std::shared_ptr<const store::PatternStats> pattern_stats(const topology::ReadTxn& read) {
-  auto stats = topology::stats::pattern_stats_at(read);
+std::shared_ptr<const store::PatternStats> pattern_stats(const graph::ReadTxn& read) {
+  auto stats = graph::pattern_stats_at(read);
   if (!stats) return nullptr;
   return std::move(*stats);
 }
 
-std::optional<store::LabelId> label_id_of(const topology::ReadTxn& read, std::string_view label) {
+std::optional<store::LabelId> label_id_of(const graph::ReadTxn& read, std::string_view label) {
   auto id = store::catalog::label_id(read.store().meta, read.txn(), label);
   if (!id || !*id) return std::nullopt;
   return **id;
 }
 
-std::optional<store::RelTypeId> type_id_of(const topology::ReadTxn& read, std::string_view type) {
+std::optional<store::RelTypeId> type_id_of(const graph::ReadTxn& read, std::string_view type) {
   auto id = read.type_id(type);
   if (!id || !*id) return std::nullopt;
   return **id;
 }
 
-std::uint64_t expand_fan_out(const PlanOp::Expand& e, const topology::ReadTxn* read, const LabelMap& labels) {
+std::uint64_t expand_fan_out(const PlanOp::Expand& e, const graph::ReadTxn* read, const LabelMap& labels) {
   if (!e.rel_type) return 100;
   if (!read) return 10;
   if (auto label = variable_label(*e.input, e.src_var, labels)) {
@@ -90,7 +90,7 @@ std::uint64_t expand_fan_out(const PlanOp::Expand& e, const topology::ReadTxn* r
   return 10;
 }
 
-double filter_factor(const PlanOp::Filter& f, const topology::ReadTxn* read, const LabelMap& labels) {
+double filter_factor(const PlanOp::Filter& f, const graph::ReadTxn* read, const LabelMap& labels) {
   if (!read) return 1;
   const FilterExpr& p = f.expression;
   if (p.kind == FilterExpr::Kind::HasLabel) {
@@ -106,7 +106,7 @@ double filter_factor(const PlanOp::Filter& f, const topology::ReadTxn* read, con
   return filter_selectivity(*read, p).value_or(1);
 }
 
-double closing_factor(const MultiwayJoin& m, const topology::ReadTxn* read, const LabelMap& labels) {
+double closing_factor(const MultiwayJoin& m, const graph::ReadTxn* read, const LabelMap& labels) {
   if (!read || !m.closing_rel_type) return 1;
   auto from = variable_label(*m.input, m.closing_src_var, labels);
   auto to = variable_label(*m.input, m.closing_dst_var, labels);
@@ -156,13 +156,13 @@ void collect_variable_labels(const PlanOp& plan, LabelMap& labels) {
   for_each_input(plan, [&](const PlanOp& input) { collect_variable_labels(input, labels); });
 }
 
-std::optional<std::uint64_t> node_count(const topology::ReadTxn& read) {
+std::optional<std::uint64_t> node_count(const graph::ReadTxn& read) {
   auto v = store::catalog::read_count(read.store().meta, read.txn(), "next_node_id");
   if (!v) return std::nullopt;
   return *v;
 }
 
-std::optional<double> average_degree(const topology::ReadTxn& read, std::string_view label, std::string_view type,
+std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label, std::string_view type,
                                      bool is_incoming) {
   auto lid = label_id_of(read, label);
   auto tid = type_id_of(read, type);
@@ -177,7 +177,7 @@ std::optional<double> average_degree(const topology::ReadTxn& read, std::string_
   return static_cast<double>(it->second) / static_cast<double>(*n);
 }
 
-std::optional<double> neighbour_label_ratio(const topology::ReadTxn& read, std::string_view from,
+std::optional<double> neighbour_label_ratio(const graph::ReadTxn& read, std::string_view from,
                                             std::string_view type, std::string_view to, bool is_incoming) {
   auto from_id = label_id_of(read, from);
   auto tid = type_id_of(read, type);
@@ -193,7 +193,7 @@ std::optional<double> neighbour_label_ratio(const topology::ReadTxn& read, std::
   return static_cast<double>(it->second) / static_cast<double>(*n);
 }
 
-bool index_has_entries(const topology::ReadTxn* read, std::string_view label, std::string_view property) {
+bool index_has_entries(const graph::ReadTxn* read, std::string_view label, std::string_view property) {
   if (!read) return false;
   auto has = read->store().node_index_has_entries(label, property);
   return has && *has;
@@ -232,12 +232,12 @@ std::optional<std::tuple<std::string, JsonValue, bool>> property_literal_pair(co
   return std::nullopt;
 }
 
-std::optional<double> filter_selectivity(const topology::ReadTxn& read, const FilterExpr& p) {
+std::optional<double> filter_selectivity(const graph::ReadTxn& read, const FilterExpr& p) {
   if (!p.is_comparison()) return std::nullopt;
   auto pair = property_literal_pair(p.left, p.right);
   if (!pair) return std::nullopt;
   const auto& [property, v, on_left] = *pair;
-  const topology::Graph& g = read.graph();
+  const graph::Graph& g = read.graph();
   using K = FilterExpr::Kind;
   std::expected<std::optional<double>, store::GraphError> s;
   if (p.kind == K::Eq || p.kind == K::Ne) {
@@ -274,7 +274,7 @@ std::optional<std::string> variable_label(const PlanOp& plan, std::string_view v
   return std::nullopt;
 }
 
-std::uint64_t estimate_rows(const PlanOp& plan, const topology::ReadTxn* read, const LabelMap& labels) {
+std::uint64_t estimate_rows(const PlanOp& plan, const graph::ReadTxn* read, const LabelMap& labels) {
   return std::visit(
       [&](const auto& n) -> std::uint64_t {
         using T = std::decay_t<decltype(n)>;
@@ -310,7 +310,7 @@ std::uint64_t estimate_rows(const PlanOp& plan, const topology::ReadTxn* read, c
       plan.node);
 }
 
-PlanOp order_hash_join_inputs(PlanOp plan, const topology::ReadTxn* read, const LabelMap& labels) {
+PlanOp order_hash_join_inputs(PlanOp plan, const graph::ReadTxn* read, const LabelMap& labels) {
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
   rewrite_inputs<JoinOrderDescent>(
       plan, [&](PlanOp input) { return order_hash_join_inputs(std::move(input), read, labels); });

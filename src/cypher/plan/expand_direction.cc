@@ -63,7 +63,7 @@ std::optional<std::string> chain_has_label(const std::vector<Conjunct>& list, st
 }
 
 bool reverses(const PlanOp::LabelScan& scan, std::string_view far, std::string_view far_label,
-              const std::vector<Conjunct>& list, const topology::ReadTxn* read) {
+              const std::vector<Conjunct>& list, const graph::ReadTxn* read) {
   const bool start_seek = has_indexed_equality(scan.variable, *scan.label, list, read);
   const bool far_seek = has_indexed_equality(far, far_label, list, read);
   if (start_seek != far_seek) return far_seek;
@@ -73,7 +73,7 @@ bool reverses(const PlanOp::LabelScan& scan, std::string_view far, std::string_v
   return start_count && far_count && *far_count < *start_count;
 }
 
-PlanOp reverse_chain(PlanOp::Expand top, std::vector<Conjunct>& list, const topology::ReadTxn* read,
+PlanOp reverse_chain(PlanOp::Expand top, std::vector<Conjunct>& list, const graph::ReadTxn* read,
                      const Depth& depth) {
   auto chain = chain_of(top);
   if (!chain) return top;
@@ -110,7 +110,7 @@ PlanOp reverse_chain(PlanOp::Expand top, std::vector<Conjunct>& list, const topo
 using DirectionDescent = OpSet<PlanOp::Project, PlanOp::Aggregate, PlanOp::Sort, PlanOp::Distinct,
                                PlanOp::Limit, PlanOp::HashJoin>;
 
-PlanOp choose_direction(PlanOp plan, std::vector<Conjunct>& list, const topology::ReadTxn* read, Depth depth) {
+PlanOp choose_direction(PlanOp plan, std::vector<Conjunct>& list, const graph::ReadTxn* read, Depth depth) {
   if (auto* e = plan.get_if<PlanOp::Expand>()) return reverse_chain(std::move(*e), list, read, depth);
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
   if (plan.is<PlanOp::Project>() || plan.is<PlanOp::Aggregate>()) ++depth.scopes;
@@ -123,7 +123,7 @@ PlanOp choose_direction(PlanOp plan, std::vector<Conjunct>& list, const topology
 }  // namespace
 
 bool has_indexed_equality(std::string_view variable, std::string_view label, const std::vector<Conjunct>& list,
-                          const topology::ReadTxn* read) {
+                          const graph::ReadTxn* read) {
   if (!read) return false;
   for (const Conjunct& c : list) {
     if (c.predicate.kind != FilterExpr::Kind::Eq) continue;
@@ -139,7 +139,7 @@ bool has_indexed_equality(std::string_view variable, std::string_view label, con
   return false;
 }
 
-PlanOp choose_expand_direction(PlanOp plan, std::vector<Conjunct>& conjuncts, const topology::ReadTxn* read,
+PlanOp choose_expand_direction(PlanOp plan, std::vector<Conjunct>& conjuncts, const graph::ReadTxn* read,
                                std::uint64_t limit_depth) {
   return choose_direction(std::move(plan), conjuncts, read, Depth{limit_depth, 0});
 }

@@ -82,7 +82,7 @@ Bound bound_of(K kind, bool property_on_left) {
 }
 
 std::optional<PlanOp> seek_for_scan(const FilterExpr& c, const PlanOp::LabelScan& scan,
-                                    const topology::ReadTxn* read) {
+                                    const graph::ReadTxn* read) {
   if (c.kind == K::Eq) {
     if (auto id = match_id_equality(c.left, c.right, scan.variable))
       return PlanOp(NodeByIdSeek{scan.variable, scan.label, std::move(*id)});
@@ -99,7 +99,7 @@ std::optional<PlanOp> seek_for_scan(const FilterExpr& c, const PlanOp::LabelScan
   return PlanOp(std::move(range));
 }
 
-bool completes_range(const FilterExpr& c, NodeRangeScan& range, const topology::ReadTxn* read) {
+bool completes_range(const FilterExpr& c, NodeRangeScan& range, const graph::ReadTxn* read) {
   if (!is_range(c.kind) || !read || !index_has_entries(read, range.label, range.property)) return false;
   auto match = match_range_bound(range.variable, range.property, c.left, c.right);
   if (!match) return false;
@@ -111,7 +111,7 @@ bool completes_range(const FilterExpr& c, NodeRangeScan& range, const topology::
   return true;
 }
 
-PlanOp select_at_filter(PlanOp::Filter f, const topology::ReadTxn* read) {
+PlanOp select_at_filter(PlanOp::Filter f, const graph::ReadTxn* read) {
   auto c = comparison_of(f.expression);
   if (c) {
     if (const auto* scan = f.input->get_if<PlanOp::LabelScan>()) {
@@ -153,7 +153,7 @@ const PlanOp::LabelScan* scan_of(const PlanOp& side, std::string_view variable, 
 }
 
 std::optional<SeekMatch> match_correlated_seek(const Expr& x, const Expr& y, const PlanOp::HashJoin& join,
-                                               const topology::ReadTxn* read, bool per_outer_row) {
+                                               const graph::ReadTxn* read, bool per_outer_row) {
   std::string variable;
   std::optional<std::string> property;
   if (const auto* p = x.get_if<Expr::Prop>(); p && !p->key.empty()) {
@@ -220,14 +220,14 @@ std::optional<std::pair<Expr, bool>> match_range_bound(std::string_view variable
   return std::nullopt;
 }
 
-PlanOp select_index_scans(PlanOp plan, const topology::ReadTxn* read) {
+PlanOp select_index_scans(PlanOp plan, const graph::ReadTxn* read) {
   rewrite_inputs<IndexScanDescent>(plan,
                                    [&](PlanOp input) { return select_index_scans(std::move(input), read); });
   if (auto* f = plan.get_if<PlanOp::Filter>()) return select_at_filter(std::move(*f), read);
   return plan;
 }
 
-PlanOp correlated_index_seeks(PlanOp plan, const topology::ReadTxn* read, bool per_outer_row) {
+PlanOp correlated_index_seeks(PlanOp plan, const graph::ReadTxn* read, bool per_outer_row) {
   rewrite_inputs<CorrelatedSeekDescent>(
       plan, [&](PlanOp input) { return correlated_index_seeks(std::move(input), read, per_outer_row); });
   auto* f = plan.get_if<PlanOp::Filter>();

@@ -32,14 +32,14 @@ using ExtractBelowRenaming = OpSet<PlanOp::Unwind, PlanOp::Aggregate>;
 
 // Runs extraction on the input box of a one-input operator, putting the
 // extracted input back; returns the input's conjuncts.
-std::vector<Conjunct> extract_input(Box<PlanOp>& input, const topology::ReadTxn* read,
+std::vector<Conjunct> extract_input(Box<PlanOp>& input, const graph::ReadTxn* read,
                                     const Options& options) {
   auto [op, list] = extract_filters(std::move(*input), read, options);
   input = Box<PlanOp>(std::move(op));
   return std::move(list);
 }
 
-void optimize_input(Box<PlanOp>& input, const topology::ReadTxn* read, const Options& options) {
+void optimize_input(Box<PlanOp>& input, const graph::ReadTxn* read, const Options& options) {
   input = Box<PlanOp>(optimize(std::move(*input), read, options));
 }
 
@@ -63,7 +63,7 @@ bool literals_differ_for_ne(const Literal& a, const Literal& b) {
 
 }  // namespace
 
-Extracted extract_filters(PlanOp plan, const topology::ReadTxn* read, const Options& options) {
+Extracted extract_filters(PlanOp plan, const graph::ReadTxn* read, const Options& options) {
   std::vector<Conjunct> list;
   // A Filter disappears: its predicate follows its input's conjuncts.
   if (auto* f = plan.get_if<PlanOp::Filter>()) {
@@ -172,7 +172,7 @@ bool only_row_operators(const PlanOp& plan) {
 
 // The passes that make fused operators (only with the row-pipeline switch
 // off), in order.
-PlanOp fused_passes(PlanOp tree, const topology::ReadTxn* read, const Options& options);
+PlanOp fused_passes(PlanOp tree, const graph::ReadTxn* read, const Options& options);
 
 }  // namespace
 
@@ -185,12 +185,12 @@ std::string_view pass_name(Pass pass) {
   return kNames[static_cast<std::size_t>(pass)];
 }
 
-PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, const Options& options) {
+PlanOp optimize(PlanOp plan, const graph::ReadTxn* read, const Options& options) {
   if (only_row_operators(plan)) return plan;
   return run_passes(std::move(plan), read, options);
 }
 
-PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& options) {
+PlanOp run_passes(PlanOp plan, const graph::ReadTxn* read, const Options& options) {
   const auto runs = [&](Pass pass) { return !options.skipped.contains(pass); };
   // 1. The labels the plan states for its variables.
   LabelMap labels;
@@ -231,7 +231,7 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& opt
 
 namespace {
 
-PlanOp fused_passes(PlanOp tree, const topology::ReadTxn* read, const Options& options) {
+PlanOp fused_passes(PlanOp tree, const graph::ReadTxn* read, const Options& options) {
   const auto runs = [&](Pass pass) { return !options.skipped.contains(pass); };
   // Passes 11 to 18 run only with the row-pipeline switch off.
   if (runs(Pass::CountFromStatistics)) tree = count_from_statistics(std::move(tree), read);

@@ -18,7 +18,7 @@
 #include "cypher/plan/plan_op.h"
 #include "cypher/semantic/name_set.h"
 
-namespace kavrodb::topology {
+namespace kavrodb::graph {
 class ReadTxn;
 }
 
@@ -97,10 +97,10 @@ struct Options {
 // A tree of row operators only (SingleRow, Unwind, Project, Aggregate, Sort,
 // Distinct, Limit, WritePart, ProcedureCall), which no pass rewrites, is
 // returned as it is without running them.
-PlanOp optimize(PlanOp plan, const topology::ReadTxn* read, const Options& options);
+PlanOp optimize(PlanOp plan, const graph::ReadTxn* read, const Options& options);
 
 // `optimize` without that shortcut: every pass runs.
-PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& options);
+PlanOp run_passes(PlanOp plan, const graph::ReadTxn* read, const Options& options);
 
 // ---- Filter extraction ----
 
@@ -111,7 +111,7 @@ PlanOp run_passes(PlanOp plan, const topology::ReadTxn* read, const Options& opt
 // parts are optimised on their own with the same arguments, the inner plan of
 // an Apply (an optional match's pattern below its null row) on its own as a
 // plan run per outer row.
-std::pair<PlanOp, std::vector<Conjunct>> extract_filters(PlanOp plan, const topology::ReadTxn* read,
+std::pair<PlanOp, std::vector<Conjunct>> extract_filters(PlanOp plan, const graph::ReadTxn* read,
                                                          const Options& options);
 
 // Appends the conjuncts of `predicate`: an AND in the general form is split

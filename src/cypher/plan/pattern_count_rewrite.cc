@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "cypher/plan/plan_walk.h"
+#include "graph/pattern_stats.h"
+#include "graph/read_txn.h"
 #include "store/catalog.h"
-#include "topology/pattern_stats.h"
-#include "topology/read_txn.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -26,7 +26,7 @@ const std::vector<std::string>* labels_of(const LabelMap& labels, const std::str
 }
 
 // Some pair (s in `from`, d in `to`) has no relationship of `type` from s to d.
-bool some_pair_empty(const topology::ReadTxn& read, const std::vector<std::string>& from, const std::string& type,
+bool some_pair_empty(const graph::ReadTxn& read, const std::vector<std::string>& from, const std::string& type,
                      const std::vector<std::string>& to) {
   for (const auto& s : from) {
     for (const auto& d : to) {
@@ -36,7 +36,7 @@ bool some_pair_empty(const topology::ReadTxn& read, const std::vector<std::strin
   return false;
 }
 
-bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const topology::ReadTxn& read) {
+bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const graph::ReadTxn& read) {
   if (!e.rel_type || e.min_hops != 1 || e.max_hops != 1) return false;
   const auto* src = labels_of(labels, e.src_var);
   const auto* dst = labels_of(labels, e.dst_var);
@@ -55,7 +55,7 @@ void collect_pattern_labels(const PlanOp& plan, LabelMap& labels) {
                                     [&](const PlanOp& input) { collect_pattern_labels(input, labels); });
 }
 
-PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology::ReadTxn& read) {
+PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const graph::ReadTxn& read) {
   if (const auto* p = plan.get_if<PlanOp::Project>(); p && p->is_barrier) return plan;
   rewrite_inputs<AnyOp>(plan,
                         [&](PlanOp input) { return pattern_count_rewrite(std::move(input), labels, read); });
@@ -64,14 +64,14 @@ PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology
   return PlanOp::Limit{Box<PlanOp>(std::move(plan)), 0, 0};
 }
 
-PatternAnswer pattern_count(const topology::ReadTxn& read, std::string_view source, std::string_view type,
+PatternAnswer pattern_count(const graph::ReadTxn& read, std::string_view source, std::string_view type,
                             std::string_view target) {
   const store::GraphStore& store = read.store();
   auto s = store::catalog::label_id(store.meta, read.txn(), source);
   auto t = store::catalog::type_id(store.meta, read.txn(), type);
   auto d = store::catalog::label_id(store.meta, read.txn(), target);
   if (!s || !*s || !t || !*t || !d || !*d) return PatternAnswer::Undecided;
-  auto stats = topology::stats::pattern_stats_at(read);
+  auto stats = graph::pattern_stats_at(read);
   if (!stats) return PatternAnswer::Undecided;
   return (*stats)->by_pattern.contains({**s, **t, **d}) ? PatternAnswer::Some : PatternAnswer::None;
 }

@@ -16,7 +16,7 @@
 #include "cypher/plan/access_paths.h"
 #include "cypher/plan/plan_op.h"
 
-namespace kavrodb::topology {
+namespace kavrodb::graph {
 class ReadTxn;
 }
 
@@ -33,13 +33,13 @@ void collect_pattern_labels(const PlanOp& plan, LabelMap& labels);
 // hop whose ends both have labels is wrapped in `Limit skip=0 count=0` when
 // some label pair (both pairs' directions for an undirected hop) has no
 // relationship of the type.
-PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const topology::ReadTxn& read);
+PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const graph::ReadTxn& read);
 
 // Whether a relationship of `type` runs from a `source`-labelled node to a
 // `target`-labelled one in `read`'s commit.
 enum class PatternAnswer : std::uint8_t { None = 0, Some = 1, Undecided = 2 };
 // Undecided for a name the catalog does not hold or a store error.
-PatternAnswer pattern_count(const topology::ReadTxn& read, std::string_view source, std::string_view type,
+PatternAnswer pattern_count(const graph::ReadTxn& read, std::string_view source, std::string_view type,
                             std::string_view target);
 
 }  // namespace kavrodb::plan::optimize

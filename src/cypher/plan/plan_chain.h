@@ -12,7 +12,7 @@
 #include "cypher/syntax/cypher_error.h"
 #include "cypher/syntax/statement.h"
 
-namespace kavrodb::topology {
+namespace kavrodb::graph {
 class ReadTxn;
 }
 
@@ -31,11 +31,11 @@ struct ChainOptions {
 // transaction, gives the statistics and index information; it may be null
 // (then none is read). Fails with the logical planner's error.
 std::expected<PlanOp, syntax::CypherError> build_plan(const syntax::Query& query,
-                                                      const topology::ReadTxn* read,
+                                                      const graph::ReadTxn* read,
                                                       const ChainOptions& options);
 
 // The last steps of the chain on a plan lowered by hand: the write test and
 // the optimiser.
-PlanOp optimize_lowered(PlanOp lowered, const topology::ReadTxn* read, const ChainOptions& options);
+PlanOp optimize_lowered(PlanOp lowered, const graph::ReadTxn* read, const ChainOptions& options);
 
 }  // namespace kavrodb::plan

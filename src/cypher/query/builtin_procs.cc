@@ -6,15 +6,15 @@
 #include <map>
 #include <new>
 
+#include "algo/centrality.h"
+#include "algo/components.h"
+#include "algo/counting.h"
+#include "algo/degree_centrality.h"
+#include "algo/label_propagation.h"
+#include "algo/pagerank.h"
+#include "algo/paths.h"
 #include "cypher/query/retrieval_procs.h"
-#include "topology/centrality.h"
-#include "topology/components.h"
-#include "topology/counting.h"
-#include "topology/degree_centrality.h"
 #include "topology/graphblas_wrappers.h"
-#include "topology/label_propagation.h"
-#include "topology/pagerank.h"
-#include "topology/paths.h"
 
 namespace kavrodb::query::builtin_procs {
 
@@ -47,30 +47,30 @@ Procedure make(std::string_view name, std::vector<ProcedureField> outputs) {
 // One row per node, by ascending node id: the node ids and the values as
 // two columns (a float value reads as null when not finite).
 template <class T>
-void rows_by_node(Procedure& p, topology::PerNode<T>&& per_node) {
+void rows_by_node(Procedure& p, algo::PerNode<T>&& per_node) {
   using syntax::CallColumn;
   p.columns.push_back(CallColumn::of(std::move(per_node.node_ids)));
   p.columns.push_back(CallColumn::of(std::move(per_node.values)));
 }
 
-using Body = std::function<Outcome(const topology::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
+using Body = std::function<Outcome(const graph::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
 
-Outcome page_rank(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
+Outcome page_rank(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
   auto iterations = config_uint(name, config, "iterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
   auto damping = config_number(name, config, "damping", 0.85f);
   if (!damping) return std::unexpected(damping.error());
-  auto scores = topology::analytics::pagerank(read, static_cast<std::uint32_t>(*iterations), *damping);
+  auto scores = algo::pagerank(read, static_cast<std::uint32_t>(*iterations), *damping);
   if (!scores) return std::unexpected(graph_error(scores.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
   rows_by_node(p, std::move(*scores));
   return p;
 }
 
-Outcome centrality(const topology::ReadTxn& read, std::string_view name, bool betweenness) {
+Outcome centrality(const graph::ReadTxn& read, std::string_view name, bool betweenness) {
   auto scores = read.on_snapshot([&](const topology::CsrSnapshot& csr, std::size_t threads) {
-    return betweenness ? topology::analytics::betweenness_centrality(csr, threads)
-                       : topology::analytics::harmonic_centrality(csr, threads);
+    return betweenness ? algo::betweenness_centrality(csr, threads)
+                       : algo::harmonic_centrality(csr, threads);
   });
   if (!scores) return std::unexpected(graph_error(scores.error()));
   if (!*scores) return std::unexpected(graph_error(scores->error()));
@@ -79,10 +79,10 @@ Outcome centrality(const topology::ReadTxn& read, std::string_view name, bool be
   return p;
 }
 
-Outcome degree(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
+Outcome degree(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
   auto direction = config_opt_string(name, config, "direction");
   if (!direction) return std::unexpected(direction.error());
-  using topology::analytics::DegreeDirection;
+  using algo::DegreeDirection;
   DegreeDirection dir = DegreeDirection::Both;
   if (*direction) {
     std::string upper = **direction;
@@ -93,7 +93,7 @@ Outcome degree(const topology::ReadTxn& read, std::string_view name, const std::
     else if (upper == "OUT") dir = DegreeDirection::Out;
     else if (upper != "BOTH") return std::unexpected(failed(name, "direction must be `IN`, `OUT`, or `BOTH`"));
   }
-  auto degrees = topology::analytics::degree_centrality(read, dir);
+  auto degrees = algo::degree_centrality(read, dir);
   if (!degrees) return std::unexpected(graph_error(degrees.error()));
   // The rows read the snapshot's node ids and the degrees kept with it.
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
@@ -103,26 +103,26 @@ Outcome degree(const topology::ReadTxn& read, std::string_view name, const std::
   return p;
 }
 
-Outcome label_propagation(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+Outcome label_propagation(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                           Config config) {
   auto iterations = config_uint(name, config, "maxIterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
-  auto labels = topology::analytics::label_propagation(read, *iterations);
+  auto labels = algo::label_propagation(read, *iterations);
   if (!labels) return std::unexpected(graph_error(labels.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"communityId", kInteger}});
   rows_by_node(p, std::move(*labels));
   return p;
 }
 
-Outcome communities(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+Outcome communities(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                     Config config) {
   auto iterations = config_uint(name, config, "maxIterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
   auto top = config_opt_uint(name, config, "topPerCommunity");
   if (!top) return std::unexpected(top.error());
-  auto labels = topology::analytics::label_propagation(read, *iterations);
+  auto labels = algo::label_propagation(read, *iterations);
   if (!labels) return std::unexpected(graph_error(labels.error()));
-  auto scores = topology::analytics::pagerank(read, 20, 0.85f);
+  auto scores = algo::pagerank(read, 20, 0.85f);
   if (!scores) return std::unexpected(graph_error(scores.error()));
   std::map<std::uint64_t, std::vector<std::pair<std::uint64_t, float>>> members;
   for (std::size_t i = 0; i < labels->size(); ++i) {
@@ -141,36 +141,36 @@ Outcome communities(const topology::ReadTxn& read, std::string_view name, const 
   return p;
 }
 
-Outcome weak_components(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config) {
-  auto map = topology::algo::weakly_connected_components(read);
+Outcome weak_components(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config) {
+  auto map = algo::weakly_connected_components(read);
   if (!map) return std::unexpected(graph_error(map.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
   rows_by_node(p, std::move(*map));
   return p;
 }
 
-Outcome strong_components(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+Outcome strong_components(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                           Config) {
   auto csr = read.snapshot();
   if (!csr) return std::unexpected(graph_error(csr.error()));
-  auto map = topology::analytics::strongly_connected_components(**csr);
+  auto map = algo::strongly_connected_components(**csr);
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
   rows_by_node(p, std::move(map));
   return p;
 }
 
-Outcome triangle_count(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+Outcome triangle_count(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
                        Config config) {
   auto types = config_string_list(config, "relTypes");
   if (!types) return std::unexpected(types.error());
   auto labels = config_string_list(config, "labels");
   if (!labels) return std::unexpected(labels.error());
-  topology::algo::TriangleFilter filter;
+  algo::TriangleFilter filter;
   for (std::size_t i = 0; i < 3; ++i) {
     if ((*types)[i]) filter.rel_types[i] = *(*types)[i];
     if ((*labels)[i]) filter.labels[i] = *(*labels)[i];
   }
-  auto count = topology::algo::triangle_count(read, filter);
+  auto count = algo::triangle_count(read, filter);
   if (!count) return std::unexpected(graph_error(count.error()));
   Procedure p = make("kavrodb.triangleCount", {{"count", kInteger}});
   p.rows.push_back({id_value(*count)});
@@ -185,13 +185,13 @@ std::expected<std::uint64_t, std::string> node_id_argument(std::string_view name
   return v.as_u64();
 }
 
-Outcome path(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args, bool weighted) {
+Outcome path(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args, bool weighted) {
   auto source = node_id_argument(name, args[0]);
   if (!source) return std::unexpected(source.error());
   auto target = node_id_argument(name, args[1]);
   if (!target) return std::unexpected(target.error());
   if (!weighted) {
-    auto found = topology::paths::shortest_path(read, *source, *target);
+    auto found = algo::shortest_path(read, *source, *target);
     if (!found) return std::unexpected(graph_error(found.error()));
     Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}});
     if (*found) {
@@ -199,7 +199,7 @@ Outcome path(const topology::ReadTxn& read, std::string_view name, const std::ve
     }
     return p;
   }
-  auto found = topology::paths::dijkstra(read, *source, *target);
+  auto found = algo::dijkstra(read, *source, *target);
   if (!found) return std::unexpected(graph_error(found.error()));
   Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}, {"totalWeight", kFloat}});
   if (*found) {
@@ -214,7 +214,7 @@ Outcome path(const topology::ReadTxn& read, std::string_view name, const std::ve
 // The retrieval procedures search the indexes in transactions of their own.
 template <class F>
 Body on_graph(F body) {
-  return [body](const topology::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config c) {
+  return [body](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config c) {
     return body(r.graph(), n, a, c);
   };
 }
@@ -230,12 +230,12 @@ struct Entry {
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = [] {
     auto cent = [](bool betweenness) {
-      return [betweenness](const topology::ReadTxn& r, std::string_view n, const std::vector<JsonValue>&, Config) {
+      return [betweenness](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>&, Config) {
         return centrality(r, n, betweenness);
       };
     };
     auto paths = [](bool weighted) {
-      return [weighted](const topology::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config) {
+      return [weighted](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config) {
         return path(r, n, a, weighted);
       };
     };
@@ -271,7 +271,7 @@ bool member_before(const std::pair<std::uint64_t, float>& a, const std::pair<std
 
 std::string graph_error(const GraphError& error) { return "ProcedureCallFailed: " + error.text(); }
 
-Outcome call_builtin(const topology::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args) {
+Outcome call_builtin(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args) {
   const auto& entries = table();
   const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
   if (it == entries.end()) return std::optional<Procedure>{};

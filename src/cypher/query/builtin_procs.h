@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cypher/query/procedure.h"
+#include "graph/read_txn.h"
 #include "store/graph_error.h"
-#include "topology/read_txn.h"
 #include "value/json_value.h"
 
 namespace kavrodb::query::builtin_procs {
@@ -27,7 +27,7 @@ namespace kavrodb::query::builtin_procs {
 // retrieval procedures search in transactions of their own. Takes no write
 // lock; keeps nothing between calls.
 using Outcome = std::expected<std::optional<Procedure>, std::string>;
-Outcome call_builtin(const topology::ReadTxn& read, std::string_view name, const std::vector<value::JsonValue>& args);
+Outcome call_builtin(const graph::ReadTxn& read, std::string_view name, const std::vector<value::JsonValue>& args);
 
 // The order of the members of one community: higher score first, a NaN
 // score after every number, then ascending node id (a strict weak order).

@@ -2,9 +2,9 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/store_reader.h"
-#include "topology/read_txn.h"
 #include "cypher/query/builtin_procs.h"
 #include "cypher/semantic/expr_tools.h"
+#include "graph/read_txn.h"
 
 namespace kavrodb::query {
 
@@ -28,7 +28,7 @@ semantic::NameSet with_names(const Clause::With& with, const semantic::NameSet& 
   return next;
 }
 
-std::expected<std::vector<std::string>, std::string> resolve_call(const topology::ReadTxn& read, Clause::Call& call,
+std::expected<std::vector<std::string>, std::string> resolve_call(const graph::ReadTxn& read, Clause::Call& call,
                                                                   bool in_query, const semantic::NameSet& bound,
                                                                   const ProcedureRegistry& registry,
                                                                   const eval::Params& params) {
@@ -62,7 +62,7 @@ std::expected<std::vector<std::string>, std::string> resolve_call(const topology
 
 }  // namespace
 
-std::expected<void, std::string> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
+std::expected<void, std::string> resolve_procedure_calls(const graph::ReadTxn& read, syntax::Query& query,
                                                          const ProcedureRegistry& registry,
                                                          const eval::Params& params) {
   const bool any = std::any_of(query.clauses.begin(), query.clauses.end(),

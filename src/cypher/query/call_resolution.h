@@ -9,7 +9,7 @@
 #include "cypher/eval/value.h"
 #include "cypher/query/procedure.h"
 #include "cypher/syntax/statement.h"
-#include "topology/read_txn.h"
+#include "graph/read_txn.h"
 
 namespace kavrodb::query {
 
@@ -20,7 +20,7 @@ namespace kavrodb::query {
 // with the first error text: an argument's evaluation error, a procedure's
 // error, "SyntaxError(ProcedureNotFound): procedure `{name}` not found" or a
 // binder error; the copy is then partly resolved and must be discarded.
-std::expected<void, std::string> resolve_procedure_calls(const topology::ReadTxn& read, syntax::Query& query,
+std::expected<void, std::string> resolve_procedure_calls(const graph::ReadTxn& read, syntax::Query& query,
                                                          const ProcedureRegistry& registry,
                                                          const eval::Params& params);
 

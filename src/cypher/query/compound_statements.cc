@@ -11,7 +11,7 @@
 #include "cypher/query/read_query.h"
 #include "cypher/query/write_statements.h"
 #include "cypher/syntax/token.h"
-#include "topology/write_txn.h"
+#include "graph/write_txn.h"
 
 namespace kavrodb::query {
 
@@ -77,7 +77,7 @@ CypherError side_failure(const std::string& message) {
 // transaction of its own, before a writing UNION takes the write lock (as a
 // writing query on its own does): such a side is replaced by its resolved
 // copy, kept in `copies`.
-std::expected<void, CypherError> run_side_procedures(const topology::Graph& graph,
+std::expected<void, CypherError> run_side_procedures(const graph::Graph& graph,
                                                      std::vector<const Statement*>& operands,
                                                      std::deque<Statement>& copies,
                                                      const eval::Params& params) {
@@ -86,7 +86,7 @@ std::expected<void, CypherError> run_side_procedures(const topology::Graph& grap
     const auto* q = side->get_if<syntax::Query>();
     const auto calls = [](const syntax::Clause& c) { return c.is<syntax::Clause::Call>(); };
     if (q == nullptr || std::none_of(q->clauses.begin(), q->clauses.end(), calls)) continue;
-    auto read = topology::ReadTxn::begin(graph);
+    auto read = graph::ReadTxn::begin(graph);
     if (!read) return std::unexpected(side_failure(read.error().text()));
     syntax::Query resolved = *q;
     if (auto ok = resolve_procedure_calls(*read, resolved, kNoRegistered, params); !ok)
@@ -98,7 +98,7 @@ std::expected<void, CypherError> run_side_procedures(const topology::Graph& grap
 
 }  // namespace
 
-std::expected<QueryResult, CypherError> execute_union(const topology::Graph& graph, const Statement::Union& u,
+std::expected<QueryResult, CypherError> execute_union(const graph::Graph& graph, const Statement::Union& u,
                                                       const eval::Params& params) {
   std::vector<const Statement*> operands;
   if (!flatten(u, operands, u.all)) {
@@ -136,7 +136,7 @@ std::expected<QueryResult, CypherError> execute_union(const topology::Graph& gra
   return std::move(*r);
 }
 
-std::expected<QueryResult, CypherError> execute_pipeline(const topology::Graph& graph,
+std::expected<QueryResult, CypherError> execute_pipeline(const graph::Graph& graph,
                                                          const std::vector<Statement>& statements,
                                                          const eval::Params& params) {
   eval::Bindings shared;

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "cypher/query/call_resolution.h"
+#include "cypher/query/query_entry.h"
 #include "cypher/query/read_query.h"
 #include "cypher/query/write_statements.h"
-#include "cypher/query/query_entry.h"
+#include "graph/read_txn.h"
+#include "graph/rebuild.h"
 #include "io/copy_from.h"
 #include "io/export_database.h"
 #include "io/import_database.h"
 #include "search/text_index.h"
-#include "topology/read_txn.h"
-#include "topology/rebuild.h"
 #include "value/statement_limits.h"
 
 namespace kavrodb::query {
@@ -30,12 +30,12 @@ CypherError not_supported(std::string_view what) {
 // COPY: loads the file in its own write transaction with an id map of its
 // own, then rebuilds the topology at once (a failed rebuild fails the
 // statement; the loaded rows stay committed).
-std::expected<QueryResult, CypherError> run_copy(const topology::Graph& graph, const syntax::CopyStatement& copy,
+std::expected<QueryResult, CypherError> run_copy(const graph::Graph& graph, const syntax::CopyStatement& copy,
                                                  const eval::Params& params) {
   io::copy::ImportIdMap id_map;
   auto summary = io::copy::copy_from(graph, copy, params, id_map);
   if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
-  if (auto r = topology::rebuild_topology_now(graph); !r)
+  if (auto r = graph::rebuild_topology_now(graph); !r)
     return std::unexpected(CypherError::from_message("failed to rebuild CSR after import: " + r.error().text()));
   QueryResult result;
   result.columns = io::copy::summary_columns();
@@ -44,7 +44,7 @@ std::expected<QueryResult, CypherError> run_copy(const topology::Graph& graph, c
 }
 
 // EXPORT DATABASE: one row holding true.
-std::expected<QueryResult, CypherError> run_export(const topology::Graph& graph,
+std::expected<QueryResult, CypherError> run_export(const graph::Graph& graph,
                                                    const Statement::ExportDatabase& export_statement,
                                                    const eval::Params& params) {
   auto done = io::copy::export_database(graph, export_statement.path, export_statement.options, params);
@@ -57,7 +57,7 @@ std::expected<QueryResult, CypherError> run_export(const topology::Graph& graph,
 
 // IMPORT DATABASE: the scripts' statements run through the query entry, each
 // on its own; one summary row per COPY line.
-std::expected<QueryResult, CypherError> run_import(const topology::Graph& graph,
+std::expected<QueryResult, CypherError> run_import(const graph::Graph& graph,
                                                    const Statement::ImportDatabase& import_statement,
                                                    const eval::Params& params) {
   auto run = [&](std::string_view text) -> std::expected<void, std::string> {
@@ -83,7 +83,7 @@ std::expected<QueryResult, CypherError> schema_result(SchemaResult r) {
   return QueryResult::empty();
 }
 
-SchemaResult run_constraint(const topology::Graph& g, const Statement::CreateConstraint& c) {
+SchemaResult run_constraint(const graph::Graph& g, const Statement::CreateConstraint& c) {
   const bool unique = c.kind == syntax::ConstraintKind::Unique;
   if (c.is_relationship) {
     return unique ? g.create_edge_unique_constraint(c.label, c.property)
@@ -93,7 +93,7 @@ SchemaResult run_constraint(const topology::Graph& g, const Statement::CreateCon
                 : g.create_node_required_constraint(c.label, c.property);
 }
 
-SchemaResult run_constraint(const topology::Graph& g, const Statement::DropConstraint& c) {
+SchemaResult run_constraint(const graph::Graph& g, const Statement::DropConstraint& c) {
   const bool unique = c.kind == syntax::ConstraintKind::Unique;
   if (c.is_relationship) {
     return unique ? g.drop_edge_unique_constraint(c.label, c.property)
@@ -105,7 +105,7 @@ SchemaResult run_constraint(const topology::Graph& g, const Statement::DropConst
 
 }  // namespace
 
-std::expected<QueryResult, CypherError> execute_statement(const topology::Graph& graph, const Statement& statement,
+std::expected<QueryResult, CypherError> execute_statement(const graph::Graph& graph, const Statement& statement,
                                                           const eval::Params& params) {
   if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params);
   if (const auto* e = statement.get_if<Statement::ExportDatabase>()) return run_export(graph, *e, params);
@@ -135,14 +135,14 @@ std::expected<QueryResult, CypherError> execute_statement(const topology::Graph&
   }
   const bool writes = has_write_clause(*query);
   std::optional<syntax::Query> resolved;
-  std::optional<topology::ReadTxn> read;
+  std::optional<graph::ReadTxn> read;
   if (has_call) {
     // Procedures run once, on a copy, before any write lock is taken: the
     // parsed statement stays as cached. They run in the read transaction
     // that a reading statement then goes on reading through, so the whole
     // statement sees one commit.
     static const ProcedureRegistry kNoRegistered;
-    auto begun = topology::ReadTxn::begin(graph);
+    auto begun = graph::ReadTxn::begin(graph);
     if (!begun) return std::unexpected(CypherError::from_message(begun.error().text()));
     read.emplace(std::move(*begun));
     resolved = *query;

@@ -7,7 +7,7 @@
 #include "cypher/query/query_result.h"
 #include "cypher/syntax/cypher_error.h"
 #include "cypher/syntax/statement.h"
-#include "topology/graph.h"
+#include "graph/graph.h"
 
 namespace kavrodb::query {
 
@@ -15,7 +15,7 @@ namespace kavrodb::query {
 // driver without the write lock; every failure reported as a message becomes
 // a CypherError through CypherError::from_message. Statement kinds the engine
 // cannot run yet fail with "<kind> statements are not supported yet".
-std::expected<QueryResult, syntax::CypherError> execute_statement(const topology::Graph& graph,
+std::expected<QueryResult, syntax::CypherError> execute_statement(const graph::Graph& graph,
                                                                   const syntax::Statement& statement,
                                                                   const eval::Params& params);
 

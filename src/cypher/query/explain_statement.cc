@@ -4,7 +4,7 @@
 #include "cypher/plan/plan_chain.h"
 #include "cypher/query/parse_cache.h"
 #include "cypher/query/query_entry.h"
-#include "topology/read_txn.h"
+#include "graph/read_txn.h"
 
 namespace kavrodb::query {
 
@@ -30,7 +30,7 @@ std::string kind_line(const Statement& s) {
 
 }  // namespace
 
-std::expected<std::string, syntax::CypherError> explain_text(const topology::Graph& graph, std::string_view text) {
+std::expected<std::string, syntax::CypherError> explain_text(const graph::Graph& graph, std::string_view text) {
   auto parsed = parse_statement(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const Statement& statement = (*parsed)->statement;
@@ -39,7 +39,7 @@ std::expected<std::string, syntax::CypherError> explain_text(const topology::Gra
   auto plan_text = [&]() -> std::expected<std::string, syntax::CypherError> {
     // The plan shows the counts of one committed state, as a run would;
     // without a transaction it shows none, as for a failed count read.
-    auto read = topology::ReadTxn::begin(graph);
+    auto read = graph::ReadTxn::begin(graph);
     auto planned = plan::build_plan(*query, read ? &*read : nullptr, plan::ChainOptions{row_pipeline_only()});
     if (!planned) return std::unexpected(std::move(planned.error()));
     return plan::explain::render_plan(*planned, 0);

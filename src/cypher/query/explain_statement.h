@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cypher/syntax/cypher_error.h"
-#include "topology/graph.h"
+#include "graph/graph.h"
 
 namespace kavrodb::query {
 
@@ -15,6 +15,6 @@ namespace kavrodb::query {
 // optimised plan as an indented tree. For every other statement kind one line
 // naming the kind ("CreateIndex Person:name\n", "Union\n", ...). Fails with
 // the parse error or the planner error.
-std::expected<std::string, syntax::CypherError> explain_text(const topology::Graph& graph, std::string_view text);
+std::expected<std::string, syntax::CypherError> explain_text(const graph::Graph& graph, std::string_view text);
 
 }  // namespace kavrodb::query

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cypher/plan/plan_chain.h"
-#include "topology/read_txn.h"
+#include "graph/read_txn.h"
 #include "value/thread_state.h"
 
 namespace kavrodb::query {
@@ -79,7 +79,7 @@ StatementPlansScope::StatementPlansScope(const SharedStatement& statement) {
 
 StatementPlansScope::~StatementPlansScope() { thread_plans().running = std::move(outer_); }
 
-std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query, const topology::ReadTxn& read,
+std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query, const graph::ReadTxn& read,
                                                             bool row_pipeline_only) {
   ThreadPlans& t = thread_plans();
   Plans* plans = t.running.get();

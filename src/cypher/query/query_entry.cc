@@ -46,7 +46,7 @@ bool set_row_pipeline_only(bool on) {
   return previous;
 }
 
-Outcome execute_cypher(const topology::Graph& graph, std::string_view text, const eval::Params& params) {
+Outcome execute_cypher(const graph::Graph& graph, std::string_view text, const eval::Params& params) {
   auto parsed = cached_parse(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const SharedStatement statement = std::move(*parsed);

@@ -8,7 +8,7 @@
 #include "cypher/eval/value.h"
 #include "cypher/query/query_result.h"
 #include "cypher/syntax/cypher_error.h"
-#include "topology/graph.h"
+#include "graph/graph.h"
 
 namespace kavrodb::query {
 
@@ -17,7 +17,7 @@ namespace kavrodb::query {
 // on the calling thread) and returns its result or its error. Failures: the parse
 // error; "failed to spawn execution thread: …" and "execution thread
 // panicked" (kind Execution); whatever the statement reports.
-std::expected<QueryResult, syntax::CypherError> execute_cypher(const topology::Graph& graph, std::string_view text,
+std::expected<QueryResult, syntax::CypherError> execute_cypher(const graph::Graph& graph, std::string_view text,
                                                                const eval::Params& params);
 
 // Whether a statement runs on the execution thread: deeply nested, or a text

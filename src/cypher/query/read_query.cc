@@ -347,9 +347,9 @@ bool has_write_clause(const syntax::Query& query) {
 void sort_column_names(std::vector<std::string>& names) { std::stable_sort(names.begin(), names.end()); }
 
 
-std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params, topology::WriteTxn* txn,
-                                                      const topology::ReadTxn* given_read) {
+std::expected<QueryResult, std::string> execute_query(const graph::Graph& graph, const syntax::Query& query,
+                                                      const eval::Params& params, graph::WriteTxn* txn,
+                                                      const graph::ReadTxn* given_read) {
   // A writing query's expressions see its own writes through fresh
   // written-entity caches, installed for the whole run and shaping; a
   // reading query keeps the property maps it decoded in a read cache instead.
@@ -361,13 +361,13 @@ std::expected<QueryResult, std::string> execute_query(const topology::Graph& gra
   // read the commit that was last when it began (a writing query writes
   // through `txn`; what it reads of the committed state comes from here). It
   // ends with the call.
-  std::optional<topology::ReadTxn> begun;
+  std::optional<graph::ReadTxn> begun;
   if (!given_read) {
-    auto r = topology::ReadTxn::begin(graph);
+    auto r = graph::ReadTxn::begin(graph);
     if (!r) return std::unexpected(exec::storage_error_message(r.error()));
     begun.emplace(std::move(*r));
   }
-  const topology::ReadTxn* read = given_read ? given_read : &*begun;
+  const graph::ReadTxn* read = given_read ? given_read : &*begun;
   exec::StoreReader reader(*read);
   std::optional<syntax::Query> resolved;
   if (query_needs_resolution(query)) {

@@ -13,9 +13,9 @@
 #include "cypher/eval/value.h"
 #include "cypher/query/query_result.h"
 #include "cypher/syntax/statement.h"
-#include "topology/graph.h"
-#include "topology/read_txn.h"
-#include "topology/write_txn.h"
+#include "graph/graph.h"
+#include "graph/read_txn.h"
+#include "graph/write_txn.h"
 
 namespace kavrodb::query {
 
@@ -32,9 +32,9 @@ using Record = std::vector<value::JsonValue>;
 // expressions see its own writes through fresh written-entity caches,
 // installed for the run. Fails with an error text (the caller classifies it
 // and aborts the transaction).
-std::expected<QueryResult, std::string> execute_query(const topology::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params, topology::WriteTxn* txn = nullptr,
-                                                      const topology::ReadTxn* read = nullptr);
+std::expected<QueryResult, std::string> execute_query(const graph::Graph& graph, const syntax::Query& query,
+                                                      const eval::Params& params, graph::WriteTxn* txn = nullptr,
+                                                      const graph::ReadTxn* read = nullptr);
 
 // Whether a top-level clause of `query` writes (CREATE, MERGE, SET, DELETE,
 // REMOVE).

@@ -141,7 +141,7 @@ Procedure retrieval_procedure(std::string_view name, std::string second_column,
 
 }  // namespace
 
-Outcome retrieve_vector_procedure(const topology::Graph& graph, std::string_view name,
+Outcome retrieve_vector_procedure(const graph::Graph& graph, std::string_view name,
                                   const std::vector<JsonValue>& args, Config config) {
   auto query = parse_query_vector(name, args.at(0));
   if (!query) return std::unexpected(query.error());
@@ -159,7 +159,7 @@ Outcome retrieve_vector_procedure(const topology::Graph& graph, std::string_view
   return retrieval_procedure("kavrodb.retrieve.vector", "distance", retrieval_rows(std::move(*result), false));
 }
 
-Outcome retrieve_hybrid_procedure(const topology::Graph& graph, std::string_view name,
+Outcome retrieve_hybrid_procedure(const graph::Graph& graph, std::string_view name,
                                   const std::vector<JsonValue>& args, Config config) {
   auto query = parse_query_vector(name, args.at(0));
   if (!query) return std::unexpected(query.error());

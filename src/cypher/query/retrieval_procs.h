@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cypher/query/builtin_procs.h"
+#include "graph/graph.h"
 #include "search/retrieve.h"
-#include "topology/graph.h"
 #include "value/json_value.h"
 
 namespace kavrodb::query::builtin_procs {
@@ -41,9 +41,9 @@ std::string retrieval_error(const search::retrieve::RetrievalError& error);
 // kavrodb.retrieve.hybrid (query vector, text; keys vectorK, textK, textLabel,
 // textProperty, hops, maxDistance, maxNodes, vectorLabel, fusion; rows nodeId,
 // score, best first). The argument count is checked by the caller.
-Outcome retrieve_vector_procedure(const topology::Graph& graph, std::string_view name,
+Outcome retrieve_vector_procedure(const graph::Graph& graph, std::string_view name,
                                   const std::vector<value::JsonValue>& args, Config config);
-Outcome retrieve_hybrid_procedure(const topology::Graph& graph, std::string_view name,
+Outcome retrieve_hybrid_procedure(const graph::Graph& graph, std::string_view name,
                                   const std::vector<value::JsonValue>& args, Config config);
 
 }  // namespace kavrodb::query::builtin_procs

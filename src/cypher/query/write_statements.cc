@@ -1,6 +1,6 @@
 #include "cypher/query/write_statements.h"
 
-#include "topology/read_txn.h"
+#include "graph/read_txn.h"
 
 #include <functional>
 #include <limits>
@@ -21,8 +21,8 @@
 #include "cypher/query/read_query.h"
 #include "cypher/semantic/foreach_substitution.h"
 #include "cypher/semantic/tree_walk.h"
+#include "graph/write_txn.h"
 #include "search/vector_index.h"
-#include "topology/write_txn.h"
 
 namespace kavrodb::query {
 
@@ -39,13 +39,13 @@ using Work = std::expected<void, std::string>;
 // optional fresh written-entity caches (restored before the commit), commit
 // and publication, or abort after a failure.
 template <class Body>
-WriteOutcome with_write(const topology::Graph& graph, const eval::Params& params, bool fresh_caches, Body&& body) {
-  return topology::write_transaction(graph, [&](topology::WriteTxn& txn) -> WriteOutcome {
+WriteOutcome with_write(const graph::Graph& graph, const eval::Params& params, bool fresh_caches, Body&& body) {
+  return graph::write_transaction(graph, [&](graph::WriteTxn& txn) -> WriteOutcome {
     std::optional<eval::EvalCacheScope> scope;
     if (fresh_caches) scope.emplace();
     // What the statement reads of the committed state (the write lock keeps
     // it from changing until the commit).
-    auto read = topology::ReadTxn::begin(graph);
+    auto read = graph::ReadTxn::begin(graph);
     if (!read) return std::unexpected(read.error().text());
     exec::StoreReader reader(*read);
     const WriteContext ctx{txn, reader, params};
@@ -80,9 +80,9 @@ struct MatchedRows {
 
 // Every row of a MATCH part, in the plan's order, all read before the
 // caller writes anything.
-std::expected<MatchedRows, std::string> match_bindings(const topology::Graph& graph, const syntax::Query& query,
-                                                       const eval::Params& params, topology::WriteTxn* txn) {
-  auto read = topology::ReadTxn::begin(graph);
+std::expected<MatchedRows, std::string> match_bindings(const graph::Graph& graph, const syntax::Query& query,
+                                                       const eval::Params& params, graph::WriteTxn* txn) {
+  auto read = graph::ReadTxn::begin(graph);
   if (!read) return std::unexpected(read.error().text());
   auto optimised = plan::build_plan(query, &*read, plan::ChainOptions{row_pipeline_only()});
   if (!optimised) return std::unexpected(optimised.error().to_string());
@@ -135,7 +135,7 @@ Work run_merge(const WriteContext& ctx, const syntax::MergeStatement& merge) {
 // A nearest-neighbour search builds the vector index on its first use under
 // the embedding-writer mutex, which is taken before the database write lock:
 // a statement that may search builds it here, before it takes that lock.
-void prepare_vector_index(const topology::Graph& graph, const Statement& statement) {
+void prepare_vector_index(const graph::Graph& graph, const Statement& statement) {
   const bool searches = semantic::any_statement_expr(statement, [](const syntax::Expr& top) {
     return semantic::any_sub_expr(top, [](const syntax::Expr& e) {
       const auto* call = e.get_if<syntax::Expr::FunctionCall>();
@@ -308,7 +308,7 @@ bool writes_graph(const Statement& statement) {
   return writes_and_returns(statement);
 }
 
-WriteOutcome run_as_one_write(const topology::Graph& graph, std::span<const Statement* const> statements,
+WriteOutcome run_as_one_write(const graph::Graph& graph, std::span<const Statement* const> statements,
                               const eval::Params& params,
                               const std::function<WriteOutcome(std::vector<QueryResult>)>& finish) {
   for (const Statement* s : statements) prepare_vector_index(graph, *s);
@@ -325,11 +325,11 @@ WriteOutcome run_as_one_write(const topology::Graph& graph, std::span<const Stat
   });
 }
 
-WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query& query, const eval::Params& params) {
+WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query, const eval::Params& params) {
   return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, query); });
 }
 
-WriteOutcome run_create_statement(const topology::Graph& graph, const Statement::CreatePattern& create,
+WriteOutcome run_create_statement(const graph::Graph& graph, const Statement::CreatePattern& create,
                                   const eval::Params& params, Bindings& shared) {
   return with_write(graph, params, true, [&](const WriteContext& ctx) {
     // The shared map changes only when the whole statement succeeds.
@@ -340,7 +340,7 @@ WriteOutcome run_create_statement(const topology::Graph& graph, const Statement:
   });
 }
 
-std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const Statement& statement,
+std::optional<WriteOutcome> run_write_statement(const graph::Graph& graph, const Statement& statement,
                                                 const eval::Params& params) {
   prepare_vector_index(graph, statement);
   if (const auto* c = statement.get_if<Statement::CreatePattern>()) {

@@ -3,7 +3,7 @@
 // statement batches.
 //
 // Every statement runs under the database write lock in one write
-// transaction (`topology::write_transaction`) and is all or nothing: a
+// transaction (`graph::write_transaction`) and is all or nothing: a
 // failure anywhere aborts the transaction and publishes nothing. Statements
 // that create, set or remove see their own writes through fresh
 // written-entity caches installed for their length. Failures are message
@@ -21,7 +21,7 @@
 #include "cypher/query/query_result.h"
 #include "cypher/syntax/cypher_error.h"
 #include "cypher/syntax/statement.h"
-#include "topology/graph.h"
+#include "graph/graph.h"
 
 namespace kavrodb::query {
 
@@ -30,7 +30,7 @@ using WriteOutcome = std::expected<QueryResult, std::string>;
 // The statement when it is one of the write statement kinds (CreatePattern,
 // MatchThenSet, MatchThenDelete, Remove, Merge, the five *Return kinds and
 // Foreach), run to its end; none for every other kind.
-std::optional<WriteOutcome> run_write_statement(const topology::Graph& graph, const syntax::Statement& statement,
+std::optional<WriteOutcome> run_write_statement(const graph::Graph& graph, const syntax::Statement& statement,
                                                 const eval::Params& params);
 
 // The statement kinds that return rows: a query, and the write statements
@@ -46,16 +46,16 @@ bool writes_graph(const syntax::Statement& statement);
 // is the statement's; nothing commits unless every statement and `finish`
 // succeed. The first failing statement ends it with its printed error (kind
 // prefix and message); the statements after it do not run.
-WriteOutcome run_as_one_write(const topology::Graph& graph,
+WriteOutcome run_as_one_write(const graph::Graph& graph,
                               std::span<const syntax::Statement* const> statements,
                               const eval::Params& params,
                               const std::function<WriteOutcome(std::vector<QueryResult>)>& finish);
 
 // A query with a write clause, run as one write statement.
-WriteOutcome run_writing_query(const topology::Graph& graph, const syntax::Query& query, const eval::Params& params);
+WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query, const eval::Params& params);
 
 // CREATE statement whose patterns read and extend `shared` (the batch's map).
-WriteOutcome run_create_statement(const topology::Graph& graph, const syntax::Statement::CreatePattern& create,
+WriteOutcome run_create_statement(const graph::Graph& graph, const syntax::Statement::CreatePattern& create,
                                   const eval::Params& params, eval::Bindings& shared);
 
 // UNION / UNION ALL over a chain of operands. Refuses a mix of the two, and
@@ -63,14 +63,14 @@ WriteOutcome run_create_statement(const topology::Graph& graph, const syntax::St
 // writes, the whole chain is one write statement: every side runs in one
 // transaction and the columns are checked before it commits. Duplicate rows
 // are found by QueryResult::keys, so entities count by identity.
-std::expected<QueryResult, syntax::CypherError> execute_union(const topology::Graph& graph,
+std::expected<QueryResult, syntax::CypherError> execute_union(const graph::Graph& graph,
                                                               const syntax::Statement::Union& u,
                                                               const eval::Params& params);
 
 // A batch of statements, each committed on its own; CREATE members share one
 // binding map. The first failure ends it (earlier members stay committed);
 // the answer is the last member's rows with statement_count the member count.
-std::expected<QueryResult, syntax::CypherError> execute_pipeline(const topology::Graph& graph,
+std::expected<QueryResult, syntax::CypherError> execute_pipeline(const graph::Graph& graph,
                                                                  const std::vector<syntax::Statement>& statements,
                                                                  const eval::Params& params);
 

@@ -16,7 +16,7 @@
 namespace kavrodb::database {
 namespace {
 
-using topology::WriteTxn;
+using graph::WriteTxn;
 
 class DatabaseTest : public ::testing::Test {
  protected:

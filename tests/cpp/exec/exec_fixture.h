@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "../graph/topology_fixture.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/plan/plan_chain.h"
 #include "cypher/semantic/check.h"
 #include "cypher/syntax/parser.h"
+#include "graph/read_txn.h"
 #include "store/graph_store.h"
-#include "topology/read_txn.h"
 #include "value/json_read.h"
 #include "value/json_write.h"
-#include "../topology/topology_fixture.h"
 
 namespace kavrodb::exec::testing {
 
@@ -53,7 +53,7 @@ struct QueryRun {
   std::optional<std::string> error;
 };
 
-class ExecFixture : public topology::testing::TopologyFixture {
+class ExecFixture : public graph::testing::TopologyFixture {
  protected:
   using TopologyFixture::edge;
   using TopologyFixture::node;
@@ -64,8 +64,8 @@ class ExecFixture : public topology::testing::TopologyFixture {
     return edge(s, t, std::move(type), json(props));
   }
   // A read transaction of the database's last commit.
-  topology::ReadTxn read_txn() const {
-    auto txn = topology::ReadTxn::begin(g());
+  graph::ReadTxn read_txn() const {
+    auto txn = graph::ReadTxn::begin(g());
     if (!txn) ADD_FAILURE() << txn.error().text();
     return std::move(*txn);
   }
@@ -74,7 +74,7 @@ class ExecFixture : public topology::testing::TopologyFixture {
   // of the last commit when null), with the fused counting operators when
   // `fused`.
   std::optional<plan::PlanOp> plan_of(std::string_view text, std::string* error,
-                                      const topology::ReadTxn* at = nullptr, bool fused = false) {
+                                      const graph::ReadTxn* at = nullptr, bool fused = false) {
     auto parsed = syntax::parser::parse(text);
     if (!parsed) {
       *error = parsed.error().to_string();
@@ -90,7 +90,7 @@ class ExecFixture : public topology::testing::TopologyFixture {
       return std::nullopt;
     }
     query_ = *q;
-    std::optional<topology::ReadTxn> own;
+    std::optional<graph::ReadTxn> own;
     if (!at) at = &own.emplace(read_txn());
     auto planned = plan::build_plan(*q, at, plan::ChainOptions{!fused});
     if (!planned) {
@@ -102,11 +102,11 @@ class ExecFixture : public topology::testing::TopologyFixture {
 
   // Runs `text` (in `at` when given, else in a read transaction of the last
   // commit) and renders the RETURN columns of every row.
-  QueryRun run(std::string_view text, const eval::Params& params = {}, const topology::ReadTxn* at = nullptr,
+  QueryRun run(std::string_view text, const eval::Params& params = {}, const graph::ReadTxn* at = nullptr,
                bool fused = false) {
     QueryRun out;
     std::string error;
-    std::optional<topology::ReadTxn> own;
+    std::optional<graph::ReadTxn> own;
     if (!at) at = &own.emplace(read_txn());
     auto plan = plan_of(text, &error, at, fused);
     if (!plan) {

@@ -52,17 +52,17 @@ class FusedExpandTest : public ExecFixture {
   // `count` copies of a triangle a->b->c->a (labels A, B, C, type R), written
   // in one transaction.
   void triangles(int count) {
-    auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) -> std::expected<void, store::GraphError> {
+    auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, store::GraphError> {
       for (int i = 0; i < count; ++i) {
         std::uint64_t ids[3];
         for (int k = 0; k < 3; ++k) {
           const std::vector<std::string> label{std::string(1, static_cast<char>('A' + k))};
-          auto id = w.create_node(label, topology::testing::object());
+          auto id = w.create_node(label, graph::testing::object());
           if (!id) return std::unexpected(id.error());
           ids[k] = *id;
         }
         for (int k = 0; k < 3; ++k) {
-          auto e = w.create_edge(ids[k], ids[(k + 1) % 3], "R", topology::testing::object());
+          auto e = w.create_edge(ids[k], ids[(k + 1) % 3], "R", graph::testing::object());
           if (!e) return std::unexpected(e.error());
         }
       }
@@ -104,8 +104,8 @@ class FusedExpandTest : public ExecFixture {
 // 300 rows out of one input row leave as 256 and 44, after one fetch per hop
 // (two for the intersection) for the whole input batch.
 TEST_F(FusedExpandTest, ThreeHundredRowsFromOneInputRow) {
-  auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) -> std::expected<void, store::GraphError> {
-    const auto props = topology::testing::object();
+  auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, store::GraphError> {
+    const auto props = graph::testing::object();
     const std::vector<std::string> la{"A"}, lb{"B"}, lx{"X"};
     auto a = w.create_node(la, props);
     auto b = w.create_node(lb, props);

@@ -357,7 +357,7 @@ TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (std::size_t i = 0; i < ids.size() && !stop; i += 2) {
-      auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return w.delete_node(ids[i]); });
+      auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) { return w.delete_node(ids[i]); });
       EXPECT_TRUE(r.has_value());
     }
   });

@@ -4,21 +4,21 @@
 // adjacency, the fused counts, the counts folded into the plan).
 #include "columns/column_cache.h"
 #include "exec_fixture.h"
-#include "topology/rebuild.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
 namespace {
 
 class StatementStateTest : public ExecFixture {
  protected:
-  Rows rows_at(const topology::ReadTxn& at, std::string_view text, bool fused) {
+  Rows rows_at(const graph::ReadTxn& at, std::string_view text, bool fused) {
     QueryRun r = run(text, {}, &at, fused);
     EXPECT_FALSE(r.error.has_value()) << text << ": " << r.error.value_or("");
     return r.rows;
   }
   template <class F>
   void write(F&& change) {
-    auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) { return change(w); });
+    auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) { return change(w); });
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
 };
@@ -40,8 +40,8 @@ TEST_F(StatementStateTest, LaterCommitsDoNotReachAnOpenStatement) {
   // Columns and snapshot hold this commit.
   ASSERT_TRUE(columns::lock_current(*g().store, *g().node_columns, columns::Entity::Node).has_value());
   ASSERT_TRUE(columns::lock_current(*g().store, *g().edge_columns, columns::Entity::Edge).has_value());
-  ASSERT_TRUE(topology::refresh_csr(g()).has_value());
-  const topology::ReadTxn before = read_txn();
+  ASSERT_TRUE(graph::refresh_csr(g()).has_value());
+  const graph::ReadTxn before = read_txn();
 
   const std::vector<Query> queries = {
       {"MATCH (p:P) RETURN p.i ORDER BY p.i DESC LIMIT 3", false, {"99", "98", "97"}},
@@ -56,8 +56,8 @@ TEST_F(StatementStateTest, LaterCommitsDoNotReachAnOpenStatement) {
 
   // Committed after `before` began: a node deleted with its relationship, a
   // property changed, two nodes and relationships added.
-  write([&](topology::WriteTxn& w) { return w.delete_node(ps[99]); });
-  write([&](topology::WriteTxn& w) { return w.set_node_properties(ps[0], json(R"({"i":1000})")); });
+  write([&](graph::WriteTxn& w) { return w.delete_node(ps[99]); });
+  write([&](graph::WriteTxn& w) { return w.set_node_properties(ps[0], json(R"({"i":1000})")); });
   for (int i : {500, 501}) {
     const auto p = node({"P"}, R"({"i":)" + std::to_string(i) + "}");
     edge(p, hub, "TO", R"({"w":)" + std::to_string(i) + "}");

@@ -8,15 +8,15 @@
 #include <thread>
 #include <tuple>
 
+#include "columns/property_lookup.h"
 #include "cypher/exec/batch_match.h"
 #include "cypher/exec/batch_output.h"
 #include "cypher/exec/batch_plan.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 #include "cypher/exec/vectorized.h"
-#include "columns/property_lookup.h"
-#include "topology/rebuild.h"
 #include "exec_fixture.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
 namespace {
@@ -367,7 +367,7 @@ TEST_F(VectorizedTest, NumberColumnsFollowTheLookupRule) {
   EXPECT_TRUE(cells[3]->is_int);
   EXPECT_EQ(cells[3]->null, std::vector<char>(many.size(), 1));
   // Columns behind the commit are brought up to it, for a few ids too.
-  auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+  auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) {
     return w.set_node_properties(b, json(R"({"i": 12})"));
   });
   ASSERT_TRUE(r.has_value());
@@ -423,7 +423,7 @@ TEST_F(VectorizedTest, BoundsFollowAnUpdate) {
     ASSERT_TRUE(columns::lock_current(*g().store, *g().node_columns, columns::Entity::Node, txn.txn()).has_value());
   }
   EXPECT_EQ(both("MATCH (n:H) WHERE n.age < 5 RETURN n.age").engine, "");
-  auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+  auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) {
     return w.set_node_properties(h, json(R"({"age": 3})"));
   });
   ASSERT_TRUE(r.has_value());
@@ -471,7 +471,7 @@ TEST_F(VectorizedTest, FusedCountOverStaleAndFreshSnapshots) {
     edge(sources.back(), sources.back(), "R");
     edge(sources.back(), node({"D"}, R"({"p": 1})"), "R");
   }
-  ASSERT_TRUE(topology::refresh_csr(g()).has_value());
+  ASSERT_TRUE(graph::refresh_csr(g()).has_value());
   edge(sources[0], sources[1], "R");
   for (const char* q : {"MATCH (s:S)-[:R]->(d) RETURN s.g, count(*) AS c",
                         "MATCH (s:S)-[:R|R]->(d) RETURN s.g, count(*) AS c",
@@ -643,7 +643,7 @@ TEST_F(VectorizedTest, LabelCandidatesWeighFanOutAgainstTheLabel) {
   const auto s5 = node();
   for (int i = 0; i < 4; ++i) edge(s4, labelled[i]);
   for (int i = 0; i < 5; ++i) edge(s5, labelled[i]);
-  ASSERT_TRUE(topology::refresh_csr(g()).has_value());
+  ASSERT_TRUE(graph::refresh_csr(g()).has_value());
   auto txn = read_txn();
   StoreReader reader(txn);
   eval::Params params;
@@ -680,7 +680,7 @@ TEST_F(VectorizedTest, ConcurrentReadersAndWritersFinish) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       for (int k = 0; k < 40; ++k) {
-        auto txn = topology::ReadTxn::begin(g());
+        auto txn = graph::ReadTxn::begin(g());
         if (!txn) {
           ++failures;
           continue;
@@ -699,7 +699,7 @@ TEST_F(VectorizedTest, ConcurrentReadersAndWritersFinish) {
   std::thread writer([&] {
     for (int k = 0; k < 60; ++k) {
       const auto id = ids[static_cast<std::size_t>(k * 7) % ids.size()];
-      auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+      auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) {
         return w.set_node_properties(id, json(R"({"v": )" + std::to_string(k % 13) + "}"));
       });
       if (!r) ++failures;
@@ -720,7 +720,7 @@ TEST_F(VectorizedTest, TopKFromCellsRacingAWriterSeesOneCommit) {
   std::vector<std::uint64_t> ids;
   const std::vector<std::string> label{"W"};
   using Created = std::expected<void, store::GraphError>;
-  const auto created = topology::write_transaction(g(), [&](topology::WriteTxn& w) -> Created {
+  const auto created = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> Created {
     for (int i = 0; i < 3000; ++i) {
       const std::string v = std::to_string(i % 700);
       auto id = w.create_node(label, json(R"({"v": )" + v + R"(, "w": )" + v + "}"));
@@ -746,7 +746,7 @@ TEST_F(VectorizedTest, TopKFromCellsRacingAWriterSeesOneCommit) {
     std::lock_guard g(first_lock);
     if (failures++ == 0) first_failure = std::move(what);
   };
-  const auto pipeline = [&](const topology::ReadTxn& txn, const plan::PlanOp& plan, const SchemaRef& s) {
+  const auto pipeline = [&](const graph::ReadTxn& txn, const plan::PlanOp& plan, const SchemaRef& s) {
     StoreReader reader(txn);
     value::MemoryCharge held;
     auto rows = read::run_row_pipeline(txn, plan, {}, s, nullptr);
@@ -758,7 +758,7 @@ TEST_F(VectorizedTest, TopKFromCellsRacingAWriterSeesOneCommit) {
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&, t] {
       for (int k = 0; k < 60; ++k) {
-        auto txn = topology::ReadTxn::begin(g());
+        auto txn = graph::ReadTxn::begin(g());
         if (!txn) return failed("read transaction");
         // Some readers let the writer commit (and others refresh the
         // columns past this transaction) before they read.
@@ -776,7 +776,7 @@ TEST_F(VectorizedTest, TopKFromCellsRacingAWriterSeesOneCommit) {
     for (int k = 0; !done; ++k) {
       const auto id = ids[static_cast<std::size_t>(k * 37) % ids.size()];
       const std::string v = std::to_string(700 + k / 2);
-      auto r = topology::write_transaction(g(), [&](topology::WriteTxn& w) {
+      auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) {
         return w.set_node_properties(id, json(R"({"v": )" + v + R"(, "w": )" + v + "}"));
       });
       if (!r) return failed("writer");

@@ -8,10 +8,10 @@
 #include <optional>
 #include <random>
 
+#include "graph/graph.h"
 #include "io/copy_from.h"
 #include "io/csv_reader.h"
 #include "store/graph_store.h"
-#include "topology/graph.h"
 
 namespace kavrodb::io::copy {
 namespace {
@@ -26,7 +26,7 @@ class CopyFromTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     auto s = store::GraphStore::open((dir_ / "db").string(), 1);
     ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(topology::Graph::create(*s));
+    graph_.emplace(graph::Graph::create(*s));
   }
   void TearDown() override {
     graph_.reset();
@@ -48,7 +48,7 @@ class CopyFromTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  std::optional<topology::Graph> graph_;
+  std::optional<graph::Graph> graph_;
   ImportIdMap ids_;
 };
 

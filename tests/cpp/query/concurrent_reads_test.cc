@@ -15,13 +15,13 @@
 
 #include "../exec/exec_fixture.h"
 #include "cypher/query/query_entry.h"
-#include "topology/rebuild.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::query {
 namespace {
 
 using exec::testing::json;
-using topology::WriteTxn;
+using graph::WriteTxn;
 using value::JsonValue;
 
 constexpr int kAnchors = 8;
@@ -43,7 +43,7 @@ class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing:
  protected:
   template <class F>
   auto write(F&& change) {
-    return topology::write_transaction(g(), [&](WriteTxn& w) { return change(w); });
+    return graph::write_transaction(g(), [&](WriteTxn& w) { return change(w); });
   }
   // A member node {i: k, e: 0}; its two relationships come in one later
   // commit, which also sets its `e` to 2.
@@ -160,7 +160,7 @@ TEST_P(ConcurrentReadsTest, EveryAnswerIsOfOneCommittedState) {
   for (int j = 0; j < kColoured; ++j) coloured_.push_back(node({"N", "Red"}, "{\"n\":" + std::to_string(j) + "}"));
   std::vector<std::uint64_t> members;
   for (int k = 0; k < 80; ++k) members.push_back(*add_member(k));
-  const std::uint64_t rebuilds_before = topology::background_rebuilds_started();
+  const std::uint64_t rebuilds_before = graph::background_rebuilds_started();
 
   std::atomic<bool> done{false};
   std::mutex failures_lock;
@@ -242,7 +242,7 @@ TEST_P(ConcurrentReadsTest, EveryAnswerIsOfOneCommittedState) {
   done = true;
   for (auto& w : writers) w.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
-  if (with_rebuilds) EXPECT_GT(topology::background_rebuilds_started(), rebuilds_before);
+  if (with_rebuilds) EXPECT_GT(graph::background_rebuilds_started(), rebuilds_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentReadsTest, ::testing::Values(false, true),

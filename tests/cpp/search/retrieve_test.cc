@@ -17,7 +17,7 @@ class RetrieveTest : public VectorGraph {
  protected:
   // A text side answering every query with `ranked`; a blank text fails.
   TextSearch text_side(std::vector<store::NodeId> ranked) {
-    return [ranked](const topology::Graph&, std::string_view text, const std::optional<std::string>&,
+    return [ranked](const graph::Graph&, std::string_view text, const std::optional<std::string>&,
                     const std::optional<std::string>&, std::uint64_t limit)
                -> std::expected<std::vector<store::NodeId>, std::string> {
       if (text.find_first_not_of(" \t\n") == std::string_view::npos) {

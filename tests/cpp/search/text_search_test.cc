@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/write_txn.h"
 #include "search/text_index.h"
 #include "search/text_search.h"
 #include "store/bytes.h"
@@ -18,7 +19,6 @@
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
 #include "store/index_key.h"
-#include "topology/write_txn.h"
 
 namespace kavrodb::search::text {
 namespace {
@@ -34,7 +34,7 @@ class TextSearchTest : public ::testing::Test {
     dir_ = (std::filesystem::temp_directory_path() / ("kavrodb-text-" + std::to_string(rng()))).string();
     auto s = store::GraphStore::open(dir_, 1);
     ASSERT_TRUE(s.has_value()) << s.error().text();
-    graph_.emplace(topology::Graph::create(*s));
+    graph_.emplace(graph::Graph::create(*s));
   }
   void TearDown() override {
     graph_.reset();
@@ -43,7 +43,7 @@ class TextSearchTest : public ::testing::Test {
   store::NodeId doc(const std::string& body) {
     const std::vector<std::string> labels = {"Doc"};
     const JsonValue props = JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}}));
-    auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) { return w.create_node(labels, props); });
+    auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) { return w.create_node(labels, props); });
     EXPECT_TRUE(r.has_value());
     return r.value_or(0);
   }
@@ -78,7 +78,7 @@ class TextSearchTest : public ::testing::Test {
     return store::fts_mod::index_stats(*graph_->store, *t, l, p).value();
   }
   std::string dir_;
-  std::optional<topology::Graph> graph_;
+  std::optional<graph::Graph> graph_;
 };
 
 // Small integer scores, exact in any order and often tied; with lengths, an
@@ -180,7 +180,7 @@ TEST_F(TextSearchTest, ConcurrentSearchesSeeOneCommitEach) {
   ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
   const std::vector<std::string> labels = {"Doc"};
   auto set_state = [&](const std::vector<std::string>& texts) {
-    return topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+    return graph::write_transaction(*graph_, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         auto r = w.set_node_properties(nodes[i],
                                        JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(texts[i])}})));
@@ -351,7 +351,7 @@ TEST_F(TextSearchTest, FailedWriteLeavesTheIndexAsItWas) {
   ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
   const auto before = find("cat dog bird");
   const std::vector<std::string> labels = {"Doc"};
-  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+  auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
     auto a = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string("cat bird")}})));
     if (!a) return std::unexpected(a.error());
     return std::unexpected(GraphError::invalid_argument("refused"));
@@ -370,7 +370,7 @@ TEST_F(TextSearchTest, StatisticsNeverGoBelowZero) {
   auto [l, p] = ids("Doc", "body");
   put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":N"), store::be64(0));
   put(graph_->store->meta, store::fts_mod::stats_key(l, p, ":sum_dl"), store::be64(1));
-  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) { return w.delete_node(a); });
+  auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) { return w.delete_node(a); });
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(stats().n, 0u);
   EXPECT_EQ(stats().sum_dl, 0u);
@@ -399,7 +399,7 @@ TEST_F(TextSearchTest, CatalogEffectsOfAskingCreatingAndDropping) {
 TEST_F(TextSearchTest, LongPostingListsAndLengthsReadWhole) {
   const std::vector<std::string> labels = {"Doc"};
   std::vector<store::NodeId> ids;
-  auto r = topology::write_transaction(*graph_, [&](topology::WriteTxn& w) -> std::expected<void, GraphError> {
+  auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
     for (int i = 0; i < 3000; ++i) {
       const std::string body = i % 3 == 0 ? "cat cat dog" : "cat";
       auto id = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}})));

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "search/vector_index.h"
 #include "../temp_db.h"
-#include "topology/graph.h"
-#include "topology/write_txn.h"
+#include "graph/graph.h"
+#include "graph/write_txn.h"
+#include "search/vector_index.h"
 #include "value/json_value.h"
 
 namespace kavrodb::testing {
 
-class VectorGraph : public TempGraph<topology::Graph> {
+class VectorGraph : public TempGraph<graph::Graph> {
  protected:
-  const topology::Graph& graph() const { return g(); }
+  const graph::Graph& graph() const { return g(); }
 
   store::NodeId node(const std::string& label = "Doc") {
-    auto id = topology::write_transaction(graph(), [&](topology::WriteTxn& w) {
+    auto id = graph::write_transaction(graph(), [&](graph::WriteTxn& w) {
       const std::string labels[1] = {label};
       return w.create_node(labels, value::JsonValue::map(value::JsonMap{}));
     });
@@ -30,7 +30,7 @@ class VectorGraph : public TempGraph<topology::Graph> {
     return *id;
   }
   store::EdgeId edge(store::NodeId a, store::NodeId b) {
-    auto id = topology::write_transaction(graph(), [&](topology::WriteTxn& w) {
+    auto id = graph::write_transaction(graph(), [&](graph::WriteTxn& w) {
       return w.create_edge(a, b, "REL", value::JsonValue::map(value::JsonMap{}));
     });
     EXPECT_TRUE(id.has_value());
