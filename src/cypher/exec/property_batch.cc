@@ -53,12 +53,8 @@ std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, 
     any = any || numeric[k];
   }
   if (!any) return out;
-  std::vector<std::uint32_t> rows(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto row = store.row_of(ids[i]);
-    if (!row) return out;
-    rows[i] = *row;
-  }
+  std::vector<std::uint32_t> rows;
+  if (!store.rows_of(ids, rows)) return out;
   const auto fill = [&](const auto& cells, auto& values, std::vector<char>& null) {
     values.resize(rows.size());
     null.resize(rows.size());
