@@ -370,7 +370,7 @@ TEST_F(LabelMembersTest, FollowCreationsLabelChangesAndDeletions) {
     EXPECT_EQ(scan(*txn, "B")->size(), 600u);
     EXPECT_EQ(scan(*txn, "Nowhere"), std::vector<NodeId>());
   }
-  auto before = store_->read_txn();  // a statement's snapshot, older than what follows
+  std::optional<store::LmdbReadTxn> before(*store_->read_txn());  // a statement's snapshot, older than what follows
   // Labels added to old members and to nodes below the newest, removed,
   // and a new label; then new nodes past every member.
   commit([&](store::LmdbWriteTxn& t) {
