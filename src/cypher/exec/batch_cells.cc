@@ -312,7 +312,9 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
   const auto dense = static_cast<std::size_t>(groups);
   // Each row's group: its combined key code, which is below `groups`.
   std::vector<std::uint32_t> group_of;
-  if (!keys.empty()) {
+  if (keys.size() == 1 && codings.front().remap.empty() && strides.front() == 1) {
+    group_of = keys.front().codes;  // one key: its codes are the groups
+  } else if (!keys.empty()) {
     group_of.resize(n);
     topology::for_each_slice(n, topology::parts_for(n, kRowsPerPart, ctx.read().thread_count()),
                              [&](std::size_t begin, std::size_t end) {

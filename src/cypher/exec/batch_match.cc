@@ -353,7 +353,8 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& c = cells[rows[i]];
-    if (c && *c >= low && *c <= high) out[kept++] = out[i];
+    out[kept] = out[i];  // without a branch: about half the cells pass
+    kept += c && *c >= low && *c <= high ? 1 : 0;
   }
   out.resize(kept);
   return std::optional(std::move(out));
