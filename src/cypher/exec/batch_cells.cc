@@ -180,6 +180,23 @@ void int_rows(const Input& in, std::size_t a, std::size_t width, std::span<const
     case Kind::Min:
     case Kind::Max: {
       const bool min = in.kind == Kind::Min;
+      if (group_of.empty()) {
+        std::int64_t count = 0;
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t r = begin; r < end; ++r) {
+          const std::int64_t x = ints[r];  // a null row leaves the extremes as they are
+          count += null[r] ? 0 : 1;
+          low = std::min(low, null[r] ? low : x);
+          high = std::max(high, null[r] ? high : x);
+        }
+        if (count == 0) return;
+        Acc& into = part.accs[a];
+        const std::int64_t x = min ? low : high;
+        into.count += count;
+        if (!into.has_extreme || (min ? x < into.int_extreme : x > into.int_extreme)) into.int_extreme = x;
+        into.has_extreme = true;
+        return;
+      }
       for (std::size_t r = begin; r < end; ++r) {
         if (null[r]) continue;
         const std::int64_t x = ints[r];
