@@ -25,7 +25,11 @@ std::expected<bool, GraphError> update(const store::GraphStore& s, ColumnCache& 
       if (entity == Entity::Edge) return ColumnStore::build_edges(s, txn);
       auto entities = scan_nodes(s, txn);
       if (!entities) return std::unexpected(std::move(entities.error()));
-      return ColumnStore::build(std::move(*entities));
+      auto labels = LabelMembers::build(s, txn);
+      if (!labels) return std::unexpected(std::move(labels.error()));
+      ColumnStore built = ColumnStore::build(std::move(*entities));
+      built.set_labels(std::move(*labels));
+      return built;
     }();
     if (!built) return std::unexpected(std::move(built.error()));
     c.store = std::make_shared<ColumnStore>(std::move(*built));

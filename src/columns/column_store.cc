@@ -45,6 +45,23 @@ ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_v
   return s;
 }
 
+bool ColumnStore::rows_of(std::span<const std::uint64_t> ids, std::vector<std::uint32_t>& rows) const {
+  rows.resize(ids.size());
+  const std::size_t dense = dense_rows_.size();
+  const std::uint32_t* table = dense_rows_.data();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint64_t id = ids[i];
+    if (id < dense && table[id] != kNoRow) {
+      rows[i] = table[id];
+      continue;
+    }
+    const auto row = row_of(id);
+    if (!row) return false;
+    rows[i] = *row;
+  }
+  return true;
+}
+
 void ColumnStore::set_row(std::uint64_t id, std::uint32_t row) {
   if (id < dense_rows_.size()) {
     dense_rows_[id] = row;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "columns/histogram.h"
+#include "columns/label_members.h"
 #include "columns/property_column.h"
 #include "store/graph_error.h"
 #include "store/ids.h"
@@ -83,6 +84,10 @@ class ColumnStore {
 
   void clear_histograms() { histograms_.clear(); }
 
+  // The nodes of each label (a node store's; empty until set).
+  const LabelMembers& labels() const { return labels_; }
+  void set_labels(LabelMembers labels) { labels_ = std::move(labels); }
+
   // Number of rows.
   std::size_t size() const { return ids_.size(); }
   const std::vector<std::uint64_t>& ids() const { return ids_; }
@@ -94,6 +99,9 @@ class ColumnStore {
     if (it == sparse_rows_.end()) return std::nullopt;
     return it->second;
   }
+  // The rows of `ids` in their order into `rows` (resized to match); false,
+  // with `rows` unspecified, when an id has no row.
+  bool rows_of(std::span<const std::uint64_t> ids, std::vector<std::uint32_t>& rows) const;
   // The column of a property, null when no entity had the name.
   const PropertyColumn* column(std::string_view name) const {
     auto it = columns_.find(name_key(name));
@@ -128,6 +136,7 @@ class ColumnStore {
   value::HashMap<std::uint64_t, std::uint32_t> sparse_rows_;
   Columns columns_;
   Histograms histograms_;
+  LabelMembers labels_;
   std::uint64_t version_ = next_version();
 
   static std::uint64_t next_version();

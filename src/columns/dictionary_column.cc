@@ -1,6 +1,8 @@
 #include "columns/dictionary_column.h"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@ using value::JsonValue;
 namespace {
 
 constexpr std::uint32_t kUnassigned = 0xFFFFFFFFu;
+// Integer columns whose values span less than this get a code table.
+constexpr std::uint64_t kDenseRange = std::uint64_t{1} << 16;
 
 // Assigns codes in order of first appearance; the null group is one more group.
 class Encoder {
@@ -61,11 +65,10 @@ class Encoder {
 std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, std::span<const store::NodeId> ids,
                                                          std::string_view name) {
   std::vector<std::uint32_t> rows;
-  rows.reserve(ids.size());
-  for (store::NodeId id : ids) {
-    auto row = s.row_of(id);
-    if (!row) return std::unexpected(GraphError::node_not_found(id));
-    rows.push_back(*row);
+  if (!s.rows_of(ids, rows)) {
+    for (store::NodeId id : ids) {
+      if (!s.row_of(id)) return std::unexpected(GraphError::node_not_found(id));
+    }
   }
   Encoder enc(ids.size());
   const PropertyColumn* col = s.column(name);
@@ -77,6 +80,28 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
   switch (col->kind()) {
     case Kind::Int: {
       const auto& cells = *col->ints();
+      // Values within a narrow range find their code in a table, the others
+      // in a hash map.
+      std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+      for (std::uint32_t r : rows) {
+        if (!cells[r]) continue;
+        lo = std::min(lo, *cells[r]);
+        hi = std::max(hi, *cells[r]);
+      }
+      if (lo <= hi && static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < kDenseRange) {
+        std::vector<std::uint32_t> slots(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1,
+                                         kUnassigned);
+        for (std::uint32_t r : rows) {
+          if (!cells[r]) {
+            enc.push_null();
+            continue;
+          }
+          const std::int64_t v = *cells[r];
+          enc.push_slot(slots[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)],
+                        [&] { return JsonValue::from_i64(v); });
+        }
+        break;
+      }
       value::HashMap<std::int64_t, std::uint32_t> groups;
       for (std::uint32_t r : rows) {
         if (!cells[r]) enc.push_null();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "columns/scan.h"
+#include "store/catalog.h"
 #include "store/graph_store.h"
 
 namespace kavrodb::columns {
@@ -203,6 +204,21 @@ std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get(std::uin
 std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::span<const std::uint64_t> ids) {
   if (txn_) return values_in(*txn_, ids);
   return in_own_txn(*store_, [&](const store::LmdbTxn& t) { return values_in(t, ids); });
+}
+
+std::expected<std::optional<std::vector<store::NodeId>>, GraphError> cached_label_nodes(
+    const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view label) {
+  using Out = std::optional<std::vector<store::NodeId>>;
+  auto id = store::catalog::label_id(s.meta, txn, label);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (!*id) return Out(std::vector<store::NodeId>());
+  auto count = s.label_node_count(txn, label);
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto hold = hold_for_lookup(s, c, Entity::Node, txn, static_cast<std::size_t>(*count));
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  if (!*hold) return Out();
+  const std::span<const std::uint64_t> members = c.store->labels().of(**id);
+  return Out(std::vector<store::NodeId>(members.begin(), members.end()));
 }
 
 }  // namespace kavrodb::columns

@@ -83,6 +83,15 @@ std::expected<std::vector<std::vector<value::JsonValue>>, store::GraphError> pro
     const store::GraphStore& store, ColumnCache& cache, Entity entity, const store::LmdbTxn& txn,
     std::span<const std::uint64_t> ids, std::span<const std::string> names);
 
+// The ids of the nodes carrying `label` as `txn` sees them, ascending (the
+// label index's order), copied from the node columns' label members when the
+// columns hold exactly `txn`'s commit, brought there first as the lookup
+// rules would for a batch of the label's size. None when the scan is to read
+// the label index through `txn` instead (see hold_for_lookup). Errors are
+// the catalog's or the cache's build and refresh errors.
+std::expected<std::optional<std::vector<store::NodeId>>, store::GraphError> cached_label_nodes(
+    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn, std::string_view label);
+
 // A property name resolved once for many lookups of one entity kind, for the
 // evaluators' per-row reads: answers exactly like node_property /
 // edge_property in `txn`, but keeps the resolved column between calls while

@@ -110,6 +110,7 @@ std::expected<ColumnStore, GraphError> ColumnStore::build_edges(const store::Gra
 
 std::expected<void, GraphError> ColumnStore::refresh(const store::GraphStore& s, const store::LmdbTxn& txn,
                                                      std::span<const store::NodeId> ids) {
+  if (auto r = labels_.refresh(s, txn, ids); !r) return r;
   return refresh_from(ids, [&](std::span<const std::uint64_t> chunk) { return fetch_node_properties(s, txn, chunk); });
 }
 

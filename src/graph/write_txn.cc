@@ -99,21 +99,27 @@ std::expected<void, GraphError> WriteTxn::set_edge_properties(store::EdgeId id, 
 std::expected<void, GraphError> WriteTxn::add_label(store::NodeId id, std::string_view label) {
   pattern_stats_.stop();
   auto r = store::node::add_label(*graph_.store, txn_, id, label);
-  if (r) ++writes_;
+  if (!r) return r;
+  delta_.changed_nodes.push_back(id);  // the node columns keep each label's nodes
+  ++writes_;
   return r;
 }
 
 std::expected<void, GraphError> WriteTxn::add_labels(store::NodeId id, std::span<const std::string> labels) {
   pattern_stats_.stop();
   auto r = store::node::add_labels(*graph_.store, txn_, id, labels);
-  if (r) writes_ += labels.size();
+  if (!r) return r;
+  delta_.changed_nodes.push_back(id);
+  writes_ += labels.size();
   return r;
 }
 
 std::expected<void, GraphError> WriteTxn::remove_label(store::NodeId id, std::string_view label) {
   pattern_stats_.stop();
   auto r = store::node::remove_label(*graph_.store, txn_, id, label);
-  if (r) ++writes_;
+  if (!r) return r;
+  delta_.changed_nodes.push_back(id);
+  ++writes_;
   return r;
 }
 

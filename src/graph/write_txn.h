@@ -86,7 +86,8 @@ class WriteTxn {
                                                                  const value::JsonValue& props);
   std::expected<void, store::GraphError> set_edge_properties(store::EdgeId id, const value::JsonValue& props);
   // Counted also when nothing changed; `add_labels` counts one write per
-  // name given, as that many `add_label` calls would.
+  // name given, as that many `add_label` calls would. The node is recorded
+  // as changed (the node columns keep each label's nodes).
   std::expected<void, store::GraphError> add_label(store::NodeId id, std::string_view label);
   std::expected<void, store::GraphError> add_labels(store::NodeId id, std::span<const std::string> labels);
   std::expected<void, store::GraphError> remove_label(store::NodeId id, std::string_view label);

@@ -133,3 +133,40 @@ def test_small_aggregates(tmp_path, create, query, expected):
     assert got == row_pipeline_answers(tmp_path, db, [query])
     values = json.loads(got[0])["records"][0]["values"]
     assert [repr(v) for v in values] == [repr(v) for v in expected]
+
+
+LABEL_QUERIES = [
+    "MATCH (n:{l}) RETURN count(*), sum(n.v), avg(n.f), min(n.v), max(n.v)",
+    "MATCH (n:{l}) RETURN n.k, count(*) AS c, sum(n.v) AS s ORDER BY n.k",
+    "MATCH (n:{l}) WHERE n.v > 10 RETURN count(*)",
+    "MATCH (n:{l}) WHERE n.v > 10 RETURN n.v, count(*) AS c ORDER BY n.v LIMIT 3",
+    "MATCH (n:{l}) RETURN n.v, count(*) AS c ORDER BY c DESC, n.v LIMIT 3",
+    "MATCH (n:{l}:P) RETURN count(*), sum(n.v)",
+    "MATCH (n:{l}) RETURN n.v, n.k ORDER BY n.v DESC, n.k LIMIT 4",
+]
+
+
+def test_label_scans_follow_every_write(tmp_path):
+    """A label scan reads the label's nodes kept with the columns: after each
+    write (nodes created and deleted, labels set and removed, a label new to
+    the database, a label every node left) the answers over every label
+    equal the row pipeline's."""
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    db.query("UNWIND range(0, 2999) AS i CREATE (:P {v: i % 97, k: i % 5, f: i * 0.25})")
+    db.query("UNWIND range(0, 1999) AS i CREATE (:Q {v: i % 89, k: i % 3, f: i * 0.5})")
+    db.query("CREATE INDEX FOR (n:P) ON (n.v)")
+    steps = [
+        None,  # the first queries build the columns
+        "UNWIND range(1, 50) AS i CREATE (:P {v: i, k: 9, f: 0.1})",
+        "MATCH (n:P) WHERE n.k = 1 AND n.v < 40 DELETE n",
+        "MATCH (n:P) WHERE n.k = 2 SET n:R",
+        "MATCH (n:P) WHERE n.k = 3 REMOVE n:P",
+        "MATCH (n:Q) WHERE n.k = 0 SET n:P, n.v = n.v + 1000",
+        "MATCH (n:R) REMOVE n:R",
+        "CREATE (:R {v: 5, k: 1, f: 2.5})",
+    ]
+    qs = [q.format(l=label) for label in ("P", "Q", "R", "Nowhere") for q in LABEL_QUERIES]
+    for step in steps:
+        if step:
+            db.query(step)
+        assert answers(db, qs) == row_pipeline_answers(tmp_path, db, qs), step

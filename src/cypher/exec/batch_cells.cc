@@ -110,20 +110,132 @@ struct Part {
 };
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
+// One aggregation over integer cells, row by row as the row pipeline adds
+// them.
+void int_rows_in_order(const Input& in, std::size_t a, std::size_t width, std::span<const std::uint32_t> group_of,
+                       std::size_t begin, std::size_t end, Part& part) {
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::size_t g = group_of.empty() ? 0 : group_of[r];
+    if (!in.cells->null[r]) add_int(part.accs[g * width + a], in.kind, in.cells->ints[r]);
+  }
+}
+
+// One aggregation over integer cells in a tight loop per kind: counts, the
+// exact sums and magnitudes, extremes. A sum or average takes its row-by-row
+// value from the exact sum where no partial sum can overflow or round (every
+// partial sum of integers whose magnitudes add up to less than 2^63 is that
+// integer; below 2^53 every one is held exactly in a double), else the rows
+// are added again in order.
+void int_rows(const Input& in, std::size_t a, std::size_t width, std::span<const std::uint32_t> group_of,
+              std::size_t begin, std::size_t end, Part& part) {
+  const std::int64_t* ints = in.cells->ints.data();
+  const char* null = in.cells->null.data();
+  const auto acc = [&](std::size_t r) -> Acc& { return part.accs[(group_of.empty() ? 0 : group_of[r]) * width + a]; };
+  switch (in.kind) {
+    case Kind::Count:
+      for (std::size_t r = begin; r < end; ++r) acc(r).count += null[r] ? 0 : 1;
+      return;
+    case Kind::Sum:
+    case Kind::Avg: {
+      if (group_of.empty()) {
+        std::int64_t count = 0;
+        __int128 exact = 0;
+        unsigned __int128 magnitude = 0;
+        for (std::size_t r = begin; r < end; ++r) {
+          if (null[r]) continue;
+          const std::int64_t x = ints[r];
+          ++count;
+          exact += x;
+          magnitude += x < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+        }
+        Acc& into = part.accs[a];
+        into.count += count;
+        into.exact += exact;
+        into.magnitude += magnitude;
+      } else {
+        for (std::size_t r = begin; r < end; ++r) {
+          if (null[r]) continue;
+          const std::int64_t x = ints[r];
+          Acc& into = acc(r);
+          ++into.count;
+          into.exact += x;
+          into.magnitude += x < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+        }
+      }
+      const unsigned __int128 bound = in.kind == Kind::Sum ? kSignedRange : kExactDoubles + 1;
+      bool exact = true;
+      for (std::size_t g = 0; g < part.first.size() && exact; ++g) exact = part.accs[g * width + a].magnitude < bound;
+      if (exact) {
+        for (std::size_t g = 0; g < part.first.size(); ++g) {
+          Acc& into = part.accs[g * width + a];
+          if (in.kind == Kind::Sum) into.int_sum = static_cast<std::int64_t>(into.exact);
+          else into.float_sum = static_cast<double>(static_cast<std::int64_t>(into.exact));
+        }
+        return;
+      }
+      for (std::size_t g = 0; g < part.first.size(); ++g) part.accs[g * width + a] = Acc();
+      int_rows_in_order(in, a, width, group_of, begin, end, part);
+      return;
+    }
+    case Kind::Min:
+    case Kind::Max: {
+      const bool min = in.kind == Kind::Min;
+      if (group_of.empty()) {
+        std::int64_t count = 0;
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t r = begin; r < end; ++r) {
+          const std::int64_t x = ints[r];  // a null row leaves the extremes as they are
+          count += null[r] ? 0 : 1;
+          low = std::min(low, null[r] ? low : x);
+          high = std::max(high, null[r] ? high : x);
+        }
+        if (count == 0) return;
+        Acc& into = part.accs[a];
+        const std::int64_t x = min ? low : high;
+        into.count += count;
+        if (!into.has_extreme || (min ? x < into.int_extreme : x > into.int_extreme)) into.int_extreme = x;
+        into.has_extreme = true;
+        return;
+      }
+      for (std::size_t r = begin; r < end; ++r) {
+        if (null[r]) continue;
+        const std::int64_t x = ints[r];
+        Acc& into = acc(r);
+        ++into.count;
+        if (!into.has_extreme || (min ? x < into.int_extreme : x > into.int_extreme)) into.int_extreme = x;
+        into.has_extreme = true;
+      }
+      return;
+    }
+    default: int_rows_in_order(in, a, width, group_of, begin, end, part); return;
+  }
+}
+
+// The rows [begin, end) into a part that has seen no row yet.
 void run_rows(std::span<const Input> inputs, std::span<const std::uint32_t> group_of, std::size_t begin,
               std::size_t end, Part& part) {
   const std::size_t width = inputs.size();
-  for (std::size_t r = begin; r < end; ++r) {
-    const std::size_t g = group_of.empty() ? 0 : group_of[r];
-    if (part.first[g] == kNone) part.first[g] = r;
-    Acc* accs = &part.accs[g * width];
-    for (std::size_t a = 0; a < width; ++a) {
-      const Input& in = inputs[a];
-      if (!in.cells) {
-        ++accs[a].count;
-      } else if (!in.cells->null[r]) {
-        if (in.cells->is_int) add_int(accs[a], in.kind, in.cells->ints[r]);
-        else add_float(accs[a], in.kind, in.cells->floats[r]);
+  if (group_of.empty()) {
+    if (begin < end) part.first[0] = begin;
+  } else {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (part.first[group_of[r]] == kNone) part.first[group_of[r]] = r;
+    }
+  }
+  for (std::size_t a = 0; a < width; ++a) {
+    const Input& in = inputs[a];
+    if (!in.cells) {
+      if (group_of.empty()) {
+        part.accs[a].count += static_cast<std::int64_t>(end - begin);
+      } else {
+        for (std::size_t r = begin; r < end; ++r) ++part.accs[group_of[r] * width + a].count;
+      }
+    } else if (in.cells->is_int) {
+      int_rows(in, a, width, group_of, begin, end, part);
+    } else {
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::size_t g = group_of.empty() ? 0 : group_of[r];
+        if (!in.cells->null[r]) add_float(part.accs[g * width + a], in.kind, in.cells->floats[r]);
       }
     }
   }
@@ -187,8 +299,10 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
     const auto v = static_cast<std::size_t>(std::find(plan.bound.begin(), plan.bound.end(), p->variable) -
                                             plan.bound.begin());
     if (v >= batch.nodes.size()) return None();
-    cell_of[a] = {v, names[v].size()};
-    names[v].push_back(p->key);
+    // One read per property, however many aggregations take it.
+    const auto at = static_cast<std::size_t>(std::find(names[v].begin(), names[v].end(), p->key) - names[v].begin());
+    cell_of[a] = {v, at};
+    if (at == names[v].size()) names[v].push_back(p->key);
   }
   std::vector<std::vector<std::optional<NumberColumn>>> cells(batch.nodes.size());
   for (std::size_t v = 0; v < names.size(); ++v) {
@@ -215,7 +329,9 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
   const auto dense = static_cast<std::size_t>(groups);
   // Each row's group: its combined key code, which is below `groups`.
   std::vector<std::uint32_t> group_of;
-  if (!keys.empty()) {
+  if (keys.size() == 1 && codings.front().remap.empty() && strides.front() == 1) {
+    group_of = keys.front().codes;  // one key: its codes are the groups
+  } else if (!keys.empty()) {
     group_of.resize(n);
     topology::for_each_slice(n, topology::parts_for(n, kRowsPerPart, ctx.read().thread_count()),
                              [&](std::size_t begin, std::size_t end) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -57,6 +58,18 @@ class IdMembership {
   std::vector<std::uint64_t> sorted_;
 };
 
+// The ids of the label's nodes, ascending: from the node columns' label
+// members when they hold the statement's commit, else from the label index.
+ExecResult<IdColumn> label_ids(const BatchContext& ctx, std::string_view label) {
+  const topology::Graph& g = ctx.read().graph();
+  auto cached = columns::cached_label_nodes(*g.store, *g.node_columns, ctx.read().txn(), label);
+  if (!cached) return std::unexpected(storage_error_message(cached.error()));
+  if (*cached) return std::move(**cached);
+  auto ids = ctx.read().nodes_with_label(label);
+  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  return std::move(*ids);
+}
+
 ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
                               IdBatch& batch) {
   std::optional<std::size_t> column;
@@ -71,11 +84,16 @@ ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pre
   const std::string label(pred.label);
   auto members = ctx.read().label_node_count(label);
   if (!members) return std::unexpected(storage_error_message(members.error()));
-  std::expected<std::vector<std::uint64_t>, store::GraphError> carrying;
+  ExecResult<std::vector<std::uint64_t>> carrying;
   // Per-id lookups while the batch is smaller than the label, else the label.
-  if (ids.size() < *members) carrying = ctx.read().filter_nodes_with_label(distinct_ids(ids), label);
-  else carrying = ctx.read().nodes_with_label(label);
-  if (!carrying) return std::unexpected(storage_error_message(carrying.error()));
+  if (ids.size() < *members) {
+    auto some = ctx.read().filter_nodes_with_label(distinct_ids(ids), label);
+    if (!some) return std::unexpected(storage_error_message(some.error()));
+    carrying = std::move(*some);
+  } else {
+    carrying = label_ids(ctx, label);
+    if (!carrying) return std::unexpected(std::move(carrying.error()));
+  }
   const IdMembership set(std::move(*carrying));
   std::vector<char> keep(ids.size());
   for (std::size_t r = 0; r < ids.size(); ++r) keep[r] = set.contains(ids[r]) ? 1 : 0;
@@ -308,8 +326,8 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
   auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property, lo_value ? &*lo_value : nullptr,
                                           hi_value ? &*hi_value : nullptr);
   if (!share || !*share || **share < kColumnScanShare) return None();
-  auto ids = ctx.read().nodes_with_label(n.label);
-  if (!ids) return std::unexpected(storage_error_message(ids.error()));
+  auto ids = label_ids(ctx, n.label);
+  if (!ids) return std::unexpected(std::move(ids.error()));
   auto hold = columns::hold_for_lookup(*g.store, *g.node_columns, columns::Entity::Node, ctx.read().txn(), ids->size());
   if (!hold || !*hold) return None();
   const columns::ColumnStore& store = *g.node_columns->store;
@@ -323,23 +341,33 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
     if (key && key->kind() != Kind::Int && key->kind() != Kind::Text && key->kind() != Kind::Bool) return None();
   }
   const auto& cells = *column->ints();
-  IdColumn out;
-  out.reserve(ids->size());
-  for (std::uint64_t id : *ids) {
-    const auto row = store.row_of(id);
-    if (!row) return None();
-    const auto& c = cells[*row];
-    if (!c || (lo && (*c < *lo || (*c == *lo && !n.lo_inclusive))) ||
-        (hi && (*c > *hi || (*c == *hi && !n.hi_inclusive))))
-      continue;
-    out.push_back(id);
+  std::vector<std::uint32_t> rows;
+  if (!store.rows_of(*ids, rows)) return None();
+  // The bounds as an inclusive range.
+  std::int64_t low = std::numeric_limits<std::int64_t>::min(), high = std::numeric_limits<std::int64_t>::max();
+  if (lo && !n.lo_inclusive && *lo == high) return std::optional(IdColumn());
+  if (hi && !n.hi_inclusive && *hi == low) return std::optional(IdColumn());
+  if (lo) low = n.lo_inclusive ? *lo : *lo + 1;
+  if (hi) high = n.hi_inclusive ? *hi : *hi - 1;
+  IdColumn& out = *ids;  // kept ids move to the front
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& c = cells[rows[i]];
+    out[kept] = out[i];  // without a branch: about half the cells pass
+    kept += c && *c >= low && *c <= high ? 1 : 0;
   }
+  out.resize(kept);
   return std::optional(std::move(out));
 }
 
 ExecResult<std::optional<IdColumn>> scan_ids(const BatchContext& ctx, const BatchPlan& plan) {
   if (const auto* scan = plan.scan->get_if<plan::PlanOp::LabelScan>()) {
-    auto ids = scan->label ? ctx.read().nodes_with_label(*scan->label) : ctx.read().all_node_ids();
+    if (scan->label) {
+      auto ids = label_ids(ctx, *scan->label);
+      if (!ids) return std::unexpected(std::move(ids.error()));
+      return std::optional<IdColumn>(std::move(*ids));
+    }
+    auto ids = ctx.read().all_node_ids();
     if (!ids) return std::unexpected(storage_error_message(ids.error()));
     return std::optional<IdColumn>(std::move(*ids));
   }

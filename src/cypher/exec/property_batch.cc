@@ -1,13 +1,22 @@
 #include "cypher/exec/property_batch.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 #include <shared_mutex>
 
 #include "columns/property_lookup.h"
 #include "cypher/eval/entity_cache.h"
 #include "cypher/exec/row_tools.h"
+#include "topology/parallel_parts.h"
 
 namespace kavrodb::exec::read {
+namespace {
+
+// Ids per thread at least before a batch's cells are read in slices.
+constexpr std::size_t kIdsPerPart = std::size_t{1} << 17;
+
+}  // namespace
 
 std::optional<std::vector<eval::JsonValue>> node_property_column(const PullContext& ctx, std::span<const Row> rows,
                                                                  const syntax::Expr& expr) {
@@ -53,20 +62,26 @@ std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, 
     any = any || numeric[k];
   }
   if (!any) return out;
+  // Many ids are looked up and copied in slices across threads.
+  const std::size_t parts = topology::parts_for(ids.size(), kIdsPerPart, ctx.read.thread_count());
   std::vector<std::uint32_t> rows(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto row = store.row_of(ids[i]);
-    if (!row) return out;
-    rows[i] = *row;
-  }
+  std::atomic<bool> missing{false};
+  topology::for_each_slice(ids.size(), parts, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint32_t> slice;
+    if (!store.rows_of(ids.subspan(begin, end - begin), slice)) missing = true;
+    else std::copy(slice.begin(), slice.end(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  if (missing) return out;
   const auto fill = [&](const auto& cells, auto& values, std::vector<char>& null) {
     values.resize(rows.size());
     null.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& cell = cells[rows[i]];
-      if (cell) values[i] = *cell;
-      else null[i] = 1;
-    }
+    topology::for_each_slice(rows.size(), parts, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& cell = cells[rows[i]];
+        if (cell) values[i] = *cell;
+        else null[i] = 1;
+      }
+    });
   };
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (!numeric[k]) continue;

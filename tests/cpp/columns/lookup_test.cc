@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -317,6 +319,135 @@ TEST_F(ColumnCacheTest, ConcurrentReadersAndWriter) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0);
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(prop(ids[i], "v"), I(i == 0 ? 300 : 200 + std::int64_t(i))) << i;
+}
+
+// The label members the node columns keep: after creations, label changes
+// and deletions each label scan from the columns lists exactly what the
+// label index lists in the same transaction, and a transaction older than
+// the columns is sent to the index.
+class LabelMembersTest : public ColumnCacheTest {
+ protected:
+  // One commit that runs `f(txn)` and records the node ids it returns, or
+  // records every node as changed (a deletion) when `all`.
+  template <class F>
+  void commit(F&& f, bool all = false) {
+    auto txn = store_->write_txn();
+    ASSERT_TRUE(txn.has_value());
+    const std::vector<NodeId> ids = f(*txn);
+    const std::uint64_t c = *txn->id();
+    nodes_.announce(c);
+    ASSERT_TRUE(txn->commit().has_value());
+    if (all) nodes_.record_all(c);
+    else nodes_.record(c, ids);
+  }
+  std::vector<NodeId> create(int n, std::vector<std::string> labels) {
+    std::vector<NodeId> out;
+    commit([&](store::LmdbWriteTxn& t) {
+      for (int i = 0; i < n; ++i) out.push_back(*store::node::create_node(*store_, t, labels, obj({{"i", I(i)}})));
+      return out;
+    });
+    return out;
+  }
+  // What the columns answer for `label` in `txn` (none: read the index),
+  // checked against the index when they answer.
+  std::optional<std::vector<NodeId>> scan(const store::LmdbTxn& txn, const char* label) {
+    auto cached = cached_label_nodes(*store_, nodes_, txn, label);
+    EXPECT_TRUE(cached.has_value()) << cached.error().text();
+    auto index = store::index::nodes_with_label(*store_, txn, label);
+    EXPECT_TRUE(index.has_value());
+    if (cached && *cached) EXPECT_EQ(**cached, *index) << label;
+    return cached ? *cached : std::nullopt;
+  }
+};
+
+TEST_F(LabelMembersTest, FollowCreationsLabelChangesAndDeletions) {
+  const std::vector<NodeId> a = create(1500, {"A"});
+  const std::vector<NodeId> ab = create(600, {"A", "B"});
+  {
+    auto txn = store_->read_txn();
+    EXPECT_TRUE(scan(*txn, "A").has_value());  // the label's size builds the columns
+    EXPECT_EQ(scan(*txn, "A")->size(), 2100u);
+    EXPECT_EQ(scan(*txn, "B")->size(), 600u);
+    EXPECT_EQ(scan(*txn, "Nowhere"), std::vector<NodeId>());
+  }
+  std::optional<store::LmdbReadTxn> before(*store_->read_txn());  // a statement's snapshot, older than what follows
+  // Labels added to old members and to nodes below the newest, removed,
+  // and a new label; then new nodes past every member.
+  commit([&](store::LmdbWriteTxn& t) {
+    std::vector<NodeId> changed;
+    for (std::size_t i = 0; i < a.size(); i += 3) {
+      EXPECT_TRUE(store::node::add_label(*store_, t, a[i], "B").has_value());
+      EXPECT_TRUE(store::node::add_label(*store_, t, a[i], "C").has_value());
+      changed.push_back(a[i]);
+    }
+    for (std::size_t i = 0; i < ab.size(); i += 2) {
+      EXPECT_TRUE(store::node::remove_label(*store_, t, ab[i], "A").has_value());
+      changed.push_back(ab[i]);
+    }
+    return changed;
+  });
+  create(50, {"B"});
+  {
+    auto txn = store_->read_txn();
+    EXPECT_EQ(scan(*txn, "A")->size(), 1800u);
+    EXPECT_EQ(scan(*txn, "B")->size(), 1150u);
+    EXPECT_EQ(scan(*txn, "C")->size(), 500u);
+  }
+  // The older snapshot is never answered from the newer columns.
+  EXPECT_EQ(scan(*before, "A"), std::nullopt);
+  before.reset();
+  // Every node of C loses it (an empty label), nodes are deleted.
+  commit([&](store::LmdbWriteTxn& t) {
+    std::vector<NodeId> changed;
+    for (std::size_t i = 0; i < a.size(); i += 3) {
+      EXPECT_TRUE(store::node::remove_label(*store_, t, a[i], "C").has_value());
+      changed.push_back(a[i]);
+    }
+    return changed;
+  });
+  commit(
+      [&](store::LmdbWriteTxn& t) {
+        for (std::size_t i = 1; i < a.size(); i += 4) EXPECT_TRUE(store::node::delete_node(*store_, t, a[i]).has_value());
+        return std::vector<NodeId>();
+      },
+      true);
+  auto txn = store_->read_txn();
+  EXPECT_EQ(scan(*txn, "C"), std::vector<NodeId>());
+  EXPECT_EQ(scan(*txn, "A")->size(), 1425u);
+  EXPECT_EQ(scan(*txn, "B")->size(), 1150u - 125u);
+}
+
+// Readers scan a label while a writer moves nodes in and out of it: every
+// answer from the columns equals the index in the reader's transaction.
+TEST_F(LabelMembersTest, ConcurrentScansSeeTheirOwnCommit) {
+  const std::vector<NodeId> ids = create(2000, {"L"});
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, cached{0};
+  auto reader = [&] {
+    while (!done.load()) {
+      auto txn = store_->read_txn();
+      auto got = cached_label_nodes(*store_, nodes_, *txn, "L");
+      auto index = store::index::nodes_with_label(*store_, *txn, "L");
+      if (!got || !index) ++failures;
+      else if (*got && (++cached, **got != *index)) ++failures;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) readers.emplace_back(reader);
+  for (int round = 0; round < 200; ++round) {
+    const NodeId id = ids[(round / 2 * 37) % ids.size()];  // out of the label, then back in
+    commit([&](store::LmdbWriteTxn& t) {
+      if (round % 2 == 0) EXPECT_TRUE(store::node::remove_label(*store_, t, id, "L").has_value());
+      else EXPECT_TRUE(store::node::add_label(*store_, t, id, "L").has_value());
+      return std::vector<NodeId>{id};
+    });
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(cached.load(), 0);
+  auto txn = store_->read_txn();
+  EXPECT_EQ(scan(*txn, "L")->size(), 2000u);
 }
 
 // What a store brought to a commit must take in: the ids of the commits up to

@@ -93,7 +93,8 @@ TEST_F(GraphTest, CommitProtocolTellsDerivedStructures) {
   ASSERT_TRUE(ids.has_value()) << ids.error().text();
   EXPECT_EQ(g().topology->generation.load(), 1u + 5u);
   EXPECT_EQ(g().topology->pending.load(), 5u);
-  EXPECT_EQ(g().node_columns->dirty_ids, (std::vector<std::uint64_t>{0, 1, 0}));
+  // Created, created, properties set, label added: the node columns keep each label's nodes.
+  EXPECT_EQ(g().node_columns->dirty_ids, (std::vector<std::uint64_t>{0, 1, 0, 0}));
   EXPECT_EQ(g().edge_columns->dirty_ids, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(g().topology->delta.added_nodes, (std::vector<std::uint64_t>{0, 1}));
   ASSERT_EQ(g().topology->delta.added_edges.size(), 1u);
