@@ -61,7 +61,7 @@ class IdMembership {
 // The ids of the label's nodes, ascending: from the node columns' label
 // members when they hold the statement's commit, else from the label index.
 ExecResult<IdColumn> label_ids(const BatchContext& ctx, std::string_view label) {
-  const topology::Graph& g = ctx.read().graph();
+  const graph::Graph& g = ctx.read().graph();
   auto cached = columns::cached_label_nodes(*g.store, *g.node_columns, ctx.read().txn(), label);
   if (!cached) return std::unexpected(storage_error_message(cached.error()));
   if (*cached) return std::move(**cached);
