@@ -6,6 +6,7 @@
 
 #include "cypher/eval/convert.h"
 #include "io/jsonl_reader.h"
+#include "value/ascii.h"
 #include "value/hash_table.h"
 
 namespace kavrodb::io::copy {
@@ -102,9 +103,7 @@ std::optional<JsonValue> integer_cell(std::string_view t) {
 // "true" or "false" in any mix of case.
 std::optional<bool> boolean_cell(std::string_view t) {
   if (t.size() != 4 && t.size() != 5) return std::nullopt;
-  std::string lower(t);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  const std::string lower = value::ascii_lower(t);
   if (lower == "true") return true;
   if (lower == "false") return false;
   return std::nullopt;

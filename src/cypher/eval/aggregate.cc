@@ -5,6 +5,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -18,9 +19,9 @@ std::string node_key(std::uint64_t id) {
 std::string distinct_key(const JsonValue& v) {
   if (v.is_map()) {
     const auto& m = v.as_map();
-    const JsonValue* tag = m.find("__type__");
+    const JsonValue* tag = m.find(value::kTypeKey);
     const JsonValue* id = m.find("id");
-    if (tag && tag->is_string() && tag->as_string() == "__Node__" && id && id->is_integer())
+    if (tag && tag->is_string() && tag->as_string() == value::kNodeTag && id && id->is_integer())
       return id->number_kind() == JsonValue::NumberKind::Signed ? "@n" + std::to_string(id->as_i64())
                                                                 : node_key(id->as_u64());
   }
