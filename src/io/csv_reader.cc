@@ -119,12 +119,6 @@ JsonValue cell_value(std::string_view t, bool quoted) {
   return json_or_text(t);
 }
 
-}  // namespace
-
-JsonValue csv_cell_value(const CsvField& field) { return cell_value(field.text, field.quoted); }
-
-namespace {
-
 // Why a record could not be read: a read error (`unclosed` false), or the
 // end of the file inside a quoted section; `line` names the line that failed
 // or where that section opened.

@@ -401,8 +401,6 @@ std::expected<void, std::string> export_database(const topology::Graph& graph, c
   }
 }
 
-std::string write_json_object(const JsonValue& object) { return value::to_json(object); }
-
 std::string csv_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -724,12 +724,6 @@ TimeOfDay time_fields(const JsonMap& m) {
   return TimeOfDay{h * 3600 + mi * 60 + s, static_cast<std::int64_t>(f)};
 }
 
-std::expected<LocalDateTime, std::string> datetime_fields(const JsonMap& m) {
-  auto d = date_fields(m);
-  if (!d) return std::unexpected(std::move(d.error()));
-  return LocalDateTime{*d, time_fields(m)};
-}
-
 bool is_instant_type(std::string_view t) {
   return t == "Date" || t == "Time" || t == "LocalTime" || t == "DateTime" || t == "LocalDateTime";
 }
