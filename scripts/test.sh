@@ -79,7 +79,11 @@ main_pass() {
 
 # Sanitized builds run at -O1 with line tables only, as unity builds without
 # the benchmarks: quick to compile, and reports still name files and lines.
-sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DKAVRODB_BENCH=OFF -DKAVRODB_PYTHON=OFF)
+# g++ -O1 still reports variant moves as reads before a write there
+# (-Wmaybe-uninitialized), and one unity file a type of an unnamed namespace
+# (-Wsubobject-linkage), so warnings do not fail these builds yet.
+sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DKAVRODB_BENCH=OFF -DKAVRODB_PYTHON=OFF
+  -DKAVRODB_WERROR=OFF)
 
 asan_pass() {
   configure build-asan "${sanitized[@]}" -DKAVRODB_SANITIZE=ON || return 1

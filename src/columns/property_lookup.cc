@@ -8,6 +8,7 @@
 #include "columns/scan.h"
 #include "store/catalog.h"
 #include "store/graph_store.h"
+#include "store/own_read.h"
 
 namespace kavrodb::columns {
 
@@ -79,14 +80,6 @@ std::expected<std::vector<JsonValue>, GraphError> cells_of(const ColumnStore& s,
   return out;
 }
 
-// Runs `f` in a read-only transaction of its own.
-template <class F>
-auto in_own_txn(const store::GraphStore& s, F&& f) -> decltype(f(std::declval<const store::LmdbTxn&>())) {
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(std::move(txn.error()));
-  return f(*txn);
-}
-
 std::expected<std::optional<JsonValue>, GraphError> one_property(const store::GraphStore& s, ColumnCache& c,
                                                                   const store::LmdbTxn& txn, Entity e,
                                                                   std::uint64_t id, std::string_view name) {
@@ -106,7 +99,7 @@ std::expected<std::optional<JsonValue>, GraphError> node_property(const store::G
 
 std::expected<std::optional<JsonValue>, GraphError> node_property(const store::GraphStore& s, ColumnCache& c,
                                                                    store::NodeId id, std::string_view name) {
-  return in_own_txn(s, [&](const store::LmdbTxn& t) { return node_property(s, c, t, id, name); });
+  return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return node_property(s, c, t, id, name); });
 }
 
 std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::GraphStore& s, ColumnCache& c,
@@ -117,7 +110,7 @@ std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::G
 
 std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::GraphStore& s, ColumnCache& c,
                                                                    store::EdgeId id, std::string_view name) {
-  return in_own_txn(s, [&](const store::LmdbTxn& t) { return edge_property(s, c, t, id, name); });
+  return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return edge_property(s, c, t, id, name); });
 }
 
 std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
@@ -133,7 +126,8 @@ std::expected<std::vector<JsonValue>, GraphError> node_property_values(const sto
 std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
                                                                         std::span<const store::NodeId> ids,
                                                                         std::string_view name) {
-  return in_own_txn(s, [&](const store::LmdbTxn& t) { return node_property_values(s, c, t, ids, name); });
+  return store::in_own_read_txn(
+      s, [&](const store::LmdbTxn& t) { return node_property_values(s, c, t, ids, name); });
 }
 
 std::expected<std::vector<std::vector<JsonValue>>, GraphError> property_value_columns(
@@ -198,12 +192,12 @@ std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values_in(cons
 
 std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get(std::uint64_t id) {
   if (txn_) return get_in(*txn_, id);
-  return in_own_txn(*store_, [&](const store::LmdbTxn& t) { return get_in(t, id); });
+  return store::in_own_read_txn(*store_, [&](const store::LmdbTxn& t) { return get_in(t, id); });
 }
 
 std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::span<const std::uint64_t> ids) {
   if (txn_) return values_in(*txn_, ids);
-  return in_own_txn(*store_, [&](const store::LmdbTxn& t) { return values_in(t, ids); });
+  return store::in_own_read_txn(*store_, [&](const store::LmdbTxn& t) { return values_in(t, ids); });
 }
 
 std::expected<std::optional<std::vector<store::NodeId>>, GraphError> cached_label_nodes(

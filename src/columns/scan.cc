@@ -5,6 +5,7 @@
 #include "store/bytes.h"
 #include "store/graph_store.h"
 #include "store/node.h"
+#include "store/own_read.h"
 #include "store/props.h"
 #include "store/records.h"
 
@@ -65,14 +66,6 @@ std::expected<FetchedBatch, GraphError> fetch(const store::GraphStore& s, const 
   return out;
 }
 
-// Runs `f` in a read-only transaction of its own.
-template <class F>
-auto in_own_txn(const store::GraphStore& s, F&& f) -> decltype(f(std::declval<const store::LmdbTxn&>())) {
-  auto txn = s.read_txn();
-  if (!txn) return std::unexpected(std::move(txn.error()));
-  return f(*txn);
-}
-
 }  // namespace
 
 std::expected<EntityProps, GraphError> scan_nodes(const store::GraphStore& s, const store::LmdbTxn& txn) {
@@ -82,10 +75,10 @@ std::expected<EntityProps, GraphError> scan_edges(const store::GraphStore& s, co
   return scan(s, txn, Entity::Edge);
 }
 std::expected<EntityProps, GraphError> scan_nodes(const store::GraphStore& s) {
-  return in_own_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Node); });
+  return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Node); });
 }
 std::expected<EntityProps, GraphError> scan_edges(const store::GraphStore& s) {
-  return in_own_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Edge); });
+  return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Edge); });
 }
 
 std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::GraphStore& s, const store::LmdbTxn& txn,
@@ -94,7 +87,7 @@ std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::Graph
 }
 std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::GraphStore& s,
                                                               std::span<const store::NodeId> ids) {
-  return in_own_txn(s, [&](const store::LmdbTxn& t) { return fetch(s, t, Entity::Node, ids); });
+  return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return fetch(s, t, Entity::Node, ids); });
 }
 std::expected<FetchedBatch, GraphError> fetch_edge_properties(const store::GraphStore& s, const store::LmdbTxn& txn,
                                                               std::span<const store::EdgeId> ids) {

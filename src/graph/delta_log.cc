@@ -22,15 +22,6 @@ void locked_append(TopologySync& t, F&& append) {
 
 }  // namespace
 
-void DeltaLog::push_node(TopologySync& t, std::uint64_t node) {
-  locked_append(t, [&](DeltaLog& d) { d.added_nodes.push_back(node); });
-}
-void DeltaLog::push_edge(TopologySync& t, std::uint64_t s, std::uint64_t d) {
-  locked_append(t, [&](DeltaLog& l) { l.added_edges.emplace_back(s, d); });
-}
-void DeltaLog::push_removed_edge(TopologySync& t, std::uint64_t s, std::uint64_t d) {
-  locked_append(t, [&](DeltaLog& l) { l.removed_edges.emplace_back(s, d); });
-}
 void DeltaLog::mark_full_rebuild(TopologySync& t) {
   std::lock_guard g(t.delta_lock);
   t.delta.full_rebuild = true;

@@ -20,11 +20,6 @@ struct DeltaLog {
 
   bool empty() const { return !full_rebuild && added_nodes.empty() && added_edges.empty() && removed_edges.empty(); }
 
-  // Each takes the log's mutex briefly. An allocation failure while appending
-  // sets `full_rebuild` instead, which stays correct (a full rebuild covers it).
-  static void push_node(TopologySync& t, std::uint64_t node);
-  static void push_edge(TopologySync& t, std::uint64_t source, std::uint64_t target);
-  static void push_removed_edge(TopologySync& t, std::uint64_t source, std::uint64_t target);
   static void mark_full_rebuild(TopologySync& t);
   // Appends the delta's new nodes, new edges and removed edges and raises its
   // full-rebuild flag; takes no lock when the delta holds none of these.

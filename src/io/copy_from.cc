@@ -6,9 +6,11 @@
 
 #include "graph/write_txn.h"
 #include "io/csv_reader.h"
+#include "io/file_format.h"
 #include "io/jsonl_reader.h"
 #include "io/parquet_reader.h"
 #include "io/statement_options.h"
+#include "value/ascii.h"
 #include "value/statement_limits.h"
 
 namespace kavrodb::io::copy {
@@ -19,20 +21,12 @@ using value::JsonValue;
 
 namespace {
 
-enum class Format { Csv, Jsonl, Parquet };
-
 struct Options {
   bool header = true;
   std::string delimiter = ",";
-  Format format = Format::Csv;
+  FileFormat format = FileFormat::Csv;
   std::string format_name = "csv";
 };
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The first UTF-8 character of a non-empty text.
 std::string first_character(const std::string& s) {
@@ -58,17 +52,15 @@ Options resolve_options(const syntax::CopyStatement& st, const eval::Params& par
   auto d = option_value(st.options, "delimiter", params);
   if (!d) d = option_value(st.options, "delim", params);
   if (d && d->is_string() && !d->as_string().empty()) o.delimiter = first_character(d->as_string());
-  if (auto f = option_value(st.options, "format", params); f && f->is_string()) format_text = ascii_lower(f->as_string());
+  if (auto f = option_value(st.options, "format", params); f && f->is_string())
+    format_text = value::ascii_lower(f->as_string());
   if (format_text) {
-    o.format = *format_text == "jsonl" ? Format::Jsonl : *format_text == "parquet" ? Format::Parquet : Format::Csv;
+    o.format = format_named(*format_text).value_or(FileFormat::Csv);
     o.format_name = *format_text;
   } else if (auto ext = extension(st.path)) {
-    if (*ext == "jsonl" || *ext == "ndjson") {
-      o.format = Format::Jsonl;
-      o.format_name = "jsonl";
-    } else if (*ext == "parquet") {
-      o.format = Format::Parquet;
-      o.format_name = "parquet";
+    if (auto f = format_of_extension(*ext)) {
+      o.format = *f;
+      o.format_name = file_format(*f).name;
     }
   }
   return o;
@@ -105,13 +97,13 @@ void classify(OpenFile& f, auto has) {
 std::expected<OpenFile, std::string> open_file(const std::string& path, const Options& o) {
   OpenFile f;
   const CsvSource* csv = nullptr;
-  if (o.format == Format::Csv) {
+  if (o.format == FileFormat::Csv) {
     auto opened = CsvSource::open(path, o.header, o.delimiter);
     if (!opened) return std::unexpected(std::move(opened.error()));
     csv = opened->get();
     f.source = std::move(*opened);
   } else {
-    auto opened = o.format == Format::Jsonl ? open_jsonl_rows(path) : open_parquet_rows(path);
+    auto opened = o.format == FileFormat::Jsonl ? open_jsonl_rows(path) : open_parquet_rows(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
     f.source = std::move(*opened);
   }

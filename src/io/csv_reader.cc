@@ -6,6 +6,7 @@
 
 #include "cypher/eval/convert.h"
 #include "io/jsonl_reader.h"
+#include "value/ascii.h"
 #include "value/hash_table.h"
 
 namespace kavrodb::io::copy {
@@ -102,9 +103,7 @@ std::optional<JsonValue> integer_cell(std::string_view t) {
 // "true" or "false" in any mix of case.
 std::optional<bool> boolean_cell(std::string_view t) {
   if (t.size() != 4 && t.size() != 5) return std::nullopt;
-  std::string lower(t);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  const std::string lower = value::ascii_lower(t);
   if (lower == "true") return true;
   if (lower == "false") return false;
   return std::nullopt;
@@ -119,12 +118,6 @@ JsonValue cell_value(std::string_view t, bool quoted) {
   if (auto b = boolean_cell(t)) return JsonValue::boolean(*b);
   return json_or_text(t);
 }
-
-}  // namespace
-
-JsonValue csv_cell_value(const CsvField& field) { return cell_value(field.text, field.quoted); }
-
-namespace {
 
 // Why a record could not be read: a read error (`unclosed` false), or the
 // end of the file inside a quoted section; `line` names the line that failed

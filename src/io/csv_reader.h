@@ -59,12 +59,6 @@ class CsvSplitter {
 // as built. An empty line gives one empty unquoted field.
 std::vector<CsvField> split_csv_line(std::string_view line, std::string_view delimiter);
 
-// The value of a data field: quoted fields are texts (JSON-looking ones
-// parsed when they parse, the empty one the empty text); unquoted fields are
-// null when empty, else integers, floats (null when not finite), booleans,
-// JSON values or texts, tested in that order.
-value::JsonValue csv_cell_value(const CsvField& field);
-
 // One record's fields: their texts (views into the line read, or into
 // `owned` for a record with quotes; valid until the next record is read) and
 // quoted flags.

@@ -11,6 +11,7 @@
 #include "cypher/eval/convert.h"
 #include "graph/read_txn.h"
 #include "io/export_scripts.h"
+#include "io/file_format.h"
 #include "io/os_error.h"
 #include "io/output_file.h"
 #include "io/parquet_writer.h"
@@ -37,13 +38,10 @@ namespace {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-ExportFormat export_format(const std::optional<syntax::PropertyMap>& options, const eval::Params& params) {
+FileFormat export_format(const std::optional<syntax::PropertyMap>& options, const eval::Params& params) {
   auto v = option_value(options, "format", params);
-  if (!v || !v->is_string()) return ExportFormat::Jsonl;
-  const std::string f = store::fts_mod::lower_case(v->as_string());
-  if (f == "csv") return ExportFormat::Csv;
-  if (f == "parquet") return ExportFormat::Parquet;
-  return ExportFormat::Jsonl;
+  if (!v || !v->is_string()) return FileFormat::Jsonl;
+  return format_named(store::fts_mod::lower_case(v->as_string())).value_or(FileFormat::Jsonl);
 }
 
 Result<void> create_directory(const std::string& directory) {
@@ -371,7 +369,7 @@ Result<void> write_parquet(Reader& reader, std::vector<NodeId>& ids, const std::
   return write_parquet_file(path, objects, std::vector<std::string>(keys.begin(), keys.end()), edges);
 }
 
-Result<void> run_export(const graph::Graph& graph, const std::string& directory, ExportFormat format) {
+Result<void> run_export(const graph::Graph& graph, const std::string& directory, FileFormat format) {
   if (auto made = create_directory(directory); !made) return made;
   // Begun before anything is read: every read below sees this one commit.
   auto txn = graph::ReadTxn::begin(graph);
@@ -380,17 +378,12 @@ Result<void> run_export(const graph::Graph& graph, const std::string& directory,
   std::vector<NodeId> ids;  // filled by the node file's pass
 
   using Writer = Result<void> (*)(Reader&, std::vector<NodeId>&, const std::string&, bool);
-  Writer write = write_jsonl;
-  std::string_view extension = ".jsonl";
-  if (format == ExportFormat::Csv) {
-    write = write_csv;
-    extension = ".csv";
-  } else if (format == ExportFormat::Parquet) {
-    write = write_parquet;
-    extension = ".parquet";
-  }
+  const Writer write = format == FileFormat::Csv       ? write_csv
+                       : format == FileFormat::Parquet ? write_parquet
+                                                       : write_jsonl;
+  const std::string extension = "." + std::string(file_format(format).extensions[0]);
   for (const bool edges : {false, true}) {
-    const std::string path = join_path(directory, std::string(edges ? "edges" : "nodes") + std::string(extension));
+    const std::string path = join_path(directory, std::string(edges ? "edges" : "nodes") + extension);
     if (auto r = write(reader, ids, path, edges); !r) return r;
   }
   return write_export_scripts(*graph.store, txn->txn(), directory, format);
@@ -407,8 +400,6 @@ std::expected<void, std::string> export_database(const graph::Graph& graph, cons
     return std::unexpected(std::string("out of memory"));
   }
 }
-
-std::string write_json_object(const JsonValue& object) { return value::to_json(object); }
 
 std::string csv_quote(std::string_view text) {
   std::string out;

@@ -43,9 +43,6 @@ std::expected<void, std::string> export_database(const graph::Graph& graph, cons
                                                  const std::optional<syntax::PropertyMap>& options,
                                                  const eval::Params& params);
 
-// The compact JSON text of an entity object: keys in byte order, no spaces.
-std::string write_json_object(const value::JsonValue& object);
-
 // `text` with every double quote doubled, between double quotes.
 std::string csv_quote(std::string_view text);
 

@@ -70,8 +70,9 @@ std::expected<std::string, std::string> script_name(std::string_view name, std::
   return "`" + std::string(name) + "`";
 }
 
-std::expected<void, std::string> write_export_scripts(const store::GraphStore& store, const store::LmdbTxn& txn,
-                                                      const std::string& directory, ExportFormat format) {
+std::expected<void, std::string> write_export_scripts(const store::GraphStore& store,
+                                                      const store::LmdbTxn& txn, const std::string& directory,
+                                                      FileFormat format) {
   auto schema = create_script(directory, "schema.cypher", "schema");
   if (!schema) return std::unexpected(std::move(schema.error()));
   for (const bool edge : {false, true}) {
@@ -98,23 +99,11 @@ std::expected<void, std::string> write_export_scripts(const store::GraphStore& s
 
   auto copy = create_script(directory, "copy.cypher", "copy");
   if (!copy) return std::unexpected(std::move(copy.error()));
-  std::string_view lines;
-  switch (format) {
-    case ExportFormat::Csv:
-      lines =
-          "COPY nodes FROM 'nodes.csv' WITH {format: 'csv', header: true, delimiter: ','};\n"
-          "COPY edges FROM 'edges.csv' WITH {format: 'csv', header: true, delimiter: ','};\n";
-      break;
-    case ExportFormat::Parquet:
-      lines =
-          "COPY nodes FROM 'nodes.parquet' WITH {format: 'parquet'};\n"
-          "COPY edges FROM 'edges.parquet' WITH {format: 'parquet'};\n";
-      break;
-    case ExportFormat::Jsonl:
-      lines =
-          "COPY nodes FROM 'nodes.jsonl' WITH {format: 'jsonl'};\n"
-          "COPY edges FROM 'edges.jsonl' WITH {format: 'jsonl'};\n";
-      break;
+  const FileFormatEntry& f = file_format(format);
+  std::string lines;
+  for (const std::string_view part : {"nodes", "edges"}) {
+    lines += "COPY " + std::string(part) + " FROM '" + std::string(part) + "." +
+             std::string(f.extensions[0]) + "' WITH " + std::string(f.copy_options) + ";\n";
   }
   if (auto w = copy->write(lines); !w) return w;
   return copy->close();

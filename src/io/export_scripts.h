@@ -16,12 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "io/file_format.h"
 #include "store/graph_store.h"
 #include "store/lmdb_env.h"
 
 namespace kavrodb::io::copy {
-
-enum class ExportFormat : std::uint8_t { Jsonl, Csv, Parquet };
 
 // The name as an identifier of a script line (see above). Failure: "cannot
 // export name '" + name + "': ';' and '`' cannot be written into " + file.
@@ -33,7 +32,8 @@ std::expected<std::string, std::string> script_name(std::string_view name, std::
 // create index file: ", "failed to create copy file: " + OutputFile's text;
 // the text of a failed write; a listing's store error text; script_name's
 // refusal. The scripts completed before a failure stay.
-std::expected<void, std::string> write_export_scripts(const store::GraphStore& store, const store::LmdbTxn& txn,
-                                                      const std::string& directory, ExportFormat format);
+std::expected<void, std::string> write_export_scripts(const store::GraphStore& store,
+                                                      const store::LmdbTxn& txn, const std::string& directory,
+                                                      FileFormat format);
 
 }  // namespace kavrodb::io::copy

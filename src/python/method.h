@@ -167,7 +167,7 @@ struct Maybe {
   auto operator()(PyObject* arg, const char* name) const
       -> std::optional<std::optional<typename decltype(conv(arg, name))::value_type>> {
     using Value = typename decltype(conv(arg, name))::value_type;
-    if (arg == nullptr || arg == Py_None) return std::optional<Value>();
+    if (arg == nullptr || arg == Py_None) return std::optional<std::optional<Value>>(std::in_place);
     auto v = conv(arg, name);
     if (!v) return std::nullopt;
     return std::optional<Value>(std::move(*v));

@@ -40,16 +40,16 @@ struct VectorHit {
 
 struct VectorSearchOptions {
   std::uint64_t k = 0;
-  std::optional<std::string> label;  // a hit must carry it
+  std::optional<std::string> label{};  // a hit must carry it
   // A hit must have each property with an equal value (strict JSON equality:
   // the integer 1 and the float 1.0 differ).
-  std::optional<std::vector<std::pair<std::string, value::JsonValue>>> properties;
+  std::optional<std::vector<std::pair<std::string, value::JsonValue>>> properties{};
   // Candidate multiplier; none: 2 for a quantized index, else 1.
-  std::optional<std::uint64_t> rescore_factor;
+  std::optional<std::uint64_t> rescore_factor{};
   // A further test every hit must pass, made inside the filtered search (so
   // k passing hits still come back); none: no further test. It may throw
   // nothing; a failure it records is the caller's to report.
-  std::function<bool(store::NodeId)> accept;
+  std::function<bool(store::NodeId)> accept{};
 };
 
 class VectorIndex {

@@ -14,6 +14,7 @@
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
 #include "store/word_break.h"
+#include "value/ascii.h"
 #include "value/hash_table.h"
 #include "value/thread_state.h"
 
@@ -51,7 +52,7 @@ std::string fold(std::string_view text) {
 void lower(std::string_view word, std::string& out) {
   out.clear();
   if (std::all_of(word.begin(), word.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-    for (char ch : word) out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
+    for (char ch : word) out += value::ascii_lower(ch);
     return;
   }
   out = lower_case(word);

@@ -6,6 +6,7 @@
 #include "store/catalog.h"
 #include "store/graph_store.h"
 #include "store/node.h"
+#include "store/own_read.h"
 #include "store/props.h"
 
 namespace kavrodb::store {
@@ -16,9 +17,7 @@ namespace {
 template <class F>
 auto in_read_txn(const GraphStore& s, F&& f) -> decltype(f(std::declval<const LmdbReadTxn&>())) {
   try {
-    auto txn = s.read_txn();
-    if (!txn) return std::unexpected(txn.error());
-    return f(*txn);
+    return in_own_read_txn(s, std::forward<F>(f));
   } catch (const std::bad_alloc&) {
     return std::unexpected(GraphError::storage("out of memory"));
   }

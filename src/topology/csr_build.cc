@@ -158,17 +158,12 @@ std::expected<void, GraphError> check_node_count(std::uint64_t count) {
 
 namespace {
 
-// Below this many edges one thread does each step.
-constexpr std::size_t kParallelMinimum = 1 << 16;
-
 // Marks a node id that has no dense index; no node gets it (check_node_count).
 constexpr std::uint32_t kNoIndex = UINT32_MAX;
 static_assert(kNoIndex == kMaxSnapshotNodes);
 
 std::size_t parts_for(std::size_t items, std::int32_t thread_count) {
-  if (items < kParallelMinimum) return 1;
-  return std::clamp<std::size_t>(items / (kParallelMinimum / 4), 1,
-                                 static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
+  return edge_step_parts(items, static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
 // An edge in its outgoing slot, and in its incoming slot.

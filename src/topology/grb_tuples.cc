@@ -23,10 +23,6 @@ std::expected<VectorTuples<T>, GrbError> tuples(const GrbVector& vector, Extract
 
 }  // namespace
 
-std::expected<VectorTuples<std::int32_t>, GrbError> vector_tuples_int32(const GrbVector& vector) {
-  return tuples<std::int32_t>(vector, GrB_Vector_extractTuples_INT32);
-}
-
 std::expected<VectorTuples<float>, GrbError> vector_tuples_fp32(const GrbVector& vector) {
   return tuples<float>(vector, GrB_Vector_extractTuples_FP32);
 }

@@ -16,8 +16,6 @@ struct VectorTuples {
   std::vector<T> values;
 };
 
-// Errors: "GrB_Vector_nvals", "GrB_Vector_extractTuples".
-std::expected<VectorTuples<std::int32_t>, GrbError> vector_tuples_int32(const GrbVector& vector);
 std::expected<VectorTuples<float>, GrbError> vector_tuples_fp32(const GrbVector& vector);
 std::expected<VectorTuples<double>, GrbError> vector_tuples_fp64(const GrbVector& vector);
 

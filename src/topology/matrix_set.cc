@@ -101,13 +101,8 @@ LibraryArray<std::int32_t> iso_one() {
   return one;
 }
 
-// Below this many edges one thread folds each side.
-constexpr std::size_t kParallelMinimum = 1 << 16;
-
 std::size_t fold_parts(std::size_t m, std::int32_t thread_count) {
-  if (m < kParallelMinimum) return 1;
-  return std::clamp<std::size_t>(m / (kParallelMinimum / 4), 1,
-                                 static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
+  return edge_step_parts(m, static_cast<std::size_t>(matrices::resolve_thread_count(thread_count)));
 }
 
 // Rows folded in place over the runs of one side of the snapshot: row i's

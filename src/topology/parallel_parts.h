@@ -234,14 +234,25 @@ void for_each_slice(std::size_t count, std::size_t parts, const Body& body) {
   });
 }
 
-// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
-// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
 // The number of parts for `work` units on up to `threads` threads, one part
 // per `per_part` units at most and at least one.
 inline std::size_t parts_for(std::uint64_t work, std::uint64_t per_part, std::size_t threads) {
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(work / per_part, 1, std::max<std::uint64_t>(threads, 1)));
 }
+
+// Below this many edges one thread does each step of a topology build.
+inline constexpr std::size_t kParallelMinimum = std::size_t{1} << 16;
+
+// The number of threads a topology build step over `edges` items uses: one
+// below kParallelMinimum, otherwise one per kParallelMinimum / 4 items, up to
+// `threads` (the resolved thread count).
+inline std::size_t edge_step_parts(std::size_t edges, std::size_t threads) {
+  return edges < kParallelMinimum ? 1 : parts_for(edges, kParallelMinimum / 4, threads);
+}
+
+// Splits the rows of `offsets` (n + 1 prefix sums) into `parts` ranges of
+// about equal entry counts: range k is [bounds[k], bounds[k + 1]).
 
 inline std::vector<std::size_t> row_bounds(const std::vector<std::uint64_t>& offsets, std::size_t parts) {
   const std::size_t n = offsets.size() - 1;

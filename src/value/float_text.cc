@@ -121,4 +121,34 @@ std::string format_float_literal(double v) {
   return out;
 }
 
+void append_float_tree_text(double v, std::string& out) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  const double magnitude = std::fabs(v);
+  if (v != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t e = s.find('e');
+    out += s.substr(0, e);
+    out += 'e';
+    std::string_view exp = s.substr(e + 1);
+    if (!exp.empty() && exp[0] == '-') out += '-';
+    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
+    while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+    out += exp;
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += s;
+  if (s.find('.') == std::string_view::npos) out += ".0";
+}
+
 }  // namespace kavrodb::value

@@ -49,4 +49,11 @@ void append_float_compact(double v, std::string& out);
 void append_float_literal(double v, std::string& out);
 std::string format_float_literal(double v);
 
+// The text of a float in printed parse trees and token texts: std::to_chars's
+// shortest digits, positional with at least one digit after the point for 0
+// and magnitudes in [1e-4, 1e16) (0.0, 0.0001, 1.5), otherwise the mantissa,
+// "e", "-" for a negative exponent and the exponent without leading zeros
+// (1e16, 1.5e-5). NaN as "NaN", the infinities as "inf" and "-inf".
+void append_float_tree_text(double v, std::string& out);
+
 }  // namespace kavrodb::value

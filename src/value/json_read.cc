@@ -353,7 +353,7 @@ class Reader {
   // The rest of a \u escape; a leading surrogate must be followed by a \u
   // escape of a trailing one.
   bool parse_unicode_escape(std::string& out) {
-    std::uint32_t cp;
+    std::uint32_t cp = 0;  // parse_hex4 sets both on success; g++ -O1 cannot see it
     if (!parse_hex4(cp)) return false;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(kLoneLeadingSurrogate, p_ - 1);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -362,7 +362,7 @@ class Reader {
         if (*p_ != expected) return fail(kUnexpectedEndOfHexEscape, p_);
         ++p_;
       }
-      std::uint32_t low;
+      std::uint32_t low = 0;
       if (!parse_hex4(low)) return false;
       if (low < 0xDC00 || low > 0xDFFF) return fail(kLoneLeadingSurrogate, p_ - 1);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

@@ -5,6 +5,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -15,9 +16,9 @@ namespace {
 std::optional<std::uint64_t> node_id_of(const JsonValue& v) {
   if (!v.is_map()) return std::nullopt;
   const auto& m = v.as_map();
-  const JsonValue* tag = m.find("__type__");
+  const JsonValue* tag = m.find(value::kTypeKey);
   const JsonValue* id = m.find("id");
-  if (!tag || !tag->is_string() || tag->as_string() != "__Node__" || !id || !id->is_integer()) return std::nullopt;
+  if (!tag || !tag->is_string() || tag->as_string() != value::kNodeTag || !id || !id->is_integer()) return std::nullopt;
   if (id->number_kind() != JsonValue::NumberKind::Signed) return id->as_u64();
   if (id->as_i64() < 0) return std::nullopt;
   return static_cast<std::uint64_t>(id->as_i64());

@@ -9,6 +9,7 @@
 #include "cypher/temporal/temporal_ops.h"
 #include "value/float_text.h"
 #include "value/json_write.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -43,11 +44,11 @@ const std::string* string_entry(const JsonMap& m, std::string_view key) {
 
 // Two maps of one temporal type, by sort key; otherwise Incomparable.
 Ordering compare_temporal(const JsonMap& a, const JsonMap& b) {
-  const std::string* ta = string_entry(a, "__type__");
-  const std::string* tb = string_entry(b, "__type__");
+  const std::string* ta = string_entry(a, value::kTypeKey);
+  const std::string* tb = string_entry(b, value::kTypeKey);
   if (!ta || !tb || *ta != *tb) return Ordering::Incomparable;
-  const std::string* ka = string_entry(a, "__sort_key__");
-  const std::string* kb = string_entry(b, "__sort_key__");
+  const std::string* ka = string_entry(a, value::kSortKeyKey);
+  const std::string* kb = string_entry(b, value::kSortKeyKey);
   if (!ka || !kb) return Ordering::Incomparable;
   return from_int(temporal::compare_temporal(*ta, a, b, *ka, *kb));
 }
@@ -136,10 +137,10 @@ Ordering order_impl(const JsonValue& a, const JsonValue& b, bool strict) {
       }
       // Refinement: values with a type and a sort key first, by type name then
       // sort key; all other maps tie.
-      const std::string* ta = string_entry(ma, "__type__");
-      const std::string* tb = string_entry(mb, "__type__");
-      const std::string* ka = ta ? string_entry(ma, "__sort_key__") : nullptr;
-      const std::string* kb = tb ? string_entry(mb, "__sort_key__") : nullptr;
+      const std::string* ta = string_entry(ma, value::kTypeKey);
+      const std::string* tb = string_entry(mb, value::kTypeKey);
+      const std::string* ka = ta ? string_entry(ma, value::kSortKeyKey) : nullptr;
+      const std::string* kb = tb ? string_entry(mb, value::kSortKeyKey) : nullptr;
       if (ka && !kb) return Ordering::Less;
       if (!ka && kb) return Ordering::Greater;
       if (!ka) return Ordering::Equal;
@@ -201,12 +202,12 @@ Truth values_equal(const JsonValue& a, const JsonValue& b) {
   if (a.is_map() && b.is_map()) {
     const auto& ma = a.as_map();
     const auto& mb = b.as_map();
-    if (ma.contains("__type__") || mb.contains("__type__")) {
-      const std::string* ta = string_entry(ma, "__type__");
-      const std::string* tb = string_entry(mb, "__type__");
+    if (ma.contains(value::kTypeKey) || mb.contains(value::kTypeKey)) {
+      const std::string* ta = string_entry(ma, value::kTypeKey);
+      const std::string* tb = string_entry(mb, value::kTypeKey);
       bool same_type = (!ta && !tb) || (ta && tb && *ta == *tb);
-      const std::string* ka = string_entry(ma, "__sort_key__");
-      const std::string* kb = string_entry(mb, "__sort_key__");
+      const std::string* ka = string_entry(ma, value::kSortKeyKey);
+      const std::string* kb = string_entry(mb, value::kSortKeyKey);
       if (same_type && ka && kb) {
         if (!ta) return *ka == *kb ? Truth::True : Truth::False;
         return temporal::temporal_equal(*ta, ma, mb, *ka, *kb) ? Truth::True : Truth::False;
@@ -243,17 +244,17 @@ Ordering sort_order(const JsonValue& a, const JsonValue& b) { return order_impl(
 
 bool is_nan_marker(const JsonValue& v) {
   if (!v.is_map()) return false;
-  const std::string* t = string_entry(v.as_map(), "__type__");
-  return t && *t == "__NaN__";
+  const std::string* t = string_entry(v.as_map(), value::kTypeKey);
+  return t && *t == value::kNaNTag;
 }
 
 std::optional<EntityRef> entity_ref(const JsonValue& v) {
   if (!v.is_map()) return std::nullopt;
-  const std::string* t = string_entry(v.as_map(), "__type__");
-  if (!t || (*t != "__Node__" && *t != "__Edge__")) return std::nullopt;
+  const std::string* t = string_entry(v.as_map(), value::kTypeKey);
+  if (!t || (*t != value::kNodeTag && *t != value::kEdgeTag)) return std::nullopt;
   const JsonValue* id = v.as_map().find("id");
   if (!id || !id->is_number() || id->number_kind() != JsonValue::NumberKind::Unsigned) return std::nullopt;
-  return EntityRef{*t == "__Node__", id->as_u64()};
+  return EntityRef{*t == value::kNodeTag, id->as_u64()};
 }
 
 void append_json_key(std::string& out, const JsonValue& v) {

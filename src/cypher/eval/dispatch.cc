@@ -6,6 +6,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/eval_env.h"
+#include "value/ascii.h"
 
 namespace kavrodb::eval {
 
@@ -59,14 +60,6 @@ const Table& table() {
   return t;
 }
 
-std::string lower_ascii(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> as_integer(const JsonValue& v) { return fitting_integer(v); }
@@ -77,13 +70,9 @@ EvalResult call_function(const Env& env, std::string_view name, std::span<const 
   std::string heap;
   std::string_view lname;
   if (name.size() <= sizeof buf) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    lname = std::string_view(buf, name.size());
+    lname = value::ascii_lower(name, buf);
   } else {
-    heap = lower_ascii(name);
+    heap = value::ascii_lower(name);
     lname = heap;
   }
   const FunctionEntry* found = table().find(lname);
@@ -103,11 +92,7 @@ EvalResult call_function(const Env& env, std::string_view name, std::span<const 
 }  // namespace detail
 
 bool is_known_function(std::string_view name) {
-  std::string lname(name);
-  for (char& c : lname) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return detail::table().find(lname) != nullptr;
+  return detail::table().find(value::ascii_lower(name)) != nullptr;
 }
 
 }  // namespace kavrodb::eval

@@ -7,6 +7,7 @@
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
 #include "cypher/syntax/pattern.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval::detail {
 
@@ -19,11 +20,7 @@ constexpr std::uint64_t kMaxSigned = 9223372036854775807ULL;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-const std::string* type_tag(const JsonValue& v) {
-  if (!v.is_map()) return nullptr;
-  const JsonValue* t = v.as_map().find("__type__");
-  return t && t->is_string() ? &t->as_string() : nullptr;
-}
+using value::type_tag;
 
 std::string_view kind_word(const JsonValue& v) {
   switch (v.kind()) {
@@ -74,7 +71,7 @@ EvalResult eval_subscript(const Env& env, const Expr::Subscript& s) {
       if (c.is_list()) return fail("TypeError: list index must be an integer, got String(" + i.as_string() + ")");
       if (!c.is_map()) return JsonValue();
       const JsonMap* m = &c.as_map();
-      if (const std::string* tag = type_tag(c); tag && (*tag == "__Node__" || *tag == "__Edge__")) {
+      if (const std::string* tag = type_tag(c); tag && (*tag == value::kNodeTag || *tag == value::kEdgeTag)) {
         const JsonValue* props = m->find("properties");
         if (!props || !props->is_map()) return JsonValue();
         m = &props->as_map();

@@ -11,8 +11,9 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
-#include "cypher/syntax/pattern.h"
 #include "cypher/syntax/hidden_names.h"
+#include "cypher/syntax/pattern.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -36,11 +37,7 @@ std::optional<std::uint64_t> signed_id(const JsonValue* id) {
   return id->as_u64();
 }
 
-const std::string* type_tag(const JsonValue& v) {
-  if (!v.is_map()) return nullptr;
-  const JsonValue* t = v.as_map().find("__type__");
-  return t && t->is_string() ? &t->as_string() : nullptr;
-}
+using value::type_tag;
 
 EvalResult property_of_props(const SharedProps& props, std::string_view key) {
   const JsonValue* v = props && props->is_map() ? props->as_map().find(key) : nullptr;
@@ -84,12 +81,13 @@ EvalResult property_value(const Env& env, const Value& v, std::string_view key) 
     return fail("TypeError: property access '" + std::string(key) + "' on non-map value " + message_json(j));
   }
   if (const std::string* tag = type_tag(j)) {
-    if (*tag == "__Node__" || *tag == "__Edge__") {
+    if (*tag == value::kNodeTag || *tag == value::kEdgeTag) {
       auto id = signed_id(j.as_map().find("id"));
       if (!id) return JsonValue();
-      auto props = *tag == "__Node__" ? node_properties(*env.graph, *id) : edge_properties(*env.graph, *id);
+      auto props =
+          *tag == value::kNodeTag ? node_properties(*env.graph, *id) : edge_properties(*env.graph, *id);
       if (!props) return fail(std::move(props.error()));
-      if (!*props) return fail(*tag == "__Node__" ? node_not_found(*id) : edge_not_found(*id));
+      if (!*props) return fail(*tag == value::kNodeTag ? node_not_found(*id) : edge_not_found(*id));
       return property_of_props(**props, key);
     }
   }

@@ -8,7 +8,9 @@
 #include "cypher/eval/convert.h"
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
+#include "value/ascii.h"
 #include "value/float_text.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -16,15 +18,7 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
+using value::ascii_iequals;
 
 // Length in bytes of the White_Space code point at the start of `s`, or 0.
 std::size_t white_space_at(std::string_view s) {
@@ -76,8 +70,9 @@ std::optional<double> parse_float_text(std::string_view text) {
     s.remove_prefix(1);
   }
   double sign = negative ? -1.0 : 1.0;
-  if (iequals(s, "inf") || iequals(s, "infinity")) return sign * std::numeric_limits<double>::infinity();
-  if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity"))
+    return sign * std::numeric_limits<double>::infinity();
+  if (ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // Validate the decimal shape ourselves; from_chars then converts it.
   std::size_t i = 0, digits = 0, int_digits = 0;
   bool leading_nonzero_seen = false;
@@ -165,8 +160,8 @@ EvalResult to_boolean(const JsonValue& v) {
       if (fitting_integer(v)) return JsonValue();
       return fail("TypeError: toBoolean() not applicable to " + message_json(v));
     case JsonValue::Kind::String:
-      if (iequals(v.as_string(), "true")) return JsonValue::boolean(true);
-      if (iequals(v.as_string(), "false")) return JsonValue::boolean(false);
+      if (ascii_iequals(v.as_string(), "true")) return JsonValue::boolean(true);
+      if (ascii_iequals(v.as_string(), "false")) return JsonValue::boolean(false);
       return JsonValue();
     default: return fail("TypeError: toBoolean() not applicable to " + message_json(v));
   }
@@ -184,7 +179,7 @@ EvalResult to_string_value(const JsonValue& v) {
     }
     case JsonValue::Kind::Map: {
       if (is_nan_marker(v)) return JsonValue::string("NaN");
-      if (const JsonValue* s = v.as_map().find("__str__")) return *s;
+      if (const JsonValue* s = v.as_map().find(value::kStrKey)) return *s;
       break;
     }
     default: break;
@@ -219,7 +214,7 @@ EvalResult fn_to_string(const Env& env, std::string_view, Args args) {
   }
   // A temporal map made for this call gives up its text instead of a copy.
   if (*x == &holder && holder.is_map() && !is_nan_marker(holder)) {
-    if (JsonValue* text = holder.as_map().find("__str__")) return std::move(*text);
+    if (JsonValue* text = holder.as_map().find(value::kStrKey)) return std::move(*text);
   }
   return to_string_value(**x);
 }

@@ -5,6 +5,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/eval_env.h"
 #include "cypher/eval/render.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval::detail {
 
@@ -15,16 +16,7 @@ using Args = std::span<const Expr>;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-const std::string* type_tag(const JsonValue& v) {
-  if (!v.is_map()) return nullptr;
-  const JsonValue* t = v.as_map().find("__type__");
-  return t && t->is_string() ? &t->as_string() : nullptr;
-}
-
-bool has_tag(const JsonValue& v, std::string_view tag) {
-  const std::string* t = type_tag(v);
-  return t && *t == tag;
-}
+using value::has_tag;
 
 // An entry holding an integer in the signed 64-bit range, as an unsigned id.
 std::optional<std::uint64_t> signed_id(const JsonValue& map, std::string_view key) {
@@ -75,7 +67,7 @@ EvalResult fn_size(const Env& env, std::string_view, Args args) {
 EvalResult fn_length(const Env& env, std::string_view, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
-  if (has_tag(*x, "__Path__")) {
+  if (has_tag(*x, value::kPathTag)) {
     const JsonValue* rels = x->as_map().find("relationships");
     if (rels && rels->is_list()) return int_value(static_cast<std::int64_t>(rels->as_list().size()));
   }
@@ -154,7 +146,7 @@ EvalResult fn_keys(const Env& env, std::string_view, Args args) {
   if (!x || x->is_null()) return x;
   if (!x->is_map()) return JsonValue::list({});
   const JsonMap* m = &x->as_map();
-  if (has_tag(*x, "__Node__") || has_tag(*x, "__Edge__")) {
+  if (has_tag(*x, value::kNodeTag) || has_tag(*x, value::kEdgeTag)) {
     const JsonValue* p = m->find("properties");
     if (!p || !p->is_map()) return JsonValue::list({});
     m = &p->as_map();
@@ -168,11 +160,11 @@ EvalResult fn_properties(const Env& env, std::string_view, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
   if (x->is_map()) {
-    if (has_tag(*x, "__Node__") || has_tag(*x, "__Edge__")) {
+    if (has_tag(*x, value::kNodeTag) || has_tag(*x, value::kEdgeTag)) {
       JsonValue* p = x->as_map().find("properties");
       return p ? std::move(*p) : JsonValue::map({});
     }
-    if (!has_tag(*x, "__Path__")) return x;
+    if (!has_tag(*x, value::kPathTag)) return x;
   }
   return fail("TypeError: properties() requires a node, relationship, or map");
 }
@@ -204,7 +196,7 @@ EvalResult fn_id(const Env& env, std::string_view, Args args) {
 EvalResult fn_labels(const Env& env, std::string_view, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
-  if (!has_tag(*x, "__Node__")) return fail("TypeError: labels() requires a node argument");
+  if (!has_tag(*x, value::kNodeTag)) return fail("TypeError: labels() requires a node argument");
   auto id = signed_id(*x, "id");
   if (!id) return fail("labels(): malformed node value");
   if (!pending_node(*id)) {
@@ -222,7 +214,7 @@ EvalResult fn_labels(const Env& env, std::string_view, Args args) {
 EvalResult fn_type(const Env& env, std::string_view, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
-  if (!has_tag(*x, "__Edge__")) return fail("TypeError: type() requires a relationship argument");
+  if (!has_tag(*x, value::kEdgeTag)) return fail("TypeError: type() requires a relationship argument");
   auto id = signed_id(*x, "id");
   if (!id) return fail("type(): malformed relationship value");
   if (auto snap = pending_edge(*id)) return JsonValue::string(snap->type_name);
@@ -238,7 +230,7 @@ EvalResult fn_end_node(const Env& env, std::string_view name, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
   const std::string type_error = "TypeError: " + std::string(name) + "() requires a relationship argument";
-  if (!has_tag(*x, "__Edge__")) return fail(type_error);
+  if (!has_tag(*x, value::kEdgeTag)) return fail(type_error);
   auto id = signed_id(*x, name == "startnode" ? "startNode" : "endNode");
   if (!id) return fail(type_error);
   auto props = node_properties(*env.graph, *id);
@@ -250,7 +242,7 @@ EvalResult fn_end_node(const Env& env, std::string_view name, Args args) {
 EvalResult fn_path_part(const Env& env, std::string_view name, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
-  if (has_tag(*x, "__Path__")) {
+  if (has_tag(*x, value::kPathTag)) {
     if (JsonValue* part = x->as_map().find(name == "nodes" ? "nodes" : "relationships")) return std::move(*part);
   }
   return fail("TypeError: " + std::string(name) + "() requires a path argument");

@@ -8,6 +8,7 @@
 #include "cypher/temporal/durations.h"
 #include "cypher/temporal/parse.h"
 #include "cypher/temporal/truncate.h"
+#include "value/ascii.h"
 
 namespace kavrodb::eval::detail {
 
@@ -42,11 +43,7 @@ std::optional<std::string_view> constructor_name(std::string_view name) {
                                                 "duration"};
   if (name.size() > 13) return std::nullopt;
   char buf[13];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view lower(buf, name.size());
+  const std::string_view lower = value::ascii_lower(name, buf);
   for (std::string_view known : kNames) {
     if (lower == known) return known;
   }

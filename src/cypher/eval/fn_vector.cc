@@ -3,6 +3,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/eval_env.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval::detail {
 
@@ -29,8 +30,8 @@ Fallible<std::optional<std::vector<float>>> vector_argument(const Env& env, cons
     return std::optional<std::vector<float>>(std::move(out));
   }
   if (v->is_map()) {
-    const JsonValue* t = v->as_map().find("__type__");
-    if (t && t->is_string() && t->as_string() == "__Node__") {
+    const JsonValue* t = v->as_map().find(value::kTypeKey);
+    if (t && t->is_string() && t->as_string() == value::kNodeTag) {
       auto ref = entity_ref(*v);
       if (!ref) return fail("vector_dist() node has no id");
       return env.graph->node_embedding(ref->id);

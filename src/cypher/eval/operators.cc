@@ -7,6 +7,7 @@
 #include "cypher/eval/render.h"
 #include "cypher/temporal/temporal_ops.h"
 #include "value/float_text.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -16,7 +17,7 @@ using syntax::BinOp;
 
 JsonValue marker(const char* type) {
   JsonMap m;
-  m.insert_or_assign("__type__", JsonValue::string(type));
+  m.insert_or_assign(value::kTypeKey, JsonValue::string(type));
   return JsonValue::map(std::move(m));
 }
 
@@ -70,11 +71,13 @@ JsonValue float_arithmetic(double a, double b, char op) {
 
 JsonValue float_value(double v) {
   if (std::isnan(v)) return nan_value();
-  if (std::isinf(v)) return marker(v > 0 ? "__Infinity__" : "__-Infinity__");
+  if (std::isinf(v)) return marker(v > 0 ? value::kInfinityTag : value::kNegativeInfinityTag);
   return JsonValue::from_double(v);
 }
 
-JsonValue nan_value() { return marker("__NaN__"); }
+JsonValue nan_value() {
+  return marker(value::kNaNTag);
+}
 
 std::string overflow_error(std::int64_t left, char op, std::int64_t right) {
   return temporal::overflow_error(left, op, right);

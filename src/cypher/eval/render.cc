@@ -7,6 +7,7 @@
 #include "cypher/syntax/pattern.h"
 #include "value/float_text.h"
 #include "value/json_write.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::eval {
 
@@ -22,18 +23,6 @@ void append_number(const JsonValue& n, std::string& out) {
   } else {
     out += std::to_string(n.as_u64());
   }
-}
-
-// Id of a tagged entity map whose "id" fits a signed 64-bit integer, taken as
-// unsigned.
-std::optional<std::uint64_t> tagged_id(const JsonMap& m, std::string_view tag) {
-  const JsonValue* t = m.find("__type__");
-  if (!t || !t->is_string() || t->as_string() != tag) return std::nullopt;
-  const JsonValue* id = m.find("id");
-  if (!id || !id->is_integer()) return std::nullopt;
-  if (id->number_kind() == JsonValue::NumberKind::Signed) return static_cast<std::uint64_t>(id->as_i64());
-  if (id->as_u64() > 9223372036854775807ULL) return std::nullopt;
-  return id->as_u64();
 }
 
 void append_literal_string(std::string_view s, std::string& out) {
@@ -140,7 +129,7 @@ std::string message_json(const JsonValue& v) {
 JsonValue node_map(NodeId id, JsonValue properties) {
   std::vector<JsonMap::Entry> e;
   e.reserve(3);
-  e.emplace_back("__type__", JsonValue::string("__Node__"));
+  e.emplace_back(value::kTypeKey, JsonValue::string(value::kNodeTag));
   e.emplace_back("id", JsonValue::from_u64(id));
   e.emplace_back("properties", std::move(properties));
   return JsonValue::map(JsonMap::from_sorted(std::move(e)));
@@ -149,7 +138,7 @@ JsonValue node_map(NodeId id, JsonValue properties) {
 JsonValue edge_map(EdgeId id, NodeId start, NodeId end, JsonValue properties) {
   std::vector<JsonMap::Entry> e;
   e.reserve(5);
-  e.emplace_back("__type__", JsonValue::string("__Edge__"));
+  e.emplace_back(value::kTypeKey, JsonValue::string(value::kEdgeTag));
   e.emplace_back("endNode", JsonValue::from_u64(end));
   e.emplace_back("id", JsonValue::from_u64(id));
   e.emplace_back("properties", std::move(properties));
@@ -160,7 +149,7 @@ JsonValue edge_map(EdgeId id, NodeId start, NodeId end, JsonValue properties) {
 JsonValue path_map(JsonList nodes, JsonList relationships) {
   std::vector<JsonMap::Entry> e;
   e.reserve(3);
-  e.emplace_back("__type__", JsonValue::string("__Path__"));
+  e.emplace_back(value::kTypeKey, JsonValue::string(value::kPathTag));
   e.emplace_back("nodes", JsonValue::list(std::move(nodes)));
   e.emplace_back("relationships", JsonValue::list(std::move(relationships)));
   return JsonValue::map(JsonMap::from_sorted(std::move(e)));
@@ -238,8 +227,8 @@ JsonValue render_entity_refs(GraphReader& graph, JsonValue v) {
     return v;
   }
   if (!v.is_map()) return v;
-  if (auto id = tagged_id(v.as_map(), "__Node__")) return JsonValue::string(node_text(graph, *id));
-  if (auto id = tagged_id(v.as_map(), "__Edge__")) {
+  if (auto id = value::tagged_entity_id(v, value::kNodeTag)) return JsonValue::string(node_text(graph, *id));
+  if (auto id = value::tagged_entity_id(v, value::kEdgeTag)) {
     JsonList one;
     one.push_back(JsonValue::string(edge_text(graph, *id)));
     return JsonValue::list(std::move(one));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cypher/eval/eval_env.h"
+#include "value/ascii.h"
 
 namespace kavrodb::eval {
 
@@ -66,11 +67,7 @@ static_assert(std::ranges::is_sorted(kDeterministic));
 bool deterministic(std::string_view name) {
   char buf[32];
   if (name.size() > sizeof buf) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return std::ranges::binary_search(kDeterministic, std::string_view(buf, name.size()));
+  return std::ranges::binary_search(kDeterministic, value::ascii_lower(name, buf));
 }
 
 // Literals, parameters, and calls and operators over them only.

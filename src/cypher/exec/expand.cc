@@ -16,6 +16,7 @@
 #include "cypher/exec/row_tools.h"
 #include "cypher/syntax/hidden_names.h"
 #include "value/hash_table.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::exec {
 namespace read {
@@ -89,8 +90,8 @@ ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const st
   const eval::Value* v = row.get(syntax::path_name(src_var));
   if (v && v->is_json() && v->json().is_map()) {
     const auto& m = v->json().as_map();
-    const JsonValue* tag = m.find("__type__");
-    if (tag && tag->is_string() && tag->as_string() == "__Path__") {
+    const JsonValue* tag = m.find(value::kTypeKey);
+    if (tag && tag->is_string() && tag->as_string() == value::kPathTag) {
       if (const JsonValue* n = m.find("nodes"); n && n->is_list()) p.nodes = n->as_list();
       if (const JsonValue* r = m.find("relationships"); r && r->is_list()) p.relationships = r->as_list();
     }

@@ -9,6 +9,7 @@
 #include "cypher/exec/store_reader.h"
 #include "cypher/syntax/hidden_names.h"
 #include "store/label_lists.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::exec {
 
@@ -91,9 +92,9 @@ std::optional<eval::NodeId> start_node(const eval::Value* v) {
   if (v->is_node()) return v->node_id();
   if (!v->is_json() || !v->json().is_map()) return std::nullopt;
   const auto& map = v->json().as_map();
-  const JsonValue* type = map.find("__type__");
+  const JsonValue* type = map.find(value::kTypeKey);
   const JsonValue* id = map.find("id");
-  if (type == nullptr || !type->is_string() || type->as_string() != "__Node__") return std::nullopt;
+  if (type == nullptr || !type->is_string() || type->as_string() != value::kNodeTag) return std::nullopt;
   if (id == nullptr || !id->is_integer() || id->number_kind() != JsonValue::NumberKind::Unsigned) return std::nullopt;
   if (id->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
   return id->as_u64();

@@ -40,7 +40,7 @@ using OpBox = std::unique_ptr<PreparedOp>;
 struct RowCursor {
   std::vector<Row> rows;
   std::size_t next = 0;
-  value::MemoryCharge held;
+  value::MemoryCharge held{};
   Batch take();
 };
 
@@ -167,7 +167,7 @@ struct Distinct {
   const PlanOp::Distinct& def;
   OpBox input;
   std::unordered_set<std::string> seen;
-  value::MemoryCharge held;  // the bytes of `seen`
+  value::MemoryCharge held{};  // the bytes of `seen`
 };
 struct Aggregate {
   const PlanOp::Aggregate& def;

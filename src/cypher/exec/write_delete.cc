@@ -6,6 +6,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/write_executors.h"
 #include "store/node.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::exec::write {
 
@@ -42,21 +43,21 @@ WriteResult<void> gather_json(const JsonValue& v, Targets& out, int depth = 0) {
   }
   const std::string type_error = "TypeError: DELETE expects a node, relationship, or path";
   if (!v.is_map()) return std::unexpected(type_error);
-  const JsonValue* type = v.as_map().find("__type__");
+  const JsonValue* type = v.as_map().find(value::kTypeKey);
   const std::string_view tag = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
-  if (tag == "__Node__") {
-    auto id = tagged_entity_id(v, "__Node__");
+  if (tag == value::kNodeTag) {
+    auto id = value::tagged_entity_id(v, value::kNodeTag);
     if (!id) return std::unexpected(std::string("DELETE: malformed node value"));
     out.nodes.add(*id);
     return {};
   }
-  if (tag == "__Edge__") {
-    auto id = tagged_entity_id(v, "__Edge__");
+  if (tag == value::kEdgeTag) {
+    auto id = value::tagged_entity_id(v, value::kEdgeTag);
     if (!id) return std::unexpected(std::string("DELETE: malformed relationship value"));
     out.edges.add(*id);
     return {};
   }
-  if (tag == "__Path__") {
+  if (tag == value::kPathTag) {
     for (const char* part : {"relationships", "nodes"}) {
       const JsonValue* list = v.as_map().find(part);
       if (list == nullptr || !list->is_list()) continue;

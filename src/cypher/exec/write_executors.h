@@ -68,10 +68,6 @@ struct SetTarget {
   Kind kind = Kind::Skip;
   std::uint64_t id = 0;
 };
-// The id of a tagged entity map: "__type__" equal to `tag` ("__Node__",
-// "__Edge__") and "id" an integer within the signed 64-bit range, read as its
-// unsigned bit pattern; none otherwise.
-std::optional<std::uint64_t> tagged_entity_id(const eval::JsonValue& v, std::string_view tag);
 WriteResult<SetTarget> resolve_set_target(const Bindings& bindings, std::string_view variable);
 
 // DELETE / DETACH DELETE of every entity the targets denote over all

@@ -10,6 +10,7 @@
 #include "store/catalog.h"
 #include "store/label_lists.h"
 #include "store/node.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::exec::write {
 
@@ -72,17 +73,6 @@ WriteResult<void> rewrite_properties(graph::WriteTxn& txn, const SetTarget& targ
 
 }  // namespace
 
-std::optional<std::uint64_t> tagged_entity_id(const JsonValue& v, std::string_view tag) {
-  if (!v.is_map()) return std::nullopt;
-  const JsonValue* type = v.as_map().find("__type__");
-  if (type == nullptr || !type->is_string() || type->as_string() != tag) return std::nullopt;
-  const JsonValue* id = v.as_map().find("id");
-  if (id == nullptr || !id->is_integer()) return std::nullopt;
-  if (id->number_kind() == JsonValue::NumberKind::Signed) return static_cast<std::uint64_t>(id->as_i64());
-  if (id->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return id->as_u64();
-}
-
 JsonValue stored_node_properties(graph::WriteTxn& txn, std::uint64_t id) {
   auto props = store::node::element_properties(store_of(txn), txn.txn(), true, id);
   if (!props || !*props) return JsonValue();
@@ -120,8 +110,10 @@ WriteResult<SetTarget> resolve_set_target(const Bindings& bindings, std::string_
     return std::unexpected("SET/REMOVE on a list of relationships '" + std::string(variable) + "' is not supported");
   }
   if (v.json().is_null()) return SetTarget{};
-  if (auto id = tagged_entity_id(v.json(), "__Node__")) return SetTarget{SetTarget::Kind::Node, *id};
-  if (auto id = tagged_entity_id(v.json(), "__Edge__")) return SetTarget{SetTarget::Kind::Relationship, *id};
+  if (auto id = value::tagged_entity_id(v.json(), value::kNodeTag))
+    return SetTarget{SetTarget::Kind::Node, *id};
+  if (auto id = value::tagged_entity_id(v.json(), value::kEdgeTag))
+    return SetTarget{SetTarget::Kind::Relationship, *id};
   return std::unexpected("SET on scalar variable '" + std::string(variable) + "' is not supported");
 }
 

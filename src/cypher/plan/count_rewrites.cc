@@ -396,11 +396,6 @@ std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by
   return std::nullopt;
 }
 
-std::optional<PlanOp> match_path_count(const PlanOp& plan) {
-  const auto* agg = plan.get_if<PlanOp::Aggregate>();
-  return agg ? path_count_of(*agg) : std::nullopt;
-}
-
 std::optional<PlanOp> path_count_of(const PlanOp::Aggregate& a) {
   const PlanOp::Aggregate* agg = &a;
   const AggItem* item = count_item(*agg);

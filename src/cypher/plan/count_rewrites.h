@@ -52,8 +52,6 @@ PlanOp fuse_triangle_count(PlanOp plan);
 // and simple property comparisons on its vertices, becomes PathCount.
 // Descends Filter, Project, Sort, Limit and Distinct.
 PlanOp fuse_path_count(PlanOp plan);
-// The PathCount that stands for `plan` (an Aggregate), or none.
-std::optional<PlanOp> match_path_count(const PlanOp& plan);
 std::optional<PlanOp> path_count_of(const PlanOp::Aggregate& aggregate);
 
 // A grouped count of single-hop neighbours (count(*), count(a) or count(a.p)

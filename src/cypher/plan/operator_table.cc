@@ -606,10 +606,6 @@ decltype(auto) with_entry(const PlanOp& op, F&& f) {
 
 }  // namespace
 
-std::string_view op_name(const PlanOp& op) {
-  return with_entry(op, [](const auto&, auto entry) { return decltype(entry)::name; });
-}
-
 void add_own_layout(const PlanOp& op, VariableSink& sink) {
   with_entry(op, [&](const auto& n, auto entry) { decltype(entry)::layout(n, sink); });
 }

@@ -14,9 +14,6 @@
 
 namespace kavrodb::plan {
 
-// The operator's name ("LabelScan").
-std::string_view op_name(const PlanOp& op);
-
 // Adds to `sink` the names the operator itself lays out in the row schema,
 // in order; its inputs' names come before them (PlanOp::bound_variables).
 void add_own_layout(const PlanOp& op, VariableSink& sink);

@@ -105,7 +105,7 @@ template <class P> struct Project {
 template <class P> struct HashJoin {
   Box<P> left;
   Box<P> right;
-  std::vector<std::string> unique_rels;
+  std::vector<std::string> unique_rels{};
   friend bool operator==(const HashJoin&, const HashJoin&) = default;
 };
 

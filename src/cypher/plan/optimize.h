@@ -88,7 +88,7 @@ struct Options {
   // Apply), so a join in it is made anew per outer row.
   bool per_outer_row = false;
   // Passes left out.
-  PassSet skipped;
+  PassSet skipped{};
 };
 
 // Optimises `plan`. `read` is the statement's read transaction, through which

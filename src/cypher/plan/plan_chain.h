@@ -23,7 +23,7 @@ struct ChainOptions {
   // `row_pipeline_only`): on, the fused-operator passes do not run.
   bool row_pipeline_only = false;
   // Optimiser passes left out (tests switch them off one at a time).
-  optimize::PassSet skipped;
+  optimize::PassSet skipped{};
 };
 
 // The plan of `query`: the logical plan, lowered, tested for a write part

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cypher/plan/plan_walk.h"
+#include "value/ascii.h"
 
 namespace kavrodb::plan::optimize {
 namespace {
@@ -21,14 +22,7 @@ const Expr::Prop* bare_variable(const Expr& e) {
 }  // namespace
 
 bool is_vector_dist(std::string_view name) {
-  static constexpr std::string_view kName = "vector_dist";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return value::ascii_iequals(name, "vector_dist");
 }
 
 namespace {

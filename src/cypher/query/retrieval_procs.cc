@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "value/ascii.h"
+
 namespace kavrodb::query::builtin_procs {
 
 namespace {
@@ -17,12 +19,7 @@ std::string failed(std::string_view procedure, std::string_view what) {
 }
 
 bool is_rrf(const std::string& s) {
-  if (s.size() != 3) return false;
-  std::string lowered = s;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered == "rrf";
+  return value::ascii_iequals(s, "rrf");
 }
 
 struct RowRecord {

@@ -1,6 +1,7 @@
 // Aggregation rules: aggregate arguments, grouping keys, WITH aliases and
 // aggregates in WHERE.
 #include "cypher/semantic/passes.h"
+#include "value/ascii.h"
 
 namespace kavrodb::semantic {
 
@@ -81,13 +82,7 @@ void add_projection_lists(const Statement& s, std::vector<ProjectionList>& out) 
 }
 
 bool is_rand_call(const Expr::FunctionCall& call) {
-  if (call.name.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = call.name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "rand"[i]) return false;
-  }
-  return true;
+  return value::ascii_iequals(call.name, "rand");
 }
 
 CheckResult not_a_key(const std::string& v) {

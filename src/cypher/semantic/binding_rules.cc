@@ -4,6 +4,7 @@
 // clauses.
 #include "cypher/semantic/passes.h"
 #include "cypher/semantic/tree_walk.h"
+#include "value/ascii.h"
 
 namespace kavrodb::semantic {
 
@@ -350,9 +351,7 @@ CheckResult check_value_variables(const Statement& s) {
         if (!item.alias) continue;
         bool entity = false;
         if (const auto* call = item.expr.get_if<Expr::FunctionCall>()) {
-          std::string name = call->name;
-          for (char& ch : name)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+          const std::string name = value::ascii_lower(call->name);
           entity = name == "head" || name == "last" || name == "coalesce";
         } else if (const auto* lit = item.expr.get_if<syntax::Literal>()) {
           entity = lit->kind() == syntax::Literal::Kind::Null;

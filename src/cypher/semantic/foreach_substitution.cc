@@ -232,13 +232,6 @@ syntax::Pattern substitute_pattern(const syntax::Pattern& p, std::string_view na
   return out;
 }
 
-std::vector<syntax::Pattern> substitute_patterns(const std::vector<syntax::Pattern>& ps, std::string_view name) {
-  std::vector<syntax::Pattern> out;
-  out.reserve(ps.size());
-  for (const auto& p : ps) out.push_back(substitute_pattern(p, name));
-  return out;
-}
-
 syntax::SetItem substitute_set_item(const syntax::SetItem& item, std::string_view name) {
   if (const auto* p = std::get_if<syntax::SetItem::Property>(&item.item))
     return syntax::SetItem{syntax::SetItem::Property{p->variable, p->property, substitute_expr(p->expr, name)}};

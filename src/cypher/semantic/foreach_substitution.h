@@ -30,7 +30,6 @@ syntax::Statement substitute_clause(const syntax::Statement& s, std::string_view
 
 syntax::Expr substitute_expr(const syntax::Expr& e, std::string_view name);
 syntax::Pattern substitute_pattern(const syntax::Pattern& p, std::string_view name);
-std::vector<syntax::Pattern> substitute_patterns(const std::vector<syntax::Pattern>& ps, std::string_view name);
 syntax::SetItem substitute_set_item(const syntax::SetItem& item, std::string_view name);
 syntax::WhereClause substitute_where(const syntax::WhereClause& w, std::string_view name);
 syntax::PropertyMap substitute_property_map(const syntax::PropertyMap& m, std::string_view name);

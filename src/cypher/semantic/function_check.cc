@@ -3,6 +3,7 @@
 
 #include "cypher/semantic/known_functions.h"
 #include "cypher/semantic/passes.h"
+#include "value/ascii.h"
 
 namespace kavrodb::semantic {
 
@@ -10,13 +11,6 @@ using syntax::Expr;
 using K = syntax::Expr::Kind;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Steps 1 to 3 for the call itself (its arguments are walked by the caller).
 CheckResult check_call_itself(const Expr::FunctionCall& call, const NameSet& paths,
@@ -27,7 +21,7 @@ CheckResult check_call_itself(const Expr::FunctionCall& call, const NameSet& pat
     return "SyntaxError(UnknownFunction): unknown function: " + call.name;
   if (call.args.size() != 1 || !is_bare_variable(call.args[0])) return std::nullopt;
   const std::string& v = call.args[0].as<Expr::Prop>().variable;
-  const std::string name = ascii_lower(call.name);
+  const std::string name = value::ascii_lower(call.name);
   if (name == "size" && paths.contains(v))
     return "TypeError: size() cannot be applied to path variable '" + v + "'";
   if (name == "type" && (nodes.contains(v) || paths.contains(v)))

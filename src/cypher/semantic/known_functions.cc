@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "value/ascii.h"
+
 namespace kavrodb::semantic {
 namespace {
 
@@ -51,11 +53,7 @@ constexpr std::size_t kLongest = 26;  // "kavrodb.similarity.jaccard"
 bool is_known_function(std::string_view name) {
   if (name.empty() || name.size() > kLongest) return false;
   char buf[kLongest];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  std::string_view lower(buf, name.size());
+  const std::string_view lower = value::ascii_lower(name, buf);
   return std::binary_search(kSortedNames.begin(), kSortedNames.end(), lower,
                             [](std::string_view a, std::string_view b) {
                               return a.size() != b.size() ? a.size() < b.size() : a < b;

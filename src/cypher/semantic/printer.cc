@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "value/float_text.h"
+
 namespace kavrodb::semantic {
 
 using syntax::Box;
@@ -143,33 +145,7 @@ void print_text(std::string& out, std::string_view text) {
 }
 
 void print_float(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  const double magnitude = std::fabs(v);
-  if (v != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::size_t e = s.find('e');
-    out += s.substr(0, e);
-    out += 'e';
-    std::string_view exp = s.substr(e + 1);
-    if (!exp.empty() && exp[0] == '-') out += '-';
-    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
-    while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
-    out += exp;
-    return;
-  }
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += s;
-  if (s.find('.') == std::string_view::npos) out += ".0";
+  value::append_float_tree_text(v, out);
 }
 
 void print_bool(std::string& out, bool v) { out += v ? "true" : "false"; }

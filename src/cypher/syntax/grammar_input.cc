@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cypher/syntax/grammar.h"
+#include "value/ascii.h"
 
 namespace kavrodb::syntax::parser {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 thread_local std::uintptr_t g_stack_floor = 0;
 thread_local bool g_stack_known = false;
 constexpr std::uintptr_t kStackMargin = 512 * 1024;
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string render_item(const ErrorItem& item) {
   switch (item.kind) {
@@ -80,7 +79,8 @@ bool Input::keyword(std::string_view kw) {
     const Token& t = tokens_[pos].token;
     if (t.kind == TokenKind::Ident && t.text.size() == kw.size()) {
       bool eq = true;
-      for (std::size_t i = 0; i < kw.size() && eq; ++i) eq = fold(t.text[i]) == fold(kw[i]);
+      for (std::size_t i = 0; i < kw.size() && eq; ++i)
+        eq = value::ascii_lower(t.text[i]) == value::ascii_lower(kw[i]);
       if (eq) {
         ++pos;
         return true;

@@ -8,10 +8,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "value/ascii.h"
+#include "value/float_text.h"
+
 namespace kavrodb::syntax {
 namespace {
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_printable(UChar32 c) {
   switch (u_charType(c)) {
@@ -63,31 +64,6 @@ std::string quoted_text(std::string_view s, bool escape_marks) {
 
 namespace {
 
-// Shortest round-trip decimal form: fixed with a fractional digit for 0 and
-// magnitudes in [1e-4, 1e16), exponent form (1e16, 1.5e-5) otherwise.
-std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  double a = std::fabs(v);
-  if (a == 0.0 || (a >= 1e-4 && a < 1e16)) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
-  }
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string s(buf, r.ptr);
-  auto e = s.find('e');
-  std::string mant = s.substr(0, e);
-  std::string exp = s.substr(e + 1);
-  bool neg = false;
-  std::size_t k = 0;
-  if (k < exp.size() && (exp[k] == '+' || exp[k] == '-')) neg = exp[k++] == '-';
-  while (k + 1 < exp.size() && exp[k] == '0') ++k;
-  return mant + "e" + (neg ? "-" : "") + exp.substr(k);
-}
-
 }  // namespace
 
 std::string_view token_kind_name(TokenKind kind) {
@@ -102,7 +78,7 @@ std::string_view token_kind_name(TokenKind kind) {
 bool Token::is_ident_eq(std::string_view keyword) const {
   if (kind != TokenKind::Ident || text.size() != keyword.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (fold(text[i]) != fold(keyword[i])) return false;
+    if (value::ascii_lower(text[i]) != value::ascii_lower(keyword[i])) return false;
   return true;
 }
 
@@ -112,7 +88,9 @@ std::string Token::debug_string() const {
     case TokenKind::Integer:
       return out + "(" + std::to_string(integer) + ")";
     case TokenKind::Float:
-      return out + "(" + float_text(number) + ")";
+      out += '(';
+      value::append_float_tree_text(number, out);
+      return out + ")";
     case TokenKind::Str:
     case TokenKind::Param:
     case TokenKind::Ident:

@@ -6,6 +6,7 @@
 #include "cypher/temporal/parse.h"
 #include "cypher/temporal/zones.h"
 #include "value/json_write.h"
+#include "value/tagged_map.h"
 
 namespace kavrodb::temporal {
 
@@ -16,7 +17,9 @@ std::unexpected<std::string> wrong_argument(const char* name, const JsonValue& a
                          value::to_json(arg, value::JsonFloats::Cypher));
 }
 
-bool is_temporal_map(const JsonMap& m) { return string_entry(m, "__type__") != nullptr; }
+bool is_temporal_map(const JsonMap& m) {
+  return string_entry(m, value::kTypeKey) != nullptr;
+}
 
 // "%02lld": at least two digits, a sign when negative.
 std::string two_digits(std::int64_t v) {
@@ -370,7 +373,7 @@ std::optional<std::string> check_component(const JsonMap& m, std::string_view ke
 }
 
 std::expected<TimeArgument, std::string> time_argument(const JsonMap& m) {
-  if (m.contains("__type__")) return TimeArgument{time_fields(m), inner_zone(m)};
+  if (m.contains(value::kTypeKey)) return TimeArgument{time_fields(m), inner_zone(m)};
   const JsonValue* base_entry = m.find("time");
   std::optional<TimeOfDay> base;
   std::optional<std::string> base_zone;
@@ -380,7 +383,7 @@ std::expected<TimeArgument, std::string> time_argument(const JsonMap& m) {
     if (!t) return std::unexpected("cannot parse time: '" + std::string(split.time) + "'");
     base = *t;
     base_zone = std::move(split.zone);
-  } else if (base_entry && base_entry->is_map() && base_entry->as_map().contains("__type__")) {
+  } else if (base_entry && base_entry->is_map() && base_entry->as_map().contains(value::kTypeKey)) {
     base = time_fields(base_entry->as_map());
     base_zone = inner_zone(base_entry->as_map());
   }
@@ -406,7 +409,7 @@ std::expected<TimeArgument, std::string> time_argument(const JsonMap& m) {
 }
 
 std::expected<DateTimeArgument, std::string> datetime_from_map(const JsonMap& m) {
-  if (m.contains("__type__")) {
+  if (m.contains(value::kTypeKey)) {
     auto d = date_fields(m);
     if (!d) return std::unexpected(std::move(d.error()));
     std::optional<std::string> zone;
@@ -428,7 +431,7 @@ std::expected<DateTimeArgument, std::string> datetime_from_map(const JsonMap& m)
       auto d = parse_date(de->as_string());
       if (!d) return std::unexpected(std::move(d.error()));
       base_date = *d;
-    } else if (de->is_map() && de->as_map().contains("__type__")) {
+    } else if (de->is_map() && de->as_map().contains(value::kTypeKey)) {
       auto d = date_fields(de->as_map());
       if (!d) return std::unexpected(std::move(d.error()));
       base_date = *d;
@@ -439,7 +442,7 @@ std::expected<DateTimeArgument, std::string> datetime_from_map(const JsonMap& m)
       auto t = parse_time_text(te->as_string());
       if (!t) return std::unexpected(std::move(t.error()));
       base_time = *t;
-    } else if (te->is_map() && te->as_map().contains("__type__")) {
+    } else if (te->is_map() && te->as_map().contains(value::kTypeKey)) {
       base_time = time_fields(te->as_map());
       base_zone.reset();
       if (const std::string* tz = string_entry(te->as_map(), "timezone")) base_zone = *tz;

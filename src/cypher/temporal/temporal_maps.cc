@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cypher/temporal/zones.h"
+#include "value/tagged_map.h"
 
 // The builders inline everything they call (flatten): a call per entry into
 // the string, vector and value code costs as much as the entry. Sanitizer
@@ -33,28 +34,52 @@ namespace {
 // layout it would have if a builder made it; readers use that to look at the
 // one place a key would be before they search.
 constexpr std::string_view kDateKeys[] = {
-    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "epochDays",
-    "month", "ordinalDay", "quarter", "week", "weekDay", "weekYear", "year"};
-constexpr std::string_view kTimeKeys[] = {
-    "__sort_key__", "__str__", "__type__", "hour", "microsecond", "millisecond", "minute", "nanosecond",
-    "offset", "offsetMinutes", "offsetSeconds", "second", "timezone"};
+    value::kSortKeyKey, value::kStrKey, value::kTypeKey, "day",      "dayOfQuarter",
+    "dayOfWeek",        "dayOfYear",    "epochDays",     "month",    "ordinalDay",
+    "quarter",          "week",         "weekDay",       "weekYear", "year"};
+constexpr std::string_view kTimeKeys[] = {value::kSortKeyKey, value::kStrKey,  value::kTypeKey, "hour",
+                                          "microsecond",      "millisecond",   "minute",        "nanosecond",
+                                          "offset",           "offsetMinutes", "offsetSeconds", "second",
+                                          "timezone"};
 constexpr std::string_view kLocalTimeKeys[] = {
-    "__sort_key__", "__str__", "__type__", "hour", "microsecond", "millisecond", "minute", "nanosecond",
-    "second"};
+    value::kSortKeyKey, value::kStrKey, value::kTypeKey, "hour",  "microsecond",
+    "millisecond",      "minute",       "nanosecond",    "second"};
 constexpr std::string_view kDateTimeKeys[] = {
-    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "epochMillis",
-    "epochSeconds", "hour", "microsecond", "millisecond", "minute", "month", "nanosecond", "offset",
-    "offsetMinutes", "offsetSeconds", "ordinalDay", "quarter", "second", "timezone", "week", "weekDay",
-    "weekYear", "year"};
+    value::kSortKeyKey, value::kStrKey, value::kTypeKey, "day",      "dayOfQuarter",  "dayOfWeek",
+    "dayOfYear",        "epochMillis",  "epochSeconds",  "hour",     "microsecond",   "millisecond",
+    "minute",           "month",        "nanosecond",    "offset",   "offsetMinutes", "offsetSeconds",
+    "ordinalDay",       "quarter",      "second",        "timezone", "week",          "weekDay",
+    "weekYear",         "year"};
 constexpr std::string_view kLocalDateTimeKeys[] = {
-    "__sort_key__", "__str__", "__type__", "day", "dayOfQuarter", "dayOfWeek", "dayOfYear", "epochMillis",
-    "epochSeconds", "hour", "microsecond", "millisecond", "minute", "month", "nanosecond", "ordinalDay",
-    "quarter", "second", "week", "weekDay", "weekYear", "year"};
-constexpr std::string_view kDurationKeys[] = {
-    "__sort_key__", "__str__", "__type__", "days", "daysOfWeek", "hours", "hoursOfDay", "microseconds",
-    "microsecondsOfSecond", "milliseconds", "millisecondsOfSecond", "minutes", "minutesOfHour", "months",
-    "monthsOfQuarter", "monthsOfYear", "nanoseconds", "nanosecondsOfSecond", "quarters", "quartersOfYear",
-    "seconds", "secondsOfMinute", "weeks", "years"};
+    value::kSortKeyKey, value::kStrKey, value::kTypeKey, "day",          "dayOfQuarter",
+    "dayOfWeek",        "dayOfYear",    "epochMillis",   "epochSeconds", "hour",
+    "microsecond",      "millisecond",  "minute",        "month",        "nanosecond",
+    "ordinalDay",       "quarter",      "second",        "week",         "weekDay",
+    "weekYear",         "year"};
+constexpr std::string_view kDurationKeys[] = {value::kSortKeyKey,
+                                              value::kStrKey,
+                                              value::kTypeKey,
+                                              "days",
+                                              "daysOfWeek",
+                                              "hours",
+                                              "hoursOfDay",
+                                              "microseconds",
+                                              "microsecondsOfSecond",
+                                              "milliseconds",
+                                              "millisecondsOfSecond",
+                                              "minutes",
+                                              "minutesOfHour",
+                                              "months",
+                                              "monthsOfQuarter",
+                                              "monthsOfYear",
+                                              "nanoseconds",
+                                              "nanosecondsOfSecond",
+                                              "quarters",
+                                              "quartersOfYear",
+                                              "seconds",
+                                              "secondsOfMinute",
+                                              "weeks",
+                                              "years"};
 
 constexpr std::span<const std::string_view> kLayouts[] = {kDateKeys, kTimeKeys, kLocalTimeKeys,
                                                           kDateTimeKeys, kLocalDateTimeKeys, kDurationKeys};
@@ -294,9 +319,9 @@ DateComponents date_components(const Date& d) {
 }  // namespace
 
 JsonValue temporal_map(std::string_view type, JsonMap components, std::string text, std::string sort_key) {
-  components.insert_or_assign("__type__", JsonValue::string(std::string(type)));
-  components.insert_or_assign("__str__", JsonValue::string(std::move(text)));
-  components.insert_or_assign("__sort_key__", JsonValue::string(std::move(sort_key)));
+  components.insert_or_assign(value::kTypeKey, JsonValue::string(std::string(type)));
+  components.insert_or_assign(value::kStrKey, JsonValue::string(std::move(text)));
+  components.insert_or_assign(value::kSortKeyKey, JsonValue::string(std::move(sort_key)));
   return JsonValue::map(std::move(components));
 }
 
@@ -305,9 +330,9 @@ KAVRODB_FLATTEN JsonValue date_value(const Date& d) {
   char buf[32];
   std::string text(buf, date_digits(buf, d));
   SortedEntries e(std::size(kDateKeys));
-  e.add("__sort_key__", text);
-  e.add("__str__", std::move(text));
-  e.add("__type__", std::string("Date"));
+  e.add(value::kSortKeyKey, text);
+  e.add(value::kStrKey, std::move(text));
+  e.add(value::kTypeKey, std::string("Date"));
   e.add("day", d.day);
   e.add("dayOfQuarter", c.day_of_quarter);
   e.add("dayOfWeek", c.weekday);
@@ -352,9 +377,9 @@ KAVRODB_FLATTEN JsonValue time_value(const TimeOfDay& t, std::optional<std::stri
   }
   std::string key(buf, digits(buf, static_cast<std::uint64_t>(nanos), 20));
   SortedEntries e(zoned ? std::size(kTimeKeys) : std::size(kLocalTimeKeys));
-  e.add("__sort_key__", std::move(key));
-  e.add("__str__", std::move(text));
-  e.add("__type__", std::string(type));
+  e.add(value::kSortKeyKey, std::move(key));
+  e.add(value::kStrKey, std::move(text));
+  e.add(value::kTypeKey, std::string(type));
   e.add("hour", t.seconds / 3600);
   e.add("microsecond", t.fraction / 1'000);
   e.add("millisecond", t.fraction / 1'000'000);
@@ -453,9 +478,9 @@ KAVRODB_FLATTEN JsonValue datetime_map(const LocalDateTime& local, const Date& u
   const DateComponents c = date_components(local.date);
   const TimeOfDay& t = local.time;
   SortedEntries e(zoned ? std::size(kDateTimeKeys) : std::size(kLocalDateTimeKeys));
-  e.add("__sort_key__", local_key(utc_date, utc_time));
-  e.add("__str__", std::move(text));
-  e.add("__type__", std::string(type));
+  e.add(value::kSortKeyKey, local_key(utc_date, utc_time));
+  e.add(value::kStrKey, std::move(text));
+  e.add(value::kTypeKey, std::string(type));
   e.add("day", local.date.day);
   e.add("dayOfQuarter", c.day_of_quarter);
   e.add("dayOfWeek", c.weekday);
@@ -569,9 +594,9 @@ KAVRODB_FLATTEN JsonValue duration_value(const DurationParts& p) {
   *k++ = 'S';
 
   SortedEntries e(std::size(kDurationKeys));
-  e.add("__sort_key__", std::string(buf, k));
-  e.add("__str__", std::move(text));
-  e.add("__type__", std::string("Duration"));
+  e.add(value::kSortKeyKey, std::string(buf, k));
+  e.add(value::kStrKey, std::move(text));
+  e.add(value::kTypeKey, std::string("Duration"));
   // Quotients of the seconds in 64 bits where they fit (128-bit division is a library call).
   auto quotient = [&s](std::int64_t d) -> __int128 {
     return fits_i64(s) ? static_cast<__int128>(static_cast<std::int64_t>(s) / d) : s / d;
@@ -656,7 +681,7 @@ const std::string* string_entry(const JsonMap& m, std::string_view key) {
 
 std::string_view type_of(const JsonValue& v) {
   if (!v.is_map()) return {};
-  const JsonValue* t = find_slot_key<slot_of("__type__")>(v.as_map());
+  const JsonValue* t = find_slot_key<slot_of(value::kTypeKey)>(v.as_map());
   return t && t->is_string() ? std::string_view(t->as_string()) : std::string_view();
 }
 
@@ -691,18 +716,12 @@ TimeOfDay time_fields(const JsonMap& m) {
   const std::int64_t h = read_or_zero<slot_of("hour")>(m), mi = read_or_zero<slot_of("minute")>(m),
                      s = read_or_zero<slot_of("second")>(m);
   __int128 f = read_or_zero<slot_of("nanosecond")>(m);
-  if (find_slot_key<slot_of("__type__")>(m) == nullptr) {
+  if (find_slot_key<slot_of(value::kTypeKey)>(m) == nullptr) {
     f += static_cast<__int128>(integer_entry(m, "microsecond").value_or(0)) * 1'000 +
          static_cast<__int128>(integer_entry(m, "millisecond").value_or(0)) * 1'000'000;
   }
   if (!time_valid(h, mi, s, f)) return TimeOfDay{};
   return TimeOfDay{h * 3600 + mi * 60 + s, static_cast<std::int64_t>(f)};
-}
-
-std::expected<LocalDateTime, std::string> datetime_fields(const JsonMap& m) {
-  auto d = date_fields(m);
-  if (!d) return std::unexpected(std::move(d.error()));
-  return LocalDateTime{*d, time_fields(m)};
 }
 
 bool is_instant_type(std::string_view t) {

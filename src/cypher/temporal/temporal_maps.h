@@ -74,7 +74,6 @@ DurationParts duration_parts(const JsonMap& m);
 std::expected<Date, std::string> date_fields(const JsonMap& m);
 // "hour", "minute", "second" and the fraction; an invalid time reads as midnight.
 TimeOfDay time_fields(const JsonMap& m);
-std::expected<LocalDateTime, std::string> datetime_fields(const JsonMap& m);
 // "year", "month" and "day" as a wide date: month and day valid for the year,
 // which may lie beyond the calendar's (the maps date() and localdatetime()
 // build of such years); none otherwise.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cypher/temporal/constructors.h"
+#include "value/ascii.h"
 
 namespace kavrodb::temporal {
 
@@ -79,10 +80,7 @@ TimeOfDay truncate_time_of_day(const TimeOfDay& t, std::string_view unit) {
 Result truncate_function(std::string_view name, const JsonValue& unit_value, const JsonValue& value,
                          const JsonValue* overrides_value) {
   if (!unit_value.is_string()) return std::unexpected(std::string(name) + "() unit must be a string");
-  std::string unit = unit_value.as_string();
-  for (char& c : unit) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string unit = kavrodb::value::ascii_lower(unit_value.as_string());
   std::string_view type = type_of(value);
   const bool time_type = type == "Time" || type == "LocalTime";
   if (!has_date(type) && !time_type) return value;

@@ -53,7 +53,9 @@ TEST(ValueOrder, SortIsSafeOnMixedInput) {
       case 0: v.push_back(I(100 - i)); break;
       case 1: v.push_back(F(i * 0.5)); break;
       case 2: v.push_back(S(std::to_string(i))); break;
-      case 3: v.push_back(JsonValue()); break;
+      case 3:
+        v.emplace_back();
+        break;
       case 4: v.push_back(U(9007199254740993ull - i)); break;
     }
   }

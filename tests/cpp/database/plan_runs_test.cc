@@ -55,7 +55,9 @@ class PlanRunsTest : public ::testing::Test {
     auto r = db_->query_json(text, {});
     EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().text());
     EXPECT_EQ(watch.runs().size(), 1u) << text;
-    if (explained && !watch.runs().empty()) EXPECT_EQ(watch.runs().front().plan, *explained) << text;
+    if (explained && !watch.runs().empty()) {
+      EXPECT_EQ(watch.runs().front().plan, *explained) << text;
+    }
     return watch.runs();
   }
 
@@ -76,9 +78,13 @@ class ExplainShowsWhatRan : public PlanRunsTest, public ::testing::WithParamInte
 TEST_P(ExplainShowsWhatRan, UnderBothEngineSettings) {
   const auto& c = GetParam();
   const auto engine_on = run(c.query, false);
-  if (!engine_on.empty()) EXPECT_EQ(engine_on.front().engine, c.engine) << c.query;
+  if (!engine_on.empty()) {
+    EXPECT_EQ(engine_on.front().engine, c.engine) << c.query;
+  }
   const auto pipeline_only = run(c.query, true);
-  if (!pipeline_only.empty()) EXPECT_EQ(pipeline_only.front().engine, Engine::RowPipeline) << c.query;
+  if (!pipeline_only.empty()) {
+    EXPECT_EQ(pipeline_only.front().engine, Engine::RowPipeline) << c.query;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -133,10 +133,14 @@ TEST_P(RecognitionTable, DecidesAndAgreesWithThePipeline) {
   const auto& c = GetParam();
   auto bp = recognised(c.query);
   EXPECT_EQ(bp.has_value(), c.expect != Expect::Decline) << c.query;
-  if (bp) EXPECT_EQ(bp->fused, c.expect == Expect::Fused) << c.query;
+  if (bp) {
+    EXPECT_EQ(bp->fused, c.expect == Expect::Fused) << c.query;
+  }
   Outcome o = both(c.query);
   EXPECT_EQ(o.accepted, c.expect != Expect::Decline) << c.query;
-  if (o.accepted) EXPECT_EQ(o.engine, o.pipeline) << c.query;
+  if (o.accepted) {
+    EXPECT_EQ(o.engine, o.pipeline) << c.query;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,7 +454,9 @@ TEST_F(VectorizedTest, FusedCountsAndWindows) {
     auto bp = recognised(q);
     ASSERT_TRUE(bp.has_value()) << q;
     // The filtered one may be planned from the filtered end, unfused.
-    if (std::string_view(q).find("WHERE") == std::string_view::npos) EXPECT_TRUE(bp->fused) << q;
+    if (std::string_view(q).find("WHERE") == std::string_view::npos) {
+      EXPECT_TRUE(bp->fused) << q;
+    }
     Outcome o = both(q);
     EXPECT_TRUE(o.accepted) << q;
     EXPECT_EQ(o.engine, o.pipeline) << q;

@@ -61,10 +61,10 @@ inline NodePattern node(std::optional<std::string> v, std::vector<std::string> l
 
 struct RelSpec {
   std::optional<std::string> variable;
-  std::optional<std::string> type;
+  std::optional<std::string> type{};
   bool incoming = false;
   bool undirected = false;
-  std::optional<syntax::RelRange> range;
+  std::optional<syntax::RelRange> range{};
 };
 
 inline Pattern path(NodePattern first, std::vector<std::pair<RelSpec, NodePattern>> steps = {},

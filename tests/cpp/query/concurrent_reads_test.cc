@@ -242,7 +242,9 @@ TEST_P(ConcurrentReadsTest, EveryAnswerIsOfOneCommittedState) {
   done = true;
   for (auto& w : writers) w.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
-  if (with_rebuilds) EXPECT_GT(graph::background_rebuilds_started(), rebuilds_before);
+  if (with_rebuilds) {
+    EXPECT_GT(graph::background_rebuilds_started(), rebuilds_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentReadsTest, ::testing::Values(false, true),

@@ -410,7 +410,9 @@ TEST_F(TextSearchTest, LongPostingListsAndLengthsReadWhole) {
   });
   ASSERT_TRUE(r.has_value());
   for (bool backfilled : {false, true}) {
-    if (backfilled) ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Doc", "body").has_value());
+    if (backfilled) {
+      ASSERT_TRUE(fts_mod::drop_text_index(*graph_, "Doc", "body").has_value());
+    }
     ASSERT_TRUE(fts_mod::create_text_index(*graph_, "Doc", "body", {}).has_value());
     auto cat = store::fts_mod::postings(*graph_->store, "Doc", "body", "cat");
     ASSERT_TRUE(cat.has_value());

@@ -161,7 +161,9 @@ TEST(VectorIndexBulk, AddingOnThreadsKeepsEveryMember) {
     std::vector<store::NodeId> found;
     for (std::size_t i = 0; i < n; ++i) {
       found.push_back((*all)[i].node);
-      if (i > 0) EXPECT_LE((*all)[i - 1].distance, (*all)[i].distance);
+      if (i > 0) {
+        EXPECT_LE((*all)[i - 1].distance, (*all)[i].distance);
+      }
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, ids);

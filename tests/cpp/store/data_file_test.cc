@@ -74,7 +74,7 @@ MetaFacts make_short_file(const std::string& dir) {
       mdb_put(txn, dbi, &k, &v, 0);
     }
     for (unsigned i = rng() % 3000; i > 0; --i) {
-      std::snprintf(key, sizeof key, "%08u", base + rng() % (n + 1));
+      std::snprintf(key, sizeof key, "%08u", static_cast<unsigned>(base + rng() % (n + 1)));
       MDB_val k{8, key};
       mdb_del(txn, dbi, &k, nullptr);
     }

@@ -76,7 +76,9 @@ TEST(PatternMatcher, Fractions) {
   for (const auto& c : cases) {
     auto f = match_pattern("%H:%M:%S%.f", c.text);
     ASSERT_EQ(f.has_value(), c.fraction.has_value()) << c.text;
-    if (f) EXPECT_EQ(f->fraction, *c.fraction) << c.text;
+    if (f) {
+      EXPECT_EQ(f->fraction, *c.fraction) << c.text;
+    }
   }
 }
 
@@ -120,7 +122,9 @@ TEST(Parsing, TimesAndZones) {
     TimeAndZone s = split_time_zone(c.text);
     EXPECT_EQ(s.time, c.time) << c.text;
     EXPECT_EQ(s.zone.has_value(), c.zone.has_value()) << c.text;
-    if (s.zone && c.zone) EXPECT_EQ(*s.zone, *c.zone) << c.text;
+    if (s.zone && c.zone) {
+      EXPECT_EQ(*s.zone, *c.zone) << c.text;
+    }
   }
   const struct {
     const char* text;
@@ -135,7 +139,9 @@ TEST(Parsing, TimesAndZones) {
   for (const auto& c : times) {
     auto t = parse_time(c.text);
     ASSERT_EQ(t.has_value(), c.time.has_value()) << c.text;
-    if (t) EXPECT_EQ(*t, *c.time) << c.text;
+    if (t) {
+      EXPECT_EQ(*t, *c.time) << c.text;
+    }
   }
 }
 
@@ -226,7 +232,9 @@ TEST(Zones, Resolution) {
     ZoneResolution r = zone_by_name(c.date, c.seconds, c.zone);
     EXPECT_EQ(r.offset_text, c.offset) << c.zone;
     EXPECT_EQ(r.name.has_value(), c.name.has_value()) << c.zone;
-    if (r.name && c.name) EXPECT_EQ(*r.name, *c.name) << c.zone;
+    if (r.name && c.name) {
+      EXPECT_EQ(*r.name, *c.name) << c.zone;
+    }
     EXPECT_EQ(r.shift, c.shift) << c.zone;
   }
   EXPECT_TRUE(is_zone_name("Europe/Paris"));
@@ -275,7 +283,9 @@ TEST(Calendar, WideDayCountsRoundTrip) {
     const __int128 days = days_from_civil(d);
     ASSERT_TRUE(fits_i64(days)) << d.year;
     EXPECT_EQ(wide_date_from_days(static_cast<std::int64_t>(days)), d) << d.year;
-    if (date_exists(d)) EXPECT_EQ(date_from_days(days), d) << d.year;
+    if (date_exists(d)) {
+      EXPECT_EQ(date_from_days(days), d) << d.year;
+    }
   }
 }
 
