@@ -91,10 +91,11 @@ inline std::uint64_t double_bits(double d) {
 // stated thread counts, and the ratios engine / baseline (smaller is better).
 inline void report(std::string_view what, const Timing& engine, int engine_threads, const Timing& baseline,
                    int baseline_threads) {
-  std::printf("  %-44.*s engine %9.3gs wall %9.3gs cpu (%d thr) | baseline %9.3gs wall %9.3gs cpu (%d thr) | "
-              "ratio wall %6.3gx cpu %6.3gx\n",
-              static_cast<int>(what.size()), what.data(), engine.wall, engine.cpu, engine_threads, baseline.wall,
-              baseline.cpu, baseline_threads, engine.wall / baseline.wall, engine.cpu / baseline.cpu);
+  std::printf(
+      "  %-44.*s engine %9.3gs wall %9.3gs cpu (%d thr) | baseline %9.3gs wall %9.3gs cpu (%d thr) | "
+      "ratio wall %6.3gx cpu %6.3gx\n",
+      static_cast<int>(what.size()), what.data(), engine.wall, engine.cpu, engine_threads, baseline.wall,
+      baseline.cpu, baseline_threads, engine.wall / baseline.wall, engine.cpu / baseline.cpu);
 }
 
 // Reads "--name=value" for an integer option, else `fallback`.

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   bench::check_options(argc, argv, {"nodes", "reads"});
   const long node_count = std::max(1L, bench::option(argc, argv, "nodes", 100000));
   const long read_count = bench::option(argc, argv, "reads", 200000);
-  const auto dir = std::filesystem::temp_directory_path() / ("kavrodb-columns-bench-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kavrodb-columns-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   auto opened = store::GraphStore::open(dir.string(), 4);
   if (!opened) bench::fail(opened.error().text());
@@ -49,9 +50,10 @@ int main(int argc, char** argv) {
     auto txn = s.write_txn();
     if (!txn) bench::fail(txn.error().text());
     for (long i = 0; i < node_count; ++i) {
-      JsonValue props = JsonValue::map(JsonMap::from_entries({{"name", JsonValue::string("person-" + std::to_string(i))},
-                                                              {"age", JsonValue::from_u64(i % 100)},
-                                                              {"score", JsonValue::from_double(i * 0.5)}}));
+      JsonValue props =
+          JsonValue::map(JsonMap::from_entries({{"name", JsonValue::string("person-" + std::to_string(i))},
+                                                {"age", JsonValue::from_u64(i % 100)},
+                                                {"score", JsonValue::from_double(i * 0.5)}}));
       auto id = store::node::create_node(s, *txn, {}, props);
       if (!id) bench::fail(id.error().text());
       ids.push_back(*id);
@@ -126,13 +128,15 @@ int main(int argc, char** argv) {
   // The build against one decoded pass over every node, scaled from B.
   const double per_read = 1.0 / std::max(1L, read_count);
   const Timing decoded_all{decoded.wall * per_read * node_count, decoded.cpu * per_read * node_count};
-  std::printf("columns_bench: %ld reads of %ld nodes, one thread each side (answers checked; %llu record bytes)\n",
-              read_count, node_count, static_cast<unsigned long long>(bytes_sum));
+  std::printf(
+      "columns_bench: %ld reads of %ld nodes, one thread each side (answers checked; %llu record bytes)\n",
+      read_count, node_count, static_cast<unsigned long long>(bytes_sum));
   std::printf("  baseline A raw mdb_get:        %8.1f ns/read\n", raw_get.wall * per_read * 1e9);
   std::printf("  baseline B mdb_get + decode:   %8.1f ns/read\n", decoded.wall * per_read * 1e9);
   bench::report("column build vs B over all nodes", build, 1, decoded_all, 1);
-  for (const auto& [what, t] : {std::pair{"PropertyReader::get", per_row}, std::pair{"node_property", free_fn},
-                                std::pair{"node_property_values (256/batch)", batched}}) {
+  for (const auto& [what, t] :
+       {std::pair{"PropertyReader::get", per_row}, std::pair{"node_property", free_fn},
+        std::pair{"node_property_values (256/batch)", batched}}) {
     bench::report(std::string(what) + " vs A", t, 1, raw_get, 1);
     bench::report(std::string(what) + " vs B", t, 1, decoded, 1);
   }

@@ -78,11 +78,13 @@ bool same_groups(const std::vector<std::string>& keys, const std::vector<std::st
 
 int main(int argc, char** argv) {
   bench::check_options(argc, argv, {"rows"});
-  const std::size_t kRows = static_cast<std::size_t>(std::max(1L, bench::option(argc, argv, "rows", 1'000'000)));
+  const std::size_t kRows =
+      static_cast<std::size_t>(std::max(1L, bench::option(argc, argv, "rows", 1'000'000)));
   std::vector<Item> items;
   items.reserve(kRows);
   for (std::size_t i = 0; i < kRows; ++i) {
-    items.push_back({static_cast<std::int64_t>(i % 5), (i % 3 == 0 ? "alice" : "bob") + std::to_string(i % 97)});
+    items.push_back(
+        {static_cast<std::int64_t>(i % 5), (i % 3 == 0 ? "alice" : "bob") + std::to_string(i % 97)});
   }
   VectorGraph graph(items);
   eval::Params params;
@@ -156,8 +158,8 @@ int main(int argc, char** argv) {
     }
   });
   bench::report("grouping key (3 values)", key_time, 1, key_base, 1);
-  std::printf("  %-46s %.1f ns per row (key bytes %zu, baseline %zu)\n", "", key_time.wall / kRows * 1e9, total_keys,
-              total_base);
+  std::printf("  %-46s %.1f ns per row (key bytes %zu, baseline %zu)\n", "", key_time.wall / kRows * 1e9,
+              total_keys, total_base);
   // The node makes every key distinct; the two other values split the rows
   // into groups that both kinds of key must agree on.
   std::vector<std::string> keys(kRows), base_keys(kRows);
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
     eval::append_json_key(keys[i], values[i][1]);
     base_key(base_keys[i], i);
   }
-  if (!same_groups(keys, base_keys)) bench::fail("answers differ: the grouping keys split the rows differently");
+  if (!same_groups(keys, base_keys))
+    bench::fail("answers differ: the grouping keys split the rows differently");
   return 0;
 }

@@ -27,7 +27,8 @@ using kavrodb::syntax::parser::parse;
 using bench::Timing;
 
 constexpr std::string_view kTooDeep =
-    "SyntaxError: query is too deeply nested; reduce nesting of brackets, CASE expressions, UNION clauses, or "
+    "SyntaxError: query is too deeply nested; reduce nesting of brackets, CASE expressions, UNION clauses, "
+    "or "
     "chained operators";
 
 std::string repeat(std::string_view s, int n) {
@@ -41,7 +42,9 @@ struct ScanCount {
   std::size_t max_depth = 0;
 };
 
-bool word_byte(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || (c >= '0' && c <= '9'); }
+bool word_byte(unsigned char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || (c >= '0' && c <= '9');
+}
 
 // The baseline: tokens and deepest bracket nesting of `text`.
 ScanCount scan(std::string_view text) {
@@ -96,8 +99,8 @@ void run_case(const char* name, const std::string& text, std::string_view refusa
     bench::fail(std::string(name) + ": expected the refusal \"" + std::string(refusal) + "\"");
   const ScanCount counted = scan(text);
   if (counted.max_depth != depth)
-    bench::fail(std::string(name) + ": the scan found nesting " + std::to_string(counted.max_depth) + ", not " +
-                std::to_string(depth));
+    bench::fail(std::string(name) + ": the scan found nesting " + std::to_string(counted.max_depth) +
+                ", not " + std::to_string(depth));
 
   const Timing parsed = per_call([&] { (void)parse(text); });
   ScanCount sink;
@@ -120,14 +123,16 @@ int main(int argc, char** argv) {
 
   std::printf("parse_bench: full parse vs a plain token and bracket scan of the same text (per call)\n");
   run_case("1428 nested parentheses", "RETURN " + repeat("(", 1428) + "1" + repeat(")", 1428), "", 1428);
-  run_case("1429 nested parentheses", "RETURN " + repeat("(", 1429) + "1" + repeat(")", 1429), kTooDeep, 1429);
+  run_case("1429 nested parentheses", "RETURN " + repeat("(", 1429) + "1" + repeat(")", 1429), kTooDeep,
+           1429);
   run_case("4000 prefix minus signs", "RETURN " + repeat("- ", 4000) + "1", "", 0);
   run_case("sum(...) nested 30 deep", "RETURN " + sums, "", 30);
   // Accessor steps count like operators in the nesting measure.
   run_case("4000-step accessor chain", "RETURN a" + repeat(".b", 4000), "", 0);
   run_case("100,000-step accessor chain", "RETURN a" + repeat(".b", 100000), kTooDeep, 0);
   run_case("4700 chained additions", "RETURN 1" + repeat(" + 1", 4700), "", 0);
-  run_case("2000 nested CASE", "RETURN " + repeat("CASE WHEN x THEN ", 2000) + "1" + repeat(" END", 2000), "", 0);
+  run_case("2000 nested CASE", "RETURN " + repeat("CASE WHEN x THEN ", 2000) + "1" + repeat(" END", 2000), "",
+           0);
 
   const std::string query20 =
       "MATCH (a:Person {name: $name})-[:KNOWS*1..3]->(b:Person) "

@@ -304,7 +304,9 @@ inline std::string_view view(const MDB_val& v) { return {static_cast<const char*
 // A read-only transaction, ended when it goes out of scope.
 class ReadTxn {
  public:
-  explicit ReadTxn(MDB_env* env) { lmdb_check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn_), "mdb_txn_begin"); }
+  explicit ReadTxn(MDB_env* env) {
+    lmdb_check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn_), "mdb_txn_begin");
+  }
   ~ReadTxn() { mdb_txn_abort(txn_); }
   ReadTxn(const ReadTxn&) = delete;
   ReadTxn& operator=(const ReadTxn&) = delete;

@@ -51,9 +51,12 @@ struct Clock {
   static double cpu_now() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
   }
-  double wall_s() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(); }
+  double wall_s() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  }
   double cpu_s() const { return cpu_now() - cpu; }
 };
 
@@ -140,7 +143,8 @@ std::uint64_t raw_index(MDB_env* env, bool nodes, const std::string& scope_key, 
   check(mdb_cursor_open(txn, index, &cur), "cursor");
   MDB_val k{4, prefix}, v;
   std::uint64_t put = 0;
-  for (int rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+  for (int rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
     if (k.mv_size != 12 || std::memcmp(k.mv_data, prefix, 4) != 0) break;
     const std::uint64_t id = be64(static_cast<const unsigned char*>(k.mv_data) + 4);
     unsigned char idk[8];
@@ -174,7 +178,8 @@ std::uint64_t raw_index(MDB_env* env, bool nodes, const std::string& scope_key, 
   return put;
 }
 
-Timing time_raw(const std::string& dir, bool nodes, const std::string& scope_key, const std::string& property) {
+Timing time_raw(const std::string& dir, bool nodes, const std::string& scope_key,
+                const std::string& property) {
   MDB_env* env = nullptr;
   check(mdb_env_create(&env), "env");
   check(mdb_env_set_mapsize(env, std::size_t{8} << 30), "mapsize");
@@ -201,8 +206,10 @@ Timing time_statement(const graph::Graph& g, const std::string& text) {
 }
 
 void report(const char* what, Timing ours, Timing base) {
-  std::printf("%-34s ours %7.3f s wall %7.3f s cpu | raw LMDB %7.3f s wall %7.3f s cpu | ratio %.2fx (target <= 2x)\n",
-              what, ours.wall, ours.cpu, base.wall, base.cpu, ours.wall / base.wall);
+  std::printf(
+      "%-34s ours %7.3f s wall %7.3f s cpu | raw LMDB %7.3f s wall %7.3f s cpu | ratio %.2fx (target <= "
+      "2x)\n",
+      what, ours.wall, ours.cpu, base.wall, base.cpu, ours.wall / base.wall);
 }
 
 }  // namespace
@@ -232,7 +239,8 @@ int main(int argc, char** argv) {
 
   auto nodes = g.store->list_node_indexes();
   auto edges = g.store->list_edge_indexes();
-  if (!nodes || *nodes != std::vector<store::IndexListing>{{"Person", "email", 1}}) fail("constraint not listed");
+  if (!nodes || *nodes != std::vector<store::IndexListing>{{"Person", "email", 1}})
+    fail("constraint not listed");
   if (!edges || *edges != std::vector<store::IndexListing>{{"KNOWS", "since", 0}}) fail("index not listed");
   std::uint64_t entries = 0;
   {

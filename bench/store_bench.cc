@@ -113,7 +113,8 @@ struct Db {
   const char* name;
   IdAt id_at;
 };
-constexpr Db kNodeDbs[] = {{"nodes", IdAt::KeyHead}, {"label_idx", IdAt::KeyTail}, {"node_prop_idx", IdAt::KeyTail}};
+constexpr Db kNodeDbs[] = {
+    {"nodes", IdAt::KeyHead}, {"label_idx", IdAt::KeyTail}, {"node_prop_idx", IdAt::KeyTail}};
 constexpr Db kEdgeDbs[] = {{"edges", IdAt::KeyHead},
                            {"type_idx", IdAt::KeyTail},
                            {"edge_prop_idx", IdAt::KeyTail},
@@ -128,7 +129,8 @@ struct Entry {
 // Copies every entry of `dbs` out of `env`, grouped by the entity it belongs
 // to. Counts the entries per database into `counts`.
 template <std::size_t N>
-std::map<std::uint64_t, std::vector<Entry>> capture(MDB_env* env, const Db (&dbs)[N], std::vector<std::size_t>& counts) {
+std::map<std::uint64_t, std::vector<Entry>> capture(MDB_env* env, const Db (&dbs)[N],
+                                                    std::vector<std::size_t>& counts) {
   std::map<std::uint64_t, std::vector<Entry>> by_id;
   counts.assign(N, 0);
   raw::ReadTxn txn(env);
@@ -209,7 +211,8 @@ void put_all(RawEnv& target, const Db (&dbs)[N], const std::map<std::uint64_t, s
     const auto found = by_id.find(id);
     if (found == by_id.end()) bench::fail("an entity wrote nothing");
     for (const Entry& e : found->second) {
-      MDB_val k{e.key.size(), const_cast<char*>(e.key.data())}, v{e.value.size(), const_cast<char*>(e.value.data())};
+      MDB_val k{e.key.size(), const_cast<char*>(e.key.data())},
+          v{e.value.size(), const_cast<char*>(e.value.data())};
       raw::lmdb_check(mdb_put(txn, handles[e.db], &k, &v, 0), "mdb_put");
     }
   }
@@ -260,7 +263,8 @@ EnvShape env_shape(MDB_env* env) {
   MDB_cursor* cursor = nullptr;
   raw::lmdb_check(mdb_cursor_open(txn.get(), 0, &cursor), "mdb_cursor_open");
   MDB_val k, v;
-  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0;
+       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
     std::size_t count = 0;
     std::memcpy(&count, v.mv_data, sizeof count);
     shape.free_pages += count;
@@ -272,7 +276,8 @@ EnvShape env_shape(MDB_env* env) {
 // The scale run (see the head of this file).
 int scale_run(long node_count, long total, bool hold_rebuild) {
   constexpr int kTimed = 10;
-  const auto base = std::filesystem::temp_directory_path() / ("kavrodb-store-scale-" + std::to_string(getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("kavrodb-store-scale-" + std::to_string(getpid()));
   std::filesystem::remove_all(base);
   auto opened = store::GraphStore::open((base / "engine").string(), 64);
   if (!opened) bench::fail(opened.error().text());
@@ -329,13 +334,16 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
     split.beside_rebuild += rebuilding || (graph.topology->rebuild_running.load() && !hold_rebuild);
     written += kBatch;
   };
-  std::printf("store_bench scale: %ld nodes, relationships in batches of %d, one writer thread%s\n", node_count, kBatch,
-              hold_rebuild ? ", background rebuild held off" : ", background rebuild on (automatic thread count)");
-  std::printf("  per batch: wall and CPU seconds (all threads); of the wall, creating the edges and the commit "
-              "(LMDB writes and syncs the dirty pages); MB the commit wrote and 4 KiB pages that makes; batches of "
-              "%d that met a background rebuild; after them: adjacency leaf pages and depth, file and free-list "
-              "pages\n",
-              kTimed);
+  std::printf(
+      "store_bench scale: %ld nodes, relationships in batches of %d, one writer thread%s\n", node_count,
+      kBatch,
+      hold_rebuild ? ", background rebuild held off" : ", background rebuild on (automatic thread count)");
+  std::printf(
+      "  per batch: wall and CPU seconds (all threads); of the wall, creating the edges and the commit "
+      "(LMDB writes and syncs the dirty pages); MB the commit wrote and 4 KiB pages that makes; batches of "
+      "%d that met a background rebuild; after them: adjacency leaf pages and depth, file and free-list "
+      "pages\n",
+      kTimed);
   bench::Timing first;
   for (long mark : {0L, 1000000L, 5000000L, 10000000L}) {
     if (mark >= total) break;
@@ -348,12 +356,14 @@ int scale_run(long node_count, long total, bool hold_rebuild) {
     t.cpu /= kTimed;
     if (mark == 0) first = t;
     const EnvShape shape = env_shape(env);
-    std::printf("  at %9ld relationships: %7.3fs wall %7.3fs cpu per batch | ratio to the first: wall %5.2fx cpu "
-                "%5.2fx (target <= 1.5x) | create %.3fs commit %.3fs | %.1f MB = %.0f pages | rebuild beside %d | "
-                "adjacency leaves %zu depth %zu | file %zu pages, free %zu\n",
-                mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu, split.body / kTimed,
-                split.commit / kTimed, split.bytes / 1e6 / kTimed, split.bytes / 4096.0 / kTimed, split.beside_rebuild,
-                shape.adjacency_leaves, shape.adjacency_depth, shape.file_pages, shape.free_pages);
+    std::printf(
+        "  at %9ld relationships: %7.3fs wall %7.3fs cpu per batch | ratio to the first: wall %5.2fx cpu "
+        "%5.2fx (target <= 1.5x) | create %.3fs commit %.3fs | %.1f MB = %.0f pages | rebuild beside %d | "
+        "adjacency leaves %zu depth %zu | file %zu pages, free %zu\n",
+        mark, t.wall, t.cpu, t.wall / first.wall, t.cpu / first.cpu, split.body / kTimed,
+        split.commit / kTimed, split.bytes / 1e6 / kTimed, split.bytes / 4096.0 / kTimed,
+        split.beside_rebuild, shape.adjacency_leaves, shape.adjacency_depth, shape.file_pages,
+        shape.free_pages);
     std::fflush(stdout);
   }
   if (hold_rebuild) graph.topology->rebuild_running.store(false);
@@ -382,7 +392,8 @@ int main(int argc, char** argv) {
   const long edge_count = bench::option(argc, argv, "edges", 500000);
   const long read_count = bench::option(argc, argv, "reads", 100000);
 
-  const auto base = std::filesystem::temp_directory_path() / ("kavrodb-store-bench-" + std::to_string(getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("kavrodb-store-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(base);
   auto opened = store::GraphStore::open((base / "engine").string(), 4);
   if (!opened) bench::fail(opened.error().text());
@@ -402,14 +413,15 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> node_ids;
   node_ids.reserve(node_count);
   const Timing engine_nodes = bench::measure([&] {
-    auto created = graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
-      for (const JsonValue& p : props) {
-        auto id = w.create_node(labels, p);
-        if (!id) return std::unexpected(id.error());
-        node_ids.push_back(*id);
-      }
-      return {};
-    });
+    auto created =
+        graph::write_transaction(graph, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
+          for (const JsonValue& p : props) {
+            auto id = w.create_node(labels, p);
+            if (!id) return std::unexpected(id.error());
+            node_ids.push_back(*id);
+          }
+          return {};
+        });
     if (!created) bench::fail(created.error().text());
   });
   std::vector<std::size_t> node_entries;
@@ -517,10 +529,11 @@ int main(int argc, char** argv) {
   bench::expect_equal("node reads, a transaction per read", engine_own_sum, raw_own_sum);
   bench::expect_equal("node reads, both ways", engine_sum, engine_own_sum);
 
-  std::printf("  (answers checked) the baseline puts, for the nodes: %zu records, %zu label keys, %zu index keys; "
-              "for the edges: %zu records, %zu type keys, %zu index keys, %zu + %zu adjacency entries\n",
-              node_entries[0], node_entries[1], node_entries[2], edge_entries[0], edge_entries[1], edge_entries[2],
-              edge_entries[3], edge_entries[4]);
+  std::printf(
+      "  (answers checked) the baseline puts, for the nodes: %zu records, %zu label keys, %zu index keys; "
+      "for the edges: %zu records, %zu type keys, %zu index keys, %zu + %zu adjacency entries\n",
+      node_entries[0], node_entries[1], node_entries[2], edge_entries[0], edge_entries[1], edge_entries[2],
+      edge_entries[3], edge_entries[4]);
   bench::report("node creations, one transaction", engine_nodes, 1, raw_nodes, 1);
   bench::report("edge creations, batches of 10k", engine_edges, 1, raw_edges, 1);
   bench::report("random node reads, one transaction", engine_reads, 1, raw_reads, 1);

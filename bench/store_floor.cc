@@ -57,9 +57,10 @@ struct Table {
   unsigned flags;
 };
 constexpr unsigned kDup = MDB_DUPSORT | MDB_DUPFIXED;
-constexpr Table kTables[] = {{"nodes", 0},         {"edges", 0},         {"out_adj", kDup},      {"in_adj", kDup},
-                             {"label_idx", 0},     {"type_idx", 0},      {"node_prop_idx", 0},   {"edge_prop_idx", 0},
-                             {"fts_postings", kDup}, {"fts_docs", 0},    {"vectors", 0},         {"meta", 0}};
+constexpr Table kTables[] = {{"nodes", 0},         {"edges", 0},         {"out_adj", kDup},
+                             {"in_adj", kDup},     {"label_idx", 0},     {"type_idx", 0},
+                             {"node_prop_idx", 0}, {"edge_prop_idx", 0}, {"fts_postings", kDup},
+                             {"fts_docs", 0},      {"vectors", 0},       {"meta", 0}};
 
 // --- Bytes ------------------------------------------------------------------
 
@@ -233,11 +234,12 @@ long long peak_bytes() {
 
 // The figures' JSON line: the wall and CPU seconds of `total` (and of each
 // part), and the peak resident memory.
-void print_figures(const bench::Timing& total, const std::vector<std::pair<const char*, bench::Timing>>& parts) {
+void print_figures(const bench::Timing& total,
+                   const std::vector<std::pair<const char*, bench::Timing>>& parts) {
   std::string split;
   for (const auto& [name, t] : parts)
-    split += (split.empty() ? "" : ", ") + ("\"" + std::string(name) + "\": [" + std::to_string(t.wall) + ", " +
-                                            std::to_string(t.cpu) + "]");
+    split += (split.empty() ? "" : ", ") + ("\"" + std::string(name) + "\": [" + std::to_string(t.wall) +
+                                            ", " + std::to_string(t.cpu) + "]");
   std::printf("{\"wall\": %.6f, \"cpu\": %.6f, \"peak\": %lld, \"parts\": {%s}}\n", total.wall, total.cpu,
               peak_bytes(), split.c_str());
 }
@@ -277,7 +279,8 @@ NodeInput parse_nodes(const std::string& bytes) {
     in.names.emplace_back(bytes.data() + at + 8, len);
     at += 8 + len;
   }
-  for (std::uint64_t i = 0; i < n; ++i, at += 8) in.v.push_back(static_cast<std::int64_t>(le64(bytes.data() + at)));
+  for (std::uint64_t i = 0; i < n; ++i, at += 8)
+    in.v.push_back(static_cast<std::int64_t>(le64(bytes.data() + at)));
   if (at != bytes.size()) fail("node file of the wrong length");
   return in;
 }
@@ -425,7 +428,8 @@ std::optional<std::uint32_t> catalog_id(MDB_txn* txn, MDB_dbi meta, const std::s
 }
 
 std::string integer_key(const raw::Scalar& v) {
-  if (v.kind == raw::Scalar::Kind::UInt && v.u < (1ULL << 63)) return number_key(static_cast<std::int64_t>(v.u));
+  if (v.kind == raw::Scalar::Kind::UInt && v.u < (1ULL << 63))
+    return number_key(static_cast<std::int64_t>(v.u));
   if (v.kind == raw::Scalar::Kind::NegInt) return number_key(v.i);
   fail("a property the floor cannot add 1 to");
 }
@@ -445,7 +449,8 @@ std::uint64_t add_one(MDB_env* env, const Dbs& db, const std::string& label, con
   std::vector<std::pair<std::string_view, raw::Scalar>> entries;
   std::string blob, record;
   std::uint64_t count = 0;
-  for (int rc = mdb_cursor_get(scan, &k, &v, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(scan, &k, &v, MDB_NEXT)) {
+  for (int rc = mdb_cursor_get(scan, &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(scan, &k, &v, MDB_NEXT)) {
     if (k.mv_size != 12 || std::memcmp(k.mv_data, prefix.data(), 4) != 0) break;
     const std::uint64_t id = get_be(static_cast<const char*>(k.mv_data) + 4, 8);
     const std::string key = be64(id);
@@ -464,7 +469,8 @@ std::uint64_t add_one(MDB_env* env, const Dbs& db, const std::string& label, con
         continue;
       }
       old_key = integer_key(value);
-      const std::int64_t next = (value.kind == raw::Scalar::Kind::UInt ? static_cast<std::int64_t>(value.u) : value.i) + 1;
+      const std::int64_t next =
+          (value.kind == raw::Scalar::Kind::UInt ? static_cast<std::int64_t>(value.u) : value.i) + 1;
       b.integer(next);
       new_key = number_key(next);
     }
@@ -524,9 +530,9 @@ int compare(const std::string& a_dir, const std::string& b_dir) {
       if (ra != 0 && ra != MDB_NOTFOUND) lmdb_check(ra, "mdb_cursor_get");
       if (rb != 0 && rb != MDB_NOTFOUND) lmdb_check(rb, "mdb_cursor_get");
       if (ra != rb || raw::view(ka) != raw::view(kb) || raw::view(va) != raw::view(vb)) {
-        std::fprintf(stderr, "FAILED: %s differs at entry %" PRIu64 ": %s = %s | %s = %s\n", kTables[i].name, entries,
-                     ra ? "(end)" : hex(ka).c_str(), ra ? "" : hex(va).c_str(), rb ? "(end)" : hex(kb).c_str(),
-                     rb ? "" : hex(vb).c_str());
+        std::fprintf(stderr, "FAILED: %s differs at entry %" PRIu64 ": %s = %s | %s = %s\n", kTables[i].name,
+                     entries, ra ? "(end)" : hex(ka).c_str(), ra ? "" : hex(va).c_str(),
+                     rb ? "(end)" : hex(kb).c_str(), rb ? "" : hex(vb).c_str());
         return 1;
       }
     }

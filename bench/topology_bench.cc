@@ -90,7 +90,9 @@ struct Content {
 std::uint64_t pair_mix(std::uint64_t src, std::uint64_t dst, std::uint64_t id, std::uint32_t type) {
   return bench::mix(bench::mix(bench::mix(src, dst), id), type);
 }
-std::uint64_t weight_mix(std::uint64_t id, double weight) { return bench::mix(id, bench::double_bits(weight)); }
+std::uint64_t weight_mix(std::uint64_t id, double weight) {
+  return bench::mix(id, bench::double_bits(weight));
+}
 
 // The baseline: the keys of "nodes" and the decoded records of "edges", read
 // by `threads` threads over key ranges.
@@ -104,13 +106,15 @@ Content baseline_walk(MDB_env* env, MDB_dbi nodes, MDB_dbi edges, int threads) {
     ++parts[t].c.nodes;
     parts[t].c.node_sum += bench::mix(id);
   });
-  bench::raw::parallel_walk(env, edges, threads, 4 * threads, [&](int t, std::uint64_t id, std::string_view value) {
-    Part& p = parts[t];
-    if (!bench::raw::decode_edge(value, p.edge)) bench::fail("baseline cannot decode edge " + std::to_string(id));
-    ++p.c.edges;
-    p.c.pair_sum += pair_mix(p.edge.src, p.edge.dst, id, p.edge.type);
-    p.c.weight_sum += weight_mix(id, bench::raw::edge_weight(p.edge.props));
-  });
+  bench::raw::parallel_walk(env, edges, threads, 4 * threads,
+                            [&](int t, std::uint64_t id, std::string_view value) {
+                              Part& p = parts[t];
+                              if (!bench::raw::decode_edge(value, p.edge))
+                                bench::fail("baseline cannot decode edge " + std::to_string(id));
+                              ++p.c.edges;
+                              p.c.pair_sum += pair_mix(p.edge.src, p.edge.dst, id, p.edge.type);
+                              p.c.weight_sum += weight_mix(id, bench::raw::edge_weight(p.edge.props));
+                            });
   Content all;
   for (const Part& p : parts) {
     all.nodes += p.c.nodes;
@@ -227,14 +231,15 @@ int main(int argc, char** argv) {
   const std::vector<int> thread_counts =
       one_count > 0 ? std::vector<int>{static_cast<int>(one_count)} : std::vector<int>{8, 2};
 
-  const auto dir = std::filesystem::temp_directory_path() / ("kavrodb-topology-bench-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kavrodb-topology-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   auto opened = store::GraphStore::open(dir.string(), 4);
   if (!opened) bench::fail(opened.error().text());
   const graph::Graph graph = graph::Graph::create(*opened);
   std::vector<std::uint64_t> nodes;
-  std::printf("topology_bench: %ld nodes, %ld edges, best of %d runs (machine has %u processors)\n", node_count,
-              edge_count, repeats, std::thread::hardware_concurrency());
+  std::printf("topology_bench: %ld nodes, %ld edges, best of %d runs (machine has %u processors)\n",
+              node_count, edge_count, repeats, std::thread::hardware_concurrency());
   const Timing loading = bench::measure([&] { load(graph, node_count, edge_count, nodes); });
   std::printf("  loaded in %.2fs (not compared)\n", loading.wall);
   // The load started a background rebuild; let it finish so that it does not
@@ -249,7 +254,8 @@ int main(int argc, char** argv) {
   std::printf("build: snapshot + matrix set vs walking and decoding the same records\n");
   for (const int threads : thread_counts) {
     Content expected;
-    const Timing base = bench::best_of(repeats, [&] { expected = baseline_walk(env, nodes_db, edges_db, threads); });
+    const Timing base =
+        bench::best_of(repeats, [&] { expected = baseline_walk(env, nodes_db, edges_db, threads); });
     if (expected.nodes != static_cast<std::uint64_t>(node_count) ||
         expected.edges != static_cast<std::uint64_t>(edge_count))
       bench::fail("the baseline walk did not meet every node and edge loaded");
@@ -258,7 +264,8 @@ int main(int argc, char** argv) {
     const BuildRun kept = best_build(*graph.store, threads, repeats, false);
     const BuildRun fresh = best_build(*graph.store, threads, repeats, true);
     std::printf(" %d threads (answers checked: %llu nodes, %llu edges)\n", threads,
-                static_cast<unsigned long long>(expected.nodes), static_cast<unsigned long long>(expected.edges));
+                static_cast<unsigned long long>(expected.nodes),
+                static_cast<unsigned long long>(expected.edges));
     bench::report("snapshot", kept.snapshot, threads, base, threads);
     bench::report("matrix set", kept.matrices, threads, base, threads);
     bench::report("snapshot + matrix set", kept.total, threads, base, threads);

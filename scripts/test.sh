@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the folder graph (scripts/folder-graph.py: every
 # include edge between folders of src/ is a link CMake declares, and none runs
-# in a cycle), then runs four passes, each in a build directory of its own:
+# in a cycle) and the line length of the C++ sources (scripts/check-format.py),
+# then runs four passes, each in a build directory of its own:
 #   main  build/       the library, the C++ tests, the Python module and the
 #                      benchmarks, optimised; CTest, pytest, then every
 #                      benchmark at a toy size with its answer check
@@ -16,8 +17,9 @@
 #                      (with tests/fuzz/<target>.dict where there is one)
 # A pass builds only what it runs. Every pass builds as a unity build
 # (cmake/Unity.cmake), which halves its compile time so that a cold run fits a
-# small machine; the sanitizer and fuzz passes at -O1. A developer's own build
-# compiles file by file unless told otherwise. KAVRODB_PASSES picks passes
+# small machine; AddressSanitizer's at -O0, ThreadSanitizer's and the fuzz
+# targets at -O1. A developer's own build compiles file by file unless told
+# otherwise. KAVRODB_PASSES picks passes
 # (default: all four, e.g. KAVRODB_PASSES="main tsan"); KAVRODB_JOBS sets the
 # parallelism of builds and tests (default: the processor count). Every pass
 # runs even when an earlier one failed; the closing lines of each runner are
@@ -77,16 +79,17 @@ main_pass() {
   return $rc
 }
 
-# Sanitized builds run at -O1 with line tables only, as unity builds without
-# the benchmarks: quick to compile, and reports still name files and lines.
-# g++ -O1 still reports variant moves as reads before a write there
-# (-Wmaybe-uninitialized), and one unity file a type of an unnamed namespace
-# (-Wsubobject-linkage), so warnings do not fail these builds yet.
-sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DKAVRODB_BENCH=OFF -DKAVRODB_PYTHON=OFF
-  -DKAVRODB_WERROR=OFF)
+# Sanitized builds are unity builds with line tables only, without the
+# benchmarks and the Python module: quick to compile, and reports still name
+# files and lines. AddressSanitizer's runs at -O0, which compiles in two thirds
+# of the time of -O1 and keeps every access the source makes; ThreadSanitizer's
+# and the fuzz targets run at -O1, where g++ still reports variant moves as
+# reads before a write (-Wmaybe-uninitialized), so warnings do not fail those.
+sanitized=(-DCMAKE_UNITY_BUILD=ON -DKAVRODB_BENCH=OFF -DKAVRODB_PYTHON=OFF)
+optimised_sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DKAVRODB_WERROR=OFF "${sanitized[@]}")
 
 asan_pass() {
-  configure build-asan "${sanitized[@]}" -DKAVRODB_SANITIZE=ON || return 1
+  configure build-asan -DCMAKE_CXX_FLAGS_RELEASE="-O0 -g1" "${sanitized[@]}" -DKAVRODB_SANITIZE=ON || return 1
   cmake --build build-asan -j "$jobs" || return 1
   (cd build-asan &&
     UBSAN_OPTIONS=print_stacktrace=1 \
@@ -94,7 +97,7 @@ asan_pass() {
 }
 
 tsan_pass() {
-  configure build-tsan "${sanitized[@]}" -DKAVRODB_TSAN=ON || return 1
+  configure build-tsan "${optimised_sanitized[@]}" -DKAVRODB_TSAN=ON || return 1
   cmake --build build-tsan -j "$jobs" --target concurrency_tests || return 1
   # OMP_THREAD_LIMIT caps GraphBLAS's OpenMP teams at one thread (libgomp is
   # not instrumented, so its hand-offs would read as races); the engine's own
@@ -106,7 +109,7 @@ tsan_pass() {
 
 fuzz_pass() {
   configure build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
-    "${sanitized[@]}" -DKAVRODB_FUZZ=ON -DKAVRODB_TESTS=OFF || return 1
+    "${optimised_sanitized[@]}" -DKAVRODB_FUZZ=ON -DKAVRODB_TESTS=OFF || return 1
   cmake --build build-fuzz -j "$jobs" --target fuzz_targets || return 1
   local rc=0
   (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout 300) || rc=1
@@ -139,15 +142,19 @@ fuzz_pass() {
   return $rc
 }
 
-# The folder graph is checked before anything is built; a failure fails the
-# run but does not stop the passes.
-echo "=== folder graph"
-if "$PYTHON" scripts/folder-graph.py; then
-  summary+=("=== folder graph: passed")
-else
-  status=1
-  summary+=("=== folder graph: FAILED")
-fi
+# The folder graph and the line length are checked before anything is built;
+# a failure fails the run but does not stop the passes.
+check() {
+  echo "=== $1"
+  if "$PYTHON" "$2"; then
+    summary+=("=== $1: passed")
+  else
+    status=1
+    summary+=("=== $1: FAILED")
+  fi
+}
+check "folder graph" scripts/folder-graph.py
+check "line length" scripts/check-format.py
 
 for pass in $passes; do
   case $pass in

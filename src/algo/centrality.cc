@@ -68,7 +68,8 @@ struct Levels {
       std::sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.end());
       return;
     }
-    for (std::size_t i = from; i < order.size(); ++i) marks[order[i] / 64] |= std::uint64_t{1} << (order[i] % 64);
+    for (std::size_t i = from; i < order.size(); ++i)
+      marks[order[i] / 64] |= std::uint64_t{1} << (order[i] % 64);
     std::size_t at = from;
     for (std::size_t w = first; w <= last; ++w) {
       for (std::uint64_t b = marks[w]; b != 0; b &= b - 1) {
@@ -92,7 +93,9 @@ void each_source(std::size_t n, std::size_t parts, const Body& body) {
   });
 }
 
-std::size_t part_count(std::size_t n, std::size_t threads) { return std::max<std::size_t>(1, std::min(n, threads)); }
+std::size_t part_count(std::size_t n, std::size_t threads) {
+  return std::max<std::size_t>(1, std::min(n, threads));
+}
 
 // The work of one part of the betweenness sum: its own buffers and its share
 // of the scores.
@@ -209,7 +212,8 @@ std::expected<CentralityMap, GraphError> harmonic_centrality(const CsrSnapshot& 
           seen[t] |= fresh;
           frontier[t] = fresh;
           next[t] = 0;
-          for (std::uint64_t b = fresh; b != 0; b &= b - 1) ++counts[static_cast<std::size_t>(std::countr_zero(b))];
+          for (std::uint64_t b = fresh; b != 0; b &= b - 1)
+            ++counts[static_cast<std::size_t>(std::countr_zero(b))];
         }
         for (std::size_t l = 0; l < lanes; ++l) {
           if (counts[l] != 0) level_sizes[l].push_back(counts[l]);

@@ -28,6 +28,7 @@ std::expected<CentralityMap, store::GraphError> betweenness_centrality(const Csr
 // Node id -> the sum of 1/d(s, t) over the nodes t reachable from s, d the
 // number of edges of a shortest path. The result does not depend on
 // `threads`.
-std::expected<CentralityMap, store::GraphError> harmonic_centrality(const CsrSnapshot& csr, std::size_t threads = 1);
+std::expected<CentralityMap, store::GraphError> harmonic_centrality(const CsrSnapshot& csr,
+                                                                    std::size_t threads = 1);
 
 }  // namespace kavrodb::algo

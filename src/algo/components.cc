@@ -39,7 +39,8 @@ NodeIdMap weakly_connected_components(const CsrSnapshot& csr) {
 }
 
 std::expected<NodeIdMap, GraphError> weakly_connected_components(const ReadTxn& read) {
-  return read.on_snapshot([](const CsrSnapshot& csr, std::size_t) { return weakly_connected_components(csr); });
+  return read.on_snapshot(
+      [](const CsrSnapshot& csr, std::size_t) { return weakly_connected_components(csr); });
 }
 
 

@@ -82,7 +82,8 @@ bool type_matches(const CsrSnapshot& csr, std::uint64_t p, std::optional<std::ui
 }
 
 // Outgoing runs of the edges of `type` (every edge when absent).
-NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type, std::size_t threads) {
+NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type,
+                                std::size_t threads) {
   const std::size_t n = csr.node_count();
   NeighbourLists l;
   if (!type) {
@@ -91,7 +92,8 @@ NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint3
     l.offsets.assign(n + 1, 0);
     for (std::size_t s = 0; s < n; ++s) {
       std::uint64_t kept = 0;
-      for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p) kept += type_matches(csr, p, type);
+      for (std::uint64_t p = csr.out_offsets[s]; p < csr.out_offsets[s + 1]; ++p)
+        kept += type_matches(csr, p, type);
       l.offsets[s + 1] = l.offsets[s] + kept;
     }
   }
@@ -114,7 +116,8 @@ NeighbourLists sorted_out_lists(const CsrSnapshot& csr, std::optional<std::uint3
 }
 
 // Incoming runs (neighbour = the edge's source) of the edges of `type`.
-NeighbourLists sorted_in_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type, std::size_t threads) {
+NeighbourLists sorted_in_lists(const CsrSnapshot& csr, std::optional<std::uint32_t> type,
+                               std::size_t threads) {
   const std::size_t n = csr.node_count();
   NeighbourLists l;
   l.offsets.assign(n + 1, 0);
@@ -145,9 +148,9 @@ std::uint64_t group_end(const NeighbourLists& l, std::uint64_t p, std::uint64_t 
 }
 
 // Ordered triples of three self-loop groups whose edge ids are pairwise different.
-std::uint64_t distinct_triples(const NeighbourLists& l0, std::uint64_t b0, std::uint64_t e0, const NeighbourLists& l1,
-                               std::uint64_t b1, std::uint64_t e1, const NeighbourLists& l2, std::uint64_t b2,
-                               std::uint64_t e2) {
+std::uint64_t distinct_triples(const NeighbourLists& l0, std::uint64_t b0, std::uint64_t e0,
+                               const NeighbourLists& l1, std::uint64_t b1, std::uint64_t e1,
+                               const NeighbourLists& l2, std::uint64_t b2, std::uint64_t e2) {
   std::uint64_t total = 0;
   for (std::uint64_t x = b0; x < e0; ++x) {
     for (std::uint64_t y = b1; y < e1; ++y) {
@@ -212,7 +215,8 @@ bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
     const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
   const Graph& graph = read.graph();
-  auto cache = graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
+  auto cache =
+      graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
   // The labels are read in `read`, so the mask is of its commit.
   const std::uint64_t commit = read.commit();
   {
@@ -236,7 +240,8 @@ std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_bod
   return mask;
 }
 
-std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read, const TriangleFilter& filter) {
+std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read,
+                                                             const TriangleFilter& filter) {
   auto snapshot = read.snapshot();
   if (!snapshot) return std::unexpected(snapshot.error());
   const std::shared_ptr<const CsrSnapshot> csr_ref = std::move(*snapshot);
@@ -379,8 +384,8 @@ std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, 
   return total;
 }
 
-std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk, std::size_t n,
-                                                              const PathCountContext& ctx) {
+std::expected<std::uint64_t, GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk,
+                                                              std::size_t n, const PathCountContext& ctx) {
   std::vector<std::uint64_t> counts(workers, 0);
   std::vector<char> failed(workers, 0);
   std::vector<char> left(workers, 0);  // ranges whose thread could not set itself up

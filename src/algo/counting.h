@@ -40,15 +40,18 @@ struct TriangleFilter {
 // three distinct nodes counts three times, once per starting node. Counts
 // over `read.snapshot()`. A type or label the catalog does not hold gives 0.
 // Errors: those of the snapshot and the store reads.
-std::expected<std::uint64_t, store::GraphError> triangle_count(const ReadTxn& read, const TriangleFilter& filter);
+std::expected<std::uint64_t, store::GraphError> triangle_count(const ReadTxn& read,
+                                                               const TriangleFilter& filter);
 // The same in a read transaction of its own.
-std::expected<std::uint64_t, store::GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter);
+std::expected<std::uint64_t, store::GraphError> triangle_count(const Graph& graph,
+                                                               const TriangleFilter& filter);
 
 // Absent without a label; otherwise a mask of `csr.node_count()` bytes with
 // 1 at every node carrying the label in `read` (all 0 for an unknown label).
 // `csr` must be of `read`'s commit. Errors: those of the label read.
-std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const ReadTxn& read, const CsrSnapshot& csr,
-                                                                    std::optional<std::string_view> label);
+std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const ReadTxn& read,
+                                                                     const CsrSnapshot& csr,
+                                                                     std::optional<std::string_view> label);
 
 // The mask of `label` over `csr` (of `read`'s commit), shared and kept per
 // database for that commit and snapshot: null when every node of the snapshot
@@ -77,7 +80,8 @@ std::uint64_t count_paths_range(const PathCountContext& ctx, std::size_t start, 
 // nodes, each counted on its own thread; the counts are added (saturating).
 // A worker that fails gives CorruptStorage "path-count worker panicked".
 std::expected<std::uint64_t, store::GraphError> count_paths_parallel(std::size_t workers, std::size_t chunk,
-                                                                     std::size_t n, const PathCountContext& ctx);
+                                                                     std::size_t n,
+                                                                     const PathCountContext& ctx);
 
 // A counted path pattern (x)-[r1]->(m) or (x)-[r1]->(m)-[r2]->(y), borrowed:
 // per relationship its type name (absent: any type), per node position its

@@ -59,7 +59,8 @@ namespace kavrodb::topology {
 
 using algo::distinct_counts;
 
-const std::vector<std::uint64_t>& CsrSnapshot::distinct_neighbours(std::size_t which, std::size_t threads) const {
+const std::vector<std::uint64_t>& CsrSnapshot::distinct_neighbours(std::size_t which,
+                                                                   std::size_t threads) const {
   return distinct_neighbour_counts.at(which).get([&] {
     if (which == 0) return distinct_counts(in_offsets, in_sources, threads);
     if (which == 1) return distinct_counts(out_offsets, out_targets, threads);
@@ -89,7 +90,8 @@ std::expected<SnapshotDegrees, GraphError> degree_centrality(const ReadTxn& read
   return catch_out_of_memory([&]() -> std::expected<SnapshotDegrees, GraphError> {
     auto csr = read.snapshot();
     if (!csr) return std::unexpected(csr.error());
-    const std::vector<std::uint64_t>& degrees = (*csr)->distinct_neighbours(which(direction), read.thread_count());
+    const std::vector<std::uint64_t>& degrees =
+        (*csr)->distinct_neighbours(which(direction), read.thread_count());
     return SnapshotDegrees{std::move(*csr), &degrees};
   });
 }

@@ -35,6 +35,7 @@ struct SnapshotDegrees {
 };
 // Errors: those of the snapshot refresh or build; exhausted memory as a
 // storage error.
-std::expected<SnapshotDegrees, store::GraphError> degree_centrality(const ReadTxn& read, DegreeDirection direction);
+std::expected<SnapshotDegrees, store::GraphError> degree_centrality(const ReadTxn& read,
+                                                                    DegreeDirection direction);
 
 }  // namespace kavrodb::algo

@@ -17,7 +17,9 @@ using topology::catch_out_of_memory;
 
 namespace {
 
-bool admits(const std::vector<std::uint8_t>* mask, std::uint32_t i) { return mask == nullptr || (*mask)[i] != 0; }
+bool admits(const std::vector<std::uint8_t>* mask, std::uint32_t i) {
+  return mask == nullptr || (*mask)[i] != 0;
+}
 
 // Calls `count(group)` for every relationship that passes the type and masks.
 template <class F>
@@ -47,16 +49,19 @@ using algo::walk_degrees;
 void CsrSnapshot::degree_counts_marked(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
                                        const std::vector<std::uint8_t>* group_mask,
                                        const std::vector<std::uint8_t>* counted_mask,
-                                       std::vector<std::uint8_t>& seen, std::vector<std::uint64_t>& counts) const {
-  walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, nullptr, [&](std::uint32_t g, std::uint32_t) {
-    ++counts[g];
-    seen[g] = 1;
-  });
+                                       std::vector<std::uint8_t>& seen,
+                                       std::vector<std::uint64_t>& counts) const {
+  walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, nullptr,
+               [&](std::uint32_t g, std::uint32_t) {
+                 ++counts[g];
+                 seen[g] = 1;
+               });
 }
 
 void CsrSnapshot::degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
                                 const std::vector<std::uint8_t>* group_mask,
-                                const std::vector<std::uint8_t>* counted_mask, const std::vector<std::uint8_t>& filter,
+                                const std::vector<std::uint8_t>* counted_mask,
+                                const std::vector<std::uint8_t>& filter,
                                 std::vector<std::uint64_t>& counts) const {
   walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, &filter,
                [&](std::uint32_t g, std::uint32_t) { ++counts[g]; });
@@ -100,7 +105,8 @@ std::expected<std::vector<bool>, GraphError> nonnull_from_store(const ReadTxn& r
 
 }  // namespace
 
-std::expected<std::optional<NodeMask>, GraphError> nonnull_property_mask(const ReadTxn& read, const CsrSnapshot& csr,
+std::expected<std::optional<NodeMask>, GraphError> nonnull_property_mask(const ReadTxn& read,
+                                                                         const CsrSnapshot& csr,
                                                                          const NodeMask& mask,
                                                                          std::string_view property) {
   return catch_out_of_memory([&]() -> std::expected<std::optional<NodeMask>, GraphError> {
@@ -147,8 +153,8 @@ void and_into(std::optional<NodeMask>& acc, NodeMask mask) {
 
 // The qualifying relationships of dense node `v`; `mark` (when given) gets 1
 // for every counted neighbour.
-std::uint64_t count_row(const CsrSnapshot& csr, std::uint32_t v, bool incoming, std::optional<std::uint32_t> type,
-                        const NodeMask* neighbours, NodeMask* mark) {
+std::uint64_t count_row(const CsrSnapshot& csr, std::uint32_t v, bool incoming,
+                        std::optional<std::uint32_t> type, const NodeMask* neighbours, NodeMask* mark) {
   const auto& offsets = incoming ? csr.in_offsets : csr.out_offsets;
   const auto& ends = incoming ? csr.in_sources : csr.out_targets;
   const auto& types = incoming ? csr.in_types : csr.out_types;

@@ -65,8 +65,7 @@ struct DegreeBatchOptions {
 // One record per row id, in row order, over the snapshot of `read`'s commit. Ids the
 // snapshot does not know, an unknown type or label give zero counts.
 // Errors: those of the refresh and the store and column reads.
-std::expected<std::vector<DegreeCounts>, store::GraphError> batch_degrees(const ReadTxn& read,
-                                                                          const std::vector<std::uint64_t>& row_ids,
-                                                                          const DegreeBatchOptions& options);
+std::expected<std::vector<DegreeCounts>, store::GraphError> batch_degrees(
+    const ReadTxn& read, const std::vector<std::uint64_t>& row_ids, const DegreeBatchOptions& options);
 
 }  // namespace kavrodb::algo

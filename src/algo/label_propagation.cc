@@ -27,7 +27,8 @@ NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterat
   // its own counters; one iteration reads only `labels`, so parts never meet.
   std::vector<std::uint64_t> both(n + 1, 0);
   for (std::size_t v = 0; v < n; ++v) {
-    both[v + 1] = both[v] + (csr.out_offsets[v + 1] - csr.out_offsets[v]) + (csr.in_offsets[v + 1] - csr.in_offsets[v]);
+    both[v + 1] =
+        both[v] + (csr.out_offsets[v + 1] - csr.out_offsets[v]) + (csr.in_offsets[v + 1] - csr.in_offsets[v]);
   }
   constexpr std::uint64_t kPerPart = 1 << 18;
   const std::size_t parts = parts_for(both[n], kPerPart, threads);

@@ -22,10 +22,12 @@ using graph::ReadTxn;
 // relationships keeps its label. Stops after an iteration that changes
 // nothing or after `max_iterations`. Runs over the snapshot of `read`'s
 // commit (ReadTxn::snapshot). Errors: those of the refresh or build.
-std::expected<NodeIdMap, store::GraphError> label_propagation(const ReadTxn& read, std::uint64_t max_iterations);
+std::expected<NodeIdMap, store::GraphError> label_propagation(const ReadTxn& read,
+                                                              std::uint64_t max_iterations);
 
 // The propagation itself, over one snapshot, on up to `threads` threads (the
 // answer does not depend on them).
-NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations, std::size_t threads = 1);
+NodeIdMap label_propagation_run(const CsrSnapshot& csr, std::uint64_t max_iterations,
+                                std::size_t threads = 1);
 
 }  // namespace kavrodb::algo

@@ -19,7 +19,9 @@ using store::GraphError;
 namespace {
 
 std::expected<ScoreMap, GraphError> iterate(const MatrixSet& set, std::uint32_t iterations, float d) {
-  const auto failed = [](const GrbError& e) { return std::unexpected(topology::grb::error_to_graph_error(e)); };
+  const auto failed = [](const GrbError& e) {
+    return std::unexpected(topology::grb::error_to_graph_error(e));
+  };
   const std::uint64_t n = set.n;
   ScoreMap out;
   if (n == 0) return out;
@@ -32,16 +34,16 @@ std::expected<ScoreMap, GraphError> iterate(const MatrixSet& set, std::uint32_t 
     if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     auto u = topology::grb::vector_new_fp32(set.context, n);
     if (!u) return failed(u.error());
-    if (auto ok = topology::grb::check(GrB_Vector_build_FP32(u->get(), indices.data(), r.data(), n, GrB_FIRST_FP32),
-                             "GrB_Vector_build");
+    if (auto ok = topology::grb::check(
+            GrB_Vector_build_FP32(u->get(), indices.data(), r.data(), n, GrB_FIRST_FP32), "GrB_Vector_build");
         !ok) {
       return failed(ok.error());
     }
     auto w = topology::grb::vector_new_fp32(set.context, n);
     if (!w) return failed(w.error());
-    if (auto ok = topology::grb::check(GrB_mxv(w->get(), nullptr, nullptr, GrB_PLUS_TIMES_SEMIRING_FP32, set.transition.get(),
-                                     u->get(), nullptr),
-                             "GrB_mxv");
+    if (auto ok = topology::grb::check(GrB_mxv(w->get(), nullptr, nullptr, GrB_PLUS_TIMES_SEMIRING_FP32,
+                                               set.transition.get(), u->get(), nullptr),
+                                       "GrB_mxv");
         !ok) {
       return failed(ok.error());
     }
@@ -63,12 +65,13 @@ std::expected<ScoreMap, GraphError> iterate(const MatrixSet& set, std::uint32_t 
 
 std::expected<ScoreMap, GraphError> pagerank(const ReadTxn& read, std::uint32_t iterations, float damping) {
   ScoreMap out;
-  auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
-    auto map = iterate(set, iterations, damping);
-    if (!map) return std::unexpected(map.error());
-    out = std::move(*map);
-    return {};
-  });
+  auto ok =
+      read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
+        auto map = iterate(set, iterations, damping);
+        if (!map) return std::unexpected(map.error());
+        out = std::move(*map);
+        return {};
+      });
   if (!ok) return std::unexpected(ok.error());
   return out;
 }

@@ -22,6 +22,7 @@ using ScoreMap = PerNode<float>;
 // times the sum of r[i]/outdeg(i) over its in-edges i -> j. The damping is
 // used as given (no range check). Scores are keyed by node id. Errors: those
 // of the refresh and the GraphBLAS calls.
-std::expected<ScoreMap, store::GraphError> pagerank(const ReadTxn& read, std::uint32_t iterations, float damping);
+std::expected<ScoreMap, store::GraphError> pagerank(const ReadTxn& read, std::uint32_t iterations,
+                                                    float damping);
 
 }  // namespace kavrodb::algo

@@ -51,7 +51,8 @@ std::optional<std::uint32_t> dense_of(const CsrSnapshot& csr, std::uint64_t id) 
 Path to_node_ids(const CsrSnapshot& csr, std::vector<std::uint32_t> dense_target_first) {
   Path out;
   out.reserve(dense_target_first.size());
-  for (auto it = dense_target_first.rbegin(); it != dense_target_first.rend(); ++it) out.push_back(csr.node_ids[*it]);
+  for (auto it = dense_target_first.rbegin(); it != dense_target_first.rend(); ++it)
+    out.push_back(csr.node_ids[*it]);
   return out;
 }
 
@@ -121,9 +122,13 @@ struct ScratchLease {
 // from s, `dir` 0) or incoming (backward, to t, `dir` 1) adjacency.
 class Side {
  public:
-  Side(const std::vector<std::uint64_t>& offsets, const BigVector<std::uint32_t>& ends, SearchScratch& scratch,
-       int dir, std::uint32_t root)
-      : offsets_(offsets), ends_(ends), scratch_(scratch), dir_(dir), reached_(scratch.reached[dir]),
+  Side(const std::vector<std::uint64_t>& offsets, const BigVector<std::uint32_t>& ends,
+       SearchScratch& scratch, int dir, std::uint32_t root)
+      : offsets_(offsets),
+        ends_(ends),
+        scratch_(scratch),
+        dir_(dir),
+        reached_(scratch.reached[dir]),
         starts_(scratch.starts[dir]) {
     reached_.push_back(root);
     starts_.assign({0, 1});
@@ -268,7 +273,9 @@ std::expected<std::vector<std::optional<double>>, GraphError> relax(const Matrix
   const std::uint64_t n = set.n;
   auto dist = lift(topology::grb::vector_new_fp64(set.context, n));
   if (!dist) return std::unexpected(dist.error());
-  if (auto ok = topology::grb::check(GrB_Vector_setElement_FP64(dist->get(), 0.0, s), "GrB_Vector_setElement"); !ok) {
+  if (auto ok =
+          topology::grb::check(GrB_Vector_setElement_FP64(dist->get(), 0.0, s), "GrB_Vector_setElement");
+      !ok) {
     return std::unexpected(topology::grb::error_to_graph_error(ok.error()));
   }
   auto values = [&](const GrbVector& v) -> std::expected<std::vector<std::optional<double>>, GraphError> {
@@ -284,17 +291,18 @@ std::expected<std::vector<std::optional<double>>, GraphError> relax(const Matrix
   for (std::uint64_t k = 1; k <= n && changed; ++k) {
     auto next = lift(topology::grb::vector_new_fp64(set.context, n));
     if (!next) return std::unexpected(next.error());
-    if (auto ok = topology::grb::check(GrB_mxv(next->get(), nullptr, nullptr, GrB_MIN_PLUS_SEMIRING_FP64, set.weights.get(),
-                                     dist->get(), GrB_DESC_T0),
-                             "GrB_mxv");
+    if (auto ok = topology::grb::check(GrB_mxv(next->get(), nullptr, nullptr, GrB_MIN_PLUS_SEMIRING_FP64,
+                                               set.weights.get(), dist->get(), GrB_DESC_T0),
+                                       "GrB_mxv");
         !ok) {
       return std::unexpected(topology::grb::error_to_graph_error(ok.error()));
     }
     auto merged = lift(topology::grb::vector_new_fp64(set.context, n));
     if (!merged) return std::unexpected(merged.error());
-    if (auto ok = topology::grb::check(GrB_Vector_eWiseAdd_Monoid(merged->get(), nullptr, nullptr, GrB_MIN_MONOID_FP64,
-                                                        dist->get(), next->get(), nullptr),
-                             "GrB_Vector_eWiseAdd_Monoid");
+    if (auto ok = topology::grb::check(
+            GrB_Vector_eWiseAdd_Monoid(merged->get(), nullptr, nullptr, GrB_MIN_MONOID_FP64, dist->get(),
+                                       next->get(), nullptr),
+            "GrB_Vector_eWiseAdd_Monoid");
         !ok) {
       return std::unexpected(topology::grb::error_to_graph_error(ok.error()));
     }
@@ -487,10 +495,8 @@ bool guided_distances(const CsrSnapshot& csr, const std::vector<double>& in_weig
 // has a distance (`best(p)`) that the entry's weight carries exactly to the
 // node.
 template <class Best>
-std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(const ReadTxn& read,
-                                                                               const CsrSnapshot& csr,
-                                                                               const Best& best, std::uint32_t s,
-                                                                               std::uint32_t t) {
+std::expected<std::optional<std::vector<std::uint32_t>>, GraphError> walk_back(
+    const ReadTxn& read, const CsrSnapshot& csr, const Best& best, std::uint32_t s, std::uint32_t t) {
   struct Frame {
     std::uint32_t node;
     std::vector<store::AdjEntry> entries;
@@ -598,7 +604,8 @@ const std::vector<double>& CsrSnapshot::incoming_weights() const {
         const auto at = std::partition_point(run, run_end, [&](std::uint32_t i) {
           return in_edge_ids[begin + i] < out_edge_ids[p];
         });
-        if (at != run_end && in_edge_ids[begin + *at] == out_edge_ids[p]) weights[begin + *at] = out_weights[p];
+        if (at != run_end && in_edge_ids[begin + *at] == out_edge_ids[p])
+          weights[begin + *at] = out_weights[p];
       }
     }
     return weights;
@@ -619,7 +626,8 @@ std::expected<std::optional<Path>, GraphError> shortest_path(const ReadTxn& read
   });
 }
 
-std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const ReadTxn& read, std::uint64_t source,
+std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const ReadTxn& read,
+                                                                           std::uint64_t source,
                                                                            std::uint64_t target) {
   using Found = std::optional<std::pair<Path, double>>;
   using Distances = std::vector<std::optional<double>>;
@@ -662,10 +670,12 @@ std::expected<std::optional<std::pair<Path, double>>, GraphError> dijkstra(const
     if (least >= 0.0) {
       best = heap_distances(csr, *s, *t);
     } else {
-      auto ok = read.with_matrices([&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
-        best = relax(set, *s, source);
-        return {};
-      }, /*weighted=*/true);
+      auto ok = read.with_matrices(
+          [&](const MatrixSet& set, const CsrSnapshot&) -> std::expected<void, GraphError> {
+            best = relax(set, *s, source);
+            return {};
+          },
+          /*weighted=*/true);
       if (!ok) return std::unexpected(ok.error());
     }
     if (!best) return std::unexpected(best.error());

@@ -74,7 +74,8 @@ void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t>
 // Reads each id's stored adjacency and puts its entries into the snapshot's
 // order (the store keeps them in byte order of type, neighbour, edge), so an
 // expansion answers alike whichever source it reads.
-std::expected<void, GraphError> expand_from_store(const ReadTxn& read, std::span<const std::uint64_t> node_ids,
+std::expected<void, GraphError> expand_from_store(const ReadTxn& read,
+                                                  std::span<const std::uint64_t> node_ids,
                                                   std::optional<std::uint32_t> type, bool incoming,
                                                   std::vector<ExpandedEdge>& out) {
   for (const std::uint64_t id : node_ids) {

@@ -35,7 +35,8 @@ std::expected<bool, GraphError> update(const store::GraphStore& s, ColumnCache& 
     c.store = std::make_shared<ColumnStore>(std::move(*built));
     c.misses.store(0);
   } else {
-    auto r = entity == Entity::Node ? c.store->refresh(s, txn, taken->ids) : c.store->refresh_edges(s, txn, taken->ids);
+    auto r = entity == Entity::Node ? c.store->refresh(s, txn, taken->ids)
+                                    : c.store->refresh_edges(s, txn, taken->ids);
     if (!r) return std::unexpected(std::move(r.error()));
   }
   c.commit = target;
@@ -97,8 +98,9 @@ std::expected<std::shared_lock<std::shared_mutex>, GraphError> lock_current(cons
   }
 }
 
-std::expected<LookupHold, GraphError> hold_for_lookup(const store::GraphStore& s, ColumnCache& c, Entity entity,
-                                                      const store::LmdbTxn& txn, std::optional<std::size_t> batch_size) {
+std::expected<LookupHold, GraphError> hold_for_lookup(const store::GraphStore& s, ColumnCache& c,
+                                                      Entity entity, const store::LmdbTxn& txn,
+                                                      std::optional<std::size_t> batch_size) {
   const auto commit = txn.id();
   if (!commit) return std::unexpected(std::move(commit.error()));
   bool present;

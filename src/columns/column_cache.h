@@ -74,7 +74,8 @@ struct ColumnCache {
   // After that commit succeeded: the ids it created or changed (repeats
   // allowed). Ends the announcement. Cannot fail (an allocation failure
   // records the commit as changing everything instead).
-  void record(std::uint64_t commit, std::span<const std::uint64_t> ids, std::span<const std::uint64_t> more = {}) {
+  void record(std::uint64_t commit, std::span<const std::uint64_t> ids,
+              std::span<const std::uint64_t> more = {}) {
     std::lock_guard g(dirty_lock);
     announced = 0;
     if (ids.empty() && more.empty()) return;
@@ -178,9 +179,9 @@ struct ColumnCache {
 // hold is kept, the same thread must not start another lookup on the same
 // cache (it could need the exclusive lock).
 using LookupHold = std::optional<std::shared_lock<std::shared_mutex>>;
-std::expected<LookupHold, store::GraphError> hold_for_lookup(const store::GraphStore& store, ColumnCache& cache,
-                                                             Entity entity, const store::LmdbTxn& txn,
-                                                             std::optional<std::size_t> batch_size = std::nullopt);
+std::expected<LookupHold, store::GraphError> hold_for_lookup(
+    const store::GraphStore& store, ColumnCache& cache, Entity entity, const store::LmdbTxn& txn,
+    std::optional<std::size_t> batch_size = std::nullopt);
 
 // Builds or refreshes the store to hold exactly the commit `txn` sees and
 // returns a shared hold on it; none when it cannot be brought there (see
@@ -189,7 +190,7 @@ std::expected<LookupHold, store::GraphError> lock_current(const store::GraphStor
                                                           Entity entity, const store::LmdbTxn& txn);
 // The same in a read-only transaction of its own, which must succeed: a
 // hold, or the error.
-std::expected<std::shared_lock<std::shared_mutex>, store::GraphError> lock_current(const store::GraphStore& store,
-                                                                                   ColumnCache& cache, Entity entity);
+std::expected<std::shared_lock<std::shared_mutex>, store::GraphError> lock_current(
+    const store::GraphStore& store, ColumnCache& cache, Entity entity);
 
 }  // namespace kavrodb::columns

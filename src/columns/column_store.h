@@ -56,7 +56,8 @@ class ColumnStore {
   // One row per entity in list order (also for entities without properties or
   // whose property map is not a JSON object), one column per property name
   // met; with `only_property` only that name gets a column. Consumes the list.
-  static ColumnStore build(EntityProps entities, std::optional<std::string_view> only_property = std::nullopt);
+  static ColumnStore build(EntityProps entities,
+                           std::optional<std::string_view> only_property = std::nullopt);
 
   // Scans the "edges" database as `txn` sees it and builds the store of
   // every edge property. Fails with the first storage or decode error.
@@ -73,10 +74,12 @@ class ColumnStore {
   std::expected<void, store::GraphError> refresh(const store::GraphStore& store, const store::LmdbTxn& txn,
                                                  std::span<const store::NodeId> ids);
   // The same for an edge store.
-  std::expected<void, store::GraphError> refresh_edges(const store::GraphStore& store, const store::LmdbTxn& txn,
+  std::expected<void, store::GraphError> refresh_edges(const store::GraphStore& store,
+                                                       const store::LmdbTxn& txn,
                                                        std::span<const store::EdgeId> ids);
   // The refresh over any source of property maps.
-  std::expected<void, store::GraphError> refresh_from(std::span<const std::uint64_t> ids, const FetchFn& fetch);
+  std::expected<void, store::GraphError> refresh_from(std::span<const std::uint64_t> ids,
+                                                      const FetchFn& fetch);
 
   // Brings one entity's row up to date from its property map (a non-object
   // leaves every cell of the row null). Keeps the histogram cache.
@@ -121,7 +124,9 @@ class ColumnStore {
  private:
   static constexpr std::uint32_t kNoRow = UINT32_MAX;
   // Ids below this bound (given the row count) are kept in the dense index.
-  static bool dense_fits(std::uint64_t id, std::size_t rows) { return id < 2 * static_cast<std::uint64_t>(rows) + 1024; }
+  static bool dense_fits(std::uint64_t id, std::size_t rows) {
+    return id < 2 * static_cast<std::uint64_t>(rows) + 1024;
+  }
 
   // The row of `id`, appending one when it has none.
   std::uint32_t row_for(std::uint64_t id);

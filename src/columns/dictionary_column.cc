@@ -62,7 +62,8 @@ class Encoder {
 
 }  // namespace
 
-std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, std::span<const store::NodeId> ids,
+std::expected<Column, GraphError> encode_property_column(const ColumnStore& s,
+                                                         std::span<const store::NodeId> ids,
                                                          std::string_view name) {
   std::vector<std::uint32_t> rows;
   if (!s.rows_of(ids, rows)) {
@@ -82,7 +83,8 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
       const auto& cells = *col->ints();
       // Values within a narrow range find their code in a table, the others
       // in a hash map.
-      std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+      std::int64_t lo = std::numeric_limits<std::int64_t>::max(),
+                   hi = std::numeric_limits<std::int64_t>::min();
       for (std::uint32_t r : rows) {
         if (!cells[r]) continue;
         lo = std::min(lo, *cells[r]);
@@ -114,7 +116,9 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
       value::HashMap<std::uint64_t, std::uint32_t> groups;
       for (std::uint32_t r : rows) {
         if (!cells[r]) enc.push_null();
-        else enc.push(groups, std::bit_cast<std::uint64_t>(*cells[r]), [&] { return JsonValue::from_double(*cells[r]); });
+        else
+          enc.push(groups, std::bit_cast<std::uint64_t>(*cells[r]),
+                   [&] { return JsonValue::from_double(*cells[r]); });
       }
       break;
     }
@@ -158,7 +162,8 @@ std::expected<Column, GraphError> encode_property_column(const ColumnStore& s, s
 }
 
 std::expected<Column, GraphError> node_property_column(const store::GraphStore& s, ColumnCache& c,
-                                                       std::span<const store::NodeId> ids, std::string_view name) {
+                                                       std::span<const store::NodeId> ids,
+                                                       std::string_view name) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(std::move(txn.error()));
   return node_property_column(s, *txn, c, ids, name);

@@ -17,7 +17,8 @@ bool in_i64(const JsonValue& v) {
          (v.number_kind() == JsonValue::NumberKind::Unsigned && v.as_u64() <= kI64Max);
 }
 std::int64_t as_i64(const JsonValue& v) {
-  return v.number_kind() == JsonValue::NumberKind::Signed ? v.as_i64() : static_cast<std::int64_t>(v.as_u64());
+  return v.number_kind() == JsonValue::NumberKind::Signed ? v.as_i64()
+                                                          : static_cast<std::int64_t>(v.as_u64());
 }
 __int128 as_i128(const JsonValue& v) {
   return v.number_kind() == JsonValue::NumberKind::Signed ? __int128(v.as_i64()) : __int128(v.as_u64());
@@ -79,7 +80,8 @@ std::partial_ordering compare_values(const JsonValue& a, const JsonValue& b) {
 }
 
 void sort_values(std::vector<JsonValue>& values) {
-  std::sort(values.begin(), values.end(), [](const JsonValue& a, const JsonValue& b) { return sort_order(a, b) < 0; });
+  std::sort(values.begin(), values.end(),
+            [](const JsonValue& a, const JsonValue& b) { return sort_order(a, b) < 0; });
 }
 
 std::optional<Histogram> build(std::vector<JsonValue> values) {
@@ -108,7 +110,8 @@ std::optional<Histogram> build(std::vector<JsonValue> values) {
       runs.emplace_back(p, 1);
     }
   }
-  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   if (runs.size() > 8) runs.resize(8);
   h.most_common.reserve(runs.size());
   for (const auto& [pos, count] : runs) h.most_common.emplace_back(values[pos], count);

@@ -12,7 +12,8 @@ namespace kavrodb::columns {
 
 using store::GraphError;
 
-std::expected<LabelMembers, GraphError> LabelMembers::build(const store::GraphStore& s, const store::LmdbTxn& txn) {
+std::expected<LabelMembers, GraphError> LabelMembers::build(const store::GraphStore& s,
+                                                            const store::LmdbTxn& txn) {
   LabelMembers out;
   std::vector<std::uint64_t>* at = nullptr;  // the members of the label of the previous key
   store::LabelId current = 0;
@@ -56,7 +57,9 @@ std::expected<void, GraphError> LabelMembers::refresh(const store::GraphStore& s
   for (auto& [label, ids_of] : members_) {
     auto w = wanted.find(label);
     const std::vector<std::uint64_t>& add = w == wanted.end() ? none : w->second;
-    const auto member = [&](std::uint64_t id) { return std::binary_search(ids_of.begin(), ids_of.end(), id); };
+    const auto member = [&](std::uint64_t id) {
+      return std::binary_search(ids_of.begin(), ids_of.end(), id);
+    };
     std::vector<std::uint64_t> enter, leave;
     for (std::uint64_t id : add) {
       if (!member(id)) enter.push_back(id);
@@ -65,7 +68,8 @@ std::expected<void, GraphError> LabelMembers::refresh(const store::GraphStore& s
       if (member(id) && !std::binary_search(add.begin(), add.end(), id)) leave.push_back(id);
     }
     if (leave.empty() && (enter.empty() || ids_of.empty() || enter.front() > ids_of.back())) {
-      ids_of.insert(ids_of.end(), enter.begin(), enter.end());  // the common case: new nodes past every member
+      ids_of.insert(ids_of.end(), enter.begin(),
+                    enter.end());  // the common case: new nodes past every member
       continue;
     }
     std::vector<std::uint64_t> kept;

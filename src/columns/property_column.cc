@@ -29,7 +29,8 @@ PropertyColumn::Kind class_of(const JsonValue& v) {
 }
 
 std::int64_t int_of(const JsonValue& v) {
-  return v.number_kind() == JsonValue::NumberKind::Signed ? v.as_i64() : static_cast<std::int64_t>(v.as_u64());
+  return v.number_kind() == JsonValue::NumberKind::Signed ? v.as_i64()
+                                                          : static_cast<std::int64_t>(v.as_u64());
 }
 
 }  // namespace

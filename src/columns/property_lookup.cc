@@ -35,8 +35,8 @@ std::expected<FetchedBatch, GraphError> fetch(const store::GraphStore& s, const 
 }
 
 std::expected<std::optional<JsonValue>, GraphError> direct_property(const store::GraphStore& s,
-                                                                     const store::LmdbTxn& txn, Entity e,
-                                                                     std::uint64_t id, std::string_view name) {
+                                                                    const store::LmdbTxn& txn, Entity e,
+                                                                    std::uint64_t id, std::string_view name) {
   auto batch = fetch(s, txn, e, std::span<const std::uint64_t>(&id, 1));
   if (!batch) return std::unexpected(std::move(batch.error()));
   if (!(*batch)[0]) return std::nullopt;
@@ -67,8 +67,8 @@ std::optional<JsonValue> cell_value(const ColumnStore& s, const PropertyColumn* 
   return v ? std::move(*v) : JsonValue();
 }
 
-std::expected<std::vector<JsonValue>, GraphError> cells_of(const ColumnStore& s, const PropertyColumn* col, Entity e,
-                                                            std::span<const std::uint64_t> ids) {
+std::expected<std::vector<JsonValue>, GraphError> cells_of(const ColumnStore& s, const PropertyColumn* col,
+                                                           Entity e, std::span<const std::uint64_t> ids) {
   std::vector<JsonValue> out;
   out.reserve(ids.size());
   for (std::uint64_t id : ids) {
@@ -92,8 +92,8 @@ std::expected<std::optional<JsonValue>, GraphError> one_property(const store::Gr
 }  // namespace
 
 std::expected<std::optional<JsonValue>, GraphError> node_property(const store::GraphStore& s, ColumnCache& c,
-                                                                   const store::LmdbTxn& txn, store::NodeId id,
-                                                                   std::string_view name) {
+                                                                  const store::LmdbTxn& txn, store::NodeId id,
+                                                                  std::string_view name) {
   return one_property(s, c, txn, Entity::Node, id, name);
 }
 
@@ -103,8 +103,8 @@ std::expected<std::optional<JsonValue>, GraphError> node_property(const store::G
 }
 
 std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::GraphStore& s, ColumnCache& c,
-                                                                   const store::LmdbTxn& txn, store::EdgeId id,
-                                                                   std::string_view name) {
+                                                                  const store::LmdbTxn& txn, store::EdgeId id,
+                                                                  std::string_view name) {
   return one_property(s, c, txn, Entity::Edge, id, name);
 }
 
@@ -113,19 +113,21 @@ std::expected<std::optional<JsonValue>, GraphError> edge_property(const store::G
   return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return edge_property(s, c, t, id, name); });
 }
 
-std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
-                                                                        const store::LmdbTxn& txn,
-                                                                        std::span<const store::NodeId> ids,
-                                                                        std::string_view name) {
+std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s,
+                                                                       ColumnCache& c,
+                                                                       const store::LmdbTxn& txn,
+                                                                       std::span<const store::NodeId> ids,
+                                                                       std::string_view name) {
   auto hold = hold_for_lookup(s, c, Entity::Node, txn, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return direct_values(s, txn, Entity::Node, ids, name);
   return cells_of(*c.store, c.store->column(name), Entity::Node, ids);
 }
 
-std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s, ColumnCache& c,
-                                                                        std::span<const store::NodeId> ids,
-                                                                        std::string_view name) {
+std::expected<std::vector<JsonValue>, GraphError> node_property_values(const store::GraphStore& s,
+                                                                       ColumnCache& c,
+                                                                       std::span<const store::NodeId> ids,
+                                                                       std::string_view name) {
   return store::in_own_read_txn(
       s, [&](const store::LmdbTxn& t) { return node_property_values(s, c, t, ids, name); });
 }
@@ -181,8 +183,8 @@ std::expected<std::optional<JsonValue>, GraphError> PropertyReader::get_in(const
   return cell_value(s, column_in(s), id);
 }
 
-std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values_in(const store::LmdbTxn& txn,
-                                                                             std::span<const std::uint64_t> ids) {
+std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values_in(
+    const store::LmdbTxn& txn, std::span<const std::uint64_t> ids) {
   auto hold = hold_for_lookup(*store_, *cache_, entity_, txn, ids.size());
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return direct_values(*store_, txn, entity_, ids, name_);

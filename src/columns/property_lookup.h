@@ -39,27 +39,19 @@ namespace kavrodb::columns {
 
 // One property of one node: none when no node has the id; JSON null when the
 // node lacks the property or its property map is not an object; else a copy.
-std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(const store::GraphStore& store,
-                                                                                ColumnCache& node_columns,
-                                                                                const store::LmdbTxn& txn,
-                                                                                store::NodeId id,
-                                                                                std::string_view name);
-std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(const store::GraphStore& store,
-                                                                                ColumnCache& node_columns,
-                                                                                store::NodeId id,
-                                                                                std::string_view name);
+std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(
+    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn, store::NodeId id,
+    std::string_view name);
+std::expected<std::optional<value::JsonValue>, store::GraphError> node_property(
+    const store::GraphStore& store, ColumnCache& node_columns, store::NodeId id, std::string_view name);
 
 // The same for an edge, through the (built) edge columns when they hold the
 // transaction's commit.
-std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(const store::GraphStore& store,
-                                                                                ColumnCache& edge_columns,
-                                                                                const store::LmdbTxn& txn,
-                                                                                store::EdgeId id,
-                                                                                std::string_view name);
-std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(const store::GraphStore& store,
-                                                                                ColumnCache& edge_columns,
-                                                                                store::EdgeId id,
-                                                                                std::string_view name);
+std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(
+    const store::GraphStore& store, ColumnCache& edge_columns, const store::LmdbTxn& txn, store::EdgeId id,
+    std::string_view name);
+std::expected<std::optional<value::JsonValue>, store::GraphError> edge_property(
+    const store::GraphStore& store, ColumnCache& edge_columns, store::EdgeId id, std::string_view name);
 
 // One property of each listed node, aligned with the ids (repeats answered
 // again); JSON null where a node lacks it. An id without a node fails the call
@@ -90,7 +82,8 @@ std::expected<std::vector<std::vector<value::JsonValue>>, store::GraphError> pro
 // the label index through `txn` instead (see hold_for_lookup). Errors are
 // the catalog's or the cache's build and refresh errors.
 std::expected<std::optional<std::vector<store::NodeId>>, store::GraphError> cached_label_nodes(
-    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn, std::string_view label);
+    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
+    std::string_view label);
 
 // A property name resolved once for many lookups of one entity kind, for the
 // evaluators' per-row reads: answers exactly like node_property /
@@ -115,8 +108,8 @@ class PropertyReader {
   const PropertyColumn* column_in(const ColumnStore& s);
   std::expected<std::optional<value::JsonValue>, store::GraphError> get_in(const store::LmdbTxn& txn,
                                                                            std::uint64_t id);
-  std::expected<std::vector<value::JsonValue>, store::GraphError> values_in(const store::LmdbTxn& txn,
-                                                                            std::span<const std::uint64_t> ids);
+  std::expected<std::vector<value::JsonValue>, store::GraphError> values_in(
+      const store::LmdbTxn& txn, std::span<const std::uint64_t> ids);
 
   const store::GraphStore* store_;
   ColumnCache* cache_;

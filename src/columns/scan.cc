@@ -81,7 +81,8 @@ std::expected<EntityProps, GraphError> scan_edges(const store::GraphStore& s) {
   return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return scan(s, t, Entity::Edge); });
 }
 
-std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::GraphStore& s, const store::LmdbTxn& txn,
+std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::GraphStore& s,
+                                                              const store::LmdbTxn& txn,
                                                               std::span<const store::NodeId> ids) {
   return fetch(s, txn, Entity::Node, ids);
 }
@@ -89,7 +90,8 @@ std::expected<FetchedBatch, GraphError> fetch_node_properties(const store::Graph
                                                               std::span<const store::NodeId> ids) {
   return store::in_own_read_txn(s, [&](const store::LmdbTxn& t) { return fetch(s, t, Entity::Node, ids); });
 }
-std::expected<FetchedBatch, GraphError> fetch_edge_properties(const store::GraphStore& s, const store::LmdbTxn& txn,
+std::expected<FetchedBatch, GraphError> fetch_edge_properties(const store::GraphStore& s,
+                                                              const store::LmdbTxn& txn,
                                                               std::span<const store::EdgeId> ids) {
   return fetch(s, txn, Entity::Edge, ids);
 }
@@ -104,12 +106,15 @@ std::expected<ColumnStore, GraphError> ColumnStore::build_edges(const store::Gra
 std::expected<void, GraphError> ColumnStore::refresh(const store::GraphStore& s, const store::LmdbTxn& txn,
                                                      std::span<const store::NodeId> ids) {
   if (auto r = labels_.refresh(s, txn, ids); !r) return r;
-  return refresh_from(ids, [&](std::span<const std::uint64_t> chunk) { return fetch_node_properties(s, txn, chunk); });
+  return refresh_from(
+      ids, [&](std::span<const std::uint64_t> chunk) { return fetch_node_properties(s, txn, chunk); });
 }
 
-std::expected<void, GraphError> ColumnStore::refresh_edges(const store::GraphStore& s, const store::LmdbTxn& txn,
+std::expected<void, GraphError> ColumnStore::refresh_edges(const store::GraphStore& s,
+                                                           const store::LmdbTxn& txn,
                                                            std::span<const store::EdgeId> ids) {
-  return refresh_from(ids, [&](std::span<const std::uint64_t> chunk) { return fetch_edge_properties(s, txn, chunk); });
+  return refresh_from(
+      ids, [&](std::span<const std::uint64_t> chunk) { return fetch_edge_properties(s, txn, chunk); });
 }
 
 }  // namespace kavrodb::columns

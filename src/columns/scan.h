@@ -20,11 +20,13 @@ namespace kavrodb::columns {
 // Every (node id, property map) pair of the "nodes" database in ascending id
 // order. Fails with the first storage or decode error; nothing is returned then.
 std::expected<EntityProps, store::GraphError> scan_nodes(const store::GraphStore& store);
-std::expected<EntityProps, store::GraphError> scan_nodes(const store::GraphStore& store, const store::LmdbTxn& txn);
+std::expected<EntityProps, store::GraphError> scan_nodes(const store::GraphStore& store,
+                                                         const store::LmdbTxn& txn);
 
 // Every (edge id, property map) pair of the "edges" database, ascending.
 std::expected<EntityProps, store::GraphError> scan_edges(const store::GraphStore& store);
-std::expected<EntityProps, store::GraphError> scan_edges(const store::GraphStore& store, const store::LmdbTxn& txn);
+std::expected<EntityProps, store::GraphError> scan_edges(const store::GraphStore& store,
+                                                         const store::LmdbTxn& txn);
 
 // The property maps of the given node ids, aligned with them (none where no
 // node has the id; repeats read again). One read-only transaction, begun also

@@ -19,8 +19,8 @@ namespace {
 // node cache, after bringing the store to the commit `txn` sees; none when
 // there is no histogram or no store of that commit.
 template <class F>
-auto with_histogram_in(const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view name,
-                       F&& answer)
+auto with_histogram_in(const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn,
+                       std::string_view name, F&& answer)
     -> std::expected<std::optional<decltype(answer(std::declval<const Histogram&>()))>, GraphError> {
   const auto commit = txn.id();
   if (!commit) return std::unexpected(std::move(commit.error()));
@@ -73,16 +73,13 @@ auto with_histogram(const store::GraphStore& s, ColumnCache& c, std::string_view
 
 }  // namespace
 
-std::expected<std::optional<std::pair<JsonValue, JsonValue>>, GraphError> property_bounds(const store::GraphStore& s,
-                                                                                          ColumnCache& c,
-                                                                                          std::string_view name) {
+std::expected<std::optional<std::pair<JsonValue, JsonValue>>, GraphError> property_bounds(
+    const store::GraphStore& s, ColumnCache& c, std::string_view name) {
   return with_histogram(s, c, name, [](const Histogram& h) { return std::pair(h.min, h.max); });
 }
 
-std::expected<std::optional<std::pair<JsonValue, JsonValue>>, GraphError> property_bounds(const store::GraphStore& s,
-                                                                                          ColumnCache& c,
-                                                                                          const store::LmdbTxn& txn,
-                                                                                          std::string_view name) {
+std::expected<std::optional<std::pair<JsonValue, JsonValue>>, GraphError> property_bounds(
+    const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view name) {
   {
     std::shared_lock hold(c.lock);
     if (!c.store) return std::nullopt;
@@ -91,13 +88,16 @@ std::expected<std::optional<std::pair<JsonValue, JsonValue>>, GraphError> proper
 }
 
 std::expected<std::optional<double>, GraphError> range_selectivity(const store::GraphStore& s, ColumnCache& c,
-                                                                   std::string_view name, const JsonValue* low,
+                                                                   std::string_view name,
+                                                                   const JsonValue* low,
                                                                    const JsonValue* high) {
-  return with_histogram(s, c, name, [&](const Histogram& h) { return histogram::range_fraction(h, low, high); });
+  return with_histogram(s, c, name,
+                        [&](const Histogram& h) { return histogram::range_fraction(h, low, high); });
 }
 
-std::expected<std::optional<double>, GraphError> equality_selectivity(const store::GraphStore& s, ColumnCache& c,
-                                                                      std::string_view name, const JsonValue& v) {
+std::expected<std::optional<double>, GraphError> equality_selectivity(const store::GraphStore& s,
+                                                                      ColumnCache& c, std::string_view name,
+                                                                      const JsonValue& v) {
   return with_histogram(s, c, name, [&](const Histogram& h) { return histogram::equality_fraction(h, v); });
 }
 

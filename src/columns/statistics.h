@@ -22,13 +22,14 @@ class GraphStore;
 namespace kavrodb::columns {
 
 // (min, max) of the property's non-null values, or none.
-std::expected<std::optional<std::pair<value::JsonValue, value::JsonValue>>, store::GraphError> property_bounds(
-    const store::GraphStore& store, ColumnCache& node_columns, std::string_view name);
+std::expected<std::optional<std::pair<value::JsonValue, value::JsonValue>>, store::GraphError>
+property_bounds(const store::GraphStore& store, ColumnCache& node_columns, std::string_view name);
 
 // The same bounds as `txn` sees them: none unless the columns can be brought
 // to exactly that commit (a store holding a later commit gives none).
-std::expected<std::optional<std::pair<value::JsonValue, value::JsonValue>>, store::GraphError> property_bounds(
-    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn, std::string_view name);
+std::expected<std::optional<std::pair<value::JsonValue, value::JsonValue>>, store::GraphError>
+property_bounds(const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
+                std::string_view name);
 
 // Fraction of the property's non-null values between the optional bounds (a
 // bound equal to a bucket edge covers that side), or none.

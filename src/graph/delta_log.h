@@ -18,7 +18,9 @@ struct DeltaLog {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> removed_edges;  // (source, target)
   bool full_rebuild = false;
 
-  bool empty() const { return !full_rebuild && added_nodes.empty() && added_edges.empty() && removed_edges.empty(); }
+  bool empty() const {
+    return !full_rebuild && added_nodes.empty() && added_edges.empty() && removed_edges.empty();
+  }
 
   static void mark_full_rebuild(TopologySync& t);
   // Appends the delta's new nodes, new edges and removed edges and raises its

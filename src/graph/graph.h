@@ -47,7 +47,8 @@ class Graph {
   // Stores the two vector-index configuration bytes under "vector_config" in a
   // write transaction of its own, taking the (re-entrant) write lock. Not
   // counted as a graph write.
-  std::expected<void, store::GraphError> store_vector_config(std::uint8_t metric, std::uint8_t quantization) const;
+  std::expected<void, store::GraphError> store_vector_config(std::uint8_t metric,
+                                                             std::uint8_t quantization) const;
 
   // Constraint statements: each declares or drops a unique (kind 1) or
   // required (kind 2) constraint in a write transaction of its own under the
@@ -73,8 +74,10 @@ class Graph {
   // Index statements on a relationship type: declare or drop a plain property
   // index on (type, property) the same way, backfilling its entries or
   // removing every entry of the pair. Not counted as graph writes.
-  std::expected<void, store::GraphError> create_edge_index(std::string_view type, std::string_view property) const;
-  std::expected<void, store::GraphError> drop_edge_index(std::string_view type, std::string_view property) const;
+  std::expected<void, store::GraphError> create_edge_index(std::string_view type,
+                                                           std::string_view property) const;
+  std::expected<void, store::GraphError> drop_edge_index(std::string_view type,
+                                                         std::string_view property) const;
 
   // The nine parts, in release order.
   std::shared_ptr<store::GraphStore> store;

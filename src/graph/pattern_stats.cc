@@ -34,7 +34,8 @@ label_and_type_ids(const store::GraphStore& store, std::string_view label, std::
 namespace {
 
 std::expected<store::PatternStats, GraphError> count_patterns(const store::GraphStore& store,
-                                                             const store::LmdbTxn& txn, std::uint64_t generation) {
+                                                              const store::LmdbTxn& txn,
+                                                              std::uint64_t generation) {
   value::HashMap<std::uint64_t, std::vector<store::LabelId>> labels_of;
   {
     auto cursor = store.nodes.cursor(txn);
@@ -170,7 +171,8 @@ namespace {
 // Adds `changes` to `counts`; false when a count would go below zero (the
 // changes were not made against these counts).
 template <class Key>
-bool apply_counts(value::HashMap<Key, std::uint64_t>& counts, const value::HashMap<Key, std::int64_t>& changes) {
+bool apply_counts(value::HashMap<Key, std::uint64_t>& counts,
+                  const value::HashMap<Key, std::int64_t>& changes) {
   for (const auto& [key, change] : changes) {
     if (change == 0) continue;
     const auto it = counts.find(key);
@@ -196,7 +198,8 @@ void PatternStatsFollower::publish(const Graph& graph) {
   if (!guard.owns_lock() || cache.stats != base_) return;
   try {
     auto next = std::make_shared<store::PatternStats>(*base_);
-    if (apply_counts(next->by_source_label, by_source_label_) && apply_counts(next->by_target_label, by_target_label_) &&
+    if (apply_counts(next->by_source_label, by_source_label_) &&
+        apply_counts(next->by_target_label, by_target_label_) &&
         apply_counts(next->by_pattern, by_pattern_)) {
       next->commit = commit_;
       next->generation = std::numeric_limits<std::uint64_t>::max();

@@ -46,7 +46,8 @@ std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> cur
 // were counted at that commit, else counted in `read` (replacing the cached
 // ones). The cache mutex is held throughout. A failed count leaves the cache
 // as it was.
-std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> pattern_stats_at(const ReadTxn& read);
+std::expected<std::shared_ptr<const store::PatternStats>, store::GraphError> pattern_stats_at(
+    const ReadTxn& read);
 
 // Carries the cached statistics across one write transaction, so that the
 // commit after a small write does not count the whole graph again. The

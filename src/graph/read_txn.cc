@@ -72,7 +72,8 @@ std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::all_node_ids() co
   return store::node::all_node_ids(store().nodes, txn_);
 }
 
-std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::nodes_with_label(std::string_view label) const {
+std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::nodes_with_label(
+    std::string_view label) const {
   return store::index::nodes_with_label(store(), txn_, label);
 }
 
@@ -81,13 +82,13 @@ std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::filter_nodes_with
   return store().filter_nodes_with_label(txn_, ids, label);
 }
 
-std::expected<std::vector<store::AdjEntry>, GraphError> ReadTxn::adjacency(store::NodeId id, bool outgoing) const {
+std::expected<std::vector<store::AdjEntry>, GraphError> ReadTxn::adjacency(store::NodeId id,
+                                                                           bool outgoing) const {
   return store::node::read_adjacency(store(), txn_, id, outgoing);
 }
 
-std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::find_nodes_by_value(std::string_view label,
-                                                                                  std::string_view property,
-                                                                                  const store::IndexValue& x) const {
+std::expected<std::vector<store::NodeId>, GraphError> ReadTxn::find_nodes_by_value(
+    std::string_view label, std::string_view property, const store::IndexValue& x) const {
   return store().find_nodes_by_value(txn_, label, property, x);
 }
 
@@ -136,7 +137,8 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> ReadTxn::weighted_
   return snapshot_;
 }
 
-std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& operation, bool weighted) const {
+std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& operation,
+                                                       bool weighted) const {
   return catch_out_of_memory([&]() -> std::expected<void, GraphError> {
     const TopologySync& t = *graph_->topology;
     // After a later change of nodes or edges (or, for weighted work, of
@@ -160,7 +162,8 @@ std::expected<void, GraphError> ReadTxn::with_matrices(const TopologyOperation& 
 }
 
 std::size_t ReadTxn::thread_count() const {
-  return static_cast<std::size_t>(std::max(1, topology::matrices::resolve_thread_count(graph_->thread_count->load())));
+  return static_cast<std::size_t>(
+      std::max(1, topology::matrices::resolve_thread_count(graph_->thread_count->load())));
 }
 
 }  // namespace kavrodb::graph

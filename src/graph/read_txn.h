@@ -73,7 +73,8 @@ class ReadTxn {
   std::expected<std::vector<store::NodeId>, store::GraphError> filter_nodes_with_label(
       std::span<const store::NodeId> ids, std::string_view label) const;
   // Adjacency entries in stored (byte) order.
-  std::expected<std::vector<store::AdjEntry>, store::GraphError> adjacency(store::NodeId id, bool outgoing) const;
+  std::expected<std::vector<store::AdjEntry>, store::GraphError> adjacency(store::NodeId id,
+                                                                           bool outgoing) const;
   // The node property index lookups of GraphStore, in the transaction.
   std::expected<std::vector<store::NodeId>, store::GraphError> find_nodes_by_value(
       std::string_view label, std::string_view property, const store::IndexValue& x) const;

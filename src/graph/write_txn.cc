@@ -27,7 +27,8 @@ std::expected<store::NodeId, GraphError> WriteTxn::create_node(std::span<const s
 }
 
 std::expected<store::EdgeId, GraphError> WriteTxn::create_edge(store::NodeId src, store::NodeId dst,
-                                                               std::string_view type, const value::JsonValue& props) {
+                                                               std::string_view type,
+                                                               const value::JsonValue& props) {
   auto id = store::node::create_edge(*graph_.store, txn_, src, dst, type, props);
   if (!id) return id;
   delta_.new_edges.emplace_back(src, dst);
@@ -37,7 +38,8 @@ std::expected<store::EdgeId, GraphError> WriteTxn::create_edge(store::NodeId src
   return id;
 }
 
-std::expected<std::vector<store::EdgeId>, GraphError> WriteTxn::create_edges(std::span<const store::node::NewEdge> edges) {
+std::expected<std::vector<store::EdgeId>, GraphError> WriteTxn::create_edges(
+    std::span<const store::node::NewEdge> edges) {
   auto ids = store::node::create_edges(*graph_.store, txn_, edges);
   if (!ids) return ids;
   for (const store::node::NewEdge& e : edges) delta_.new_edges.emplace_back(e.src, e.dst);
@@ -58,8 +60,9 @@ std::expected<store::NodeId, GraphError> WriteTxn::load_node(store::node::NodeLo
   return id;
 }
 
-std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLoader& loader, store::NodeId src,
-                                                             store::NodeId dst, std::string_view type,
+std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLoader& loader,
+                                                             store::NodeId src, store::NodeId dst,
+                                                             std::string_view type,
                                                              const value::JsonValue& props) {
   auto id = loader.add(*graph_.store, txn_, src, dst, type, props);
   if (!id) return id;
@@ -70,7 +73,8 @@ std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLo
   return id;
 }
 
-std::expected<void, GraphError> WriteTxn::set_node_properties(store::NodeId id, const value::JsonValue& props) {
+std::expected<void, GraphError> WriteTxn::set_node_properties(store::NodeId id,
+                                                              const value::JsonValue& props) {
   auto r = store::node::set_node_properties(*graph_.store, txn_, id, props, &upkeep_);
   if (!r) return r;
   delta_.changed_nodes.push_back(id);
@@ -88,7 +92,8 @@ std::expected<void, GraphError> WriteTxn::replace_node_properties(store::NodeId 
   return r;
 }
 
-std::expected<void, GraphError> WriteTxn::set_edge_properties(store::EdgeId id, const value::JsonValue& props) {
+std::expected<void, GraphError> WriteTxn::set_edge_properties(store::EdgeId id,
+                                                              const value::JsonValue& props) {
   auto r = store::node::set_edge_properties(*graph_.store, txn_, id, props);
   if (!r) return r;
   delta_.changed_edge_ids.push_back(id);
@@ -154,8 +159,8 @@ std::expected<void, GraphError> WriteTxn::commit() && {
   const bool node_change = delta_.full_rebuild || !delta_.new_nodes.empty() || !delta_.changed_nodes.empty();
   const bool edges_removed = delta_.full_rebuild || !delta_.removed_edges.empty();
   const bool edge_change = edges_removed || !delta_.new_edge_ids.empty() || !delta_.changed_edge_ids.empty();
-  const bool topology_change = delta_.full_rebuild || !delta_.new_nodes.empty() || !delta_.new_edges.empty() ||
-                               !delta_.removed_edges.empty();
+  const bool topology_change = delta_.full_rebuild || !delta_.new_nodes.empty() ||
+                               !delta_.new_edges.empty() || !delta_.removed_edges.empty();
   if (topology_change) topo.last_topology_commit.store(commit);
   if (topology_change || !delta_.changed_edge_ids.empty()) topo.last_weight_commit.store(commit);
   if (node_change) nodes.announce(commit);

@@ -60,19 +60,22 @@ class WriteTxn {
   std::expected<store::NodeId, store::GraphError> create_node(std::span<const std::string> labels,
                                                               const value::JsonValue& props);
   std::expected<store::EdgeId, store::GraphError> create_edge(store::NodeId src, store::NodeId dst,
-                                                              std::string_view type, const value::JsonValue& props);
+                                                              std::string_view type,
+                                                              const value::JsonValue& props);
   // `create_edge` for each of `edges` in order, written in bulk
   // (store::node::create_edges): the same ids, records and delta entries, one
   // write counted per edge. On an error no edge of the call is recorded.
-  std::expected<std::vector<store::EdgeId>, store::GraphError> create_edges(std::span<const store::node::NewEdge> edges);
+  std::expected<std::vector<store::EdgeId>, store::GraphError> create_edges(
+      std::span<const store::node::NewEdge> edges);
   // Loads (store/bulk_load.h): `create_node` / `create_edge` through a
   // loader of this transaction, recorded and counted the same way; the
   // caller runs `finish_load` before the commit.
   std::expected<store::NodeId, store::GraphError> load_node(store::node::NodeLoader& loader,
                                                             std::span<const std::string> labels,
                                                             const value::JsonValue& props);
-  std::expected<store::EdgeId, store::GraphError> load_edge(store::node::EdgeLoader& loader, store::NodeId src,
-                                                            store::NodeId dst, std::string_view type,
+  std::expected<store::EdgeId, store::GraphError> load_edge(store::node::EdgeLoader& loader,
+                                                            store::NodeId src, store::NodeId dst,
+                                                            std::string_view type,
                                                             const value::JsonValue& props);
   template <class Loader>
   std::expected<void, store::GraphError> finish_load(Loader& loader) {

@@ -179,7 +179,8 @@ std::vector<const ImportColumn*> property_columns(const ImportRows& rows, bool r
 
 // The rows of one chunk as nodes, or (below) as relationships.
 std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::NodeLoader& loader,
-                                            const ImportRows& rows, const std::string& target, ImportIdMap& id_map) {
+                                            const ImportRows& rows, const std::string& target,
+                                            ImportIdMap& id_map) {
   const ImportColumn* ids = rows.find("_id");
   const std::vector<const ImportColumn*> props = property_columns(rows, false);
   for (std::size_t r = 0; r < rows.row_count; ++r) {
@@ -209,7 +210,8 @@ std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::Edg
     const auto src = from ? from->unsigned_at(r) : std::nullopt;
     const auto dst = to ? to->unsigned_at(r) : std::nullopt;
     if (!src || !dst)
-      return std::unexpected(GraphError::io(!src ? "missing or invalid _from ID" : "missing or invalid _to ID"));
+      return std::unexpected(
+          GraphError::io(!src ? "missing or invalid _from ID" : "missing or invalid _to ID"));
     const ImportColumn* named = type && type->has(r) ? type : etype && etype->has(r) ? etype : nullptr;
     const std::string* name = named ? named->string_at(r) : nullptr;
     auto id = w.load_edge(loader, endpoint(*src), endpoint(*dst), name ? std::string_view(*name) : target,
@@ -223,8 +225,9 @@ std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::Edg
 // A failure of reading the file goes to `read_failure` (the statement's text
 // then), also after a row failed.
 template <class Loader>
-std::expected<std::uint64_t, GraphError> write_rows(graph::WriteTxn& w, OpenFile& file, const std::string& target,
-                                                    ImportIdMap& id_map, std::optional<std::string>& read_failure) {
+std::expected<std::uint64_t, GraphError> write_rows(graph::WriteTxn& w, OpenFile& file,
+                                                    const std::string& target, ImportIdMap& id_map,
+                                                    std::optional<std::string>& read_failure) {
   Loader loader;
   std::uint64_t count = 0;
   ImportRows rows = std::move(file.first);
@@ -247,7 +250,8 @@ std::expected<std::uint64_t, GraphError> write_rows(graph::WriteTxn& w, OpenFile
 
 }  // namespace
 
-std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph, const syntax::CopyStatement& statement,
+std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
+                                                  const syntax::CopyStatement& statement,
                                                   const eval::Params& params, ImportIdMap& id_map) {
   try {
     const Options options = resolve_options(statement, params);
@@ -257,10 +261,11 @@ std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph, con
     if (file->first.row_count == 0) return summary;
     if (file->endpoint_keys_without_underscore) {
       if (auto failure = read_rest(*file->source)) return std::unexpected(std::move(*failure));
-      return std::unexpected("COPY " + statement.target +
-                             ": rows carry 'from' and 'to' keys but no '_from'/'_to'; edge endpoint keys are '_from' "
-                             "and '_to'. If this is a node file whose properties are legitimately named 'from' and "
-                             "'to', add a '_labels' key to its rows.");
+      return std::unexpected(
+          "COPY " + statement.target +
+          ": rows carry 'from' and 'to' keys but no '_from'/'_to'; edge endpoint keys are '_from' "
+          "and '_to'. If this is a node file whose properties are legitimately named 'from' and "
+          "'to', add a '_labels' key to its rows.");
     }
     std::optional<std::string> read_failure;
     auto count = graph::write_transaction(graph, [&](graph::WriteTxn& w) {
@@ -270,8 +275,9 @@ std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph, con
     });
     if (read_failure) return std::unexpected(std::move(*read_failure));
     if (!count)
-      return std::unexpected((summary.relationships ? "relationship import failed: " : "node import failed: ") +
-                             count.error().text());
+      return std::unexpected(
+          (summary.relationships ? "relationship import failed: " : "node import failed: ") +
+          count.error().text());
     summary.count = *count;
     return summary;
   } catch (const std::bad_alloc&) {
@@ -282,7 +288,8 @@ std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph, con
 std::vector<std::string> summary_columns() { return {"target", "kind", "count"}; }
 
 std::vector<JsonValue> summary_row(const CopySummary& summary, std::string_view target) {
-  return {JsonValue::string(std::string(target)), JsonValue::string(summary.relationships ? "relationships" : "nodes"),
+  return {JsonValue::string(std::string(target)),
+          JsonValue::string(summary.relationships ? "relationships" : "nodes"),
           JsonValue::from_u64(summary.count)};
 }
 

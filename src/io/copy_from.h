@@ -42,7 +42,8 @@ namespace kavrodb::io::copy {
 // "node import failed: " or "relationship import failed: " + the store
 // error's text. On any of them nothing of the statement is stored or
 // published (the transaction is aborted).
-std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph, const syntax::CopyStatement& statement,
+std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
+                                                  const syntax::CopyStatement& statement,
                                                   const eval::Params& params, ImportIdMap& id_map);
 
 // "target", "kind", "count".

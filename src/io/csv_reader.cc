@@ -96,7 +96,8 @@ std::optional<JsonValue> integer_cell(std::string_view t) {
   auto res = std::from_chars(t.data(), t.data() + t.size(), magnitude, 10);
   if (res.ec != std::errc()) return std::nullopt;
   if (!negative && magnitude <= 9223372036854775807ULL) return JsonValue::from_u64(magnitude);
-  if (negative && magnitude <= 9223372036854775808ULL) return JsonValue::from_i64(static_cast<std::int64_t>(0 - magnitude));
+  if (negative && magnitude <= 9223372036854775808ULL)
+    return JsonValue::from_i64(static_cast<std::int64_t>(0 - magnitude));
   return std::nullopt;
 }
 
@@ -132,8 +133,9 @@ struct RecordFailure {
 // end of the file. With `skip_blank`, blank lines before the record are
 // passed over. A line without a double quote is split where the delimiter
 // stands, as the splitter would split it, without copying its fields.
-std::expected<bool, RecordFailure> read_record(LineReader& reader, CsvSplitter& splitter, std::string_view delimiter,
-                                               bool skip_blank, CsvRecord& record) {
+std::expected<bool, RecordFailure> read_record(LineReader& reader, CsvSplitter& splitter,
+                                               std::string_view delimiter, bool skip_blank,
+                                               CsvRecord& record) {
   auto read_failure = [&](std::string text) {
     return std::unexpected(RecordFailure{std::move(text), reader.number()});
   };
@@ -212,7 +214,8 @@ std::expected<ImportRows, std::string> CsvSource::next(std::size_t limit) {
   while (out.row_count < limit) {
     auto rec = read_record(reader_, splitter_, delimiter_, true, record_);
     if (!rec)
-      return std::unexpected("error reading CSV line " + std::to_string(rec.error().line) + ": " + rec.error().text);
+      return std::unexpected("error reading CSV line " + std::to_string(rec.error().line) + ": " +
+                             rec.error().text);
     if (!*rec) break;
     const auto& fields = record_.fields;
     if (!named_) {

@@ -47,7 +47,8 @@ FileFormat export_format(const std::optional<syntax::PropertyMap>& options, cons
 Result<void> create_directory(const std::string& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (!ec && !std::filesystem::is_directory(directory, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec && !std::filesystem::is_directory(directory, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return std::unexpected("failed to create export directory: " + os_text(ec.value()));
   return {};
 }
@@ -63,7 +64,8 @@ class Reader {
   template <class F>
   Result<void> walk_nodes(F&& f) const {
     return walk(txn_.store().nodes, [&](std::string_view key, std::string_view value) -> Result<void> {
-      if (key.size() < 8) return std::unexpected(std::string("storage: error while decoding: node key shorter than 8 bytes"));
+      if (key.size() < 8)
+        return std::unexpected(std::string("storage: error while decoding: node key shorter than 8 bytes"));
       auto record = NodeRecord::decode(value);
       if (!record) return std::unexpected(record.error().text());
       return f(store::read_be64(key.data()), *record);
@@ -86,7 +88,9 @@ class Reader {
   // The decoded property blob; the decoder's own text on failure.
   static Result<JsonValue> properties(std::string_view blob) {
     auto v = store::props::decode(blob);
-    if (!v) return std::unexpected(v.error().kind() == GraphError::Kind::Decode ? v.error().message() : v.error().text());
+    if (!v)
+      return std::unexpected(v.error().kind() == GraphError::Kind::Decode ? v.error().message()
+                                                                          : v.error().text());
     return std::move(*v);
   }
 
@@ -135,13 +139,14 @@ class Reader {
   template <class F>
   Result<void> walk(const store::DbHandle& db, F&& f) const {
     std::optional<std::string> failure;
-    auto walked = db.scan_prefix(txn_.txn(), "", [&](std::string_view k, std::string_view v) -> std::expected<bool, GraphError> {
-      if (auto r = f(k, v); !r) {
-        failure = std::move(r.error());
-        return false;
-      }
-      return true;
-    });
+    auto walked = db.scan_prefix(
+        txn_.txn(), "", [&](std::string_view k, std::string_view v) -> std::expected<bool, GraphError> {
+          if (auto r = f(k, v); !r) {
+            failure = std::move(r.error());
+            return false;
+          }
+          return true;
+        });
     if (!walked) return std::unexpected(walked.error().text());
     if (failure) return std::unexpected(std::move(*failure));
     return {};
@@ -182,8 +187,9 @@ Result<void> for_each_edge(Reader& reader, const std::vector<NodeId>& ids, F&& f
   auto flush = [&]() -> Result<void> {
     by_edge.resize(pending.size());
     for (std::uint32_t i = 0; i < by_edge.size(); ++i) by_edge[i] = i;
-    std::sort(by_edge.begin(), by_edge.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return pending[a].entry.edge < pending[b].entry.edge; });
+    std::sort(by_edge.begin(), by_edge.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return pending[a].entry.edge < pending[b].entry.edge;
+    });
     records.clear();
     records.resize(pending.size(), std::unexpected(std::string()));
     for (const std::uint32_t i : by_edge) records[i] = reader.edge(pending[i].entry.edge);
@@ -227,7 +233,8 @@ Result<JsonValue> node_object(Reader& reader, NodeId id, const NodeRecord& recor
   return entity_object(std::move(reserved), std::move(*props));
 }
 
-Result<JsonValue> edge_object(Reader& reader, NodeId source, const AdjEntry& entry, const EdgeRecord& record) {
+Result<JsonValue> edge_object(Reader& reader, NodeId source, const AdjEntry& entry,
+                              const EdgeRecord& record) {
   auto type = reader.type_name(entry.rel_type);
   if (!type) return std::unexpected(std::move(type.error()));
   auto props = Reader::properties(record.props);
@@ -251,12 +258,15 @@ Result<void> for_each_object(Reader& reader, std::vector<NodeId>& ids, bool edge
     return for_each_edge(reader, ids, [&](NodeId source, const AdjEntry& e, const EdgeRecord& r) {
       return put(edge_object(reader, source, e, r));
     });
-  return for_each_node(reader, ids, [&](NodeId id, const NodeRecord& r) { return put(node_object(reader, id, r)); });
+  return for_each_node(reader, ids,
+                       [&](NodeId id, const NodeRecord& r) { return put(node_object(reader, id, r)); });
 }
 
 Result<OutputFile> create_data_file(const std::string& path, bool edges) {
   auto f = OutputFile::create(path);
-  if (!f) return std::unexpected((edges ? "failed to create edges file: " : "failed to create nodes file: ") + f.error());
+  if (!f)
+    return std::unexpected((edges ? "failed to create edges file: " : "failed to create nodes file: ") +
+                           f.error());
   return f;
 }
 
@@ -306,8 +316,9 @@ void append_cells(std::string& line, const KeySet& keys, const JsonValue& props)
 Result<void> write_csv(Reader& reader, std::vector<NodeId>& ids, const std::string& path, bool edges) {
   KeySet keys;
   // The key set does not depend on the order: the records are walked as stored.
-  auto collected = edges ? reader.walk_edge_properties([&](std::string_view blob) { return add_keys(keys, blob); })
-                         : reader.walk_nodes([&](NodeId, const NodeRecord& r) { return add_keys(keys, r.props); });
+  auto collected =
+      edges ? reader.walk_edge_properties([&](std::string_view blob) { return add_keys(keys, blob); })
+            : reader.walk_nodes([&](NodeId, const NodeRecord& r) { return add_keys(keys, r.props); });
   if (!collected) return collected;
 
   auto file = create_data_file(path, edges);
@@ -327,7 +338,8 @@ Result<void> write_csv(Reader& reader, std::vector<NodeId>& ids, const std::stri
                         if (!type) return std::unexpected(std::move(type.error()));
                         auto props = Reader::properties(r.props);
                         if (!props) return std::unexpected(std::move(props.error()));
-                        line = std::to_string(source) + ',' + std::to_string(e.neighbour) + ',' + csv_quote(**type);
+                        line = std::to_string(source) + ',' + std::to_string(e.neighbour) + ',' +
+                               csv_quote(**type);
                         append_cells(line, keys, *props);
                         line += '\n';
                         return file->write(line);

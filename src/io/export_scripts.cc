@@ -19,7 +19,8 @@ bool plain_identifier(std::string_view name) {
 }
 
 // The line of a property index or constraint; empty for an unknown kind.
-std::expected<std::string, std::string> schema_line(const store::IndexListing& e, bool edge, std::string_view file) {
+std::expected<std::string, std::string> schema_line(const store::IndexListing& e, bool edge,
+                                                    std::string_view file) {
   auto scope = script_name(e.name, file);
   if (!scope) return scope;
   auto prop = script_name(e.property, file);
@@ -65,8 +66,8 @@ std::expected<void, std::string> write_lines(OutputFile& f, const std::vector<st
 std::expected<std::string, std::string> script_name(std::string_view name, std::string_view file) {
   if (plain_identifier(name)) return std::string(name);
   if (name.find_first_of(";`") != std::string_view::npos)
-    return std::unexpected("cannot export name '" + std::string(name) + "': ';' and '`' cannot be written into " +
-                           std::string(file));
+    return std::unexpected("cannot export name '" + std::string(name) +
+                           "': ';' and '`' cannot be written into " + std::string(file));
   return "`" + std::string(name) + "`";
 }
 
@@ -89,11 +90,12 @@ std::expected<void, std::string> write_export_scripts(const store::GraphStore& s
   if (!index) return std::unexpected(std::move(index.error()));
   auto texts = store::fts_mod::list_text_indexes(store, txn);
   if (!texts) return std::unexpected(texts.error().text());
-  auto written = write_lines(*index, *texts, [](const store::IndexListing& e) -> std::expected<std::string, std::string> {
-    store::IndexListing plain = e;
-    plain.tag = 0;  // a full-text index replays as CREATE INDEX on its label
-    return schema_line(plain, false, "index.cypher");
-  });
+  auto written = write_lines(*index, *texts,
+                             [](const store::IndexListing& e) -> std::expected<std::string, std::string> {
+                               store::IndexListing plain = e;
+                               plain.tag = 0;  // a full-text index replays as CREATE INDEX on its label
+                               return schema_line(plain, false, "index.cypher");
+                             });
   if (!written) return written;
   if (auto c = index->close(); !c) return c;
 

@@ -81,7 +81,8 @@ Result<void> run_script(const std::string& directory, std::string_view phase, co
     const std::string_view statement = eval::trim_white_space(rest.substr(0, cut));
     if (!statement.empty()) {
       if (auto r = run(statement); !r)
-        return std::unexpected(std::string(phase) + " error on '" + std::string(statement) + "': " + r.error());
+        return std::unexpected(std::string(phase) + " error on '" + std::string(statement) +
+                               "': " + r.error());
     }
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
@@ -129,10 +130,12 @@ void set_import_depth(int depth) { t_import_depth = depth; }
 std::expected<Records, std::string> import_database(const graph::Graph& graph, const std::string& directory,
                                                     const eval::Params& params, const StatementRunner& run) {
   if (t_import_depth >= kMaxImportNesting)
-    return std::unexpected("IMPORT DATABASE nested more than " + std::to_string(kMaxImportNesting) + " levels deep");
+    return std::unexpected("IMPORT DATABASE nested more than " + std::to_string(kMaxImportNesting) +
+                           " levels deep");
   const DepthGuard level;
   try {
-    if (!is_directory(directory)) return std::unexpected("import path '" + directory + "' is not a directory");
+    if (!is_directory(directory))
+      return std::unexpected("import path '" + directory + "' is not a directory");
     if (auto r = run_script(directory, "schema", run); !r) return std::unexpected(std::move(r.error()));
     auto records = run_copy_lines(graph, directory, params);
     if (!records) return records;

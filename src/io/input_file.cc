@@ -54,7 +54,8 @@ std::expected<std::optional<int>, std::string> open_regular_file_if_present(cons
   if (!opened) {
     // Only a regular file that is there counts as a failure; stat never waits.
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::unexpected(os_text(opened.error()));
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return std::unexpected(os_text(opened.error()));
     return std::nullopt;
   }
   auto [fd, regular] = *opened;

@@ -17,12 +17,16 @@ class JsonlSource : public RowSource {
   std::expected<ImportRows, std::string> next(std::size_t limit) override {
     while (table_.rows() < limit) {
       auto line = reader_.next();
-      if (!line) return std::unexpected("error reading line " + std::to_string(reader_.number()) + ": " + line.error());
+      if (!line)
+        return std::unexpected("error reading line " + std::to_string(reader_.number()) + ": " +
+                               line.error());
       if (!*line) break;
       const Line& l = **line;
       if (is_blank(l.text)) continue;
       auto v = parse_json_value(l.text);
-      if (!v) return std::unexpected("JSON parse error on line " + std::to_string(l.number) + ": " + v.error().text());
+      if (!v)
+        return std::unexpected("JSON parse error on line " + std::to_string(l.number) + ": " +
+                               v.error().text());
       if (!v->is_map())
         return std::unexpected("line " + std::to_string(l.number) + ": JSONL row must be a JSON object");
       table_.begin_row();

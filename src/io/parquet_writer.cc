@@ -10,7 +10,8 @@ std::expected<void, std::string> write_parquet_file(const std::string& path,
                                                     const std::vector<std::string>& keys, bool edges) {
   auto plugin = parquet_plugin();
   if (!plugin)
-    return std::unexpected("failed to create arrow writer: cannot load the Parquet writer: " + plugin.error());
+    return std::unexpected("failed to create arrow writer: cannot load the Parquet writer: " +
+                           plugin.error());
   auto file = OutputFile::create(path);
   if (!file) return std::unexpected("failed to create file " + path + ": " + file.error());
   // The plugin writes through the temporary's descriptor, which the file

@@ -14,7 +14,9 @@ namespace {
 // an entity: this reader answers that none exists.
 class NoEntities final : public eval::GraphReader {
  public:
-  eval::Fallible<std::optional<value::JsonValue>> read_node_properties(eval::NodeId) override { return std::nullopt; }
+  eval::Fallible<std::optional<value::JsonValue>> read_node_properties(eval::NodeId) override {
+    return std::nullopt;
+  }
   eval::Fallible<std::optional<eval::StoredEdge>> read_edge(eval::EdgeId) override { return std::nullopt; }
   eval::Fallible<std::vector<std::string>> read_node_labels(eval::NodeId) override {
     return std::vector<std::string>{};
@@ -24,8 +26,8 @@ class NoEntities final : public eval::GraphReader {
 
 }  // namespace
 
-std::optional<value::JsonValue> option_value(const std::optional<syntax::PropertyMap>& options, std::string_view name,
-                                             const eval::Params& params) {
+std::optional<value::JsonValue> option_value(const std::optional<syntax::PropertyMap>& options,
+                                             std::string_view name, const eval::Params& params) {
   if (!options) return std::nullopt;
   const syntax::Expr* e = options->find(name);
   if (e == nullptr) return std::nullopt;

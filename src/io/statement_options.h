@@ -13,7 +13,7 @@ namespace kavrodb::io::copy {
 // The value of the option `name` (matched exactly), its expression evaluated
 // with no variables bound and `params`; none when the map is absent, lacks
 // the name or the evaluation fails (the failure is dropped).
-std::optional<value::JsonValue> option_value(const std::optional<syntax::PropertyMap>& options, std::string_view name,
-                                             const eval::Params& params);
+std::optional<value::JsonValue> option_value(const std::optional<syntax::PropertyMap>& options,
+                                             std::string_view name, const eval::Params& params);
 
 }  // namespace kavrodb::io::copy

@@ -28,7 +28,8 @@ struct MapSizeGb {
   std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const {
     auto gb = convert_u64(arg, name);
     if (gb && *gb > kMaxMapSizeGb) {
-      PyErr_SetString(PyExc_OverflowError, "map_size_gb is too large: the map size in bytes must fit in 64 bits");
+      PyErr_SetString(PyExc_OverflowError,
+                      "map_size_gb is too large: the map size in bytes must fit in 64 bits");
       add_processing_note(name);
       return std::nullopt;
     }
@@ -53,7 +54,8 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
           without_gil([&] { database::Database released = std::move(*opened); });
           return nullptr;
         }
-        new (&reinterpret_cast<DatabaseObject*>(self)->db) std::optional<database::Database>(std::move(*opened));
+        new (&reinterpret_cast<DatabaseObject*>(self)->db)
+            std::optional<database::Database>(std::move(*opened));
         return self;
       },
       Text{0}, Maybe{MapSizeGb{1}});
@@ -139,7 +141,8 @@ PyMethodDef methods[] = {
      "Delete edge `id`."},
     {"query", fast<query>(), kFast,
      "query($self, cypher, params=None)\n--\n\n"
-     "Execute a Cypher query with optional JSON-encoded parameter bindings and return the result as a JSON string.\n\n"
+     "Execute a Cypher query with optional JSON-encoded parameter bindings and return the result as a JSON "
+     "string.\n\n"
      "The returned object has the shape\n"
      "`{\"columns\": [...], \"records\": [{\"values\": [...]}], \"statement_count\": n}`."},
     {"explain", fast<explain>(), kFast,

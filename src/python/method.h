@@ -223,7 +223,8 @@ PyObject* method(PyObject* self, const Call& call, const Signature<N>& sig, Work
   return with_args(
       sig, call,
       [&](const auto&... values) -> PyObject* {
-        return on_database(self, [&](const database::Database& db) { return std::invoke(work, db, values...); });
+        return on_database(self,
+                           [&](const database::Database& db) { return std::invoke(work, db, values...); });
       },
       conv...);
 }

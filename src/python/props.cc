@@ -33,7 +33,8 @@ std::optional<value::JsonValue> parse_object_text(std::string_view text, std::st
     return std::nullopt;
   }
   if (!parsed->is_map()) {
-    raise_value(std::string(what) + " must be a JSON object: expected an object, got " + json_kind_phrase(*parsed));
+    raise_value(std::string(what) + " must be a JSON object: expected an object, got " +
+                json_kind_phrase(*parsed));
     return std::nullopt;
   }
   return std::move(*parsed);
@@ -43,8 +44,9 @@ std::expected<value::JsonValue, std::string> read_props(std::string_view text) {
   auto parsed = value::parse_json(text);
   if (!parsed) return std::unexpected(parsed.error().text());
   if (!parsed->is_map()) {
-    return std::unexpected(std::string("props must be a JSON object, got ") + json_kind_phrase(*parsed) +
-                           "; a non-object would be stored but no property read or predicate could ever see it");
+    return std::unexpected(
+        std::string("props must be a JSON object, got ") + json_kind_phrase(*parsed) +
+        "; a non-object would be stored but no property read or predicate could ever see it");
   }
   return std::move(*parsed);
 }

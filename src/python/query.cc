@@ -68,7 +68,8 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         // Both arms name an object, so the parameters are passed, never copied.
         static const Params kNone;
         SigintWatch sigint;
-        auto result = without_gil([&] { return db.query_json(cypher, params ? *params : kNone, sigint.poll()); });
+        auto result =
+            without_gil([&] { return db.query_json(cypher, params ? *params : kNone, sigint.poll()); });
         if (sigint.seen()) {
           // Python's handler runs now when the statement stopped for it, else
           // at the interpreter's next check, right after this call.

@@ -21,8 +21,10 @@ std::string type_name_of(PyObject* obj) {
 }
 
 std::string type_module_of(PyObject* obj) {
-  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
-  const char* text = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
+  PyRef module =
+      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+  const char* text =
+      module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
   if (text == nullptr) {
     PyErr_Clear();
     return {};
@@ -75,10 +77,12 @@ std::optional<bool> convert_bool(PyObject* obj, const char* param) {
   if (PyBool_Check(obj)) return obj == Py_True;
   const std::string name = type_name_of(obj);
   if (type_module_of(obj) == "numpy" && (name == "bool_" || name == "bool")) {
-    PyRef method = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__bool__"));
+    PyRef method =
+        PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__bool__"));
     if (!method) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "object of type '%s' does not define a '__bool__' conversion", name.c_str());
+      PyErr_Format(PyExc_TypeError, "object of type '%s' does not define a '__bool__' conversion",
+                   name.c_str());
       add_processing_note(param);
       return std::nullopt;
     }

@@ -54,11 +54,15 @@ struct F32 {
 };
 struct U8 {
   std::size_t at;
-  std::optional<std::uint8_t> operator()(PyObject* arg, const char* name) const { return convert_u8(arg, name); }
+  std::optional<std::uint8_t> operator()(PyObject* arg, const char* name) const {
+    return convert_u8(arg, name);
+  }
 };
 struct U32 {
   std::size_t at;
-  std::optional<std::uint32_t> operator()(PyObject* arg, const char* name) const { return convert_u32(arg, name); }
+  std::optional<std::uint32_t> operator()(PyObject* arg, const char* name) const {
+    return convert_u32(arg, name);
+  }
 };
 
 // A parameter with a default: omitted gives `fallback` (an explicit None

@@ -127,7 +127,8 @@ struct Place {
     const std::size_t from = std::max(pos, block * block_size);
     const std::size_t to = std::min(size, (block + 1) * block_size);
     pos = static_cast<std::size_t>(
-        std::partition_point(nodes + from, nodes + to, [target](store::NodeId x) { return x < target; }) - nodes);
+        std::partition_point(nodes + from, nodes + to, [target](store::NodeId x) { return x < target; }) -
+        nodes);
     node = nodes[pos];  // the block's last node is >= target
   }
 

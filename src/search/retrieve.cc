@@ -13,10 +13,9 @@ namespace {
 
 using IdSet = value::HashSet<std::uint64_t>;
 
-std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(const graph::Graph& graph,
-                                                                          std::span<const float> query,
-                                                                          std::uint64_t k,
-                                                                          const std::optional<std::string>& label) {
+std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(
+    const graph::Graph& graph, std::span<const float> query, std::uint64_t k,
+    const std::optional<std::string>& label) {
   vector::VectorSearchOptions search;
   search.k = k;
   search.label = label;
@@ -30,7 +29,8 @@ std::expected<std::vector<vector::VectorHit>, RetrievalError> vector_hits(const 
 std::expected<RetrievalResult, RetrievalError> close(const graph::Graph& graph,
                                                      const std::vector<store::NodeId>& seeds,
                                                      std::unordered_map<store::NodeId, float> scores,
-                                                     std::uint8_t hops, std::optional<std::uint64_t> max_nodes) {
+                                                     std::uint8_t hops,
+                                                     std::optional<std::uint64_t> max_nodes) {
   std::optional<std::size_t> budget;
   if (max_nodes) budget = static_cast<std::size_t>(*max_nodes);
   auto grown = algo::expand_neighborhood(graph, seeds, hops, budget);
@@ -99,7 +99,8 @@ float fused_score(const FusionStrategy& fusion, std::optional<std::uint64_t> vec
 }
 
 std::expected<RetrievalResult, RetrievalError> retrieve_hybrid(const graph::Graph& graph,
-                                                               std::span<const float> query, std::string_view text,
+                                                               std::span<const float> query,
+                                                               std::string_view text,
                                                                const HybridOptions& options,
                                                                const TextSearch& text_search) {
   const bool vector_side = options.vector_k >= 1 && !query.empty();

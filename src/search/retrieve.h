@@ -62,7 +62,9 @@ class RetrievalError {
  public:
   enum class Kind : std::uint8_t { Storage, Vector, NoQuery, Text };
   static RetrievalError storage(store::GraphError e) { return RetrievalError(Kind::Storage, e.text()); }
-  static RetrievalError vector(const vector::VectorError& e) { return RetrievalError(Kind::Vector, e.text()); }
+  static RetrievalError vector(const vector::VectorError& e) {
+    return RetrievalError(Kind::Vector, e.text());
+  }
   static RetrievalError no_query() { return RetrievalError(Kind::NoQuery, {}); }
   // `text` is the text search error's display text.
   static RetrievalError text_search(std::string text) { return RetrievalError(Kind::Text, std::move(text)); }
@@ -95,7 +97,8 @@ std::expected<RetrievalResult, RetrievalError> retrieve_vector(const graph::Grap
 // Scores are fused scores (higher is better). The text side runs through
 // `text_search`.
 std::expected<RetrievalResult, RetrievalError> retrieve_hybrid(const graph::Graph& graph,
-                                                               std::span<const float> query, std::string_view text,
+                                                               std::span<const float> query,
+                                                               std::string_view text,
                                                                const HybridOptions& options,
                                                                const TextSearch& text_search);
 

@@ -25,7 +25,9 @@ std::expected<void, store::GraphError> create_text_index(const graph::Graph& g, 
   // Records are decoded and their texts counted on the configured threads.
   const store::fts_mod::PartRunner runner{
       static_cast<std::size_t>(std::max(1, topology::matrices::resolve_thread_count(g.thread_count->load()))),
-      [](std::size_t parts, const std::function<void(std::size_t)>& body) { topology::for_each_part(parts, body); }};
+      [](std::size_t parts, const std::function<void(std::size_t)>& body) {
+        topology::for_each_part(parts, body);
+      }};
   return in_write_txn(g, [&](store::LmdbWriteTxn& txn) {
     return store::fts_mod::create_text_index(*g.store, txn, label, property, language, runner);
   });

@@ -23,7 +23,8 @@ using store::NodeId;
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Whether the text holds anything but white space (ill-formed bytes count as
@@ -108,12 +109,14 @@ store::fts_mod::PostingWeight posting_weight(const Scorer& scorer, float avg_doc
   if (const auto* bm25 = dynamic_cast<const Bm25*>(&scorer))
     // With 0 <= b <= 1 and k1 >= 0 every float step grows with the length
     // up to the denominator, so a longer document never weighs more.
-    return {std::bit_cast<std::uint32_t>(bm25->k1) | std::uint64_t{std::bit_cast<std::uint32_t>(bm25->b)} << 32,
-            [k = *bm25, avg_doc_len](std::uint32_t tf, std::uint32_t length) {
-              return k.score(static_cast<float>(tf), static_cast<float>(length), avg_doc_len, 1.0f, 1.0f);
-            },
-            bm25->k1 >= 0.0f && bm25->b >= 0.0f && bm25->b <= 1.0f};
-  return {~std::uint64_t{0}, [](std::uint32_t, std::uint32_t) { return std::numeric_limits<float>::infinity(); }};
+    return {
+        std::bit_cast<std::uint32_t>(bm25->k1) | std::uint64_t{std::bit_cast<std::uint32_t>(bm25->b)} << 32,
+        [k = *bm25, avg_doc_len](std::uint32_t tf, std::uint32_t length) {
+          return k.score(static_cast<float>(tf), static_cast<float>(length), avg_doc_len, 1.0f, 1.0f);
+        },
+        bm25->k1 >= 0.0f && bm25->b >= 0.0f && bm25->b <= 1.0f};
+  return {~std::uint64_t{0},
+          [](std::uint32_t, std::uint32_t) { return std::numeric_limits<float>::infinity(); }};
 }
 
 // One index's (node, score) pairs, read in one transaction (through the
@@ -265,7 +268,9 @@ TextError TextError::core(GraphError e) { return TextError(Kind::Core, e.text())
 TextError TextError::index_not_found(std::string label, std::string property) {
   return TextError(Kind::IndexNotFound, std::move(label), std::move(property));
 }
-TextError TextError::no_index_for_label(std::string label) { return TextError(Kind::NoIndexForLabel, std::move(label)); }
+TextError TextError::no_index_for_label(std::string label) {
+  return TextError(Kind::NoIndexForLabel, std::move(label));
+}
 TextError TextError::no_index_for_property(std::string property) {
   return TextError(Kind::NoIndexForProperty, std::move(property));
 }

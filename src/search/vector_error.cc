@@ -25,7 +25,8 @@ std::string VectorError::text() const {
       return "dimension mismatch: index expects " + std::to_string(x_) + ", got " + std::to_string(y_);
     case Kind::AlreadyConfigured:
       return "vector index already configured (" + a_ + "); cannot change to " + b_ +
-             " while vectors exist, use configure_vector_index with reindex=True to rebuild under the new configuration";
+             " while vectors exist, use configure_vector_index with reindex=True to rebuild under the new "
+             "configuration";
     case Kind::Empty:
       return "vector index is empty: this graph has no stored embeddings, upsert vectors before searching";
     case Kind::Library:

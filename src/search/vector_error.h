@@ -13,7 +13,14 @@ namespace kavrodb::search::vector {
 
 class VectorError {
  public:
-  enum class Kind : std::uint8_t { DimensionMismatch, AlreadyConfigured, Empty, Library, InvalidConfig, Storage };
+  enum class Kind : std::uint8_t {
+    DimensionMismatch,
+    AlreadyConfigured,
+    Empty,
+    Library,
+    InvalidConfig,
+    Storage
+  };
 
   static VectorError dimension_mismatch(std::uint64_t expected, std::uint64_t got);
   // `old_options` and `new_options` are the printed forms of the two options.

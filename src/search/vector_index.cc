@@ -132,7 +132,8 @@ struct VectorIndex::Native {
     return {};
   }
   // One add; `reach` follows it unless `bulk` (the caller rechecks after).
-  std::expected<void, VectorError> add(std::uint64_t key, const float* v, std::size_t context, bool bulk = false) {
+  std::expected<void, VectorError> add(std::uint64_t key, const float* v, std::size_t context,
+                                       bool bulk = false) {
     const Reach::Before before = bulk ? Reach::Before{} : reach.before_add(index);
     auto r = index.add(key, v, context);
     if (auto m = failure_of(r)) return std::unexpected(VectorError::library(*m));
@@ -160,8 +161,8 @@ struct VectorIndex::Native {
   }
   // Adds the members no walk reaches to `hits` (the nearest `wanted` of a
   // native answer), scored exactly over their stored components.
-  void add_orphans(std::span<const float> query, std::size_t wanted, const std::function<bool(std::uint64_t)>* accept,
-                   std::vector<VectorHit>& hits) const {
+  void add_orphans(std::span<const float> query, std::size_t wanted,
+                   const std::function<bool(std::uint64_t)>* accept, std::vector<VectorHit>& hits) const {
     const std::size_t native_count = hits.size();
     std::vector<float> stored(index.dimensions());
     const auto score = [&](std::uint64_t key) {
@@ -190,7 +191,8 @@ std::expected<void, VectorError> VectorIndex::upsert(store::NodeId id, std::span
   std::unique_lock g(lock_);
   return guarded_native([&]() -> std::expected<void, VectorError> {
     if (native_) {
-      if (vector.size() != dimensions_) return std::unexpected(VectorError::dimension_mismatch(dimensions_, vector.size()));
+      if (vector.size() != dimensions_)
+        return std::unexpected(VectorError::dimension_mismatch(dimensions_, vector.size()));
       if (native_->index.contains(id)) {
         if (auto r = native_->remove(id); !r) return r;
       }
@@ -199,7 +201,8 @@ std::expected<void, VectorError> VectorIndex::upsert(store::NodeId id, std::span
       }
       return native_->add(id, vector.data());
     }
-    us::metric_punned_t metric(vector.size(), native_metric(options_.metric), native_scalar(options_.quantization));
+    us::metric_punned_t metric(vector.size(), native_metric(options_.metric),
+                               native_scalar(options_.quantization));
     us::metric_punned_t plain(vector.size(), native_metric(options_.metric), us::scalar_kind_t::f32_k);
     us::index_dense_config_t config;  // connectivity and expansions: the library's defaults
     config.multi = false;
@@ -215,8 +218,8 @@ std::expected<void, VectorError> VectorIndex::upsert(store::NodeId id, std::span
   });
 }
 
-std::expected<void, VectorError> VectorIndex::add_all(std::span<const store::NodeId> ids, std::span<const float> flat,
-                                                      std::size_t threads) {
+std::expected<void, VectorError> VectorIndex::add_all(std::span<const store::NodeId> ids,
+                                                      std::span<const float> flat, std::size_t threads) {
   if (ids.empty()) return {};
   const std::size_t dims = flat.size() / ids.size();
   // The first vector makes the native index, as an upsert does.
@@ -270,10 +273,12 @@ bool VectorIndex::empty() const {
 }
 
 std::expected<std::vector<VectorHit>, VectorError> VectorIndex::native_search(
-    std::span<const float> query, std::uint64_t count, const std::function<bool(std::uint64_t)>* accept) const {
+    std::span<const float> query, std::uint64_t count,
+    const std::function<bool(std::uint64_t)>* accept) const {
   std::shared_lock g(lock_);
   if (!native_) return std::vector<VectorHit>{};
-  if (query.size() != dimensions_) return std::unexpected(VectorError::dimension_mismatch(dimensions_, query.size()));
+  if (query.size() != dimensions_)
+    return std::unexpected(VectorError::dimension_mismatch(dimensions_, query.size()));
   const std::size_t size = native_->index.size();
   if (count == 0 || size == 0) return std::vector<VectorHit>{};
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, size));
@@ -281,10 +286,11 @@ std::expected<std::vector<VectorHit>, VectorError> VectorIndex::native_search(
     ContextPool::Lease lease(native_->contexts);
     // Asked for every member: a scan, which no missing link can cut short.
     const bool exact = count >= size;
-    auto result = accept ? native_->index.filtered_search(
-                               query.data(), wanted, [accept](std::uint64_t key) noexcept { return (*accept)(key); },
-                               lease.id(), exact)
-                         : native_->index.search(query.data(), wanted, lease.id(), exact);
+    auto result =
+        accept ? native_->index.filtered_search(
+                     query.data(), wanted, [accept](std::uint64_t key) noexcept { return (*accept)(key); },
+                     lease.id(), exact)
+               : native_->index.search(query.data(), wanted, lease.id(), exact);
     if (auto m = failure_of(result)) return std::unexpected(VectorError::library(*m));
     std::vector<us::default_key_t> keys(wanted);
     std::vector<us::distance_punned_t> distances(wanted);
@@ -323,7 +329,8 @@ std::uint64_t VectorIndex::full_rechecks() const {
 }
 
 std::mutex& embedding_writer_mutex(const graph::Graph& graph) {
-  auto writer = graph.extensions->get_or_create<EmbeddingWriter>([] { return std::make_shared<EmbeddingWriter>(); });
+  auto writer =
+      graph.extensions->get_or_create<EmbeddingWriter>([] { return std::make_shared<EmbeddingWriter>(); });
   // The map keeps the value for the life of the handle.
   return writer->m;
 }

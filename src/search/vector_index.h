@@ -85,7 +85,8 @@ class VectorIndex {
   // reach, scored exactly. Length of `query` other than the dimensions:
   // DimensionMismatch. No native index, size 0 or count 0: none.
   std::expected<std::vector<VectorHit>, VectorError> native_search(
-      std::span<const float> query, std::uint64_t count, const std::function<bool(std::uint64_t)>* accept) const;
+      std::span<const float> query, std::uint64_t count,
+      const std::function<bool(std::uint64_t)>* accept) const;
 
   // Counters, for tests and benchmarks.
   std::uint64_t size() const;
@@ -128,7 +129,8 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const gra
 // label or a non-empty property map is given. Hits of deleted nodes are
 // dropped; a quantized search (factor 2 or more) is re-scored exactly from the
 // stored embeddings and sorted, NaN distances last.
-std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph, std::span<const float> query,
+std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph,
+                                                          std::span<const float> query,
                                                           const VectorSearchOptions& options);
 
 // Exact distance in single precision under `metric`, over all components of
@@ -150,8 +152,8 @@ std::string encode_embedding(std::span<const float> vector);
 
 // A store write of one embedding (put, or delete when `vector` is none) in a
 // write transaction of its own under the database write lock.
-using EmbeddingStoreWrite =
-    std::function<std::expected<void, store::GraphError>(store::NodeId, std::optional<std::span<const float>>)>;
+using EmbeddingStoreWrite = std::function<std::expected<void, store::GraphError>(
+    store::NodeId, std::optional<std::span<const float>>)>;
 // The real store write.
 std::expected<void, store::GraphError> write_embedding(const graph::Graph& graph, store::NodeId id,
                                                        std::optional<std::span<const float>> vector);

@@ -49,13 +49,16 @@ std::expected<std::optional<VectorIndexOptions>, VectorError> read_config(const 
   if (!*value) return std::optional<VectorIndexOptions>();
   const std::string_view bytes = **value;
   if (bytes.size() != 2) {
-    return std::unexpected(VectorError::library("vector config must be 2 bytes, got " + std::to_string(bytes.size())));
+    return std::unexpected(
+        VectorError::library("vector config must be 2 bytes, got " + std::to_string(bytes.size())));
   }
   const auto metric = static_cast<std::uint8_t>(bytes[0]);
   const auto quantization = static_cast<std::uint8_t>(bytes[1]);
-  if (metric > 2) return std::unexpected(VectorError::library("unknown vector metric tag " + std::to_string(metric)));
+  if (metric > 2)
+    return std::unexpected(VectorError::library("unknown vector metric tag " + std::to_string(metric)));
   if (quantization > 2) {
-    return std::unexpected(VectorError::library("unknown vector quantization tag " + std::to_string(quantization)));
+    return std::unexpected(
+        VectorError::library("unknown vector quantization tag " + std::to_string(quantization)));
   }
   return VectorIndexOptions{static_cast<Metric>(metric), static_cast<Quantization>(quantization)};
 }
@@ -82,7 +85,8 @@ std::expected<Quantization, VectorError> quantization_from_name(std::string_view
                                                      "' (expected 'float32', 'float16', or 'int8')"));
 }
 
-std::expected<void, VectorError> configure(const graph::Graph& graph, Metric metric, Quantization quantization) {
+std::expected<void, VectorError> configure(const graph::Graph& graph, Metric metric,
+                                           Quantization quantization) {
   const VectorIndexOptions wanted{metric, quantization};
   std::lock_guard writer(embedding_writer_mutex(graph));
   auto current = config_or_default(graph);
@@ -98,7 +102,8 @@ std::expected<void, VectorError> configure(const graph::Graph& graph, Metric met
   return {};
 }
 
-std::expected<void, VectorError> reindex(const graph::Graph& graph, Metric metric, Quantization quantization) {
+std::expected<void, VectorError> reindex(const graph::Graph& graph, Metric metric,
+                                         Quantization quantization) {
   const VectorIndexOptions wanted{metric, quantization};
   std::lock_guard writer(embedding_writer_mutex(graph));
   auto rebuilt = rebuild_index(graph, wanted);

@@ -45,7 +45,8 @@ std::expected<Quantization, VectorError> quantization_from_name(std::string_view
 // default) options: nothing happens. Otherwise fails with AlreadyConfigured
 // while any embedding is stored; else stores the options and installs a new,
 // empty index under them. Serialised with every embedding write.
-std::expected<void, VectorError> configure(const graph::Graph& graph, Metric metric, Quantization quantization);
+std::expected<void, VectorError> configure(const graph::Graph& graph, Metric metric,
+                                           Quantization quantization);
 // Rebuilds the index from every stored embedding under the options, then
 // stores them and installs the rebuilt index. Any failure leaves the stored
 // options and the installed index as they were. Serialised with every

@@ -87,7 +87,9 @@ void Reach::recheck_all(const Index& index) {
     if (!reached(s)) orphans_.insert(key);
 }
 
-Reach::Before Reach::before_add(const Index& index) const { return Before{slot_count(index), index.max_level()}; }
+Reach::Before Reach::before_add(const Index& index) const {
+  return Before{slot_count(index), index.max_level()};
+}
 
 bool Reach::reached_without(Slot s, Slot avoid) const {
   // Chains grow a little with every mending; a long one is not trusted.
@@ -169,7 +171,8 @@ bool Reach::after_add(const Index& index, Key key, Before before) {
       if (from != links_[y].end()) {
         parent_[y] = *from;
       } else {
-        auto by = std::find_if(added.begin(), added.end(), [&](auto& e) { return e.second == y && links_in(e.first); });
+        auto by = std::find_if(added.begin(), added.end(),
+                               [&](auto& e) { return e.second == y && links_in(e.first); });
         if (by == added.end()) continue;
         parent_[y] = by->first;
       }

@@ -62,7 +62,8 @@ std::expected<void, VectorError> rescore(const graph::Graph& graph, const Vector
     auto stored = decode_embedding(**bytes);
     if (!stored) return std::unexpected(std::move(stored.error()));
     const std::size_t n = std::min(query.size(), stored->size());
-    hit.distance = exact_distance(index.options().metric, query.first(n), std::span<const float>(*stored).first(n));
+    hit.distance =
+        exact_distance(index.options().metric, query.first(n), std::span<const float>(*stored).first(n));
   }
   std::stable_sort(hits.begin(), hits.end(), nearer);
   return {};
@@ -70,7 +71,8 @@ std::expected<void, VectorError> rescore(const graph::Graph& graph, const Vector
 
 }  // namespace
 
-std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph, std::span<const float> query,
+std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph,
+                                                          std::span<const float> query,
                                                           const VectorSearchOptions& options) {
   auto handle = index_handle(graph);
   if (!handle) return std::unexpected(std::move(handle.error()));
@@ -86,8 +88,8 @@ std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& gr
   }
 
   std::vector<VectorHit> hits;
-  const bool filtered =
-      options.label || (options.properties && !options.properties->empty()) || static_cast<bool>(options.accept);
+  const bool filtered = options.label || (options.properties && !options.properties->empty()) ||
+                        static_cast<bool>(options.accept);
   if (filtered) {
     FilterState state;
     const std::function<bool(std::uint64_t)> accept = [&](std::uint64_t id) {
@@ -211,7 +213,8 @@ std::expected<void, store::GraphError> write_embedding(const graph::Graph& graph
   if (vector) {
     if (auto r = graph.store->vectors.put_by_id(*txn, id, encode_embedding(*vector)); !r) return r;
   } else {
-    if (auto r = graph.store->vectors.delete_by_id(*txn, id); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = graph.store->vectors.delete_by_id(*txn, id); !r)
+      return std::unexpected(std::move(r.error()));
   }
   return txn->commit();
 }
@@ -238,7 +241,8 @@ std::expected<void, VectorError> upsert_embedding(const graph::Graph& graph, sto
 
 std::expected<void, VectorError> remove_embedding(const graph::Graph& graph, store::NodeId id) {
   std::lock_guard writer(embedding_writer_mutex(graph));
-  if (auto r = write_embedding(graph, id, std::nullopt); !r) return std::unexpected(VectorError::storage(std::move(r.error())));
+  if (auto r = write_embedding(graph, id, std::nullopt); !r)
+    return std::unexpected(VectorError::storage(std::move(r.error())));
   if (auto index = installed_index(graph)) return index->remove(id);
   return {};
 }

@@ -77,10 +77,12 @@ void remove_stale_temporaries(const std::string& prefix) {
     if (!is_temporary_name(name, name_prefix)) continue;
     Fd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held, named;
-    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || lock_exclusive(fd.get(), false) != 0)
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        lock_exclusive(fd.get(), false) != 0)
       continue;
     // Still the file of that name (not replaced meanwhile): remove it.
-    if (::lstat(it->path().c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    if (::lstat(it->path().c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
       ::unlink(it->path().c_str());
   }
 }
@@ -111,7 +113,9 @@ class TempFile {
       if (st.st_nlink > 0) return TempFile(std::move(fd), std::move(name));
     }
   }
-  TempFile(TempFile&& o) noexcept : fd(std::move(o.fd)), path(std::move(o.path)), keep(o.keep) { o.keep = true; }
+  TempFile(TempFile&& o) noexcept : fd(std::move(o.fd)), path(std::move(o.path)), keep(o.keep) {
+    o.keep = true;
+  }
   ~TempFile() {
     if (!keep) ::unlink(path.c_str());
   }
@@ -178,7 +182,8 @@ std::expected<void, GraphError> LmdbEnv::copy_to_file(const std::string& path, b
   // Writing over a live data or lock file would corrupt the open database.
   struct stat target;
   if (::stat(path.c_str(), &target) == 0 && is_open_file(target))
-    return std::unexpected(GraphError::invalid_argument("backup target " + path + " is a file of an open database"));
+    return std::unexpected(
+        GraphError::invalid_argument("backup target " + path + " is a file of an open database"));
   auto tmp = TempFile::create(path + ".tmp-");
   if (!tmp) return std::unexpected(GraphError::storage_code(tmp.error()));
   if (!compact) write_direct(tmp->fd.get(), env_);
@@ -192,13 +197,14 @@ std::expected<void, GraphError> LmdbEnv::copy_to_file(const std::string& path, b
   return {};
 }
 
-std::expected<void, GraphError> restore_snapshot(const std::string& snapshot, const std::string& destination) {
+std::expected<void, GraphError> restore_snapshot(const std::string& snapshot,
+                                                 const std::string& destination) {
   namespace fs = std::filesystem;
   const fs::path target = fs::path(destination) / "data.mdb";
   const auto refusal = [&] {
-    return std::unexpected(GraphError::invalid_argument(
-        destination +
-        " already contains a database (data.mdb); restore into a new or empty directory rather than overwriting it"));
+    return std::unexpected(
+        GraphError::invalid_argument(destination + " already contains a database (data.mdb); restore into a "
+                                                   "new or empty directory rather than overwriting it"));
   };
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) return refusal();
@@ -214,7 +220,8 @@ std::expected<void, GraphError> restore_snapshot(const std::string& snapshot, co
 
   auto tmp = TempFile::create((fs::path(destination) / ".data.mdb.tmp-").string());
   if (!tmp) return std::unexpected(GraphError::io(os_text(tmp.error())));
-  if (int err = copy_all(in.get(), tmp->fd.get()); err != 0) return std::unexpected(GraphError::io(os_text(err)));
+  if (int err = copy_all(in.get(), tmp->fd.get()); err != 0)
+    return std::unexpected(GraphError::io(os_text(err)));
   // The copy, not the source, is what becomes the data file.
   if (auto checked = check_data_file(tmp->fd.get(), snapshot, false); !checked) {
     if (checked.error().unreadable) return std::unexpected(GraphError::io(checked.error().text));

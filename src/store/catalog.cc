@@ -22,8 +22,8 @@ std::expected<std::optional<std::uint32_t>, GraphError> lookup(const DbHandle& m
 
 std::expected<std::uint32_t, GraphError> get_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
                                                        std::string_view prefix, std::string_view name,
-                                                       std::string_view corrupt_text, std::string_view counter,
-                                                       bool reverse_entry) {
+                                                       std::string_view corrupt_text,
+                                                       std::string_view counter, bool reverse_entry) {
   auto found = lookup(meta, txn, prefix, name, corrupt_text);
   if (!found) return std::unexpected(found.error());
   if (*found) return **found;
@@ -35,11 +35,11 @@ std::expected<std::uint32_t, GraphError> get_or_create(const DbHandle& meta, Lmd
   append_be32(val, id);
   if (auto p = meta.put(txn, key, val); !p) return std::unexpected(p.error());
   if (reverse_entry) {
-    if (auto p = meta.put(txn, "prop_key_name:" + std::to_string(id), name); !p) return std::unexpected(p.error());
+    if (auto p = meta.put(txn, "prop_key_name:" + std::to_string(id), name); !p)
+      return std::unexpected(p.error());
   }
   return id;
 }
-
 
 std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& txn, std::string key,
                                           std::int64_t delta) {
@@ -52,7 +52,8 @@ std::expected<void, GraphError> add_count(const DbHandle& meta, LmdbWriteTxn& tx
 // Calls `f(id, name)` for the names under `prefix` in key order while it
 // returns true. Fails at a key that is not UTF-8.
 template <class F>
-std::expected<void, GraphError> scan_names(const DbHandle& meta, const LmdbTxn& txn, std::string_view prefix, F&& f) {
+std::expected<void, GraphError> scan_names(const DbHandle& meta, const LmdbTxn& txn, std::string_view prefix,
+                                           F&& f) {
   using Step = std::expected<bool, GraphError>;
   auto r = meta.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
     if (!valid_utf8(k)) return std::unexpected(GraphError::storage("error while decoding: key is not UTF-8"));
@@ -64,8 +65,8 @@ std::expected<void, GraphError> scan_names(const DbHandle& meta, const LmdbTxn& 
 }
 
 std::expected<std::optional<std::string>, GraphError> cached_name(const GraphStore& s, const LmdbTxn& txn,
-                                                                  NameCache::Kind kind, std::string_view prefix,
-                                                                  std::uint32_t id) {
+                                                                  NameCache::Kind kind,
+                                                                  std::string_view prefix, std::uint32_t id) {
   if (auto hit = s.names().find(kind, id)) return hit;
   auto name = name_for_id(s.meta, txn, prefix, id);
   if (name && *name && txn.read_only()) s.names().insert(kind, id, **name);
@@ -101,7 +102,8 @@ std::expected<std::optional<PropKeyId>, GraphError> prop_key_id(const DbHandle& 
   return lookup(meta, txn, "prop_key:", name, "prop key id must be 4 bytes");
 }
 
-std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view name) {
+std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                      std::string_view name) {
   return get_or_create(meta, txn, "label:", name, "label id must be 4 bytes", "next_label_id", false);
 }
 std::expected<RelTypeId, GraphError> type_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
@@ -113,19 +115,21 @@ std::expected<PropKeyId, GraphError> prop_key_id_or_create(const DbHandle& meta,
   return get_or_create(meta, txn, "prop_key:", name, "prop key id must be 4 bytes", "next_prop_key_id", true);
 }
 
-std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key) {
+std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                 std::string_view key) {
   return take_ids(meta, txn, key, 1);
 }
 
-std::expected<std::uint64_t, GraphError> take_ids(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key,
-                                                  std::uint64_t count) {
+std::expected<std::uint64_t, GraphError> take_ids(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                  std::string_view key, std::uint64_t count) {
   auto cur = read_count(meta, txn, key);
   if (!cur) return cur;
   if (auto p = meta.put(txn, key, be64(*cur + count)); !p) return std::unexpected(p.error());
   return *cur;
 }
 
-std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn, std::string_view key) {
+std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn,
+                                                    std::string_view key) {
   auto v = meta.get(txn, key);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::uint64_t{0};
@@ -163,7 +167,8 @@ std::expected<void, GraphError> add_type_count(const DbHandle& meta, LmdbWriteTx
   return add_count(meta, txn, "stats:t:" + std::to_string(id), delta);
 }
 
-std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn, LabelId id) {
+std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn,
+                                                                 LabelId id) {
   return cached_name(s, txn, NameCache::Kind::Label, "label:", id);
 }
 std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore& s, const LmdbTxn& txn,

@@ -33,18 +33,20 @@ std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> label_an
     const DbHandle& meta, const LmdbTxn& txn, std::string_view label, std::string_view property);
 // Get-or-create: an existing name changes nothing; a new one takes the next
 // counter value (property keys also get their "prop_key_name:" entry).
-std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view name);
+std::expected<LabelId, GraphError> label_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                      std::string_view name);
 std::expected<RelTypeId, GraphError> type_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
                                                        std::string_view name);
 std::expected<PropKeyId, GraphError> prop_key_id_or_create(const DbHandle& meta, LmdbWriteTxn& txn,
                                                            std::string_view name);
 // Fetch-and-increment of a counter key ("next_node_id", ...; absent means 0).
 // "counter must be 8 bytes" when its value has another length.
-std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key);
+std::expected<std::uint64_t, GraphError> next_id(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                 std::string_view key);
 // `count` ids at once: the counter's value, the counter raised by `count` (the
 // ids a run of `count` next_id calls would hand out).
-std::expected<std::uint64_t, GraphError> take_ids(const DbHandle& meta, LmdbWriteTxn& txn, std::string_view key,
-                                                  std::uint64_t count);
+std::expected<std::uint64_t, GraphError> take_ids(const DbHandle& meta, LmdbWriteTxn& txn,
+                                                  std::string_view key, std::uint64_t count);
 // The name whose key under `prefix` ("label:", "type:" or "prop_key:") holds
 // `id`; none when no name has it. Scans only the keys under the prefix.
 std::expected<std::optional<std::string>, GraphError> name_for_id(const DbHandle& meta, const LmdbTxn& txn,
@@ -59,7 +61,8 @@ std::expected<void, GraphError> add_label_count(const DbHandle& meta, LmdbWriteT
 std::expected<void, GraphError> add_type_count(const DbHandle& meta, LmdbWriteTxn& txn, RelTypeId id,
                                                std::int64_t delta);
 // Reads a count key ("stats:l:" + id ...); absent is 0.
-std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn, std::string_view key);
+std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const LmdbTxn& txn,
+                                                    std::string_view key);
 
 // Whether `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
@@ -67,7 +70,8 @@ bool valid_utf8(std::string_view s);
 // Label / type names through the store's cache of committed names: a cache
 // hit costs no read; a miss reads the catalog and, in a read-only transaction,
 // fills the cache.
-std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn, LabelId id);
+std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn,
+                                                                 LabelId id);
 std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore& s, const LmdbTxn& txn,
                                                                 RelTypeId id);
 // The names of `ids`, in their order, through the same cache: the misses are

@@ -58,7 +58,9 @@ class Checker {
     auto second = meta_at(page_size_);
     if (!second) return Problem(second.error());
     if (load<std::uint32_t>(second->data() + kPageSizeAt) != page_size_) return not_database();
-    const auto txn = [](const std::vector<unsigned char>& m) { return load<std::uint64_t>(m.data() + kTxnAt); };
+    const auto txn = [](const std::vector<unsigned char>& m) {
+      return load<std::uint64_t>(m.data() + kTxnAt);
+    };
     const std::vector<unsigned char>& newer = txn(*second) > txn(*first) ? *second : *first;
     last_page_ = load<std::uint64_t>(newer.data() + kLastPageAt);
     if (last_page_ < 1 || last_page_ >= (std::uint64_t{1} << 47)) return not_database();
@@ -120,7 +122,8 @@ class Checker {
       const unsigned char* p = page->data();
       const std::uint16_t flags = load<std::uint16_t>(p + kFlagsAt);
       const std::size_t lower = load<std::uint16_t>(p + kLowerAt), upper = load<std::uint16_t>(p + kUpperAt);
-      if (lower < kPageHeader || lower > upper || upper > page_size_ || (flags & (kBranchPage | kLeafPage)) == 0)
+      if (lower < kPageHeader || lower > upper || upper > page_size_ ||
+          (flags & (kBranchPage | kLeafPage)) == 0)
         return not_database();
       for (std::size_t i = 0; i < (lower - kPageHeader) / 2; ++i) {
         const std::size_t at = load<std::uint16_t>(p + kPageHeader + 2 * i);

@@ -40,7 +40,8 @@ std::expected<bool, GraphError> EdgeLoader::exists(const GraphStore& s, const Lm
   if (!near) {
     present_far_.insert(node);
   } else {
-    if (node / 64 >= present_bits_.size()) present_bits_.resize(std::max(node / 64 + 1, 2 * present_bits_.size()));
+    if (node / 64 >= present_bits_.size())
+      present_bits_.resize(std::max(node / 64 + 1, 2 * present_bits_.size()));
     present_bits_[node / 64] |= std::uint64_t{1} << (node % 64);
   }
   return true;
@@ -60,8 +61,9 @@ std::expected<EdgeLoader::TypeSeen*, GraphError> EdgeLoader::type_of(const Graph
   return &types_[seen->second];
 }
 
-std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
-                                                 std::string_view type_name, const value::JsonValue& props) {
+std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src,
+                                                  NodeId dst, std::string_view type_name,
+                                                  const value::JsonValue& props) {
   for (NodeId end : {src, dst}) {
     auto found = exists(s, txn, end);
     if (!found) return std::unexpected(found.error());
@@ -85,7 +87,8 @@ std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWrite
       return std::unexpected(x.error());
   auto bytes = EdgeRecord{src, dst, type_id, std::move(*blob)}.encode();
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto p = s.edges.put_ascending(txn, be64(id), *bytes, edges_append_); !p) return std::unexpected(p.error());
+  if (auto p = s.edges.put_ascending(txn, be64(id), *bytes, edges_append_); !p)
+    return std::unexpected(p.error());
   ++(*type)->created;
   if (out_.capacity() == 0) {
     // Pages the lists do not reach are never touched: this costs address

@@ -22,8 +22,8 @@ struct TextCache::Entry {
   std::size_t bytes = 0;
 };
 
-std::expected<LengthTable, GraphError> LengthTable::read(const GraphStore& s, const LmdbTxn& txn, LabelId label,
-                                                         PropKeyId prop) {
+std::expected<LengthTable, GraphError> LengthTable::read(const GraphStore& s, const LmdbTxn& txn,
+                                                         LabelId label, PropKeyId prop) {
   std::vector<std::pair<NodeId, std::uint32_t>> all;
   auto scanned = s.fts_docs.scan_prefix(txn, graph::scoped_key(label, prop, {}), [&](std::string_view k,
                                                                                     std::string_view v) {
@@ -131,7 +131,8 @@ bool TextCache::holds(const LmdbReadTxn& txn, LabelId label, PropKeyId prop) {
 
 std::expected<std::shared_ptr<const LengthTable>, GraphError> TextCache::read_lengths(const GraphStore& s,
                                                                                       const LmdbReadTxn& txn,
-                                                                                      LabelId label, PropKeyId prop) {
+                                                                                      LabelId label,
+                                                                                      PropKeyId prop) {
   auto read = LengthTable::read(s, txn, label, prop);
   if (!read) return std::unexpected(read.error());
   auto table = std::make_shared<const LengthTable>(std::move(*read));
@@ -151,8 +152,9 @@ std::string term_key(std::string_view term, std::uint64_t key) {
 }
 }  // namespace
 
-std::shared_ptr<const TermPostings> TextCache::cached_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop,
-                                                           std::string_view term, std::uint64_t key) {
+std::shared_ptr<const TermPostings> TextCache::cached_term(const LmdbReadTxn& txn, LabelId label,
+                                                           PropKeyId prop, std::string_view term,
+                                                           std::uint64_t key) {
   auto commit = txn.id();
   if (!commit) return nullptr;
   std::lock_guard g(lock_);

@@ -128,8 +128,8 @@ class TextCache {
   // Reads the document lengths of the index in `txn` and keeps them for its
   // commit. Errors are the storage engine's.
   std::expected<std::shared_ptr<const LengthTable>, GraphError> read_lengths(const GraphStore& s,
-                                                                             const LmdbReadTxn& txn, LabelId label,
-                                                                             PropKeyId prop);
+                                                                             const LmdbReadTxn& txn,
+                                                                             LabelId label, PropKeyId prop);
   // The postings of `term` summarised under the weight with `key`, when the
   // cache holds them for `txn`'s commit; else none.
   std::shared_ptr<const TermPostings> cached_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop,
@@ -137,8 +137,8 @@ class TextCache {
   // Keeps `list`, read and summarised in `txn`, for `txn`'s commit; it
   // replaces a kept list of the term only when that one was summarised
   // without lengths and `list` with them.
-  void keep_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop, std::string_view term, std::uint64_t key,
-                 std::shared_ptr<const TermPostings> list);
+  void keep_term(const LmdbReadTxn& txn, LabelId label, PropKeyId prop, std::string_view term,
+                 std::uint64_t key, std::shared_ptr<const TermPostings> list);
 
  private:
   struct Entry;

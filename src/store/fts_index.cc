@@ -26,8 +26,8 @@ std::string scope_suffix(LabelId label, PropKeyId prop) {
   return "node:l:" + std::to_string(label) + ":p:" + std::to_string(prop);
 }
 
-std::expected<std::uint64_t, GraphError> read_stat(const GraphStore& s, const LmdbTxn& txn, const std::string& key,
-                                                   std::string_view corrupt_text) {
+std::expected<std::uint64_t, GraphError> read_stat(const GraphStore& s, const LmdbTxn& txn,
+                                                   const std::string& key, std::string_view corrupt_text) {
   auto v = s.meta.get(txn, key);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::uint64_t{0};
@@ -53,7 +53,8 @@ std::expected<IndexIds, GraphError> index_ids_or_create(const GraphStore& s, Lmd
 }
 
 // Deletes every key of `db` that starts with `prefix`, duplicates included.
-std::expected<void, GraphError> delete_prefix(const DbHandle& db, LmdbWriteTxn& txn, std::string_view prefix) {
+std::expected<void, GraphError> delete_prefix(const DbHandle& db, LmdbWriteTxn& txn,
+                                              std::string_view prefix) {
   std::vector<std::string> keys;
   auto scanned = db.scan_prefix(txn, prefix, [&](std::string_view k, std::string_view) {
     if (keys.empty() || keys.back() != k) keys.emplace_back(k);
@@ -72,7 +73,8 @@ std::expected<Language, GraphError> Language::parse(std::string_view text) {
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     if (lower == kNames[i]) return Language{static_cast<Code>(i + 1)};
   return std::unexpected(GraphError::invalid_argument(
-      "unknown language '" + lower + "' (expected one of: english, spanish, french, german, italian, portuguese)"));
+      "unknown language '" + lower +
+      "' (expected one of: english, spanish, french, german, italian, portuguese)"));
 }
 
 Language Language::from_byte(std::uint8_t b) {
@@ -85,8 +87,8 @@ std::string lower_case(std::string_view text) {
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                            status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
   if (U_FAILURE(status)) {
     if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     return std::string(text);
@@ -177,9 +179,9 @@ void count_documents(Stretch& stretch, std::size_t begin, std::size_t end, std::
 
 }  // namespace
 
-std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, Language language,
-                                                  const PartRunner& runner) {
+std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  std::string_view label, std::string_view property,
+                                                  Language language, const PartRunner& runner) {
   auto index = index_ids_or_create(s, txn, label, property);
   if (!index) return std::unexpected(index.error());
   if (index->exists) return {};
@@ -204,8 +206,8 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
     const std::size_t parts = std::clamp<std::size_t>(count / kPartDocuments, 1, part_buffers.size());
     const std::size_t chunk = (count + parts - 1) / parts;
     const std::function<void(std::size_t)> body = [&](std::size_t part) {
-      count_documents(stretch, std::min(count, part * chunk), std::min(count, (part + 1) * chunk), property, language,
-                      part_buffers[part]);
+      count_documents(stretch, std::min(count, part * chunk), std::min(count, (part + 1) * chunk), property,
+                      language, part_buffers[part]);
     };
     if (parts > 1 && runner.run) {
       runner.run(parts, body);
@@ -215,7 +217,8 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
     for (std::size_t i = 0; i < count; ++i) {
       if (stretch.errors[i]) return std::unexpected(std::move(*stretch.errors[i]));
       if (stretch.lengths[i] == 0) continue;
-      if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(l, p, stretch.ids[i]), stretch.lengths[i]); !r) return r;
+      if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(l, p, stretch.ids[i]), stretch.lengths[i]); !r)
+        return r;
       n += 1;
       sum_dl += stretch.lengths[i];
     }
@@ -245,8 +248,8 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
   return s.meta.put(txn, stats_key(l, p, ":sum_dl"), be64(sum_dl));
 }
 
-std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                std::string_view property) {
+std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                std::string_view label, std::string_view property) {
   auto index = index_ids_or_create(s, txn, label, property);
   if (!index) return std::unexpected(index.error());
   if (!index->exists) return {};
@@ -259,8 +262,8 @@ std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTx
   return delete_prefix(s.fts_docs, txn, prefix);
 }
 
-std::expected<bool, GraphError> text_index_meta(const GraphStore& s, const LmdbTxn& txn, std::string_view label,
-                                                std::string_view property) {
+std::expected<bool, GraphError> text_index_meta(const GraphStore& s, const LmdbTxn& txn,
+                                                std::string_view label, std::string_view property) {
   auto ids = catalog::label_and_prop_key_ids(s.meta, txn, label, property);
   if (!ids) return std::unexpected(ids.error());
   if (!*ids) return false;
@@ -282,22 +285,26 @@ std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const Gra
   return list_text_indexes(s, *txn);
 }
 
-std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s, const LmdbTxn& txn) {
+std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s,
+                                                                       const LmdbTxn& txn) {
   auto listed = index::list_markers(s, txn, "fts_meta:node:l:", true, true);
   if (!listed) return listed;
   for (IndexListing& entry : *listed) entry.tag = Language::from_byte(entry.tag).code;
   return listed;
 }
 
-std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& s, const LmdbTxn& txn, LabelId label,
-                                                              PropKeyId prop, std::string_view term) {
+std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& s, const LmdbTxn& txn,
+                                                              LabelId label, PropKeyId prop,
+                                                              std::string_view term) {
   std::vector<Posting> out;
   auto cur = s.fts_postings.cursor(txn);
   if (!cur) return std::unexpected(cur.error());
   auto found = cur->seek_exact(graph::scoped_key(label, prop, term));
   if (!found) return std::unexpected(found.error());
   if (!*found) return out;
-  const auto corrupt = [] { return std::unexpected(GraphError::corrupt("fts posting value must be 12 bytes")); };
+  const auto corrupt = [] {
+    return std::unexpected(GraphError::corrupt("fts posting value must be 12 bytes"));
+  };
   auto decode = [&](std::string_view packed) {
     for (std::size_t i = 0; i + 12 <= packed.size(); i += 12)
       out.emplace_back(read_be64(packed.data() + i), read_be32(packed.data() + i + 8));
@@ -354,8 +361,9 @@ std::expected<std::optional<std::uint32_t>, GraphError> DocLengthReader::get(Nod
   return Length(read_be32(cur_->value().data()));
 }
 
-std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s, const LmdbTxn& txn,
-                                                                        LabelId label, PropKeyId prop, NodeId node) {
+std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s,
+                                                                        const LmdbTxn& txn, LabelId label,
+                                                                        PropKeyId prop, NodeId node) {
   return DocLengthReader(s, txn, label, prop).get(node);
 }
 
@@ -369,7 +377,8 @@ std::expected<std::vector<Posting>, GraphError> postings(const GraphStore& s, st
   return read_postings(s, *txn, (*ids)->first, (*ids)->second, term);
 }
 
-std::expected<std::optional<std::uint32_t>, GraphError> doc_length(const GraphStore& s, std::string_view label,
+std::expected<std::optional<std::uint32_t>, GraphError> doc_length(const GraphStore& s,
+                                                                   std::string_view label,
                                                                    std::string_view property, NodeId node) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());

@@ -67,19 +67,19 @@ struct PartRunner {
 // the marker and the statistics. A record that does not decode fails (the
 // first such in id order). Records are decoded and their texts counted on
 // `runner`'s parts; the stored result does not depend on them.
-std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, Language language,
-                                                  const PartRunner& runner = {});
+std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  std::string_view label, std::string_view property,
+                                                  Language language, const PartRunner& runner = {});
 // Drops the index in `txn`: gets or creates both names' ids (so unknown names
 // enter the catalog); when the marker exists removes it, the statistics, and
 // every posting and document length of the index.
-std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                std::string_view property);
+std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                std::string_view label, std::string_view property);
 
 // Whether the index marker exists; false when either name is not in the
 // catalog. Creates nothing.
-std::expected<bool, GraphError> text_index_meta(const GraphStore& s, const LmdbTxn& txn, std::string_view label,
-                                                std::string_view property);
+std::expected<bool, GraphError> text_index_meta(const GraphStore& s, const LmdbTxn& txn,
+                                                std::string_view label, std::string_view property);
 // text_index_meta in a read-only transaction of its own.
 std::expected<bool, GraphError> has_text_index(const GraphStore& s, std::string_view label,
                                                std::string_view property);
@@ -89,7 +89,8 @@ std::expected<bool, GraphError> has_text_index(const GraphStore& s, std::string_
 // key that is not UTF-8 fails.
 std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s);
 // The same in the caller's transaction.
-std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s, const LmdbTxn& txn);
+std::expected<std::vector<IndexListing>, GraphError> list_text_indexes(const GraphStore& s,
+                                                                       const LmdbTxn& txn);
 
 // One posting: the node and the term's frequency in it.
 using Posting = std::pair<NodeId, std::uint32_t>;
@@ -97,13 +98,15 @@ using Posting = std::pair<NodeId, std::uint32_t>;
 // The postings of `term` in ascending node id, in `txn`; empty when the term
 // has none. A value of another length than 12 bytes is CorruptStorage "fts
 // posting value must be 12 bytes".
-std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& s, const LmdbTxn& txn, LabelId label,
-                                                              PropKeyId prop, std::string_view term);
+std::expected<std::vector<Posting>, GraphError> read_postings(const GraphStore& s, const LmdbTxn& txn,
+                                                              LabelId label, PropKeyId prop,
+                                                              std::string_view term);
 // The document length of `node` in `txn`, none when it is no document; a
 // value of another length than 4 bytes is CorruptStorage "fts doc val must be
 // 4 bytes".
-std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s, const LmdbTxn& txn,
-                                                                        LabelId label, PropKeyId prop, NodeId node);
+std::expected<std::optional<std::uint32_t>, GraphError> read_doc_length(const GraphStore& s,
+                                                                        const LmdbTxn& txn, LabelId label,
+                                                                        PropKeyId prop, NodeId node);
 
 // Document lengths of one index read one after another in `txn`, which must
 // outlive the reader; cheapest when the nodes come in ascending order.
@@ -127,7 +130,8 @@ class DocLengthReader {
 // missing from the catalog gives an empty list / none.
 std::expected<std::vector<Posting>, GraphError> postings(const GraphStore& s, std::string_view label,
                                                          std::string_view property, std::string_view term);
-std::expected<std::optional<std::uint32_t>, GraphError> doc_length(const GraphStore& s, std::string_view label,
+std::expected<std::optional<std::uint32_t>, GraphError> doc_length(const GraphStore& s,
+                                                                   std::string_view label,
                                                                    std::string_view property, NodeId node);
 
 // The keys of the index's marker and statistics.

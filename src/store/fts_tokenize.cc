@@ -59,26 +59,35 @@ void lower(std::string_view word, std::string& out) {
 }
 
 constexpr std::string_view kEnglish[] = {
-    "a", "about", "above", "after", "again", "against", "all", "am", "an", "and", "any", "are", "aren't", "as",
-    "at", "be", "because", "been", "before", "being", "below", "between", "both", "but", "by", "can't", "cannot",
-    "could", "couldn't", "did", "didn't", "do", "does", "doesn't", "doing", "don't", "down", "during", "each",
-    "few", "for", "from", "further", "had", "hadn't", "has", "hasn't", "have", "haven't", "having", "he", "he'd",
-    "he'll", "he's", "her", "here", "here's", "hers", "herself", "him", "himself", "his", "how", "how's", "i",
-    "i'd", "i'll", "i'm", "i've", "if", "in", "into", "is", "isn't", "it", "it's", "its", "itself", "let's", "me",
-    "more", "most", "mustn't", "my", "myself", "no", "nor", "not", "of", "off", "on", "once", "only", "or", "other",
-    "ought", "our", "ours", "ourselves", "out", "over", "own", "same", "shan't", "she", "she'd", "she'll", "she's",
-    "should", "shouldn't", "so", "some", "such", "than", "that", "that's", "the", "their", "theirs", "them",
-    "themselves", "then", "there", "there's", "these", "they", "they'd", "they'll", "they're", "they've", "this",
-    "those", "through", "to", "too", "under", "until", "up", "very", "was", "wasn't", "we", "we'd", "we'll",
-    "we're", "we've", "were", "weren't", "what", "what's", "when", "when's", "where", "where's", "which", "while",
-    "who", "who's", "whom", "why", "why's", "with", "won't", "would", "wouldn't", "you", "you'd", "you'll",
-    "you're", "you've", "your", "yours", "yourself", "yourselves",
+    "a",          "about",   "above",     "after",   "again",    "against",    "all",    "am",
+    "an",         "and",     "any",       "are",     "aren't",   "as",         "at",     "be",
+    "because",    "been",    "before",    "being",   "below",    "between",    "both",   "but",
+    "by",         "can't",   "cannot",    "could",   "couldn't", "did",        "didn't", "do",
+    "does",       "doesn't", "doing",     "don't",   "down",     "during",     "each",   "few",
+    "for",        "from",    "further",   "had",     "hadn't",   "has",        "hasn't", "have",
+    "haven't",    "having",  "he",        "he'd",    "he'll",    "he's",       "her",    "here",
+    "here's",     "hers",    "herself",   "him",     "himself",  "his",        "how",    "how's",
+    "i",          "i'd",     "i'll",      "i'm",     "i've",     "if",         "in",     "into",
+    "is",         "isn't",   "it",        "it's",    "its",      "itself",     "let's",  "me",
+    "more",       "most",    "mustn't",   "my",      "myself",   "no",         "nor",    "not",
+    "of",         "off",     "on",        "once",    "only",     "or",         "other",  "ought",
+    "our",        "ours",    "ourselves", "out",     "over",     "own",        "same",   "shan't",
+    "she",        "she'd",   "she'll",    "she's",   "should",   "shouldn't",  "so",     "some",
+    "such",       "than",    "that",      "that's",  "the",      "their",      "theirs", "them",
+    "themselves", "then",    "there",     "there's", "these",    "they",       "they'd", "they'll",
+    "they're",    "they've", "this",      "those",   "through",  "to",         "too",    "under",
+    "until",      "up",      "very",      "was",     "wasn't",   "we",         "we'd",   "we'll",
+    "we're",      "we've",   "were",      "weren't", "what",     "what's",     "when",   "when's",
+    "where",      "where's", "which",     "while",   "who",      "who's",      "whom",   "why",
+    "why's",      "with",    "won't",     "would",   "wouldn't", "you",        "you'd",  "you'll",
+    "you're",     "you've",  "your",      "yours",   "yourself", "yourselves",
 };
 constexpr std::string_view kSpanish[] = {
-    "el",  "la",  "los", "las", "un",  "una",  "unos", "unas", "y",    "o",        "pero",     "si",
-    "de",  "del", "a",   "al",  "en",  "con",  "por",  "para", "como", "es",       "esta",     "fue",
-    "son", "sus", "mi",  "tu",  "su",  "nos",  "me",   "te",   "se",   "lo",       "le",       "que",
-    "este", "aquel", "ella", "ellos", "ellas", "nosotros", "vosotros", "mis", "tus", "muy", "tambien", "donde",
+    "el",    "la",       "los",      "las", "un",  "una", "unos",    "unas",  "y",    "o",
+    "pero",  "si",       "de",       "del", "a",   "al",  "en",      "con",   "por",  "para",
+    "como",  "es",       "esta",     "fue", "son", "sus", "mi",      "tu",    "su",   "nos",
+    "me",    "te",       "se",       "lo",  "le",  "que", "este",    "aquel", "ella", "ellos",
+    "ellas", "nosotros", "vosotros", "mis", "tus", "muy", "tambien", "donde",
 };
 constexpr std::string_view kFrench[] = {
     "le",  "la",  "les", "un",    "une",   "des",   "et",   "ou",   "mais", "si",   "de",   "du",
@@ -108,7 +117,8 @@ constexpr std::string_view kPortuguese[] = {
 struct LanguageData {
   const char* stemmer;
   value::HashSet<std::string_view> stop_words;
-  LanguageData(const char* s, std::span<const std::string_view> l) : stemmer(s), stop_words(l.begin(), l.end()) {}
+  LanguageData(const char* s, std::span<const std::string_view> l)
+      : stemmer(s), stop_words(l.begin(), l.end()) {}
 };
 
 // Index 0 is code 1 (english) ... index 5 is code 6 (portuguese).
@@ -154,8 +164,8 @@ class StemCache {
       if (cache.size() >= kMaxEntries) cache.clear();
     }
     sb_stemmer& stemmer = stemmer_for(index);
-    const sb_symbol* stem =
-        sb_stemmer_stem(&stemmer, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
+    const sb_symbol* stem = sb_stemmer_stem(&stemmer, reinterpret_cast<const sb_symbol*>(word.data()),
+                                            static_cast<int>(word.size()));
     if (stem == nullptr) throw std::bad_alloc();
     const std::string_view out(reinterpret_cast<const char*>(stem),
                                static_cast<std::size_t>(sb_stemmer_length(&stemmer)));

@@ -16,8 +16,8 @@ using value::JsonValue;
 
 // Adds `dn` documents and `dlen` length (each signed) to the statistics of one
 // index, never going below 0.
-std::expected<void, GraphError> add_stats(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop,
-                                          std::int64_t dn, std::int64_t dlen) {
+std::expected<void, GraphError> add_stats(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                          PropKeyId prop, std::int64_t dn, std::int64_t dlen) {
   auto stats = index_stats(s, txn, label, prop);
   if (!stats) return std::unexpected(stats.error());
   auto apply = [](std::uint64_t old, std::int64_t d) -> std::uint64_t {
@@ -30,10 +30,8 @@ std::expected<void, GraphError> add_stats(const GraphStore& s, LmdbWriteTxn& txn
 }
 
 // (prop id, text) of every text index of the label whose property is a string.
-std::expected<std::vector<std::pair<PropKeyId, std::string>>, GraphError> indexed_texts(const GraphStore& s,
-                                                                                        const LmdbTxn& txn,
-                                                                                        LabelId label,
-                                                                                        const JsonValue& props) {
+std::expected<std::vector<std::pair<PropKeyId, std::string>>, GraphError> indexed_texts(
+    const GraphStore& s, const LmdbTxn& txn, LabelId label, const JsonValue& props) {
   std::vector<std::pair<PropKeyId, std::string>> out;
   auto ids = indexed_properties(s, txn, label);
   if (!ids) return std::unexpected(ids.error());
@@ -95,7 +93,9 @@ std::expected<void, GraphError> PostingBuffer::flush(const GraphStore& s, LmdbWr
   for (const auto& entry : terms_) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
   for (const auto* entry : sorted)
-    if (auto r = s.fts_postings.put_many(txn, graph::scoped_key(label, prop, entry->first), entry->second, 12); !r)
+    if (auto r =
+            s.fts_postings.put_many(txn, graph::scoped_key(label, prop, entry->first), entry->second, 12);
+        !r)
       return r;
   terms_.clear();
   bytes_ = 0;
@@ -108,19 +108,22 @@ std::expected<std::uint32_t, GraphError> put_document(const GraphStore& s, LmdbW
   std::uint32_t dl = 0;
   for (const auto& [term, tf] : counts) dl += tf;
   if (dl == 0) return dl;
-  if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(label, prop, node), dl); !r) return std::unexpected(r.error());
+  if (auto r = s.fts_docs.put_key16_u32(txn, doc_key(label, prop, node), dl); !r)
+    return std::unexpected(r.error());
   for (const auto& [term, tf] : counts) {
     if (buffer) {
       buffer->add(term, node, tf);
-    } else if (auto r = s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf)); !r) {
+    } else if (auto r =
+                   s.fts_postings.put(txn, graph::scoped_key(label, prop, term), posting_value(node, tf));
+               !r) {
       return std::unexpected(r.error());
     }
   }
   return dl;
 }
 
-std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
-                                                const JsonValue& props) {
+std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                NodeId node, const JsonValue& props) {
   auto texts = indexed_texts(s, txn, label, props);
   if (!texts) return std::unexpected(texts.error());
   for (const auto& [prop, text] : *texts) {
@@ -134,8 +137,8 @@ std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTx
   return {};
 }
 
-std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
-                                             const JsonValue& old_props) {
+std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                             NodeId node, const JsonValue& old_props) {
   // Property-index keys.
   auto decl = index::named_node_indexes(s, txn, label);
   if (!decl) return std::unexpected(decl.error());
@@ -166,7 +169,8 @@ std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& 
       auto ok = cur->seek_dup(key, posting_value(node, 0));
       if (!ok) return std::unexpected(ok.error());
       std::optional<std::string> found;
-      if (*ok && cur->value().size() == 12 && read_be64(cur->value().data()) == node) found = std::string(cur->value());
+      if (*ok && cur->value().size() == 12 && read_be64(cur->value().data()) == node)
+        found = std::string(cur->value());
       if (found) {
         if (auto r = s.fts_postings.delete_dup(txn, key, *found); !r) return std::unexpected(r.error());
       }

@@ -43,7 +43,8 @@ class PostingBuffer {
   void append(PostingBuffer& later);
   std::size_t bytes() const { return bytes_; }
   // Writes and forgets everything gathered.
-  std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, PropKeyId prop);
+  std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                        PropKeyId prop);
 
  private:
   value::HashMap<std::string, std::string> terms_;  // term -> packed posting values
@@ -60,15 +61,15 @@ std::expected<std::uint32_t, GraphError> put_document(const GraphStore& s, LmdbW
 
 // Writes the node's documents, postings and statistics for every text index of
 // the label whose property holds a string with at least one term.
-std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
-                                                const value::JsonValue& props);
+std::expected<void, GraphError> index_node_text(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                                NodeId node, const value::JsonValue& props);
 
 // Removes what the index upkeep stored for the node under the label from its
 // previous properties: its "node_prop_idx" keys (declared indexes with a
 // present value, and every other non-null indexable property whose key id
 // exists) and its full-text documents, postings and statistics shares.
 // Missing keys are no error.
-std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
-                                             const value::JsonValue& old_props);
+std::expected<void, GraphError> unindex_node(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
+                                             NodeId node, const value::JsonValue& old_props);
 
 }  // namespace kavrodb::store::fts_mod

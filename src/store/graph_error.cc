@@ -10,10 +10,18 @@ GraphError GraphError::storage(std::string text) { return GraphError(Kind::Stora
 GraphError GraphError::storage_code(int rc) { return GraphError(Kind::Storage, mdb_strerror(rc)); }
 GraphError GraphError::encode(std::string text) { return GraphError(Kind::Encode, std::move(text)); }
 GraphError GraphError::decode(std::string text) { return GraphError(Kind::Decode, std::move(text)); }
-GraphError GraphError::node_not_found(std::uint64_t id) { return GraphError(Kind::NodeNotFound, {}, {}, {}, id); }
-GraphError GraphError::edge_not_found(std::uint64_t id) { return GraphError(Kind::EdgeNotFound, {}, {}, {}, id); }
-GraphError GraphError::corrupt(std::string_view text) { return GraphError(Kind::CorruptStorage, std::string(text)); }
-GraphError GraphError::invalid_argument(std::string text) { return GraphError(Kind::InvalidArgument, std::move(text)); }
+GraphError GraphError::node_not_found(std::uint64_t id) {
+  return GraphError(Kind::NodeNotFound, {}, {}, {}, id);
+}
+GraphError GraphError::edge_not_found(std::uint64_t id) {
+  return GraphError(Kind::EdgeNotFound, {}, {}, {}, id);
+}
+GraphError GraphError::corrupt(std::string_view text) {
+  return GraphError(Kind::CorruptStorage, std::string(text));
+}
+GraphError GraphError::invalid_argument(std::string text) {
+  return GraphError(Kind::InvalidArgument, std::move(text));
+}
 GraphError GraphError::io(std::string m) { return GraphError(Kind::Io, std::move(m)); }
 GraphError GraphError::vector_index(std::string t) { return GraphError(Kind::VectorIndex, std::move(t)); }
 GraphError GraphError::graphblas(std::string t) { return GraphError(Kind::GraphBlas, std::move(t)); }
@@ -41,8 +49,8 @@ std::string GraphError::text() const {
       return "unique constraint violation: node/edge with label/type " + a_ + " already has property '" + b_ +
              "' with value " + c_;
     case Kind::RequiredConstraintViolation:
-      return "required constraint violation: node/edge with label/type " + a_ + " is missing required property '" +
-             b_ + "'";
+      return "required constraint violation: node/edge with label/type " + a_ +
+             " is missing required property '" + b_ + "'";
     case Kind::Interrupted: return std::string(value::kInterruptedText);
   }
   return "internal error: unknown store error kind";

@@ -69,16 +69,16 @@ class GraphStore {
   // Nodes of the label whose property equals `x` (integers and floats of one
   // value alike), ascending id. Strings over 480 bytes are compared by
   // scanning the label's nodes.
-  std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(std::string_view label, std::string_view property,
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(std::string_view label,
+                                                                     std::string_view property,
                                                                      const IndexValue& x) const;
   // Nodes whose value lies between the bounds, ordered by value then id. A
   // string bound compares strings only (by bytes, scanning the label); other
   // bounds keep to their class (booleans or numbers); no bound lists every
   // entry of the pair.
-  std::expected<std::vector<NodeId>, GraphError> find_nodes_in_range(std::string_view label,
-                                                                     std::string_view property,
-                                                                     const std::optional<IndexBound>& lower,
-                                                                     const std::optional<IndexBound>& upper) const;
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_in_range(
+      std::string_view label, std::string_view property, const std::optional<IndexBound>& lower,
+      const std::optional<IndexBound>& upper) const;
   // --- The same reads in the caller's transaction (read or write), for
   // callers that must see one state across many reads.
   std::expected<std::uint64_t, GraphError> label_node_count(const LmdbTxn& txn, std::string_view label) const;
@@ -86,15 +86,16 @@ class GraphStore {
   std::expected<std::vector<NodeId>, GraphError> filter_nodes_with_label(const LmdbTxn& txn,
                                                                          std::span<const NodeId> ids,
                                                                          std::string_view label) const;
-  std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(const LmdbTxn& txn, std::string_view label,
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_by_value(const LmdbTxn& txn,
+                                                                     std::string_view label,
                                                                      std::string_view property,
                                                                      const IndexValue& x) const;
-  std::expected<std::vector<NodeId>, GraphError> find_nodes_in_range(const LmdbTxn& txn, std::string_view label,
-                                                                     std::string_view property,
-                                                                     const std::optional<IndexBound>& lower,
-                                                                     const std::optional<IndexBound>& upper) const;
+  std::expected<std::vector<NodeId>, GraphError> find_nodes_in_range(
+      const LmdbTxn& txn, std::string_view label, std::string_view property,
+      const std::optional<IndexBound>& lower, const std::optional<IndexBound>& upper) const;
   // Whether the (label, property) pair has any index entry.
-  std::expected<bool, GraphError> node_index_has_entries(std::string_view label, std::string_view property) const;
+  std::expected<bool, GraphError> node_index_has_entries(std::string_view label,
+                                                         std::string_view property) const;
   // Declared node / edge indexes and constraints in marker-key order; markers
   // whose ids do not parse or whose names are unknown are left out.
   std::expected<std::vector<IndexListing>, GraphError> list_node_indexes() const;
@@ -107,8 +108,8 @@ class GraphStore {
   std::expected<std::vector<std::pair<NodeId, std::string>>, GraphError> all_embeddings() const;
 
   // The twelve databases, in handle order.
-  DbHandle nodes, edges, out_adj, in_adj, label_idx, type_idx, node_prop_idx, edge_prop_idx, fts_postings, fts_docs,
-      vectors, meta;
+  DbHandle nodes, edges, out_adj, in_adj, label_idx, type_idx, node_prop_idx, edge_prop_idx, fts_postings,
+      fts_docs, vectors, meta;
 
  private:
   explicit GraphStore(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}

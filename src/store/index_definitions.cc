@@ -63,13 +63,14 @@ std::string_view declaration_name(IndexKind kind) {
 // One declaration per pair: another kind must be dropped first, or it would be
 // silently replaced (and a later drop of either would do the wrong thing).
 GraphError already_declared(const Target& t, std::string_view property, IndexKind held, IndexKind wanted) {
-  return GraphError::invalid_argument(std::string(t.scope_name) + "." + std::string(property) + " already has a " +
-                                      std::string(declaration_name(held)) + "; drop it before creating a " +
-                                      std::string(declaration_name(wanted)));
+  return GraphError::invalid_argument(std::string(t.scope_name) + "." + std::string(property) +
+                                      " already has a " + std::string(declaration_name(held)) +
+                                      "; drop it before creating a " + std::string(declaration_name(wanted)));
 }
 
 // The element's property map; NotFound for a listed element without record.
-std::expected<JsonValue, GraphError> load_props(const GraphStore& s, const LmdbTxn& txn, bool nodes, std::uint64_t id) {
+std::expected<JsonValue, GraphError> load_props(const GraphStore& s, const LmdbTxn& txn, bool nodes,
+                                                std::uint64_t id) {
   auto p = node::element_properties(s, txn, nodes, id);
   if (!p) return std::unexpected(p.error());
   if (!*p) return std::unexpected(nodes ? GraphError::node_not_found(id) : GraphError::edge_not_found(id));
@@ -118,7 +119,8 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
 }
 
 std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& txn, bool nodes,
-                                           std::string_view scope_name, std::string_view property, IndexKind kind) {
+                                           std::string_view scope_name, std::string_view property,
+                                           IndexKind kind) {
   auto t = target_of(s, txn, nodes, scope_name, property);
   if (!t) return std::unexpected(t.error());
   auto current = marker_kind(s, txn, *t);
@@ -142,16 +144,19 @@ std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& tx
 
 }  // namespace
 
-std::expected<void, GraphError> create_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, IndexKind kind) {
+std::expected<void, GraphError> create_node_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  std::string_view label, std::string_view property,
+                                                  IndexKind kind) {
   return create_index(s, txn, true, label, property, kind);
 }
-std::expected<void, GraphError> create_edge_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view type,
-                                                  std::string_view property, IndexKind kind) {
+std::expected<void, GraphError> create_edge_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  std::string_view type, std::string_view property,
+                                                  IndexKind kind) {
   return create_index(s, txn, false, type, property, kind);
 }
-std::expected<void, GraphError> drop_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                std::string_view property, IndexKind kind) {
+std::expected<void, GraphError> drop_node_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                std::string_view label, std::string_view property,
+                                                IndexKind kind) {
   return drop_index(s, txn, true, label, property, kind);
 }
 std::expected<void, GraphError> drop_edge_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view type,

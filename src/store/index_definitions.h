@@ -20,17 +20,20 @@ namespace kavrodb::store::index {
 // of the same kind already there: nothing happens. A marker of another kind
 // (an empty marker is a plain index): InvalidArgument "{name}.{property}
 // already has a …; drop it before creating a …", nothing written.
-std::expected<void, GraphError> create_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                  std::string_view property, IndexKind kind);
+std::expected<void, GraphError> create_node_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  std::string_view label, std::string_view property,
+                                                  IndexKind kind);
 // The same over the edges of a relationship type (EdgeNotFound for a listed
 // edge without record).
-std::expected<void, GraphError> create_edge_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view type,
-                                                  std::string_view property, IndexKind kind);
+std::expected<void, GraphError> create_edge_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  std::string_view type, std::string_view property,
+                                                  IndexKind kind);
 // Removes a marker of exactly `kind` (other states: nothing) and the null
 // entries its backfill wrote; the pair's other entries stay, as every node
 // property is indexed anyway. Unknown names get catalog ids.
-std::expected<void, GraphError> drop_node_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view label,
-                                                std::string_view property, IndexKind kind);
+std::expected<void, GraphError> drop_node_index(const GraphStore& s, LmdbWriteTxn& txn,
+                                                std::string_view label, std::string_view property,
+                                                IndexKind kind);
 // Removes a marker of exactly `kind` and every entry of the pair.
 std::expected<void, GraphError> drop_edge_index(const GraphStore& s, LmdbWriteTxn& txn, std::string_view type,
                                                 std::string_view property, IndexKind kind);

@@ -34,7 +34,8 @@ std::optional<std::string> encode_double(double d);
 namespace graph {
 
 // u32 scope (label id), u32 property key id, encoded value, u64 node id.
-std::string scoped_entity_key(std::uint32_t scope, PropKeyId prop, std::string_view encoded, std::uint64_t entity);
+std::string scoped_entity_key(std::uint32_t scope, PropKeyId prop, std::string_view encoded,
+                              std::uint64_t entity);
 // The same layout for edges: u32 type id, u32 property key id, value, u64 edge id.
 std::string scoped_edge_key(RelTypeId type, PropKeyId prop, std::string_view encoded, EdgeId edge);
 // u32 scope, u32 property key id, then `bytes` (full-text posting keys).

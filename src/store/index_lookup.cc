@@ -27,7 +27,8 @@ std::expected<std::optional<std::pair<LabelId, PropKeyId>>, GraphError> resolve(
 
 // Walks the node_prop_idx keys under `prefix`, calling f(key).
 template <class F>
-std::expected<void, GraphError> scan(const GraphStore& s, const LmdbTxn& txn, const std::string& prefix, F&& f) {
+std::expected<void, GraphError> scan(const GraphStore& s, const LmdbTxn& txn, const std::string& prefix,
+                                     F&& f) {
   return s.node_prop_idx.scan_keys(txn, prefix, [&](std::string_view k) {
     f(k);
     return true;
@@ -87,7 +88,8 @@ std::optional<std::string> IndexValue::encode() const {
   return index::encode_value(to_json());
 }
 
-std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(std::string_view label, std::string_view property,
+std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(std::string_view label,
+                                                               std::string_view property,
                                                                const IndexValue& x) const {
   auto txn = read_txn();
   if (!txn) return std::unexpected(txn.error());
@@ -95,7 +97,8 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(std::string_view 
 }
 
 std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(const LmdbTxn& txn, std::string_view label,
-                                                               std::string_view property, const IndexValue& x) const {
+                                                               std::string_view property,
+                                                               const IndexValue& x) const {
   if (x.is_float() && std::isnan(x.as_float())) return Ids();
   auto e = x.encode();
   if (!e) {
@@ -114,7 +117,8 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_by_value(const LmdbTxn& tx
   return out;
 }
 
-std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(std::string_view label, std::string_view property,
+std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(std::string_view label,
+                                                               std::string_view property,
                                                                const std::optional<IndexBound>& lo,
                                                                const std::optional<IndexBound>& hi) const {
   auto txn = read_txn();
@@ -163,7 +167,8 @@ std::expected<Ids, GraphError> GraphStore::find_nodes_in_range(const LmdbTxn& tx
     if (!ok) return std::unexpected(ok.error());
     const std::string_view k = cur->key();
     if (!*ok || !k.starts_with(prefix)) break;
-    if (!cur->value().empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    if (!cur->value().empty())
+      return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
     if (k.size() < 16) continue;
     const std::string_view v = k.substr(8, k.size() - 16);
     if (cls && (v.empty() || value_class(v[0]) != *cls)) {
@@ -199,16 +204,18 @@ std::expected<bool, GraphError> GraphStore::node_index_has_entries(std::string_v
   return *ok && cur->key().starts_with(prefix);
 }
 
-std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s, std::string_view prefix,
-                                                                        bool label_scope, bool utf8_keys) {
+std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s,
+                                                                         std::string_view prefix,
+                                                                         bool label_scope, bool utf8_keys) {
   auto txn = s.read_txn();
   if (!txn) return std::unexpected(txn.error());
   return list_markers(s, *txn, prefix, label_scope, utf8_keys);
 }
 
-std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s, const LmdbTxn& txn,
-                                                                        std::string_view prefix, bool label_scope,
-                                                                        bool utf8_keys) {
+std::expected<std::vector<IndexListing>, GraphError> index::list_markers(const GraphStore& s,
+                                                                         const LmdbTxn& txn,
+                                                                         std::string_view prefix,
+                                                                         bool label_scope, bool utf8_keys) {
   struct Marker {
     std::uint32_t scope, prop;
     std::uint8_t tag;

@@ -75,8 +75,8 @@ struct Scope {
 };
 
 // The declared indexes whose property keys have names, in their order.
-std::expected<std::vector<index::NamedIndex>, GraphError> named(const GraphStore& s, const LmdbTxn& txn,
-                                                                const std::vector<index::DeclaredIndex>& decl) {
+std::expected<std::vector<index::NamedIndex>, GraphError> named(
+    const GraphStore& s, const LmdbTxn& txn, const std::vector<index::DeclaredIndex>& decl) {
   std::vector<index::NamedIndex> out;
   for (const auto& d : decl) {
     auto name = catalog::prop_key_name(s.meta, txn, d.prop);
@@ -115,14 +115,16 @@ std::expected<void, GraphError> declared_keys(const GraphStore& s, const LmdbTxn
 // without it such names give no key (nothing can be stored under them).
 std::expected<void, GraphError> other_keys(const GraphStore& s, LmdbWriteTxn& txn, LabelId label, NodeId node,
                                            const JsonValue& props, std::span<const index::NamedIndex> decl,
-                                           bool name_new, const JsonValue* unchanged_from, index::PropKeyIds& ids,
-                                           std::vector<std::string>& keys) {
+                                           bool name_new, const JsonValue* unchanged_from,
+                                           index::PropKeyIds& ids, std::vector<std::string>& keys) {
   if (!props.is_map()) return {};
   for (const auto& [name, v] : props.as_map()) {
     if (v.is_null()) continue;
-    if (const JsonValue* before = unchanged_from ? lookup(*unchanged_from, name) : nullptr; before && *before == v)
+    if (const JsonValue* before = unchanged_from ? lookup(*unchanged_from, name) : nullptr;
+        before && *before == v)
       continue;
-    if (std::any_of(decl.begin(), decl.end(), [&](const index::NamedIndex& d) { return d.name == name; })) continue;
+    if (std::any_of(decl.begin(), decl.end(), [&](const index::NamedIndex& d) { return d.name == name; }))
+      continue;
     auto enc = index::encode_value(v);
     if (!enc) continue;
     auto pid = ids.get(s, txn, name, name_new);
@@ -155,8 +157,10 @@ std::expected<std::vector<index::DeclaredIndex>, GraphError> index::edge_indexes
   return declared(s, txn, "idx_meta:edge:t:" + std::to_string(type) + ":p:");
 }
 
-std::expected<std::optional<PropKeyId>, GraphError> index::PropKeyIds::get(const GraphStore& s, LmdbWriteTxn& txn,
-                                                                            std::string_view name, bool create) {
+std::expected<std::optional<PropKeyId>, GraphError> index::PropKeyIds::get(const GraphStore& s,
+                                                                           LmdbWriteTxn& txn,
+                                                                           std::string_view name,
+                                                                           bool create) {
   if (auto it = ids_.find(absl::string_view(name.data(), name.size())); it != ids_.end()) return it->second;
   std::expected<std::optional<PropKeyId>, GraphError> id;
   if (create) {
@@ -189,22 +193,22 @@ std::expected<index::LabelIndexes, GraphError> index::label_indexes(const GraphS
 }
 
 std::expected<const index::UpkeepCache::Label*, GraphError> index::UpkeepCache::label(const GraphStore& s,
-                                                                                      const LmdbTxn& txn, LabelId id) {
+                                                                                      const LmdbTxn& txn,
+                                                                                      LabelId id) {
   if (auto it = labels_.find(id); it != labels_.end()) return &it->second;
   auto name = catalog::label_name(s, txn, id);
   if (!name) return std::unexpected(name.error());
   auto indexes = label_indexes(s, txn, id);
   if (!indexes) return std::unexpected(indexes.error());
   std::string upkeep_name = *name ? **name : std::to_string(id);
-  return &labels_.emplace(id, Label{std::move(*name), std::move(upkeep_name), std::move(*indexes)}).first->second;
+  return &labels_.emplace(id, Label{std::move(*name), std::move(upkeep_name), std::move(*indexes)})
+              .first->second;
 }
 
-std::expected<std::vector<std::string>, GraphError> index::node_index_keys(const GraphStore& s, LmdbWriteTxn& txn,
-                                                                           const LabelIndexes& label_indexes,
-                                                                           LabelId label, std::string_view label_name,
-                                                                           NodeId node, const JsonValue& props,
-                                                                           bool fresh, PropKeyIds& prop_keys,
-                                                                           const JsonValue* unchanged_from) {
+std::expected<std::vector<std::string>, GraphError> index::node_index_keys(
+    const GraphStore& s, LmdbWriteTxn& txn, const LabelIndexes& label_indexes, LabelId label,
+    std::string_view label_name, NodeId node, const JsonValue& props, bool fresh, PropKeyIds& prop_keys,
+    const JsonValue* unchanged_from) {
   std::vector<std::string> keys;
   const auto& decl = label_indexes.declared;
   if (fresh) {
@@ -222,22 +226,23 @@ std::expected<std::vector<std::string>, GraphError> index::node_index_keys(const
   return keys;
 }
 
-std::expected<void, GraphError> node::index_node_properties(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
-                                                            std::string_view label_name, NodeId id,
-                                                            const JsonValue& props) {
+std::expected<void, GraphError> node::index_node_properties(const GraphStore& s, LmdbWriteTxn& txn,
+                                                            LabelId label, std::string_view label_name,
+                                                            NodeId id, const JsonValue& props) {
   auto names = index::named_node_indexes(s, txn, label);
   if (!names) return std::unexpected(names.error());
   index::PropKeyIds ids;
-  auto keys = index::node_index_keys(s, txn, index::LabelIndexes{std::move(*names)}, label, label_name, id, props,
-                                     true, ids);
+  auto keys = index::node_index_keys(s, txn, index::LabelIndexes{std::move(*names)}, label, label_name, id,
+                                     props, true, ids);
   if (!keys) return std::unexpected(keys.error());
   for (const std::string& key : *keys)
     if (auto p = s.node_prop_idx.put_key(txn, key); !p) return p;
   return fts_mod::index_node_text(s, txn, label, id, props);
 }
 
-std::expected<void, GraphError> index::index_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,
-                                                             RelTypeId type, std::string_view type_name,
+std::expected<void, GraphError> index::index_edge_properties(const GraphStore& s, LmdbWriteTxn& txn,
+                                                             EdgeId edge, RelTypeId type,
+                                                             std::string_view type_name,
                                                              std::string_view blob) {
   auto decl = edge_indexes_of_type(s, txn, type);
   if (!decl) return std::unexpected(decl.error());
@@ -254,8 +259,8 @@ std::expected<void, GraphError> index::index_edge_properties(const GraphStore& s
   return {};
 }
 
-std::expected<void, GraphError> index::unindex_edge_properties(const GraphStore& s, LmdbWriteTxn& txn, EdgeId edge,
-                                                               const EdgeRecord& record) {
+std::expected<void, GraphError> index::unindex_edge_properties(const GraphStore& s, LmdbWriteTxn& txn,
+                                                               EdgeId edge, const EdgeRecord& record) {
   auto decl = edge_indexes_of_type(s, txn, record.edge_type);
   if (!decl) return std::unexpected(decl.error());
   if (decl->empty()) return {};

@@ -40,8 +40,9 @@ std::optional<std::uint32_t> parse_marker_id(std::string_view s);
 // `label_scope`, else a relationship type) or property has no name are left
 // out; the tag is the value's first byte (0 when empty). With `utf8_keys` a
 // key that is not UTF-8 fails with a storage decoding error.
-std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, std::string_view prefix,
-                                                                  bool label_scope, bool utf8_keys);
+std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s,
+                                                                  std::string_view prefix, bool label_scope,
+                                                                  bool utf8_keys);
 // The same in the caller's transaction.
 std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphStore& s, const LmdbTxn& txn,
                                                                   std::string_view prefix, bool label_scope,
@@ -50,9 +51,11 @@ std::expected<std::vector<IndexListing>, GraphError> list_markers(const GraphSto
 // The declared indexes of a label / type in marker-key byte order. A marker
 // whose property part is not a decimal u32 fails with "corrupt storage: prop
 // key id in meta must be integer".
-std::expected<std::vector<DeclaredIndex>, GraphError> node_indexes_of_label(const GraphStore& s, const LmdbTxn& txn,
+std::expected<std::vector<DeclaredIndex>, GraphError> node_indexes_of_label(const GraphStore& s,
+                                                                            const LmdbTxn& txn,
                                                                             LabelId label);
-std::expected<std::vector<DeclaredIndex>, GraphError> edge_indexes_of_type(const GraphStore& s, const LmdbTxn& txn,
+std::expected<std::vector<DeclaredIndex>, GraphError> edge_indexes_of_type(const GraphStore& s,
+                                                                           const LmdbTxn& txn,
                                                                            RelTypeId type);
 
 // A declared index whose property key has a name (indexes of unnamed keys
@@ -124,12 +127,10 @@ std::expected<LabelIndexes, GraphError> label_indexes(const GraphStore& s, const
 // above, but names without a key id give none. With `unchanged_from`, the
 // properties that hold an equal value there are left out of the others (a
 // property replacement leaves their keys in place).
-std::expected<std::vector<std::string>, GraphError> node_index_keys(const GraphStore& s, LmdbWriteTxn& txn,
-                                                                    const LabelIndexes& label_indexes,
-                                                                    LabelId label, std::string_view label_name,
-                                                                    NodeId node, const value::JsonValue& props,
-                                                                    bool fresh, PropKeyIds& prop_keys,
-                                                                    const value::JsonValue* unchanged_from = nullptr);
+std::expected<std::vector<std::string>, GraphError> node_index_keys(
+    const GraphStore& s, LmdbWriteTxn& txn, const LabelIndexes& label_indexes, LabelId label,
+    std::string_view label_name, NodeId node, const value::JsonValue& props, bool fresh,
+    PropKeyIds& prop_keys, const value::JsonValue* unchanged_from = nullptr);
 
 // Checks the type's constraints and writes "edge_prop_idx" entries for its
 // declared indexes. The blob is decoded only when the type declares indexes.

@@ -35,7 +35,8 @@ bool carries_all(std::span<const std::string> carried, std::span<const std::stri
     });
   }
   const value::HashSet<std::string_view> held(carried.begin(), carried.end());
-  return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& name) { return held.contains(name); });
+  return std::all_of(wanted.begin(), wanted.end(),
+                     [&](const std::string& name) { return held.contains(name); });
 }
 
 }  // namespace kavrodb::store::node

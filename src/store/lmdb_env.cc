@@ -52,7 +52,8 @@ std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::str
                                                                   std::uint64_t map_size_bytes) {
   Registry& reg = registry();
   std::unique_lock guard(reg.lock);
-  if (reg.paths.contains(canonical_path)) return std::unexpected(GraphError::storage(std::string(kAlreadyOpenText)));
+  if (reg.paths.contains(canonical_path))
+    return std::unexpected(GraphError::storage(std::string(kAlreadyOpenText)));
   const std::string data_file = canonical_path + "/data.mdb";
   auto lock = lock_directory(data_file);
   if (!lock) return std::unexpected(std::move(lock.error()));
@@ -75,7 +76,8 @@ std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::str
   const long page = sysconf(_SC_PAGESIZE);
   if (page > 0 && map_size_bytes % static_cast<std::uint64_t>(page) != 0) {
     return fail(GraphError::storage("map size (" + std::to_string(map_size_bytes) +
-                                    ") must be a multiple of the system page size (" + std::to_string(page) + ")"));
+                                    ") must be a multiple of the system page size (" + std::to_string(page) +
+                                    ")"));
   }
   if (int rc = mdb_env_set_mapsize(env, static_cast<std::size_t>(map_size_bytes)); rc != 0)
     return fail(GraphError::storage_code(rc));
@@ -137,7 +139,8 @@ std::expected<std::uint64_t, GraphError> LmdbTxn::id() const {
 
 std::expected<Cursor, GraphError> Cursor::open(const LmdbTxn& txn, MDB_dbi dbi) {
   MDB_cursor* c = nullptr;
-  if (int rc = mdb_cursor_open(txn.raw(), dbi, &c); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  if (int rc = mdb_cursor_open(txn.raw(), dbi, &c); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
   return Cursor(c);
 }
 
@@ -174,7 +177,8 @@ std::expected<bool, GraphError> Cursor::seek_dup(std::string_view key, std::stri
   return step(MDB_GET_BOTH_RANGE);
 }
 
-std::expected<DbHandle, GraphError> DbHandle::create(const LmdbWriteTxn& txn, const char* name, unsigned flags) {
+std::expected<DbHandle, GraphError> DbHandle::create(const LmdbWriteTxn& txn, const char* name,
+                                                     unsigned flags) {
   MDB_dbi dbi = 0;
   if (int rc = mdb_dbi_open(txn.raw(), name, flags | MDB_CREATE, &dbi); rc != 0)
     return std::unexpected(GraphError::storage_code(rc));
@@ -184,14 +188,16 @@ std::expected<DbHandle, GraphError> DbHandle::create(const LmdbWriteTxn& txn, co
 std::expected<void, GraphError> DbHandle::check(const LmdbTxn& txn) const {
   if (!txn.open()) return std::unexpected(GraphError::storage("transaction already finished"));
   if (reinterpret_cast<std::uint64_t>(mdb_txn_env(txn.raw())) != env_id_)
-    return std::unexpected(GraphError::storage("The database environment doesn't match the transaction's environment"));
+    return std::unexpected(
+        GraphError::storage("The database environment doesn't match the transaction's environment"));
   return {};
 }
 
 std::expected<std::uint64_t, GraphError> DbHandle::entry_count(const LmdbTxn& txn) const {
   if (auto c = check(txn); !c) return std::unexpected(c.error());
   MDB_stat stat;
-  if (int rc = mdb_stat(txn.raw(), dbi_, &stat); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  if (int rc = mdb_stat(txn.raw(), dbi_, &stat); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
   return std::uint64_t{stat.ms_entries};
 }
 
@@ -210,10 +216,12 @@ std::expected<std::optional<std::string_view>, GraphError> DbHandle::get_by_id(c
   return get(txn, be64(id));
 }
 
-std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const {
+std::expected<void, GraphError> DbHandle::put(LmdbWriteTxn& txn, std::string_view key,
+                                              std::string_view value) const {
   if (auto c = check(txn); !c) return c;
   MDB_val k = as_val(key), v = as_val(value);
-  if (int rc = mdb_put(txn.raw(), dbi_, &k, &v, 0); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  if (int rc = mdb_put(txn.raw(), dbi_, &k, &v, 0); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
   return {};
 }
 
@@ -231,12 +239,13 @@ std::expected<void, GraphError> DbHandle::put_ascending(LmdbWriteTxn& txn, std::
   return {};
 }
 
-std::expected<void, GraphError> DbHandle::put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,
-                                                   std::size_t value_size) const {
+std::expected<void, GraphError> DbHandle::put_many(LmdbWriteTxn& txn, std::string_view key,
+                                                   std::string_view packed, std::size_t value_size) const {
   if (auto c = check(txn); !c) return c;
   if (packed.empty()) return {};
   MDB_cursor* cur = nullptr;
-  if (int rc = mdb_cursor_open(txn.raw(), dbi_, &cur); rc != 0) return std::unexpected(GraphError::storage_code(rc));
+  if (int rc = mdb_cursor_open(txn.raw(), dbi_, &cur); rc != 0)
+    return std::unexpected(GraphError::storage_code(rc));
   MDB_val k = as_val(key);
   MDB_val v[2];
   v[0].mv_size = value_size;
@@ -249,11 +258,13 @@ std::expected<void, GraphError> DbHandle::put_many(LmdbWriteTxn& txn, std::strin
   return {};
 }
 
-std::expected<void, GraphError> DbHandle::put_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view value) const {
+std::expected<void, GraphError> DbHandle::put_by_id(LmdbWriteTxn& txn, std::uint64_t id,
+                                                    std::string_view value) const {
   return put(txn, be64(id), value);
 }
 
-std::expected<void, GraphError> DbHandle::put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const {
+std::expected<void, GraphError> DbHandle::put_key12(LmdbWriteTxn& txn, std::uint32_t a,
+                                                    std::uint64_t b) const {
   return put(txn, key12(a, b), {});
 }
 
@@ -277,7 +288,8 @@ std::expected<bool, GraphError> DbHandle::delete_by_id(LmdbWriteTxn& txn, std::u
   return del(txn, be64(id));
 }
 
-std::expected<bool, GraphError> DbHandle::delete_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const {
+std::expected<bool, GraphError> DbHandle::delete_key12(LmdbWriteTxn& txn, std::uint32_t a,
+                                                       std::uint64_t b) const {
   return del(txn, key12(a, b));
 }
 

@@ -61,7 +61,8 @@ class LmdbEnv {
   std::expected<void, GraphError> copy_to_file(const std::string& path, bool compact) const;
 
  private:
-  LmdbEnv(MDB_env* env, std::string path, int lock_fd) : env_(env), path_(std::move(path)), lock_fd_(lock_fd) {}
+  LmdbEnv(MDB_env* env, std::string path, int lock_fd)
+      : env_(env), path_(std::move(path)), lock_fd_(lock_fd) {}
   MDB_env* env_;
   std::string path_;
   int lock_fd_;  // the data file, opened to hold the directory's lock
@@ -70,7 +71,9 @@ class LmdbEnv {
 // A transaction of either kind. Dropping an unfinished one aborts it.
 class LmdbTxn {
  public:
-  LmdbTxn(LmdbTxn&& o) noexcept : env_(std::move(o.env_)), txn_(o.txn_), read_only_(o.read_only_) { o.txn_ = nullptr; }
+  LmdbTxn(LmdbTxn&& o) noexcept : env_(std::move(o.env_)), txn_(o.txn_), read_only_(o.read_only_) {
+    o.txn_ = nullptr;
+  }
   LmdbTxn& operator=(LmdbTxn&&) = delete;
   ~LmdbTxn() { abort(); }
 
@@ -169,28 +172,36 @@ class DbHandle {
   DbHandle() = default;
   DbHandle(std::uint64_t env_id, MDB_dbi dbi) : env_id_(env_id), dbi_(dbi) {}
   // Opens or creates database `name` with `flags` (MDB_CREATE always added).
-  static std::expected<DbHandle, GraphError> create(const LmdbWriteTxn& txn, const char* name, unsigned flags);
+  static std::expected<DbHandle, GraphError> create(const LmdbWriteTxn& txn, const char* name,
+                                                    unsigned flags);
 
   std::uint64_t env_id() const { return env_id_; }
   MDB_dbi dbi() const { return dbi_; }
 
-  std::expected<std::optional<std::string_view>, GraphError> get(const LmdbTxn& txn, std::string_view key) const;
-  std::expected<std::optional<std::string_view>, GraphError> get_by_id(const LmdbTxn& txn, std::uint64_t id) const;
-  std::expected<std::optional<std::string_view>, GraphError> get_key16(const LmdbTxn& txn, std::string_view key) const {
+  std::expected<std::optional<std::string_view>, GraphError> get(const LmdbTxn& txn,
+                                                                 std::string_view key) const;
+  std::expected<std::optional<std::string_view>, GraphError> get_by_id(const LmdbTxn& txn,
+                                                                       std::uint64_t id) const;
+  std::expected<std::optional<std::string_view>, GraphError> get_key16(const LmdbTxn& txn,
+                                                                       std::string_view key) const {
     return get(txn, key);
   }
   std::expected<void, GraphError> put(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
-  std::expected<void, GraphError> put_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view value) const;
-  std::expected<void, GraphError> put_key(LmdbWriteTxn& txn, std::string_view key) const { return put(txn, key, {}); }
+  std::expected<void, GraphError> put_by_id(LmdbWriteTxn& txn, std::uint64_t id,
+                                            std::string_view value) const;
+  std::expected<void, GraphError> put_key(LmdbWriteTxn& txn, std::string_view key) const {
+    return put(txn, key, {});
+  }
   std::expected<void, GraphError> put_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
-  std::expected<void, GraphError> put_key16_u32(LmdbWriteTxn& txn, std::string_view key16, std::uint32_t v) const;
+  std::expected<void, GraphError> put_key16_u32(LmdbWriteTxn& txn, std::string_view key16,
+                                                std::uint32_t v) const;
   // As `put`, for callers whose keys come in ascending order: while
   // `appending` holds, LMDB appends the key without searching (MDB_APPEND);
   // the first key that is not above the database's last key clears
   // `appending` and is put as usual, as are all after it. Plain (not
   // sorted-duplicate) databases only.
-  std::expected<void, GraphError> put_ascending(LmdbWriteTxn& txn, std::string_view key, std::string_view value,
-                                                bool& appending) const;
+  std::expected<void, GraphError> put_ascending(LmdbWriteTxn& txn, std::string_view key,
+                                                std::string_view value, bool& appending) const;
   // Adds `packed` (values of `value_size` bytes each, in ascending order) as
   // duplicates of `key` in one call (fixed-size duplicate databases).
   std::expected<void, GraphError> put_many(LmdbWriteTxn& txn, std::string_view key, std::string_view packed,
@@ -200,8 +211,10 @@ class DbHandle {
   std::expected<bool, GraphError> delete_by_id(LmdbWriteTxn& txn, std::uint64_t id) const;
   std::expected<bool, GraphError> delete_key12(LmdbWriteTxn& txn, std::uint32_t a, std::uint64_t b) const;
   // Deletes one sorted duplicate of the key; says whether it existed.
-  std::expected<bool, GraphError> delete_dup_by_id(LmdbWriteTxn& txn, std::uint64_t id, std::string_view entry) const;
-  std::expected<bool, GraphError> delete_dup(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
+  std::expected<bool, GraphError> delete_dup_by_id(LmdbWriteTxn& txn, std::uint64_t id,
+                                                   std::string_view entry) const;
+  std::expected<bool, GraphError> delete_dup(LmdbWriteTxn& txn, std::string_view key,
+                                             std::string_view value) const;
 
   std::expected<Cursor, GraphError> cursor(const LmdbTxn& txn) const;
   // The number of entries (all duplicates counted) as `txn` sees them.
@@ -228,7 +241,8 @@ class DbHandle {
   std::expected<void, GraphError> scan_keys(const LmdbTxn& txn, std::string_view prefix, F&& f) const {
     using Step = std::expected<bool, GraphError>;
     return scan_prefix(txn, prefix, [&](std::string_view k, std::string_view v) -> Step {
-      if (!v.empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+      if (!v.empty())
+        return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
       return f(k);
     });
   }

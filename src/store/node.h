@@ -34,7 +34,8 @@ namespace kavrodb::store::node {
 // upkeep per label (unique/required constraints may refuse it). With `cache`
 // (the transaction's), what the upkeep reads of the schema is read once.
 std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn& txn,
-                                              std::span<const std::string> labels, const value::JsonValue& props,
+                                              std::span<const std::string> labels,
+                                              const value::JsonValue& props,
                                               index::UpkeepCache* cache = nullptr);
 
 // Creates an edge src -> dst of type `type_name`. Fails with NodeNotFound (the
@@ -63,8 +64,8 @@ std::expected<std::vector<EdgeId>, GraphError> create_edges(const GraphStore& s,
 
 enum class Direction { Outgoing, Incoming };
 // Adds one AdjEntry (type, neighbour, edge) under `node` in "out_adj" or "in_adj".
-std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn& txn, NodeId node, NodeId neighbour,
-                                              RelTypeId type, EdgeId edge, Direction dir);
+std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn& txn, NodeId node,
+                                              NodeId neighbour, RelTypeId type, EdgeId edge, Direction dir);
 
 // Replaces the whole property map of a node; its index and full-text entries
 // follow under every label. NodeNotFound when absent; constraint violations.
@@ -86,7 +87,8 @@ std::expected<std::optional<NodeState>, GraphError> read_node_state(const GraphS
 // set_node_properties for a node whose state the caller has just read in
 // `txn` (it is not read again).
 std::expected<void, GraphError> replace_node_properties(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
-                                                        const NodeState& current, const value::JsonValue& props,
+                                                        const NodeState& current,
+                                                        const value::JsonValue& props,
                                                         index::UpkeepCache& cache);
 // Replaces the whole property map of an edge. EdgeNotFound when absent;
 // "corrupt storage: edge type name missing"; "decode: depth limit exceeded";
@@ -102,7 +104,8 @@ std::expected<void, GraphError> set_edge_properties(const GraphStore& s, LmdbWri
 std::expected<void, GraphError> add_labels(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
                                            std::span<const std::string> labels);
 // `add_labels` of the one name `label`.
-std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id, std::string_view label);
+std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                          std::string_view label);
 // Removes a label; a missing node, unknown label or label not carried is a
 // success that changes nothing (and creates no catalog entry).
 std::expected<void, GraphError> remove_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
@@ -113,14 +116,16 @@ std::expected<void, GraphError> remove_label(const GraphStore& s, LmdbWriteTxn& 
 std::expected<void, GraphError> delete_node(const GraphStore& s, LmdbWriteTxn& txn, NodeId id);
 // Deletes one edge; returns its (source, target), none when it did not exist.
 std::expected<std::optional<std::pair<NodeId, NodeId>>, GraphError> delete_edge(const GraphStore& s,
-                                                                                  LmdbWriteTxn& txn, EdgeId id);
+                                                                                LmdbWriteTxn& txn, EdgeId id);
 
 // --- Reads in the caller's transaction (read or write).
-std::expected<std::optional<NodeRecord>, GraphError> get_node(const GraphStore& s, const LmdbTxn& txn, NodeId id);
+std::expected<std::optional<NodeRecord>, GraphError> get_node(const GraphStore& s, const LmdbTxn& txn,
+                                                              NodeId id);
 // The node's decoded property map, none when absent.
-std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHandle& nodes, const LmdbTxn& txn,
-                                                                      NodeId id);
-std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& edges, const LmdbTxn& txn, EdgeId id);
+std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHandle& nodes,
+                                                                     const LmdbTxn& txn, NodeId id);
+std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& edges, const LmdbTxn& txn,
+                                                               EdgeId id);
 // The decoded property map of the node (`nodes`) or relationship `id`, none
 // when absent.
 std::expected<std::optional<value::JsonValue>, GraphError> element_properties(const GraphStore& s,
@@ -128,13 +133,15 @@ std::expected<std::optional<value::JsonValue>, GraphError> element_properties(co
                                                                                std::uint64_t id);
 // Label names of a node in stored order (ids without a name skipped; an
 // absent node gives an empty list).
-std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& s, const LmdbTxn& txn, NodeId id);
+std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& s, const LmdbTxn& txn,
+                                                              NodeId id);
 // Adjacency entries in stored (byte) order.
-std::expected<std::vector<AdjEntry>, GraphError> read_adjacency(const GraphStore& s, const LmdbTxn& txn, NodeId id,
-                                                                bool outgoing);
+std::expected<std::vector<AdjEntry>, GraphError> read_adjacency(const GraphStore& s, const LmdbTxn& txn,
+                                                                NodeId id, bool outgoing);
 // Outgoing entries (flag true) then incoming ones (flag false).
 std::expected<std::vector<std::pair<AdjEntry, bool>>, GraphError> incident_edges(const GraphStore& s,
-                                                                                 const LmdbTxn& txn, NodeId id);
+                                                                                 const LmdbTxn& txn,
+                                                                                 NodeId id);
 std::expected<std::vector<NodeId>, GraphError> all_node_ids(const DbHandle& nodes, const LmdbTxn& txn);
 
 // Writes the node's property-index entries under one label (after its unique

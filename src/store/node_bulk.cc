@@ -34,8 +34,10 @@ std::expected<void, GraphError> SortedKeys::put_all(const DbHandle& db, LmdbWrit
   return {};
 }
 
-std::expected<NodeId, GraphError> NodeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, index::UpkeepCache& cache,
-                                                 std::span<const std::string> labels, const value::JsonValue& props) {
+std::expected<NodeId, GraphError> NodeLoader::add(const GraphStore& s, LmdbWriteTxn& txn,
+                                                  index::UpkeepCache& cache,
+                                                  std::span<const std::string> labels,
+                                                  const value::JsonValue& props) {
   auto blob = props::encode(props);
   if (!blob) return std::unexpected(blob.error());
   // Index upkeep sees the properties exactly as they will be read back.
@@ -49,7 +51,8 @@ std::expected<NodeId, GraphError> NodeLoader::add(const GraphStore& s, LmdbWrite
       if (!id) return std::unexpected(id.error());
       known = label_ids_.emplace(name, *id).first;
     }
-    if (std::find(labels_.begin(), labels_.end(), known->second) == labels_.end()) labels_.push_back(known->second);
+    if (std::find(labels_.begin(), labels_.end(), known->second) == labels_.end())
+      labels_.push_back(known->second);
   }
   if (!next_) {
     auto counter = catalog::read_count(s.meta, txn, "next_node_id");
@@ -60,7 +63,8 @@ std::expected<NodeId, GraphError> NodeLoader::add(const GraphStore& s, LmdbWrite
   if (auto p = s.nodes.put_ascending(txn, be64(id), record::encode_node(labels_, *blob), nodes_append_); !p)
     return std::unexpected(p.error());
   for (LabelId label : labels_) {
-    auto count = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == label; });
+    auto count =
+        std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == label; });
     if (count == counts_.end()) count = counts_.insert(counts_.end(), {label, 0});
     ++count->second;
     auto info = cache.label(s, txn, label);

@@ -56,7 +56,7 @@ std::expected<void, GraphError> delete_node(const GraphStore& s, LmdbWriteTxn& t
 }
 
 std::expected<std::optional<std::pair<NodeId, NodeId>>, GraphError> delete_edge(const GraphStore& s,
-                                                                                  LmdbWriteTxn& txn, EdgeId e) {
+                                                                                LmdbWriteTxn& txn, EdgeId e) {
   using Result = std::optional<std::pair<NodeId, NodeId>>;
   auto rec = load_edge(s.edges, txn, e);
   if (!rec) return std::unexpected(rec.error());

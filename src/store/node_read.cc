@@ -7,7 +7,8 @@ namespace kavrodb::store {
 namespace {
 
 std::expected<std::vector<std::uint64_t>, GraphError> scan_index(const GraphStore& s, const LmdbTxn& txn,
-                                                                 const DbHandle& db, std::optional<std::uint32_t> id,
+                                                                 const DbHandle& db,
+                                                                 std::optional<std::uint32_t> id,
                                                                  std::string_view wrong_length) {
   std::vector<std::uint64_t> out;
   if (!id) return out;
@@ -26,7 +27,8 @@ std::expected<std::vector<std::uint64_t>, GraphError> scan_index(const GraphStor
 
 namespace node {
 
-std::expected<std::optional<NodeRecord>, GraphError> get_node(const GraphStore& s, const LmdbTxn& txn, NodeId id) {
+std::expected<std::optional<NodeRecord>, GraphError> get_node(const GraphStore& s, const LmdbTxn& txn,
+                                                              NodeId id) {
   auto v = s.nodes.get_by_id(txn, id);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::optional<NodeRecord>();
@@ -35,8 +37,8 @@ std::expected<std::optional<NodeRecord>, GraphError> get_node(const GraphStore& 
   return std::optional<NodeRecord>(std::move(*rec));
 }
 
-std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHandle& nodes, const LmdbTxn& txn,
-                                                                      NodeId id) {
+std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHandle& nodes,
+                                                                     const LmdbTxn& txn, NodeId id) {
   auto v = nodes.get_by_id(txn, id);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::optional<value::JsonValue>();
@@ -47,7 +49,8 @@ std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHan
   return std::optional<value::JsonValue>(std::move(*props));
 }
 
-std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& edges, const LmdbTxn& txn, EdgeId id) {
+std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& edges, const LmdbTxn& txn,
+                                                               EdgeId id) {
   auto v = edges.get_by_id(txn, id);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::optional<EdgeRecord>();
@@ -68,7 +71,8 @@ std::expected<std::optional<value::JsonValue>, GraphError> element_properties(co
   return std::optional<value::JsonValue>(std::move(*props));
 }
 
-std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& s, const LmdbTxn& txn, NodeId id) {
+std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& s, const LmdbTxn& txn,
+                                                              NodeId id) {
   std::vector<std::string> out;
   auto rec = get_node(s, txn, id);
   if (!rec) return std::unexpected(rec.error());
@@ -82,8 +86,8 @@ std::expected<std::vector<std::string>, GraphError> labels_of(const GraphStore& 
   return out;
 }
 
-std::expected<std::vector<AdjEntry>, GraphError> read_adjacency(const GraphStore& s, const LmdbTxn& txn, NodeId id,
-                                                                bool outgoing) {
+std::expected<std::vector<AdjEntry>, GraphError> read_adjacency(const GraphStore& s, const LmdbTxn& txn,
+                                                                NodeId id, bool outgoing) {
   std::vector<AdjEntry> out;
   auto cur = (outgoing ? s.out_adj : s.in_adj).cursor(txn);
   if (!cur) return std::unexpected(cur.error());
@@ -99,7 +103,8 @@ std::expected<std::vector<AdjEntry>, GraphError> read_adjacency(const GraphStore
 }
 
 std::expected<std::vector<std::pair<AdjEntry, bool>>, GraphError> incident_edges(const GraphStore& s,
-                                                                                 const LmdbTxn& txn, NodeId id) {
+                                                                                 const LmdbTxn& txn,
+                                                                                 NodeId id) {
   std::vector<std::pair<AdjEntry, bool>> out;
   for (bool outgoing : {true, false}) {
     auto adj = read_adjacency(s, txn, id, outgoing);
@@ -116,7 +121,8 @@ std::expected<std::vector<NodeId>, GraphError> all_node_ids(const DbHandle& node
   for (auto ok = cur->first();; ok = cur->next()) {
     if (!ok) return std::unexpected(ok.error());
     if (!*ok) break;
-    if (cur->key().size() < 8) return std::unexpected(GraphError::storage("error while decoding: node key shorter than 8 bytes"));
+    if (cur->key().size() < 8)
+      return std::unexpected(GraphError::storage("error while decoding: node key shorter than 8 bytes"));
     out.push_back(read_be64(cur->key().data()));
   }
   return out;  // key order is ascending id order

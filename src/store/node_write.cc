@@ -28,8 +28,9 @@ bool contains(const std::vector<std::string>& keys, const std::string& key) {
 // are removed and the rest of `fresh`'s put, which leaves what removing all
 // and putting all would. Undeclared properties whose value did not change
 // give such keys, so they are not looked at.
-std::expected<void, GraphError> upkeep_labels(const GraphStore& s, LmdbWriteTxn& txn, index::UpkeepCache& cache,
-                                              NodeId id, std::span<const LabelId> labels, const JsonValue* old,
+std::expected<void, GraphError> upkeep_labels(const GraphStore& s, LmdbWriteTxn& txn,
+                                              index::UpkeepCache& cache, NodeId id,
+                                              std::span<const LabelId> labels, const JsonValue* old,
                                               const JsonValue& fresh) {
   for (LabelId label : labels) {
     auto info = cache.label(s, txn, label);
@@ -43,12 +44,13 @@ std::expected<void, GraphError> upkeep_labels(const GraphStore& s, LmdbWriteTxn&
     }
     std::vector<std::string> gone;
     if (old) {
-      auto keys =
-          index::node_index_keys(s, txn, indexes, label, upkeep_name, id, *old, false, cache.prop_keys, &fresh);
+      auto keys = index::node_index_keys(s, txn, indexes, label, upkeep_name, id, *old, false,
+                                         cache.prop_keys, &fresh);
       if (!keys) return std::unexpected(keys.error());
       gone = std::move(*keys);
     }
-    auto keys = index::node_index_keys(s, txn, indexes, label, upkeep_name, id, fresh, true, cache.prop_keys, old);
+    auto keys =
+        index::node_index_keys(s, txn, indexes, label, upkeep_name, id, fresh, true, cache.prop_keys, old);
     if (!keys) return std::unexpected(keys.error());
     for (const std::string& key : gone)
       if (!contains(*keys, key))
@@ -62,8 +64,9 @@ std::expected<void, GraphError> upkeep_labels(const GraphStore& s, LmdbWriteTxn&
 
 // Steps 3 on of a property replacement: the index upkeep of every label from
 // `old` to `fresh`, then the record with the new blob.
-std::expected<void, GraphError> replace_props(const GraphStore& s, LmdbWriteTxn& txn, index::UpkeepCache* cache,
-                                              NodeId id, std::span<const LabelId> labels, const JsonValue& old,
+std::expected<void, GraphError> replace_props(const GraphStore& s, LmdbWriteTxn& txn,
+                                              index::UpkeepCache* cache, NodeId id,
+                                              std::span<const LabelId> labels, const JsonValue& old,
                                               std::string_view blob, const JsonValue& fresh) {
   if (cache) {
     if (auto r = upkeep_labels(s, txn, *cache, id, labels, &old, fresh); !r) return r;
@@ -107,16 +110,18 @@ std::expected<NodeId, GraphError> create_node(const GraphStore& s, LmdbWriteTxn&
   if (auto p = s.nodes.put_by_id(txn, *id, *bytes); !p) return std::unexpected(p.error());
   for (std::size_t i = 0; i < rec.labels.size(); ++i) {
     if (auto p = s.label_idx.put_key12(txn, rec.labels[i], *id); !p) return std::unexpected(p.error());
-    if (auto c = catalog::add_label_count(s.meta, txn, rec.labels[i], 1); !c) return std::unexpected(c.error());
-    auto x = cache ? upkeep_labels(s, txn, *cache, *id, std::span(rec.labels).subspan(i, 1), nullptr, *decoded)
-                   : index_node_properties(s, txn, rec.labels[i], names[i], *id, *decoded);
+    if (auto c = catalog::add_label_count(s.meta, txn, rec.labels[i], 1); !c)
+      return std::unexpected(c.error());
+    auto x = cache
+                 ? upkeep_labels(s, txn, *cache, *id, std::span(rec.labels).subspan(i, 1), nullptr, *decoded)
+                 : index_node_properties(s, txn, rec.labels[i], names[i], *id, *decoded);
     if (!x) return std::unexpected(x.error());
   }
   return *id;
 }
 
-std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn& txn, NodeId node, NodeId neighbour,
-                                              RelTypeId type, EdgeId edge, Direction dir) {
+std::expected<void, GraphError> put_adjacency(const GraphStore& s, LmdbWriteTxn& txn, NodeId node,
+                                              NodeId neighbour, RelTypeId type, EdgeId edge, Direction dir) {
   const AdjEntry e{type, neighbour, edge};
   return (dir == Direction::Outgoing ? s.out_adj : s.in_adj).put_by_id(txn, node, e.bytes());
 }
@@ -136,14 +141,17 @@ std::expected<EdgeId, GraphError> create_edge(const GraphStore& s, LmdbWriteTxn&
   if (!type) return std::unexpected(type.error());
   auto id = catalog::next_id(s.meta, txn, "next_edge_id");
   if (!id) return std::unexpected(id.error());
-  if (auto x = index::index_edge_properties(s, txn, *id, *type, type_name, *blob); !x) return std::unexpected(x.error());
+  if (auto x = index::index_edge_properties(s, txn, *id, *type, type_name, *blob); !x)
+    return std::unexpected(x.error());
   EdgeRecord rec{src, dst, *type, std::move(*blob)};
   auto bytes = rec.encode();
   if (!bytes) return std::unexpected(bytes.error());
   if (auto p = s.edges.put_by_id(txn, *id, *bytes); !p) return std::unexpected(p.error());
   if (auto p = s.type_idx.put_key12(txn, *type, *id); !p) return std::unexpected(p.error());
-  if (auto p = put_adjacency(s, txn, src, dst, *type, *id, Direction::Outgoing); !p) return std::unexpected(p.error());
-  if (auto p = put_adjacency(s, txn, dst, src, *type, *id, Direction::Incoming); !p) return std::unexpected(p.error());
+  if (auto p = put_adjacency(s, txn, src, dst, *type, *id, Direction::Outgoing); !p)
+    return std::unexpected(p.error());
+  if (auto p = put_adjacency(s, txn, dst, src, *type, *id, Direction::Incoming); !p)
+    return std::unexpected(p.error());
   if (auto c = catalog::add_type_count(s.meta, txn, *type, 1); !c) return std::unexpected(c.error());
   return *id;
 }
@@ -231,7 +239,8 @@ std::expected<void, GraphError> add_labels(const GraphStore& s, LmdbWriteTxn& tx
   return {};
 }
 
-std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id, std::string_view label) {
+std::expected<void, GraphError> add_label(const GraphStore& s, LmdbWriteTxn& txn, NodeId id,
+                                          std::string_view label) {
   const std::string one(label);
   return add_labels(s, txn, id, {&one, 1});
 }

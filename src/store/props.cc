@@ -97,7 +97,8 @@ std::optional<std::string> utf8_error(std::string_view s) {
       if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
       const unsigned d = p[i + k];
       const unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-      if (d < l || d > h) return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+      if (d < l || d > h)
+        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
     }
     i += len;
   }
@@ -120,11 +121,13 @@ std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item
     case Item::Kind::NegInt: return JsonValue::from_i64(it.i);
     case Item::Kind::Float: return JsonValue::from_double(it.f);
     case Item::Kind::Str:
-      if (auto bad = utf8_error(it.bytes)) return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
+      if (auto bad = utf8_error(it.bytes))
+        return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
       return JsonValue::string(std::string(it.bytes));
     case Item::Kind::Bin:
     case Item::Kind::Ext:
-      return std::unexpected(GraphError::decode("invalid type: " + it.describe() + ", expected any valid JSON value"));
+      return std::unexpected(
+          GraphError::decode("invalid type: " + it.describe() + ", expected any valid JSON value"));
     case Item::Kind::Array: {
       if (auto e = r.enter(); !e) return std::unexpected(e.error());
       JsonList list;
@@ -146,7 +149,8 @@ std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item
         auto key = r.next();
         if (!key) return std::unexpected(key.error());
         if (key->kind != Item::Kind::Str)
-          return std::unexpected(GraphError::decode("invalid type: " + key->describe() + ", expected a string"));
+          return std::unexpected(
+              GraphError::decode("invalid type: " + key->describe() + ", expected a string"));
         if (auto bad = utf8_error(key->bytes))
           return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
         auto v = decode_next(r);

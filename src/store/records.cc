@@ -38,24 +38,26 @@ GraphError invalid_type(const Item& it, std::string_view expected) {
 }
 
 // An unsigned integer of at most `max`; `name` is "u8", "u32" or "u64".
-std::expected<std::uint64_t, GraphError> read_uint(msgpack::Reader& r, std::uint64_t max, std::string_view name) {
+std::expected<std::uint64_t, GraphError> read_uint(msgpack::Reader& r, std::uint64_t max,
+                                                   std::string_view name) {
   auto it = r.next();
   if (!it) return std::unexpected(it.error());
   if (it->kind == Item::Kind::UInt) {
     if (it->u <= max) return it->u;
-    return std::unexpected(GraphError::decode("invalid value: integer `" + std::to_string(it->u) + "`, expected " +
-                                              std::string(name)));
+    return std::unexpected(GraphError::decode("invalid value: integer `" + std::to_string(it->u) +
+                                              "`, expected " + std::string(name)));
   }
   if (it->kind == Item::Kind::NegInt)
-    return std::unexpected(GraphError::decode("invalid value: integer `" + std::to_string(it->i) + "`, expected " +
-                                              std::string(name)));
+    return std::unexpected(GraphError::decode("invalid value: integer `" + std::to_string(it->i) +
+                                              "`, expected " + std::string(name)));
   return std::unexpected(invalid_type(*it, name));
 }
 
 // A sequence of unsigned integers below `max` (array form) or a bin value
 // whose bytes are the elements.
 template <class Out>
-std::expected<void, GraphError> read_seq(msgpack::Reader& r, std::uint64_t max, std::string_view name, Out&& push) {
+std::expected<void, GraphError> read_seq(msgpack::Reader& r, std::uint64_t max, std::string_view name,
+                                         Out&& push) {
   auto it = r.next();
   if (!it) return std::unexpected(it.error());
   if (it->kind == Item::Kind::Bin) {
@@ -86,7 +88,8 @@ std::expected<void, GraphError> read_field(msgpack::Reader& r, Field f, Decoded&
   switch (f) {
     case Field::Labels:
       out.node.labels.clear();
-      return read_seq(r, 0xffffffffULL, "u32", [&](std::uint64_t v) { out.node.labels.push_back(LabelId(v)); });
+      return read_seq(r, 0xffffffffULL, "u32",
+                      [&](std::uint64_t v) { out.node.labels.push_back(LabelId(v)); });
     case Field::Props: {
       std::string props;
       out.props_remaining_before = r.remaining();
@@ -139,7 +142,8 @@ std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const S
                                                 shape.struct_name + " with " + std::to_string(shape.count) +
                                                 " elements"));
     if (n > shape.count)
-      return std::unexpected(GraphError::decode("array had incorrect length, expected " + std::to_string(shape.count)));
+      return std::unexpected(
+          GraphError::decode("array had incorrect length, expected " + std::to_string(shape.count)));
     return out;
   }
   if (top->kind == Item::Kind::Map) {
@@ -171,7 +175,8 @@ std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const S
     }
     for (std::size_t i = 0; i < shape.count; ++i)
       if (!seen[i])
-        return std::unexpected(GraphError::decode(std::string("missing field `") + field_name(shape.fields[i]) + "`"));
+        return std::unexpected(
+            GraphError::decode(std::string("missing field `") + field_name(shape.fields[i]) + "`"));
     return out;
   }
   return std::unexpected(invalid_type(*top, std::string("struct ") + shape.struct_name));
@@ -324,7 +329,9 @@ std::string record::encode_node(std::span<const LabelId> labels, std::string_vie
   return out;
 }
 
-std::expected<std::string, GraphError> NodeRecord::encode() const { return record::encode_node(labels, props); }
+std::expected<std::string, GraphError> NodeRecord::encode() const {
+  return record::encode_node(labels, props);
+}
 
 std::expected<NodeRecord, GraphError> NodeRecord::decode(std::string_view bytes) {
   if (auto fast = FastRecordReader(bytes).node()) return std::move(*fast);

@@ -53,14 +53,16 @@ std::expected<std::uint64_t, GraphError> GraphStore::label_node_count(std::strin
   return in_read_txn(*this, [&](const LmdbReadTxn& t) { return label_node_count(t, label); });
 }
 
-std::expected<std::uint64_t, GraphError> GraphStore::label_node_count(const LmdbTxn& t, std::string_view label) const {
+std::expected<std::uint64_t, GraphError> GraphStore::label_node_count(const LmdbTxn& t,
+                                                                      std::string_view label) const {
   auto id = catalog::label_id(meta, t, label);
   if (!id) return std::unexpected(id.error());
   if (!*id) return std::uint64_t{0};
   return catalog::read_count(meta, t, "stats:l:" + std::to_string(**id));
 }
 
-std::expected<std::uint64_t, GraphError> GraphStore::type_edge_count(const LmdbTxn& t, std::string_view type) const {
+std::expected<std::uint64_t, GraphError> GraphStore::type_edge_count(const LmdbTxn& t,
+                                                                     std::string_view type) const {
   auto id = catalog::type_id(meta, t, type);
   if (!id) return std::unexpected(id.error());
   if (!*id) return std::uint64_t{0};
@@ -75,14 +77,13 @@ std::expected<std::vector<NodeId>, GraphError> GraphStore::nodes_with_label(std:
   return in_read_txn(*this, [&](const LmdbReadTxn& t) { return index::nodes_with_label(*this, t, label); });
 }
 
-std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_label(std::span<const NodeId> ids,
-                                                                                   std::string_view label) const {
+std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_label(
+    std::span<const NodeId> ids, std::string_view label) const {
   return in_read_txn(*this, [&](const LmdbReadTxn& t) { return filter_nodes_with_label(t, ids, label); });
 }
 
-std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_label(const LmdbTxn& t,
-                                                                                   std::span<const NodeId> ids,
-                                                                                   std::string_view label) const {
+std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_label(
+    const LmdbTxn& t, std::span<const NodeId> ids, std::string_view label) const {
   std::vector<NodeId> out;
   auto lid = catalog::label_id(meta, t, label);
   if (!lid) return std::unexpected(lid.error());
@@ -91,7 +92,8 @@ std::expected<std::vector<NodeId>, GraphError> GraphStore::filter_nodes_with_lab
     auto v = label_idx.get(t, key12(**lid, id));
     if (!v) return std::unexpected(v.error());
     if (!*v) continue;
-    if (!(*v)->empty()) return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
+    if (!(*v)->empty())
+      return std::unexpected(GraphError::storage("error while decoding: index value not empty"));
     out.push_back(id);
   }
   return out;
@@ -106,20 +108,22 @@ std::expected<std::vector<AdjEntry>, GraphError> GraphStore::in_adjacency(NodeId
 }
 
 std::expected<std::vector<std::pair<NodeId, std::string>>, GraphError> GraphStore::all_embeddings() const {
-  return in_read_txn(*this,
-                     [&](const LmdbReadTxn& t) -> std::expected<std::vector<std::pair<NodeId, std::string>>, GraphError> {
-                       std::vector<std::pair<NodeId, std::string>> out;
-                       auto cur = vectors.cursor(t);
-                       if (!cur) return std::unexpected(cur.error());
-                       for (auto ok = cur->first();; ok = cur->next()) {
-                         if (!ok) return std::unexpected(ok.error());
-                         if (!*ok) break;
-                         if (cur->key().size() < 8)
-                           return std::unexpected(GraphError::storage("error while decoding: vector key shorter than 8 bytes"));
-                         out.emplace_back(read_be64(cur->key().data()), std::string(cur->value()));
-                       }
-                       return out;
-                     });
+  return in_read_txn(
+      *this,
+      [&](const LmdbReadTxn& t) -> std::expected<std::vector<std::pair<NodeId, std::string>>, GraphError> {
+        std::vector<std::pair<NodeId, std::string>> out;
+        auto cur = vectors.cursor(t);
+        if (!cur) return std::unexpected(cur.error());
+        for (auto ok = cur->first();; ok = cur->next()) {
+          if (!ok) return std::unexpected(ok.error());
+          if (!*ok) break;
+          if (cur->key().size() < 8)
+            return std::unexpected(
+                GraphError::storage("error while decoding: vector key shorter than 8 bytes"));
+          out.emplace_back(read_be64(cur->key().data()), std::string(cur->value()));
+        }
+        return out;
+      });
 }
 
 }  // namespace kavrodb::store

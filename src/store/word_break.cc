@@ -125,10 +125,13 @@ std::vector<Segment> segments(std::string_view text) {
     if ((p == Wb::MidNum || mid_num_let_q(p)) && b == Wb::Numeric && pp == Wb::Numeric) return false;  // WB11
     if (p == Wb::Numeric && (b == Wb::MidNum || mid_num_let_q(b)) && nn == Wb::Numeric) return false;  // WB12
     if (p == Wb::Katakana && b == Wb::Katakana) return false;                             // WB13
-    if ((ahletter(p) || p == Wb::Numeric || p == Wb::Katakana || p == Wb::ExtendNumLet) && b == Wb::ExtendNumLet)
+    if ((ahletter(p) || p == Wb::Numeric || p == Wb::Katakana || p == Wb::ExtendNumLet) &&
+        b == Wb::ExtendNumLet)
       return false;                                                                       // WB13a
-    if (p == Wb::ExtendNumLet && (ahletter(b) || b == Wb::Numeric || b == Wb::Katakana)) return false;  // WB13b
-    if (p == Wb::Regional_Indicator && b == Wb::Regional_Indicator && ri_run[k] % 2 == 1) return false;  // WB15, WB16
+    if (p == Wb::ExtendNumLet && (ahletter(b) || b == Wb::Numeric || b == Wb::Katakana))
+      return false;  // WB13b
+    if (p == Wb::Regional_Indicator && b == Wb::Regional_Indicator && ri_run[k] % 2 == 1)
+      return false;                                                                       // WB15, WB16
     return true;                                                                          // WB999
   };
 

@@ -202,8 +202,8 @@ struct EdgeColumns {
 // group's counter of node i becomes the group's first slot in i's run, as an
 // absolute position when `absolute` (all positions fit 32 bits), else
 // relative to offsets[i].
-void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, std::size_t threads, bool absolute,
-                     std::vector<std::uint64_t>& offsets) {
+void counts_to_slots(std::uint32_t* counts, std::size_t groups, std::size_t n, std::size_t threads,
+                     bool absolute, std::vector<std::uint64_t>& offsets) {
   // Each slice of nodes goes through the rows one after the other.
   const std::size_t slices = n < kParallelMinimum ? 1 : threads;
   for_each_slice(n, slices, [&](std::size_t begin, std::size_t end) {
@@ -249,7 +249,8 @@ struct GroupCounts {
   std::size_t n = 0;
   BigVector<std::uint32_t> data;
 
-  GroupCounts(std::size_t g, std::size_t nodes) : groups(g), n(nodes), data(std::max<std::size_t>(1, g * nodes)) {}
+  GroupCounts(std::size_t g, std::size_t nodes)
+      : groups(g), n(nodes), data(std::max<std::size_t>(1, g * nodes)) {}
   std::uint32_t* row(std::size_t g) { return data.data() + g * n; }
 };
 
@@ -271,7 +272,8 @@ std::size_t count_groups(std::size_t parts, std::size_t n, std::size_t m) {
 // Edges land in their slots as whole records (OutSlot, InSlot), so placing
 // one touches one cache line rather than one per array; the arrays are then
 // written in slot order. The stretches are released once placed.
-CsrSnapshot assemble(std::vector<std::uint64_t> node_ids, value::HashMap<std::uint64_t, std::uint32_t> index_of,
+CsrSnapshot assemble(std::vector<std::uint64_t> node_ids,
+                     value::HashMap<std::uint64_t, std::uint32_t> index_of,
                      std::vector<EdgeColumns> stretches, std::int32_t thread_count) {
   const std::size_t n = node_ids.size();
   std::size_t m = 0;
@@ -384,7 +386,8 @@ class DenseLookup {
     }
     if (range / 4 > node_ids.size() + 1024) return;
     table_.assign(range, kNoIndex);
-    for (std::size_t i = 0; i < node_ids.size(); ++i) table_[node_ids[i] - base_] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < node_ids.size(); ++i)
+      table_[node_ids[i] - base_] = static_cast<std::uint32_t>(i);
   }
   std::uint32_t find(std::uint64_t id) const {
     if (contiguous_) return id - base_ < node_ids_.size() ? static_cast<std::uint32_t>(id - base_) : kNoIndex;
@@ -413,8 +416,8 @@ struct KeyRange {
 // so the spans hold about equal numbers of keys. One stretch covers all when
 // the ends cannot be read as ids (the walk then meets the problem itself).
 // Fails with the store's error when the ends cannot be read.
-std::expected<std::vector<KeyRange>, GraphError> split_keys(const store::LmdbTxn& txn, const store::DbHandle& db,
-                                                            std::size_t parts) {
+std::expected<std::vector<KeyRange>, GraphError> split_keys(const store::LmdbTxn& txn,
+                                                            const store::DbHandle& db, std::size_t parts) {
   std::vector<KeyRange> ranges(1);
   if (parts <= 1) return ranges;
   auto cursor = db.cursor(txn);
@@ -445,8 +448,8 @@ std::expected<std::vector<KeyRange>, GraphError> split_keys(const store::LmdbTxn
 // failure: a cursor error, a key shorter than 8 bytes (`short_key`), or an
 // error returned by on_entry.
 template <class OnEntry>
-std::optional<GraphError> walk_range(const store::LmdbTxn& txn, const store::DbHandle& db, const KeyRange& range,
-                                     const char* short_key, OnEntry&& on_entry) {
+std::optional<GraphError> walk_range(const store::LmdbTxn& txn, const store::DbHandle& db,
+                                     const KeyRange& range, const char* short_key, OnEntry&& on_entry) {
   auto cursor = db.cursor(txn);
   if (!cursor) return cursor.error();
   // An upper bound is an id key of 8 bytes: a key of 8 bytes or more reaches
@@ -487,8 +490,9 @@ struct StoreContent {
 // transaction. Those are used only when they all see the same commit as
 // `txn`; otherwise `txn` alone walks everything. Across stretches the first
 // failure in key order wins.
-std::expected<StoreContent, GraphError> read_store(const store::GraphStore& store, const store::LmdbReadTxn& txn,
-                                                  std::size_t edge_parts, std::size_t node_parts) {
+std::expected<StoreContent, GraphError> read_store(const store::GraphStore& store,
+                                                   const store::LmdbReadTxn& txn, std::size_t edge_parts,
+                                                   std::size_t node_parts) {
   edge_parts = std::max<std::size_t>(1, edge_parts);
   node_parts = std::max<std::size_t>(1, node_parts);
   std::size_t parts = std::max(edge_parts, node_parts);
@@ -514,7 +518,8 @@ std::expected<StoreContent, GraphError> read_store(const store::GraphStore& stor
   const auto txn_of = [&](std::size_t part) -> const store::LmdbReadTxn& {
     return part == 0 ? txn : others[part - 1];
   };
-  const auto first_failure = [](std::vector<std::optional<GraphError>>& failures) -> std::optional<GraphError> {
+  const auto first_failure =
+      [](std::vector<std::optional<GraphError>>& failures) -> std::optional<GraphError> {
     for (auto& failure : failures) {
       if (failure) return std::move(*failure);
     }
@@ -635,8 +640,8 @@ std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot
   });
 }
 
-std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(const store::GraphStore& store,
-                                                                                 std::int32_t thread_count) {
+std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> build_csr_snapshot(
+    const store::GraphStore& store, std::int32_t thread_count) {
   return catch_out_of_memory([&]() -> std::expected<std::shared_ptr<const CsrSnapshot>, GraphError> {
     auto txn = store.read_txn();
     if (!txn) return std::unexpected(txn.error());

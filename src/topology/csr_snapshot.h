@@ -78,8 +78,9 @@ struct CsrSnapshot {
                             std::vector<std::uint64_t>& counts) const;
   // The same without seen marks; the other end must also pass `filter`.
   void degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
-                     const std::vector<std::uint8_t>* group_mask, const std::vector<std::uint8_t>* counted_mask,
-                     const std::vector<std::uint8_t>& filter, std::vector<std::uint64_t>& counts) const;
+                     const std::vector<std::uint8_t>* group_mask,
+                     const std::vector<std::uint8_t>* counted_mask, const std::vector<std::uint8_t>& filter,
+                     std::vector<std::uint64_t>& counts) const;
   // Per node by dense index (algo/degree_centrality.cc), `which` being
   // 0 the number of distinct sources, 1 of distinct targets, 2 their sum:
   // parallel relationships count once. Counted on up to `threads` threads

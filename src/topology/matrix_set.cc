@@ -84,8 +84,8 @@ std::expected<GrbMatrix, GrbError> pack_matrix(const GrbContext& context, GrB_Ty
   GrB_Index* ap = pattern.offsets.data.release();
   GrB_Index* aj = pattern.columns.data.release();
   void* ax = values.data.release();
-  const GrB_Info info =
-      GxB_Matrix_pack_CSR(matrix.get(), &ap, &aj, &ax, ap_bytes, aj_bytes, ax_bytes, iso, /*jumbled=*/false, nullptr);
+  const GrB_Info info = GxB_Matrix_pack_CSR(matrix.get(), &ap, &aj, &ax, ap_bytes, aj_bytes, ax_bytes, iso,
+                                            /*jumbled=*/false, nullptr);
   // The library owns and clears the pointers it took; free what it left.
   release_big(ap);
   release_big(aj);
@@ -125,8 +125,8 @@ struct FoldedRows {
   // Turns the counts into offsets and makes two patterns with those rows and
   // the values, moving the rows together into arrays of the exact size when
   // folding dropped entries.
-  void close(const std::vector<std::uint64_t>& run_offsets, const std::vector<std::size_t>& bounds, Pattern& first,
-             Pattern& second, LibraryArray<T>& folded_values) && {
+  void close(const std::vector<std::uint64_t>& run_offsets, const std::vector<std::size_t>& bounds,
+             Pattern& first, Pattern& second, LibraryArray<T>& folded_values) && {
     LibraryArray<GrB_Index>& offsets = counts;
     const std::size_t rows = offsets.size - 1;
     for (std::size_t i = 0; i < rows; ++i) offsets[i + 1] += offsets[i];
@@ -169,7 +169,8 @@ void sort_run(const CsrSnapshot& s, std::size_t i, SortedRun& run) {
   const std::uint64_t begin = s.out_offsets[i];
   const std::uint64_t end = s.out_offsets[i + 1];
   run.clear();
-  for (std::uint64_t p = begin; p < end; ++p) run.push_back(std::uint64_t{s.out_targets[p]} << 32 | (p - begin));
+  for (std::uint64_t p = begin; p < end; ++p)
+    run.push_back(std::uint64_t{s.out_targets[p]} << 32 | (p - begin));
   if (run.size() > kShortRun) {
     std::sort(run.begin(), run.end());
     return;
@@ -295,7 +296,8 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
   auto adjacency = pack_matrix(set.context, GrB_INT32, n, std::move(outgoing), iso_one(), true);
   if (!adjacency) return fail(adjacency.error());
   set.adjacency = std::move(*adjacency);
-  auto weight_matrix = pack_matrix(set.context, GrB_FP64, n, std::move(weight_pattern), std::move(weights), false);
+  auto weight_matrix =
+      pack_matrix(set.context, GrB_FP64, n, std::move(weight_pattern), std::move(weights), false);
   if (!weight_matrix) return fail(weight_matrix.error());
   set.weights = std::move(*weight_matrix);
   auto adjacency_t = pack_matrix(set.context, GrB_INT32, n, std::move(incoming), iso_one(), true);
@@ -313,7 +315,8 @@ std::expected<MatrixSet, GraphError> build_unguarded(const CsrSnapshot& snapshot
 
 }  // namespace
 
-std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapshot, std::int32_t thread_count) {
+std::expected<MatrixSet, GraphError> MatrixSet::build(const CsrSnapshot& snapshot,
+                                                      std::int32_t thread_count) {
   return catch_out_of_memory([&] { return build_unguarded(snapshot, thread_count); });
 }
 

@@ -45,8 +45,8 @@ class GrowthSafe : private Table {
 
   GrowthSafe() = default;
   // Room for `bucket_count` slots from the start.
-  explicit GrowthSafe(size_type bucket_count, const hasher& hash = hasher(), const key_equal& eq = key_equal(),
-                      const allocator_type& alloc = allocator_type())
+  explicit GrowthSafe(size_type bucket_count, const hasher& hash = hasher(),
+                      const key_equal& eq = key_equal(), const allocator_type& alloc = allocator_type())
       : Table(bucket_count, hash, eq, alloc) {}
   GrowthSafe(std::initializer_list<value_type> init) : GrowthSafe(init.begin(), init.end()) {}
   template <class It>
@@ -120,7 +120,8 @@ class GrowthSafe : private Table {
   }
   template <class It>
   void insert(It first, It last) {
-    if constexpr (std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>)
+    if constexpr (std::is_base_of_v<std::forward_iterator_tag,
+                                    typename std::iterator_traits<It>::iterator_category>)
       make_room(static_cast<size_type>(std::distance(first, last)));
     for (; first != last; ++first) insert(*first);
   }

@@ -141,8 +141,8 @@ class Reader {
   // Records a failure found at the byte `at` (or at the end of the text when
   // `at` is the end): the line and column of that byte, counted from 1.
   bool fail(const char* message, const char* at) {
-    const std::size_t index =
-        std::min<std::size_t>(static_cast<std::size_t>(end_ - begin_), static_cast<std::size_t>(at - begin_) + 1);
+    const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(end_ - begin_),
+                                                    static_cast<std::size_t>(at - begin_) + 1);
     std::size_t line_start = 0;
     std::size_t line = 1;
     for (std::size_t i = 0; i < index; ++i) {

@@ -46,7 +46,8 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
+    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      return std::numeric_limits<std::uint64_t>::max();
     n = n * 10 + digit;
   }
   return n;
@@ -99,7 +100,8 @@ bool StatementLimits::try_charge(std::uint64_t bytes) noexcept {
 StatementScope::StatementScope(StatementLimits* limits, InterruptPoll poll,
                                std::chrono::nanoseconds poll_interval) noexcept
     : saved_(t_statement) {
-  t_statement = detail::ThreadStatement{limits, limits != nullptr ? poll : InterruptPoll{}, poll_interval, {}};
+  t_statement =
+      detail::ThreadStatement{limits, limits != nullptr ? poll : InterruptPoll{}, poll_interval, {}};
 }
 
 StatementScope::~StatementScope() { t_statement = saved_; }

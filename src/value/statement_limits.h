@@ -116,7 +116,9 @@ class MemoryCharge {
   MemoryCharge() noexcept : limits_(current_statement()) {}
   ~MemoryCharge() { release_all(); }
   MemoryCharge(MemoryCharge&& other) noexcept
-      : limits_(other.limits_), bytes_(std::exchange(other.bytes_, 0)), counted_(std::exchange(other.counted_, 0)) {}
+      : limits_(other.limits_),
+        bytes_(std::exchange(other.bytes_, 0)),
+        counted_(std::exchange(other.counted_, 0)) {}
   MemoryCharge& operator=(MemoryCharge&& other) noexcept;
   MemoryCharge(const MemoryCharge&) = delete;
   MemoryCharge& operator=(const MemoryCharge&) = delete;

@@ -57,7 +57,9 @@ void destroy_at_thread_end(ThreadObject* object) noexcept {
 
 }  // namespace detail
 
-ThreadStateSetup::ThreadStateSetup(void (*setup)()) noexcept : setup_(setup), next_(g_setups) { g_setups = this; }
+ThreadStateSetup::ThreadStateSetup(void (*setup)()) noexcept : setup_(setup), next_(g_setups) {
+  g_setups = this;
+}
 
 bool prepare_thread() noexcept {
   if (g_thread_key.ok && pthread_getspecific(g_thread_key.key) == &g_prepared_marker) return true;

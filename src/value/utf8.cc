@@ -13,7 +13,10 @@ bool valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t len = (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+    std::size_t len = (c >= 0xc2 && c <= 0xdf)   ? 2
+                      : (c >= 0xe0 && c <= 0xef) ? 3
+                      : (c >= 0xf0 && c <= 0xf4) ? 4
+                                                 : 0;
     if (len == 0 || i + len > n) return false;
     for (std::size_t k = 1; k < len; ++k)
       if ((p[i + k] & 0xc0) != 0x80) return false;

@@ -18,7 +18,8 @@ std::optional<std::uint64_t> node_id_of(const JsonValue& v) {
   const auto& m = v.as_map();
   const JsonValue* tag = m.find(value::kTypeKey);
   const JsonValue* id = m.find("id");
-  if (!tag || !tag->is_string() || tag->as_string() != value::kNodeTag || !id || !id->is_integer()) return std::nullopt;
+  if (!tag || !tag->is_string() || tag->as_string() != value::kNodeTag || !id || !id->is_integer())
+    return std::nullopt;
   if (id->number_kind() != JsonValue::NumberKind::Signed) return id->as_u64();
   if (id->as_i64() < 0) return std::nullopt;
   return static_cast<std::uint64_t>(id->as_i64());
@@ -105,8 +106,12 @@ std::size_t update_bytes(AggKind kind, bool distinct, const JsonValue& v) {
   }
 }
 
-void AggState::update(AggKind kind, bool distinct, const JsonValue& v) { update_state(*this, kind, distinct, v); }
-void AggState::update(AggKind kind, bool distinct, JsonValue&& v) { update_state(*this, kind, distinct, std::move(v)); }
+void AggState::update(AggKind kind, bool distinct, const JsonValue& v) {
+  update_state(*this, kind, distinct, v);
+}
+void AggState::update(AggKind kind, bool distinct, JsonValue&& v) {
+  update_state(*this, kind, distinct, std::move(v));
+}
 void AggState::count_distinct_node(std::uint64_t id) {
   if (seen_nodes.insert(id).second) ++count;
 }

@@ -66,7 +66,8 @@ Ordering compare_numbers_exact(const JsonValue& a, const JsonValue& b) {
   }
   if (b.is_integer()) {
     if (a.number_kind() == NK::Signed && b.number_kind() == NK::Signed) return cmp3(a.as_i64(), b.as_i64());
-    if (a.number_kind() == NK::Unsigned && b.number_kind() == NK::Unsigned) return cmp3(a.as_u64(), b.as_u64());
+    if (a.number_kind() == NK::Unsigned && b.number_kind() == NK::Unsigned)
+      return cmp3(a.as_u64(), b.as_u64());
     return a.number_kind() == NK::Signed ? Ordering::Less : Ordering::Greater;
   }
   double d = b.as_float();

@@ -47,8 +47,8 @@ class Table {
       std::memcpy(&head, name.data(), n);
       std::memcpy(&tail, name.data() + name.size() - n, n);
     }
-    const std::uint64_t h =
-        (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (name.size() * 0x165667B19E3779F9ULL);
+    const std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^
+                            (name.size() * 0x165667B19E3779F9ULL);
     return static_cast<std::size_t>(h >> (64 - kBits));
   }
 
@@ -77,7 +77,8 @@ EvalResult call_function(const Env& env, std::string_view name, std::span<const 
   }
   const FunctionEntry* found = table().find(lname);
   const bool min_max = lname == "min" || lname == "max";
-  if (!found || (min_max && args.size() < 2)) return std::unexpected("unknown function: " + std::string(lname));
+  if (!found || (min_max && args.size() < 2))
+    return std::unexpected("unknown function: " + std::string(lname));
   const FunctionEntry& f = *found;
   const auto n = static_cast<int>(args.size());
   if (n < f.min_args || (f.max_args >= 0 && n > f.max_args)) {

@@ -56,7 +56,8 @@ void set_pending_node(NodeId id, NodeSnapshot snapshot) {
 void set_pending_edge(EdgeId id, NodeId start, NodeId end, std::string type_name, JsonValue properties) {
   if (!written()) return;
   written()->edges.insert_or_assign(
-      id, EdgeSnapshot{std::move(type_name), std::make_shared<const JsonValue>(std::move(properties)), start, end});
+      id, EdgeSnapshot{std::move(type_name), std::make_shared<const JsonValue>(std::move(properties)), start,
+                       end});
 }
 
 std::optional<NodeSnapshot> pending_node(NodeId id) {

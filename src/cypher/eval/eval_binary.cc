@@ -61,7 +61,8 @@ std::optional<EvalResult> shift_parsed_date(const Env& env, BinOp op, const Expr
   JsonValue* owned = *r == &holder ? &holder : nullptr;
   if (!(*call)->date) return operate(op, std::move((*call)->value), rv, owned);
   if (temporal::type_of(rv) == "Duration" && !is_nan_marker(rv)) {
-    return temporal::shift_date(*(*call)->date, temporal::duration_parts(rv.as_map()), op == BinOp::Add ? 1 : -1);
+    return temporal::shift_date(*(*call)->date, temporal::duration_parts(rv.as_map()),
+                                op == BinOp::Add ? 1 : -1);
   }
   return operate(op, temporal::date_value(*(*call)->date), rv, owned);
 }

@@ -59,7 +59,8 @@ EvalResult eval_subscript(const Env& env, const Expr::Subscript& s) {
       }
       return JsonValue();
     case JsonValue::Kind::Number: {
-      if (!c.is_list()) return fail("TypeError: cannot index into " + std::string(kind_word(c)) + " with an integer");
+      if (!c.is_list())
+        return fail("TypeError: cannot index into " + std::string(kind_word(c)) + " with an integer");
       auto k = fitting_integer(i);
       if (!k) return fail("TypeError: list index must be an integer, got Float(" + message_json(i) + ")");
       const auto& list = c.as_list();
@@ -68,7 +69,8 @@ EvalResult eval_subscript(const Env& env, const Expr::Subscript& s) {
       return std::move(container->as_list()[static_cast<std::size_t>(pos)]);
     }
     case JsonValue::Kind::String: {
-      if (c.is_list()) return fail("TypeError: list index must be an integer, got String(" + i.as_string() + ")");
+      if (c.is_list())
+        return fail("TypeError: list index must be an integer, got String(" + i.as_string() + ")");
       if (!c.is_map()) return JsonValue();
       const JsonMap* m = &c.as_map();
       if (const std::string* tag = type_tag(c); tag && (*tag == value::kNodeTag || *tag == value::kEdgeTag)) {
@@ -205,7 +207,8 @@ EvalResult eval_reduce(const Env& env, const Expr::Reduce& r) {
   // `acc + expr` (the usual way to build a list) appends in place instead of
   // copying the accumulator on every element; the result is the same.
   const Expr* appended = nullptr;
-  if (const auto* b = r.expression->get_if<Expr::BinaryOp>(); b && b->op == BinOp::Add && r.variable != r.accumulator) {
+  if (const auto* b = r.expression->get_if<Expr::BinaryOp>();
+      b && b->op == BinOp::Add && r.variable != r.accumulator) {
     if (const auto* p = b->left->get_if<Expr::Prop>(); p && p->key.empty() && p->variable == r.accumulator) {
       appended = b->right.get();
     }
@@ -235,7 +238,8 @@ EvalResult eval_reduce(const Env& env, const Expr::Reduce& r) {
 
 EvalResult eval_pattern_comprehension(const Env& env, const Expr::PatternComprehension& p) {
   Bindings context = env.to_bindings();
-  return env.graph->eval_pattern_comprehension(context, *p.pattern, p.predicate.get(), *p.transform, *env.params);
+  return env.graph->eval_pattern_comprehension(context, *p.pattern, p.predicate.get(), *p.transform,
+                                               *env.params);
 }
 
 }  // namespace kavrodb::eval::detail

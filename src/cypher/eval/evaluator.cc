@@ -139,7 +139,8 @@ bool carries_every(const std::vector<std::string>& carried, std::span<const std:
 }
 
 // The label test `variable`:L1:...:Lk: the node's labels are read once.
-EvalResult eval_label_test(const Env& env, const std::string& variable, std::span<const std::string* const> labels) {
+EvalResult eval_label_test(const Env& env, const std::string& variable,
+                           std::span<const std::string* const> labels) {
   const Value* v = env.lookup(variable);
   if (!v) return JsonValue();
   std::optional<NodeId> node;
@@ -170,7 +171,8 @@ Bindings Env::to_bindings() const {
   Bindings b = row ? row->to_bindings() : *bindings;
   std::vector<const Scope*> chain;
   for (const Scope* s = scope; s; s = s->parent) chain.push_back(s);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) b.insert_or_assign(std::string((*it)->name), *(*it)->value);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    b.insert_or_assign(std::string((*it)->name), *(*it)->value);
   return b;
 }
 
@@ -215,7 +217,8 @@ EvalResult eval(const Env& env, const Expr& expr) {
     case Expr::Kind::Case: return eval_case(env, expr.as<Expr::Case>());
     case Expr::Kind::Subscript: return eval_subscript(env, expr.as<Expr::Subscript>());
     case Expr::Kind::Slice: return eval_slice(env, expr.as<Expr::Slice>());
-    case Expr::Kind::ListComprehension: return eval_list_comprehension(env, expr.as<Expr::ListComprehension>());
+    case Expr::Kind::ListComprehension:
+      return eval_list_comprehension(env, expr.as<Expr::ListComprehension>());
     case Expr::Kind::PatternComprehension:
       return eval_pattern_comprehension(env, expr.as<Expr::PatternComprehension>());
     case Expr::Kind::Reduce: return eval_reduce(env, expr.as<Expr::Reduce>());
@@ -266,7 +269,9 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
-detail::Env row_env(GraphReader& g, const Row& row, const Params& p) { return detail::Env{&g, &p, &row, nullptr}; }
+detail::Env row_env(GraphReader& g, const Row& row, const Params& p) {
+  return detail::Env{&g, &p, &row, nullptr};
+}
 detail::Env bindings_env(GraphReader& g, const Bindings& b, const Params& p) {
   return detail::Env{&g, &p, nullptr, &b};
 }
@@ -293,7 +298,8 @@ EvalResult eval_binary_in_row(GraphReader& graph, const Row& row, syntax::BinOp 
 }
 
 EvalResult eval_binary_in_bindings(GraphReader& graph, const Bindings& bindings, syntax::BinOp op,
-                                   const syntax::Expr& left, const syntax::Expr& right, const Params& params) {
+                                   const syntax::Expr& left, const syntax::Expr& right,
+                                   const Params& params) {
   return guarded([&] { return detail::eval_binary(bindings_env(graph, bindings, params), op, left, right); });
 }
 

@@ -30,7 +30,8 @@ std::size_t white_space_at(std::string_view s) {
   if (c == 0xE1 && s.size() >= 3 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
   if (c == 0xE2 && s.size() >= 3) {
     unsigned cp = 0x2000 | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if ((cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F) return 3;
+    if ((cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F)
+      return 3;
   }
   if (c == 0xE3 && s.size() >= 3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   return 0;
@@ -106,7 +107,8 @@ std::optional<double> parse_float_text(std::string_view text) {
   if (res.ec == std::errc::result_out_of_range) {
     // Overflow when the integral digits plus the exponent reach past the
     // double range, otherwise underflow to zero.
-    bool overflow = significant_int_digits > 0 && static_cast<long long>(significant_int_digits) + exponent > 0;
+    bool overflow =
+        significant_int_digits > 0 && static_cast<long long>(significant_int_digits) + exponent > 0;
     v = overflow ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
     return std::nullopt;
@@ -132,8 +134,10 @@ EvalResult to_integer(const JsonValue& v) {
       std::uint64_t magnitude = 0;
       auto res = std::from_chars(body.data(), body.data() + body.size(), magnitude, 10);
       if (!body.empty() && res.ec == std::errc() && res.ptr == body.data() + body.size()) {
-        if (!negative && magnitude <= 9223372036854775807ULL) return int_value(static_cast<std::int64_t>(magnitude));
-        if (negative && magnitude <= 9223372036854775808ULL) return int_value(static_cast<std::int64_t>(0 - magnitude));
+        if (!negative && magnitude <= 9223372036854775807ULL)
+          return int_value(static_cast<std::int64_t>(magnitude));
+        if (negative && magnitude <= 9223372036854775808ULL)
+          return int_value(static_cast<std::int64_t>(0 - magnitude));
       }
       if (auto d = parse_float_text(t)) return int_value(saturating_i64(*d));
       return JsonValue();
@@ -174,7 +178,8 @@ EvalResult to_string_value(const JsonValue& v) {
     case JsonValue::Kind::Bool: return JsonValue::string(v.as_bool() ? "true" : "false");
     case JsonValue::Kind::Number: {
       if (v.is_float()) return JsonValue::string(value::format_float_cypher(v.as_float()));
-      if (v.number_kind() == JsonValue::NumberKind::Signed) return JsonValue::string(std::to_string(v.as_i64()));
+      if (v.number_kind() == JsonValue::NumberKind::Signed)
+        return JsonValue::string(std::to_string(v.as_i64()));
       return JsonValue::string(std::to_string(v.as_u64()));
     }
     case JsonValue::Kind::Map: {

@@ -91,8 +91,9 @@ EvalResult fn_head_last_tail(const Env& env, std::string_view name, Args args) {
 std::uint64_t range_budget() {
   long pages = sysconf(_SC_PHYS_PAGES);
   long page = sysconf(_SC_PAGESIZE);
-  std::uint64_t bytes = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                                              : (std::uint64_t{1} << 34);
+  std::uint64_t bytes = pages > 0 && page > 0
+                            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                            : (std::uint64_t{1} << 34);
   return bytes / 4 / sizeof(JsonValue);
 }
 
@@ -243,7 +244,8 @@ EvalResult fn_path_part(const Env& env, std::string_view name, Args args) {
   auto x = eval(env, args[0]);
   if (!x || x->is_null()) return x;
   if (has_tag(*x, value::kPathTag)) {
-    if (JsonValue* part = x->as_map().find(name == "nodes" ? "nodes" : "relationships")) return std::move(*part);
+    if (JsonValue* part = x->as_map().find(name == "nodes" ? "nodes" : "relationships"))
+      return std::move(*part);
   }
   return fail("TypeError: " + std::string(name) + "() requires a path argument");
 }

@@ -49,7 +49,8 @@ EvalResult fn_abs(const Env& env, std::string_view, Args args) {
         return float_value(std::fabs(x->to_double()));
       case JsonValue::NumberKind::Signed: {
         std::int64_t v = x->as_i64();
-        if (v == INT64_MIN) return fail("ArithmeticError: integer overflow in abs(" + std::to_string(v) + ")");
+        if (v == INT64_MIN)
+          return fail("ArithmeticError: integer overflow in abs(" + std::to_string(v) + ")");
         return int_value(-v);
       }
       case JsonValue::NumberKind::Float: return float_value(std::fabs(x->as_float()));

@@ -56,7 +56,8 @@ EvalResult fn_in(const Env& env, std::string_view, Args args) {
   const JsonValue& element = **e;
   const JsonValue& list = **l;
   if (list.is_null()) return JsonValue();
-  if (!list.is_list()) return fail("TypeError: IN requires a list as its right operand, got " + message_json(list));
+  if (!list.is_list())
+    return fail("TypeError: IN requires a list as its right operand, got " + message_json(list));
   bool saw_null = false;
   for (const auto& candidate : list.as_list()) {
     Truth t = values_equal(element, candidate);

@@ -18,7 +18,8 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Byte offsets where non-overlapping matches of `pat` start, left to right
@@ -175,7 +176,8 @@ EvalResult fn_left_right(const Env& env, std::string_view name, Args args) {
   std::u32string chars = chars_of(s->as_string());
   std::size_t take = std::min(static_cast<std::size_t>(*k), chars.size());
   std::u32string_view v(chars);
-  return JsonValue::string(text_from_chars(name == "left" ? v.substr(0, take) : v.substr(chars.size() - take)));
+  return JsonValue::string(
+      text_from_chars(name == "left" ? v.substr(0, take) : v.substr(chars.size() - take)));
 }
 
 constexpr FunctionEntry kString[] = {

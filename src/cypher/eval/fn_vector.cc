@@ -119,7 +119,8 @@ EvalResult fn_similarity(const Env& env, std::string_view name, Args args) {
 
 constexpr FunctionEntry kVector[] = {
     {"vector_dist", 2, 2, "vector_dist() requires exactly 2 arguments", fn_vector_dist},
-    {"kavrodb.distance.cosine", 2, 2, "kavrodb.distance.cosine() requires exactly 2 arguments", fn_vector_dist},
+    {"kavrodb.distance.cosine", 2, 2, "kavrodb.distance.cosine() requires exactly 2 arguments",
+     fn_vector_dist},
     {"kavrodb.distance.euclidean", 2, 2, "kavrodb.distance.euclidean() requires exactly 2 arguments",
      fn_vector_dist},
     {"kavrodb.similarity.jaccard", 2, 2, "kavrodb.similarity.jaccard() requires exactly 2 arguments",

@@ -22,7 +22,8 @@ JsonValue marker(const char* type) {
 }
 
 std::string type_error(const JsonValue& l, const JsonValue& r, char op) {
-  return std::string("TypeError: cannot apply '") + op + "' to " + message_json(l) + " and " + message_json(r);
+  return std::string("TypeError: cannot apply '") + op + "' to " + message_json(l) + " and " +
+         message_json(r);
 }
 
 // The number text of toString: integers in decimal, floats in the Cypher layout.
@@ -45,13 +46,15 @@ EvalResult integer_arithmetic(std::int64_t a, std::int64_t b, char op) {
       if (__builtin_mul_overflow(a, b, &r)) return std::unexpected(overflow_error(a, op, b));
       return int_value(r);
     case '/':
-      if (b == 0) return std::unexpected("ArithmeticError: division by zero in " + std::to_string(a) + " / 0");
+      if (b == 0)
+        return std::unexpected("ArithmeticError: division by zero in " + std::to_string(a) + " / 0");
       if (a == std::numeric_limits<std::int64_t>::min() && b == -1) {
         return std::unexpected(overflow_error(a, op, b));
       }
       return int_value(a / b);
     default:  // '%'
-      if (b == 0) return std::unexpected("ArithmeticError: division by zero in " + std::to_string(a) + " % 0");
+      if (b == 0)
+        return std::unexpected("ArithmeticError: division by zero in " + std::to_string(a) + " % 0");
       if (b == -1) return int_value(0);
       return int_value(a % b);
   }

@@ -121,7 +121,8 @@ bool deterministic_calls(const Expr& e, std::vector<std::string_view>& params) {
 bool within(const JsonValue& v, std::size_t& budget) {
   if (budget == 0) return false;
   --budget;
-  if (v.is_list()) return std::ranges::all_of(v.as_list(), [&](const JsonValue& x) { return within(x, budget); });
+  if (v.is_list())
+    return std::ranges::all_of(v.as_list(), [&](const JsonValue& x) { return within(x, budget); });
   if (v.is_map()) {
     return std::ranges::all_of(v.as_map(), [&](const auto& entry) { return within(entry.second, budget); });
   }

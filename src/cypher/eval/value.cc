@@ -135,7 +135,8 @@ std::size_t row_bytes(const Row& row) {
   for (std::size_t i = 0; i < row.slot_count(); ++i) {
     if (row.slot(i)) n += heap_bytes(*row.slot(i));
   }
-  for (const auto& [name, v] : row.extra()) n += sizeof(std::pair<std::string, Value>) + value::heap_bytes(name) + heap_bytes(v);
+  for (const auto& [name, v] : row.extra())
+    n += sizeof(std::pair<std::string, Value>) + value::heap_bytes(name) + heap_bytes(v);
   return n;
 }
 
@@ -243,8 +244,8 @@ std::string text_from_chars(std::u32string_view chars) {
 }
 
 std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 int value_depth(const JsonValue& v, int limit) {

@@ -48,7 +48,9 @@ class Value {
   Value(JsonValue v) : data_(std::move(v)) {}  // NOLINT: implicit on purpose
   static Value node(NodeId id) { return Value(Data(std::in_place_index<1>, id)); }
   static Value edge(EdgeId id) { return Value(Data(std::in_place_index<2>, id)); }
-  static Value edge_list(std::vector<EdgeId> ids) { return Value(Data(std::in_place_index<3>, std::move(ids))); }
+  static Value edge_list(std::vector<EdgeId> ids) {
+    return Value(Data(std::in_place_index<3>, std::move(ids)));
+  }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_json() const { return data_.index() == 0; }

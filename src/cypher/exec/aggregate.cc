@@ -57,8 +57,8 @@ bool is_count_star(const plan::AggItem& agg) {
 namespace read {
 
 ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const plan::ProjectItem> group_by,
-                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx,
-                                            value::MemoryCharge& held) {
+                                            std::span<const plan::AggItem> aggregations,
+                                            const PullContext& ctx, value::MemoryCharge& held) {
   const std::vector<std::string> columns = projection_column_names(group_by);
   GroupMap groups;
   // Without grouping items every row falls in the one group made up front.
@@ -110,9 +110,10 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
         // The first row of a group becomes its representative.
         Row rep(ctx.schema);
         for (std::size_t i = 0; i < values.size(); ++i) rep.set(columns[i], std::move(values[i]));
-        it = groups.emplace(key, GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())}).first;
-        bytes += sizeof(GroupMap::value_type) + kHashNodeBytes + value::heap_bytes(key) + eval::row_bytes(it->second.row) +
-                 aggregations.size() * sizeof(eval::AggState);
+        it = groups.emplace(key, GroupState{std::move(rep), std::vector<eval::AggState>(aggregations.size())})
+                 .first;
+        bytes += sizeof(GroupMap::value_type) + kHashNodeBytes + value::heap_bytes(key) +
+                 eval::row_bytes(it->second.row) + aggregations.size() * sizeof(eval::AggState);
       }
       auto& states = it->second.states;
       for (std::size_t a = 0; a < aggregations.size(); ++a) {

@@ -52,7 +52,8 @@ struct Acc {
 void add_int(Acc& a, Kind kind, std::int64_t x) {
   ++a.count;
   a.exact += x;
-  a.magnitude += x < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(x)) : static_cast<unsigned __int128>(x);
+  a.magnitude +=
+      x < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(x)) : static_cast<unsigned __int128>(x);
   switch (kind) {
     case Kind::Sum:
       if (a.is_float) {
@@ -112,8 +113,9 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // One aggregation over integer cells, row by row as the row pipeline adds
 // them.
-void int_rows_in_order(const Input& in, std::size_t a, std::size_t width, std::span<const std::uint32_t> group_of,
-                       std::size_t begin, std::size_t end, Part& part) {
+void int_rows_in_order(const Input& in, std::size_t a, std::size_t width,
+                       std::span<const std::uint32_t> group_of, std::size_t begin, std::size_t end,
+                       Part& part) {
   for (std::size_t r = begin; r < end; ++r) {
     const std::size_t g = group_of.empty() ? 0 : group_of[r];
     if (!in.cells->null[r]) add_int(part.accs[g * width + a], in.kind, in.cells->ints[r]);
@@ -130,7 +132,9 @@ void int_rows(const Input& in, std::size_t a, std::size_t width, std::span<const
               std::size_t begin, std::size_t end, Part& part) {
   const std::int64_t* ints = in.cells->ints.data();
   const char* null = in.cells->null.data();
-  const auto acc = [&](std::size_t r) -> Acc& { return part.accs[(group_of.empty() ? 0 : group_of[r]) * width + a]; };
+  const auto acc = [&](std::size_t r) -> Acc& {
+    return part.accs[(group_of.empty() ? 0 : group_of[r]) * width + a];
+  };
   switch (in.kind) {
     case Kind::Count:
       for (std::size_t r = begin; r < end; ++r) acc(r).count += null[r] ? 0 : 1;
@@ -146,7 +150,8 @@ void int_rows(const Input& in, std::size_t a, std::size_t width, std::span<const
           const std::int64_t x = ints[r];
           ++count;
           exact += x;
-          magnitude += x < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+          magnitude += x < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(x)
+                             : static_cast<std::uint64_t>(x);
         }
         Acc& into = part.accs[a];
         into.count += count;
@@ -159,12 +164,14 @@ void int_rows(const Input& in, std::size_t a, std::size_t width, std::span<const
           Acc& into = acc(r);
           ++into.count;
           into.exact += x;
-          into.magnitude += x < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+          into.magnitude += x < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(x)
+                                  : static_cast<std::uint64_t>(x);
         }
       }
       const unsigned __int128 bound = in.kind == Kind::Sum ? kSignedRange : kExactDoubles + 1;
       bool exact = true;
-      for (std::size_t g = 0; g < part.first.size() && exact; ++g) exact = part.accs[g * width + a].magnitude < bound;
+      for (std::size_t g = 0; g < part.first.size() && exact; ++g)
+        exact = part.accs[g * width + a].magnitude < bound;
       if (exact) {
         for (std::size_t g = 0; g < part.first.size(); ++g) {
           Acc& into = part.accs[g * width + a];
@@ -182,7 +189,8 @@ void int_rows(const Input& in, std::size_t a, std::size_t width, std::span<const
       const bool min = in.kind == Kind::Min;
       if (group_of.empty()) {
         std::int64_t count = 0;
-        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(),
+                     high = std::numeric_limits<std::int64_t>::min();
         for (std::size_t r = begin; r < end; ++r) {
           const std::int64_t x = ints[r];  // a null row leaves the extremes as they are
           count += null[r] ? 0 : 1;
@@ -250,8 +258,9 @@ void merge(Acc& into, const Acc& from, Kind kind, bool is_int) {
   if (!from.has_extreme) return;
   const bool replace =
       !into.has_extreme ||
-      (kind == Kind::Min ? (is_int ? from.int_extreme < into.int_extreme : from.float_extreme < into.float_extreme)
-                         : (is_int ? from.int_extreme > into.int_extreme : from.float_extreme > into.float_extreme));
+      (kind == Kind::Min
+           ? (is_int ? from.int_extreme < into.int_extreme : from.float_extreme < into.float_extreme)
+           : (is_int ? from.int_extreme > into.int_extreme : from.float_extreme > into.float_extreme));
   if (replace) {
     into.int_extreme = from.int_extreme;
     into.float_extreme = from.float_extreme;
@@ -267,7 +276,8 @@ eval::AggState state_of(const Acc& acc, const Input& in) {
   s.float_sum = acc.float_sum;
   s.is_float = acc.is_float;
   if (acc.has_extreme) {
-    JsonValue v = in.cells->is_int ? JsonValue::from_i64(acc.int_extreme) : JsonValue::from_double(acc.float_extreme);
+    JsonValue v =
+        in.cells->is_int ? JsonValue::from_i64(acc.int_extreme) : JsonValue::from_double(acc.float_extreme);
     (in.kind == Kind::Min ? s.min : s.max) = std::move(v);
   }
   return s;
@@ -275,7 +285,8 @@ eval::AggState state_of(const Acc& acc, const Input& in) {
 
 }  // namespace
 
-ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const BatchContext& ctx, const BatchPlan& plan,
+ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const BatchContext& ctx,
+                                                                     const BatchPlan& plan,
                                                                      const IdBatch& batch,
                                                                      std::span<const columns::Column> keys,
                                                                      std::span<const GroupCoding> codings,
@@ -300,7 +311,8 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
                                             plan.bound.begin());
     if (v >= batch.nodes.size()) return None();
     // One read per property, however many aggregations take it.
-    const auto at = static_cast<std::size_t>(std::find(names[v].begin(), names[v].end(), p->key) - names[v].begin());
+    const auto at =
+        static_cast<std::size_t>(std::find(names[v].begin(), names[v].end(), p->key) - names[v].begin());
     cell_of[a] = {v, at};
     if (at == names[v].size()) names[v].push_back(p->key);
   }
@@ -336,7 +348,8 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
     topology::for_each_slice(n, topology::parts_for(n, kRowsPerPart, ctx.read().thread_count()),
                              [&](std::size_t begin, std::size_t end) {
                                for (std::size_t r = begin; r < end; ++r)
-                                 group_of[r] = static_cast<std::uint32_t>(combined_code(keys, codings, strides, r));
+                                 group_of[r] =
+                                     static_cast<std::uint32_t>(combined_code(keys, codings, strides, r));
                              });
   }
   const auto aggregate = [&](std::size_t parts) {

@@ -29,7 +29,8 @@ struct Split {
   std::vector<std::string> labels;
   std::vector<const StagePredicate*> values;
 };
-std::optional<Split> split_stage_predicates(std::span<const StagePredicate> preds, std::string_view variable) {
+std::optional<Split> split_stage_predicates(std::span<const StagePredicate> preds,
+                                            std::string_view variable) {
   Split out;
   for (const auto& p : preds) {
     if (p.is_label) {
@@ -93,9 +94,9 @@ ExecResult<std::vector<SourceCount>> store_counts(const BatchContext& ctx, const
 
 // Counts over the adjacency snapshot of the statement's commit; none when
 // the store is to be read instead.
-ExecResult<std::optional<std::vector<SourceCount>>> snapshot_counts(const BatchContext& ctx, const BatchPlan& plan,
-                                                                    const std::optional<std::string>& counted,
-                                                                    const std::vector<std::uint64_t>& sources) {
+ExecResult<std::optional<std::vector<SourceCount>>> snapshot_counts(
+    const BatchContext& ctx, const BatchPlan& plan, const std::optional<std::string>& counted,
+    const std::vector<std::uint64_t>& sources) {
   const auto& stage = *plan.stages.back();
   if (stage.rel_type && stage.rel_type->find('|') != std::string::npos) return std::nullopt;
   // A few sources are read from the store rather than building a snapshot.
@@ -125,8 +126,9 @@ ExecResult<std::optional<std::vector<SourceCount>>> snapshot_counts(const BatchC
 }  // namespace
 
 ExecResult<std::optional<std::vector<std::uint64_t>>> label_candidates(
-    const BatchContext& ctx, std::span<const StagePredicate* const> value_predicates, const std::string& variable,
-    std::span<const std::string> labels, std::span<const std::uint64_t> sources, bool incoming) {
+    const BatchContext& ctx, std::span<const StagePredicate* const> value_predicates,
+    const std::string& variable, std::span<const std::string> labels, std::span<const std::uint64_t> sources,
+    bool incoming) {
   using Answer = std::optional<std::vector<std::uint64_t>>;
   if (labels.empty()) return Answer();
   auto members = ctx.read().label_node_count(labels.front());
@@ -138,8 +140,9 @@ ExecResult<std::optional<std::vector<std::uint64_t>>> label_candidates(
       auto it = snapshot->index_of.find(id);
       if (it == snapshot->index_of.end() || it->second + 1 >= offsets.size()) continue;
       const std::uint64_t degree = offsets[it->second + 1] - offsets[it->second];
-      fan_out = degree > std::numeric_limits<std::uint64_t>::max() - fan_out ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : fan_out + degree;
+      fan_out = degree > std::numeric_limits<std::uint64_t>::max() - fan_out
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : fan_out + degree;
     }
   }
   const bool worth = fan_out >= (std::uint64_t{1} << 63) || 2 * fan_out >= *members;
@@ -158,7 +161,8 @@ ExecResult<std::optional<std::vector<std::uint64_t>>> label_candidates(
 ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const BatchPlan& plan,
                                               const std::optional<std::string>& counted, const IdBatch& batch,
                                               std::span<const syntax::ReturnItem> return_items) {
-  if (plan.mode != Mode::ColumnAggregate) return std::unexpected(std::string("vectorized: collapse on a non-aggregate root"));
+  if (plan.mode != Mode::ColumnAggregate)
+    return std::unexpected(std::string("vectorized: collapse on a non-aggregate root"));
   if (plan.stages.empty()) return std::unexpected(std::string("vectorized: collapse with no final hop"));
   if (batch.nodes.empty()) return std::unexpected(std::string("vectorized: collapse with no source column"));
   const IdColumn& last = batch.nodes.back();

@@ -70,8 +70,8 @@ ExecResult<IdColumn> label_ids(const BatchContext& ctx, std::string_view label) 
   return std::move(*ids);
 }
 
-ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
-                              IdBatch& batch) {
+ExecResult<void> filter_label(const BatchContext& ctx, const StagePredicate& pred,
+                              std::span<const std::string> names, IdBatch& batch) {
   std::optional<std::size_t> column;
   for (std::size_t k = 0; k < names.size() && k < batch.nodes.size(); ++k) {
     if (names[k] == pred.variable) {
@@ -191,8 +191,8 @@ struct OperandValues {
 
 // `value` is the operand's evaluated constant when it is not a property.
 ExecResult<OperandValues> operand_values(const BatchContext& ctx, const StageOperand& operand,
-                                         const ExecResult<JsonValue>& value, std::span<const std::string> names,
-                                         const IdBatch& batch) {
+                                         const ExecResult<JsonValue>& value,
+                                         std::span<const std::string> names, const IdBatch& batch) {
   OperandValues out;
   if (!operand.is_property()) {
     if (!value) return std::unexpected(value.error());
@@ -213,7 +213,8 @@ ExecResult<OperandValues> operand_values(const BatchContext& ctx, const StageOpe
 // The comparison of a property with an integer constant over integer
 // cells, as a keep mask; none when the cells are not at hand as integers.
 std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, const StageFilter& f,
-                                                    std::span<const std::string> names, const IdBatch& batch) {
+                                                    std::span<const std::string> names,
+                                                    const IdBatch& batch) {
   const StagePredicate& pred = f.pred;
   if (pred.left.is_property() == pred.right.is_property()) return std::nullopt;
   const bool property_left = pred.left.is_property();
@@ -252,8 +253,8 @@ std::optional<std::vector<char>> integer_comparison(const BatchContext& ctx, con
   return keep;
 }
 
-ExecResult<void> filter_comparison(const BatchContext& ctx, StageFilter& f, std::span<const std::string> names,
-                                   IdBatch& batch) {
+ExecResult<void> filter_comparison(const BatchContext& ctx, StageFilter& f,
+                                   std::span<const std::string> names, IdBatch& batch) {
   if (bounds_rule_out(ctx, f, names)) {
     batch.clear();
     return {};
@@ -300,8 +301,8 @@ bool counts_only(const BatchPlan& plan) {
 
 // An integer bound of a range scan: none when absent, and false when it is
 // not an integer (or fails to evaluate: the range scan reports that).
-bool integer_bound(const BatchContext& ctx, const std::optional<syntax::Expr>& e, std::optional<JsonValue>& value,
-                   std::optional<std::int64_t>& bound) {
+bool integer_bound(const BatchContext& ctx, const std::optional<syntax::Expr>& e,
+                   std::optional<JsonValue>& value, std::optional<std::int64_t>& bound) {
   if (!e) return true;
   auto v = constant_value(ctx, *e);
   if (!v || !v->is_integer()) return false;
@@ -323,12 +324,13 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
   std::optional<std::int64_t> lo, hi;
   if (!integer_bound(ctx, n.lo, lo_value, lo) || !integer_bound(ctx, n.hi, hi_value, hi)) return None();
   const graph::Graph& g = ctx.read().graph();
-  auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property, lo_value ? &*lo_value : nullptr,
-                                          hi_value ? &*hi_value : nullptr);
+  auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property,
+                                          lo_value ? &*lo_value : nullptr, hi_value ? &*hi_value : nullptr);
   if (!share || !*share || **share < kColumnScanShare) return None();
   auto ids = label_ids(ctx, n.label);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  auto hold = columns::hold_for_lookup(*g.store, *g.node_columns, columns::Entity::Node, ctx.read().txn(), ids->size());
+  auto hold = columns::hold_for_lookup(*g.store, *g.node_columns, columns::Entity::Node, ctx.read().txn(),
+                                       ids->size());
   if (!hold || !*hold) return None();
   const columns::ColumnStore& store = *g.node_columns->store;
   const columns::PropertyColumn* column = store.column(n.property);
@@ -338,13 +340,15 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
     const auto* p = item.expr.get_if<syntax::Expr::Prop>();
     if (!p) return None();
     const columns::PropertyColumn* key = store.column(p->key);
-    if (key && key->kind() != Kind::Int && key->kind() != Kind::Text && key->kind() != Kind::Bool) return None();
+    if (key && key->kind() != Kind::Int && key->kind() != Kind::Text && key->kind() != Kind::Bool)
+      return None();
   }
   const auto& cells = *column->ints();
   std::vector<std::uint32_t> rows;
   if (!store.rows_of(*ids, rows)) return None();
   // The bounds as an inclusive range.
-  std::int64_t low = std::numeric_limits<std::int64_t>::min(), high = std::numeric_limits<std::int64_t>::max();
+  std::int64_t low = std::numeric_limits<std::int64_t>::min(),
+               high = std::numeric_limits<std::int64_t>::max();
   if (lo && !n.lo_inclusive && *lo == high) return std::optional(IdColumn());
   if (hi && !n.hi_inclusive && *hi == low) return std::optional(IdColumn());
   if (lo) low = n.lo_inclusive ? *lo : *lo + 1;
@@ -456,8 +460,9 @@ ExecResult<HopAdjacency> HopAdjacency::fetch(const BatchContext& ctx, std::vecto
   for (std::size_t i = 0; i < triples->size(); ++i) {
     const std::uint64_t node = (*triples)[i].node;
     if (at >= n || hop.sources_[at] != node) {
-      const auto from = at < n && hop.sources_[at] < node ? hop.sources_.begin() + static_cast<std::ptrdiff_t>(at)
-                                                          : hop.sources_.begin();
+      const auto from = at < n && hop.sources_[at] < node
+                            ? hop.sources_.begin() + static_cast<std::ptrdiff_t>(at)
+                            : hop.sources_.begin();
       at = static_cast<std::size_t>(std::lower_bound(from, hop.sources_.end(), node) - hop.sources_.begin());
     }
     if (at >= n || hop.sources_[at] != node) {
@@ -481,7 +486,8 @@ std::span<const HopAdjacency::Pair> HopAdjacency::at(std::size_t index) const {
   return std::span(pairs_).subspan(begin_[index], begin_[index + 1] - begin_[index]);
 }
 
-std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted, std::span<const std::uint64_t> ids) {
+std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted,
+                                      std::span<const std::uint64_t> ids) {
   std::vector<std::size_t> out(ids.size());
   if (std::is_sorted(ids.begin(), ids.end())) {
     std::size_t at = 0;
@@ -504,7 +510,8 @@ std::string fetch_error_text(const store::GraphError& e) {
   return e.text();
 }
 
-ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx,
+                                                        std::span<const std::uint64_t> ids,
                                                         std::string_view name) {
   const graph::Graph& g = ctx.read().graph();
   auto values = columns::node_property_values(*g.store, *g.node_columns, ctx.read().txn(), ids, name);
@@ -512,7 +519,8 @@ ExecResult<std::vector<JsonValue>> node_property_column(const BatchContext& ctx,
   return std::move(*values);
 }
 
-std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx,
+                                                        std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names) {
   return read::number_columns(ctx.pull, ids, names, true);
 }
@@ -533,8 +541,8 @@ ExecResult<JsonValue> constant_value(const BatchContext& ctx, const syntax::Expr
   return eval::eval_in_row(ctx.reader(), empty, e, ctx.params());
 }
 
-ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
-                              IdBatch& batch) {
+ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred,
+                              std::span<const std::string> names, IdBatch& batch) {
   if (batch.nodes.empty() || batch.rows() == 0) return {};
   StageFilter f(ctx, pred);
   return apply_filter(ctx, f, names, batch);

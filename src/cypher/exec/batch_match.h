@@ -63,8 +63,8 @@ ExecResult<std::optional<IdBatch>> match(const BatchContext& ctx, const BatchPla
 
 // The stage filter: removes the rows of `batch` that fail `pred`; `names[k]`
 // names node column k. An empty batch passes everything.
-ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred, std::span<const std::string> names,
-                              IdBatch& batch);
+ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred,
+                              std::span<const std::string> names, IdBatch& batch);
 
 // One hop fetched once for a set of distinct sources: each source's
 // (relationship, other end) pairs in the order the expansion fetch gives them.
@@ -87,7 +87,8 @@ class HopAdjacency {
 
 // For each of `ids`, its position in `sorted` (ascending, each once), which
 // must hold every one of them.
-std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted, std::span<const std::uint64_t> ids);
+std::vector<std::size_t> positions_in(std::span<const std::uint64_t> sorted,
+                                      std::span<const std::uint64_t> ids);
 
 // The ids of `column` ascending, each once.
 std::vector<std::uint64_t> distinct_ids(std::span<const std::uint64_t> column);
@@ -98,13 +99,15 @@ std::string fetch_error_text(const store::GraphError& e);
 
 // One property of each node (null where missing), through the node columns
 // or the store as the lookup rules choose.
-ExecResult<std::vector<eval::JsonValue>> node_property_column(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+ExecResult<std::vector<eval::JsonValue>> node_property_column(const BatchContext& ctx,
+                                                              std::span<const std::uint64_t> ids,
                                                               std::string_view name);
 
 // The numeric properties of each node as plain numbers (see
 // read::number_columns).
 using read::NumberColumn;
-std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx, std::span<const std::uint64_t> ids,
+std::vector<std::optional<NumberColumn>> number_columns(const BatchContext& ctx,
+                                                        std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names);
 
 // Several properties of each node (`edges`: relationship), one column per

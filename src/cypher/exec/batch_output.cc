@@ -24,7 +24,9 @@ using syntax::Expr;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t window(const BatchPlan& plan) { return plan.count > kMax - plan.skip ? kMax : plan.skip + plan.count; }
+std::uint64_t window(const BatchPlan& plan) {
+  return plan.count > kMax - plan.skip ? kMax : plan.skip + plan.count;
+}
 
 std::size_t bound_index(const BatchPlan& plan, std::string_view name) {
   return static_cast<std::size_t>(std::find(plan.bound.begin(), plan.bound.end(), name) - plan.bound.begin());
@@ -37,7 +39,8 @@ struct ItemRefs {
   std::vector<std::string> keys;
 };
 
-ExecResult<std::vector<std::vector<JsonValue>>> fetch_items(const BatchContext& ctx, std::span<const IdColumn> nodes,
+ExecResult<std::vector<std::vector<JsonValue>>> fetch_items(const BatchContext& ctx,
+                                                            std::span<const IdColumn> nodes,
                                                             const ItemRefs& refs) {
   std::vector<std::vector<JsonValue>> out(refs.vars.size());
   for (std::size_t v = 0; v < nodes.size(); ++v) {
@@ -72,9 +75,13 @@ eval::Ordering compare_key(std::span<const SortColumn> keys, std::size_t i, std:
   const bool na = n->null[a] != 0, nb = n->null[b] != 0;
   if (na || nb) return na && nb ? Ordering::Equal : na ? Ordering::Greater : Ordering::Less;
   if (n->is_int) {
-    return n->ints[a] < n->ints[b] ? Ordering::Less : n->ints[b] < n->ints[a] ? Ordering::Greater : Ordering::Equal;
+    return n->ints[a] < n->ints[b]   ? Ordering::Less
+           : n->ints[b] < n->ints[a] ? Ordering::Greater
+                                     : Ordering::Equal;
   }
-  return n->floats[a] < n->floats[b] ? Ordering::Less : n->floats[b] < n->floats[a] ? Ordering::Greater : Ordering::Equal;
+  return n->floats[a] < n->floats[b]   ? Ordering::Less
+         : n->floats[b] < n->floats[a] ? Ordering::Greater
+                                       : Ordering::Equal;
 }
 
 // The ORDER BY order of the rows, cut to the SKIP/LIMIT window when the plan
@@ -82,7 +89,9 @@ eval::Ordering compare_key(std::span<const SortColumn> keys, std::size_t i, std:
 std::vector<std::size_t> row_order(const BatchPlan& plan, std::span<const SortColumn> keys, std::size_t n) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  const auto key_order = [&](std::size_t i, std::size_t a, std::size_t b) { return compare_key(keys, i, a, b); };
+  const auto key_order = [&](std::size_t i, std::size_t a, std::size_t b) {
+    return compare_key(keys, i, a, b);
+  };
   const auto less = [&](std::size_t a, std::size_t b) {
     return compare_sort_rows(plan.order, keys.size(), key_order, a, b) == eval::Ordering::Less;
   };
@@ -185,8 +194,8 @@ ExecResult<std::pair<std::vector<std::size_t>, std::vector<std::vector<JsonValue
   std::vector<columns::Column> items;
   const graph::Graph& g = ctx.read().graph();
   for (std::size_t i = 0; i < refs.vars.size(); ++i) {
-    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[refs.vars[i]],
-                                                refs.keys[i]);
+    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns,
+                                                nodes[refs.vars[i]], refs.keys[i]);
     if (!column) return std::unexpected(fetch_error_text(column.error()));
     items.push_back(std::move(*column));
   }
@@ -272,7 +281,8 @@ Row materialise_row(const BatchContext& ctx, const BatchPlan& plan, std::vector<
     if (f.names.empty()) return;
     std::vector<eval::JsonMap::Entry> entries;
     entries.reserve(f.names.size());
-    for (std::size_t k = 0; k < f.names.size(); ++k) entries.emplace_back(f.names[k], std::move(f.values[k][r]));
+    for (std::size_t k = 0; k < f.names.size(); ++k)
+      entries.emplace_back(f.names[k], std::move(f.values[k][r]));
     row.set(variable, eval::Value(JsonValue::map(eval::JsonMap::from_entries(std::move(entries)))));
   };
   for (std::size_t v = 0; v < nodes.size(); ++v) bind(plan.bound[v], nodes[v]);
@@ -291,13 +301,15 @@ class Tuples {
     std::vector<std::uint64_t> strides;
   };
 
-  static ExecResult<Tuples> of(const BatchContext& ctx, std::span<const IdColumn> nodes, const BatchPlan& plan,
+  static ExecResult<Tuples> of(const BatchContext& ctx, std::span<const IdColumn> nodes,
+                               const BatchPlan& plan,
                                std::span<const std::pair<std::string, std::string>> refs) {
     Tuples t;
     const graph::Graph& g = ctx.read().graph();
     for (const auto& [variable, name] : refs) {
       const std::size_t v = bound_index(plan, variable);
-      auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], name);
+      auto column =
+          columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], name);
       if (!column) return std::unexpected(fetch_error_text(column.error()));
       t.refs_.emplace_back(variable, name);
       t.columns_.push_back(std::move(*column));
@@ -326,7 +338,8 @@ class Tuples {
 
   std::uint64_t code(const Coding& c, std::size_t row) const {
     std::uint64_t out = 0;
-    for (std::size_t k = 0; k < c.columns.size(); ++k) out += columns_[c.columns[k]].codes[row] * c.strides[k];
+    for (std::size_t k = 0; k < c.columns.size(); ++k)
+      out += columns_[c.columns[k]].codes[row] * c.strides[k];
     return out;
   }
 
@@ -368,7 +381,8 @@ OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::ve
   }
   if (plan.has_order()) {
     rows = read::sort_rows(ctx.reader(), std::move(rows), plan.order,
-                           plan.has_limit ? std::optional<std::uint64_t>(window(plan)) : std::nullopt, ctx.params());
+                           plan.has_limit ? std::optional<std::uint64_t>(window(plan)) : std::nullopt,
+                           ctx.params());
   }
   // Counted here while they are made; the query driver counts the result.
   value::MemoryCharge held;
@@ -409,7 +423,8 @@ ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, co
     const std::size_t v = p ? bound_index(plan, p->variable) : nodes.size();
     if (!p || p->key.empty() || v >= nodes.size())
       return std::unexpected(std::string("vectorized: group key not a property of a matched node"));
-    auto column = columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], p->key);
+    auto column =
+        columns::node_property_column(*g.store, ctx.read().txn(), *g.node_columns, nodes[v], p->key);
     if (!column) return std::unexpected(fetch_error_text(column.error()));
     keys.push_back(std::move(*column));
   }
@@ -448,7 +463,8 @@ std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys) {
     std::vector<std::uint32_t> remap(dictionary.size());
     value::HashMap<std::string, std::uint32_t> seen;
     for (std::size_t i = 0; i < dictionary.size(); ++i) {
-      auto [it, added] = seen.try_emplace(eval::json_key(dictionary[i]), static_cast<std::uint32_t>(seen.size()));
+      auto [it, added] =
+          seen.try_emplace(eval::json_key(dictionary[i]), static_cast<std::uint32_t>(seen.size()));
       remap[i] = it->second;
     }
     if (seen.size() == dictionary.size()) continue;
@@ -537,7 +553,8 @@ OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& p
   keyed.reserve(groups.groups().size());
   for (auto& group : groups.groups()) {
     KeyedRow kr = group_row(ctx, *keys, names, group.codes);
-    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.state, ctx.params(), kr.row); !bound)
+    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.state, ctx.params(), kr.row);
+        !bound)
       return std::unexpected(std::move(bound.error()));
     keyed.push_back(std::move(kr));
   }
@@ -608,7 +625,8 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   };
   std::map<std::string, GroupState> groups;
   if (agg.group_by.empty()) {
-    groups.emplace(std::string(), GroupState{Row(ctx.pull.schema), std::vector<eval::AggState>(agg.aggregations.size())});
+    groups.emplace(std::string(),
+                   GroupState{Row(ctx.pull.schema), std::vector<eval::AggState>(agg.aggregations.size())});
   }
   value::HashMap<std::uint64_t, GroupState*> group_of;
   std::vector<value::HashMap<std::uint64_t, JsonValue>> arg_of(agg.aggregations.size());
@@ -644,7 +662,9 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
       }
       auto it = groups.find(key);
       if (it == groups.end()) {
-        it = groups.emplace(key, GroupState{std::move(out), std::vector<eval::AggState>(agg.aggregations.size())})
+        it = groups
+                 .emplace(key,
+                          GroupState{std::move(out), std::vector<eval::AggState>(agg.aggregations.size())})
                  .first;
       }
       group = &it->second;
@@ -665,7 +685,8 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
           continue;
         }
       }
-      auto v = eval::eval_in_row(ctx.reader(), input(tuples ? &*arg_codings[a] : nullptr), item.arg, ctx.params());
+      auto v =
+          eval::eval_in_row(ctx.reader(), input(tuples ? &*arg_codings[a] : nullptr), item.arg, ctx.params());
       if (!v) return std::unexpected(std::move(v.error()));
       if (tuples) arg_of[a].emplace(arg_code, *v);
       state.update(item.func.kind, item.func.distinct, std::move(*v));
@@ -674,7 +695,8 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
   std::vector<Row> rows;
   rows.reserve(groups.size());
   for (auto& [k, group] : groups) {
-    if (auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, group.states, ctx.params(), group.row);
+    if (auto bound =
+            read::bind_aggregates(ctx.reader(), agg.aggregations, group.states, ctx.params(), group.row);
         !bound)
       return std::unexpected(std::move(bound.error()));
     rows.push_back(std::move(group.row));

@@ -44,7 +44,8 @@ OutputResult row_aggregate_output(const BatchContext& ctx, const BatchPlan& plan
 // the key cardinalities multiply past 64 bits, and with the engine's read
 // errors.
 ExecResult<Records> collapse_expand_aggregate(const BatchContext& ctx, const BatchPlan& plan,
-                                              const std::optional<std::string>& counted_property, const IdBatch& batch,
+                                              const std::optional<std::string>& counted_property,
+                                              const IdBatch& batch,
                                               std::span<const syntax::ReturnItem> return_items);
 inline constexpr std::string_view kCollapseOverflow = "vectorized: collapse group cardinality overflow";
 
@@ -128,8 +129,8 @@ ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, co
 // A group's output row: each key's value (dictionary entry `codes[k]`, the
 // column codes of the group's first row) bound under `names[k]`, keyed by
 // the NUL-joined canonical key texts.
-KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys, std::span<const std::string> names,
-                   std::span<const std::uint32_t> codes);
+KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys,
+                   std::span<const std::string> names, std::span<const std::uint32_t> codes);
 
 // The groups' output rows of a ColumnAggregate plan (each row keyed by its
 // key text, as group_row gives it, with its aggregates bound), computed over
@@ -140,7 +141,8 @@ KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> key
 // kind it does not take. The values are the row pipeline's, bit for bit:
 // float sums are added in row order on one thread, integer sums split over
 // threads only where no order of adding them can overflow or round.
-ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const BatchContext& ctx, const BatchPlan& plan,
+ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const BatchContext& ctx,
+                                                                     const BatchPlan& plan,
                                                                      const IdBatch& batch,
                                                                      std::span<const columns::Column> keys,
                                                                      std::span<const GroupCoding> codings,
@@ -150,7 +152,8 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
 // every value predicate, when the hop's estimated fan-out is at least half
 // the label's size; none otherwise (also without labels).
 ExecResult<std::optional<std::vector<std::uint64_t>>> label_candidates(
-    const BatchContext& ctx, std::span<const StagePredicate* const> value_predicates, const std::string& variable,
-    std::span<const std::string> labels, std::span<const std::uint64_t> sources, bool incoming);
+    const BatchContext& ctx, std::span<const StagePredicate* const> value_predicates,
+    const std::string& variable, std::span<const std::string> labels, std::span<const std::uint64_t> sources,
+    bool incoming);
 
 }  // namespace kavrodb::exec::vectorized

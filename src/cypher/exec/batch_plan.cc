@@ -227,7 +227,8 @@ bool bindings_hold(BatchPlan& bp) {
     if (s->src_var != bp.bound.back() || contains(bp.bound, s->dst_var)) return false;
     // A relationship name that doubles another name would make rows bind one
     // name twice.
-    if (contains(bp.rel_vars, s->rel_var) || contains(bp.bound, s->rel_var) || s->rel_var == s->dst_var) return false;
+    if (contains(bp.rel_vars, s->rel_var) || contains(bp.bound, s->rel_var) || s->rel_var == s->dst_var)
+      return false;
     bp.bound.push_back(s->dst_var);
     bp.rel_vars.push_back(s->rel_var);
   }
@@ -268,14 +269,16 @@ std::vector<std::string_view> type_names(std::string_view rel_type) {
   return eval::type_alternatives(rel_type);
 }
 
-bool batch_expression(const Expr& e, std::span<const std::string> bound, std::span<const std::string> rel_vars) {
+bool batch_expression(const Expr& e, std::span<const std::string> bound,
+                      std::span<const std::string> rel_vars) {
   const auto pass = [&](const Expr& x) { return batch_expression(x, bound, rel_vars); };
   const auto pass_box = [&](const syntax::Box<Expr>& x) { return x && pass(*x); };
   if (e.is<syntax::Literal>() || e.is<Expr::Param>()) return true;
   if (const auto* p = e.get_if<Expr::Prop>()) {
     return !p->key.empty() && (contains(bound, p->variable) || contains(rel_vars, p->variable));
   }
-  if (const auto* f = e.get_if<Expr::FunctionCall>()) return std::all_of(f->args.begin(), f->args.end(), pass);
+  if (const auto* f = e.get_if<Expr::FunctionCall>())
+    return std::all_of(f->args.begin(), f->args.end(), pass);
   if (const auto* b = e.get_if<Expr::BinaryOp>()) return pass_box(b->left) && pass_box(b->right);
   if (const auto* n = e.get_if<Expr::IsNull>()) return pass_box(n->operand);
   if (const auto* n = e.get_if<Expr::IsNotNull>()) return pass_box(n->operand);
@@ -320,7 +323,8 @@ std::optional<BatchPlan> recognise(const PlanOp& root, std::span<const syntax::R
   // A Distinct left to the caller removes duplicates after the sort instead
   // of before it: the same rows only when the sort reads nothing but output
   // columns.
-  if (saw_distinct && !distinct && !sorts_by_outputs(bp.order, op->as<PlanOp::Project>().items)) return std::nullopt;
+  if (saw_distinct && !distinct && !sorts_by_outputs(bp.order, op->as<PlanOp::Project>().items))
+    return std::nullopt;
 
   // 2. The run of projections.
   std::vector<const PlanOp::Project*> run;
@@ -369,7 +373,8 @@ std::optional<BatchPlan> recognise(const PlanOp& root, std::span<const syntax::R
   bp.scan = op;
   bp.bound.push_back(leaf_variable(*op));
   bp.stages.assign(stages_top_down.rbegin(), stages_top_down.rend());
-  bp.groups.assign(std::make_move_iterator(groups_top_down.rbegin()), std::make_move_iterator(groups_top_down.rend()));
+  bp.groups.assign(std::make_move_iterator(groups_top_down.rbegin()),
+                   std::make_move_iterator(groups_top_down.rend()));
 
   // 5. Bindings.
   if (!bindings_hold(bp)) return std::nullopt;

@@ -90,7 +90,8 @@ inline constexpr std::size_t kMaxStages = 6;
 // The BatchPlan of `root`, or none when the engine declines the shape.
 // `return_items` are the query's RETURN items (Projection matches its output
 // names against them). Reads only the tree.
-std::optional<BatchPlan> recognise(const plan::PlanOp& root, std::span<const syntax::ReturnItem> return_items);
+std::optional<BatchPlan> recognise(const plan::PlanOp& root,
+                                   std::span<const syntax::ReturnItem> return_items);
 
 // Whether `e` can be evaluated over a row that binds each variable to a map
 // of its fetched properties: literals, parameters, v.p of a bound or

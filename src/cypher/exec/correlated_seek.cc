@@ -16,8 +16,8 @@ namespace {
 // Appends to `out` a copy of `row` binding the seek's variable to each node
 // of `ids` that `keep` accepts for that copy.
 template <class Keep>
-ExecResult<void> bind_each(const op::CorrelatedIndexSeek& op, const Row& row, std::span<const eval::NodeId> ids,
-                           PendingRows& out, const Keep& keep) {
+ExecResult<void> bind_each(const op::CorrelatedIndexSeek& op, const Row& row,
+                           std::span<const eval::NodeId> ids, PendingRows& out, const Keep& keep) {
   for (eval::NodeId id : ids) {
     Row copy = row;
     copy.set(op.def.variable, eval::Value::node(id));
@@ -42,8 +42,9 @@ ExecResult<void> seek_by_property(const PullContext& ctx, const op::CorrelatedIn
     eq.kind = syntax::WhereClause::Kind::Eq;
     eq.left = syntax::Expr::property(op.def.variable, property);
     eq.right = op.def.key;
-    return bind_each(op, row, *ids, out,
-                     [&](const Row& r, eval::NodeId) { return read::eval_where_in_row(ctx.reader, r, eq, ctx.params); });
+    return bind_each(op, row, *ids, out, [&](const Row& r, eval::NodeId) {
+      return read::eval_where_in_row(ctx.reader, r, eq, ctx.params);
+    });
   }
   auto probe = store::IndexValue::from_json(key);
   if (!probe) return {};

@@ -85,8 +85,8 @@ ExecResult<std::vector<NodeId>> vertex_filter_ids(const PullContext& ctx, std::s
       break;
     case plan::CmpOp::Gt:
     case plan::CmpOp::Ge:
-      candidates = s.find_nodes_in_range(label, pred.property,
-                                         store::IndexBound{std::move(key), pred.cmp == plan::CmpOp::Ge}, std::nullopt);
+      candidates = s.find_nodes_in_range(
+          label, pred.property, store::IndexBound{std::move(key), pred.cmp == plan::CmpOp::Ge}, std::nullopt);
       break;
   }
   if (!candidates) return std::unexpected(storage_error_message(candidates.error()));

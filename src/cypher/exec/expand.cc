@@ -61,7 +61,8 @@ FlatAdjacency::FlatAdjacency(const std::vector<IdTriple>& triples) {
   for (std::size_t g = 0; g < counts.size(); ++g) begin_[g + 1] = begin_[g] + counts[g];
   std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
   pairs_.resize(triples.size());
-  for (std::size_t i = 0; i < triples.size(); ++i) pairs_[next[group_of[i]]++] = {triples[i].edge, triples[i].neighbour};
+  for (std::size_t i = 0; i < triples.size(); ++i)
+    pairs_[next[group_of[i]]++] = {triples[i].edge, triples[i].neighbour};
 }
 
 void NeighbourIndex::enter(const std::vector<IdTriple>& triples, bool skip_entered) {
@@ -85,7 +86,8 @@ JsonValue path_value(PathSoFar p) { return eval::path_map(std::move(p.nodes), st
 
 // The path stored under the hidden path name of `src_var`, or the source node
 // alone.
-ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const std::string& src_var, NodeId s) {
+ExecResult<PathSoFar> seed_path(const PullContext& ctx, const Row& row, const std::string& src_var,
+                                NodeId s) {
   PathSoFar p;
   const eval::Value* v = row.get(syntax::path_name(src_var));
   if (v && v->is_json() && v->json().is_map()) {
@@ -127,7 +129,8 @@ bool dst_allows(const Row& row, const std::string& dst_var, NodeId m) {
   return !d || (d->is_node() && d->node_id() == m);
 }
 
-ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows, const plan::PlanOp::Expand& expansion,
+ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vector<Row>& rows,
+                                               const plan::PlanOp::Expand& expansion,
                                                std::span<const NodeId> sources) {
   Adjacency adj;
   std::optional<FlatAdjacency> flat;
@@ -188,7 +191,8 @@ ExecResult<std::vector<Row>> expand_single_hop(const PullContext& ctx, std::vect
       if (expansion.needs_path) {
         // A rendering failure leaves the row without its path.
         auto path = seed_path(ctx, row, expansion.src_var, src->node_id());
-        if (path && extend_path(ctx, *path, e, m)) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(*path)));
+        if (path && extend_path(ctx, *path, e, m))
+          copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(*path)));
       }
       out.push_back(std::move(copy));
     }
@@ -211,7 +215,8 @@ void append_matches(const Row& row, const plan::PlanOp::Expand& expansion, std::
     Row copy = row;
     copy.set(expansion.dst_var, eval::Value::node(match.end));
     copy.set(expansion.rel_var, eval::Value::edge_list(std::move(match.rels)));
-    if (expansion.needs_path) copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(match.path)));
+    if (expansion.needs_path)
+      copy.set(syntax::path_name(expansion.dst_var), path_value(std::move(match.path)));
     held.add(eval::row_bytes(copy));
     out.push_back(std::move(copy));
   }
@@ -222,9 +227,9 @@ void append_matches(const Row& row, const plan::PlanOp::Expand& expansion, std::
 // direction and type (what `adj` holds), none twice, none bound to
 // `unique_rels`, and as many as the bounds allow. None when they form no
 // such walk.
-ExecResult<std::optional<PathState>> follow_bound_list(const PullContext& ctx, const Adjacency& adj, const Row& row,
-                                                       const plan::PlanOp::Expand& expansion, PathState start,
-                                                       const eval::Value& bound) {
+ExecResult<std::optional<PathState>> follow_bound_list(const PullContext& ctx, const Adjacency& adj,
+                                                       const Row& row, const plan::PlanOp::Expand& expansion,
+                                                       PathState start, const eval::Value& bound) {
   auto ids = bound_relationship_list(bound);
   if (!ids || ids->size() < expansion.min_hops || ids->size() > expansion.max_hops) return std::nullopt;
   PathState walk = std::move(start);
@@ -233,10 +238,12 @@ ExecResult<std::optional<PathState>> follow_bound_list(const PullContext& ctx, c
     if (binds_relationship(row, expansion.unique_rels, e)) return std::nullopt;
     auto it = adj.find(walk.end);
     if (it == adj.end()) return std::nullopt;
-    auto pair = std::find_if(it->second.begin(), it->second.end(), [&](const auto& p) { return p.first == e; });
+    auto pair =
+        std::find_if(it->second.begin(), it->second.end(), [&](const auto& p) { return p.first == e; });
     if (pair == it->second.end()) return std::nullopt;
     if (expansion.needs_path) {
-      if (auto r = extend_path(ctx, walk.path, e, pair->second); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = extend_path(ctx, walk.path, e, pair->second); !r)
+        return std::unexpected(std::move(r.error()));
     }
     walk.rels.push_back(e);
     walk.end = pair->second;
@@ -342,7 +349,8 @@ ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::E
 // walked.
 ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vector<Row>& rows,
                                               const plan::PlanOp::Expand& expansion,
-                                              const std::vector<NodeId>& sources, std::span<const EndCheck> checks) {
+                                              const std::vector<NodeId>& sources,
+                                              std::span<const EndCheck> checks) {
   auto reach = reach_graph(ctx, expansion, sources);
   if (!reach) return std::unexpected(std::move(reach.error()));
   const ReachGraph& g = *reach;
@@ -437,7 +445,8 @@ ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vecto
 }
 
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
-                                               const plan::PlanOp::Expand& expansion, const std::vector<NodeId>& sources) {
+                                               const plan::PlanOp::Expand& expansion,
+                                               const std::vector<NodeId>& sources) {
   auto found = adjacency_within(ctx, expansion, sources);
   if (!found) return std::unexpected(std::move(found.error()));
   const Adjacency& adj = *found;
@@ -495,7 +504,8 @@ ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vect
   return out;
 }
 
-ExecResult<std::vector<IdTriple>> expand_one(const graph::ReadTxn& read, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_one(const graph::ReadTxn& read,
+                                             std::span<const std::uint64_t> sources,
                                              std::optional<std::string_view> type, bool incoming) {
   auto r = algo::expand_csr(read, sources, type, incoming);
   if (!r) return std::unexpected(storage_error_message(r.error()));
@@ -520,7 +530,8 @@ thread_local std::uint64_t expand_edges_calls = 0;
 
 std::uint64_t expand_edges_calls_on_thread() { return expand_edges_calls; }
 
-ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read,
+                                               std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming) {
   if (sources.empty()) return std::vector<IdTriple>{};
   ++expand_edges_calls;
@@ -540,10 +551,12 @@ ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read, std::
   return out;
 }
 
-ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows, const plan::PlanOp::Expand& expansion,
+ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row> rows,
+                                         const plan::PlanOp::Expand& expansion,
                                          std::span<const EndCheck> end_checks) {
   const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
-  if (expansion.min_hops == 1 && expansion.max_hops == 1) return expand_single_hop(ctx, rows, expansion, sources);
+  if (expansion.min_hops == 1 && expansion.max_hops == 1)
+    return expand_single_hop(ctx, rows, expansion, sources);
   if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources, end_checks);
   return expand_var_length(ctx, rows, expansion, sources);
 }

@@ -71,7 +71,8 @@ namespace kavrodb::exec {
 // Pulls input batches through `expand` (Batch -> ExecResult<vector<Row>>)
 // until rows are pending, then hands out up to one batch of them.
 template <class Fn>
-ExecResult<Batch> pull_expanding(PreparedOp& input, PendingRows& pending, const PullContext& ctx, Fn&& expand) {
+ExecResult<Batch> pull_expanding(PreparedOp& input, PendingRows& pending, const PullContext& ctx,
+                                 Fn&& expand) {
   while (pending.empty()) {
     auto batch = read::next_batch(input, ctx);
     if (!batch || batch->empty()) return batch;

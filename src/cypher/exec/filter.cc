@@ -34,8 +34,8 @@ syntax::WhereClause filter_expr_to_where_clause(const plan::FilterExpr& f) {
   return w;
 }
 
-ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, const syntax::WhereClause& clause,
-                                   const eval::Params& params) {
+ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row,
+                                   const syntax::WhereClause& clause, const eval::Params& params) {
   using K = syntax::WhereClause::Kind;
   auto left = eval::eval_in_row(graph, row, clause.left, params);
   if (!left) return std::unexpected(std::move(left.error()));
@@ -98,8 +98,8 @@ void load_members(op::LabelMembers& members, std::vector<NodeId> ids) {
 // Loads the label's members into `members` when the filter has tested enough
 // nodes one by one. Only a read-only query does: a statement's own writes
 // may change labels between batches.
-ExecResult<void> maybe_load_members(op::LabelMembers& members, std::size_t batch_ids, const plan::FilterExpr& f,
-                                    const PullContext& ctx) {
+ExecResult<void> maybe_load_members(op::LabelMembers& members, std::size_t batch_ids,
+                                    const plan::FilterExpr& f, const PullContext& ctx) {
   members.tested += batch_ids;
   if (ctx.txn != nullptr || members.tested < kLoadAfter) return {};
   if (!members.label_count) {

@@ -39,7 +39,8 @@ NodeId bound_node(CachedName& name, const Row& row, bool& found) {
 
 // ---- MultiwayJoin ----
 
-ExecResult<std::vector<Row>> close_cycle(const PullContext& ctx, std::vector<Row> rows, const plan::MultiwayJoin& j) {
+ExecResult<std::vector<Row>> close_cycle(const PullContext& ctx, std::vector<Row> rows,
+                                         const plan::MultiwayJoin& j) {
   const std::vector<NodeId> sources = read::distinct_bound_node_ids(rows, j.closing_src_var);
   read::NeighbourIndex index;
   if (j.closing_is_undirected) {
@@ -76,7 +77,8 @@ ExecResult<std::vector<Row>> close_cycle(const PullContext& ctx, std::vector<Row
 
 // ---- ExpandIntersect ----
 
-ExecResult<std::vector<Row>> intersect(const PullContext& ctx, std::vector<Row> rows, const plan::ExpandIntersect& x) {
+ExecResult<std::vector<Row>> intersect(const PullContext& ctx, std::vector<Row> rows,
+                                       const plan::ExpandIntersect& x) {
   const std::vector<NodeId> sources = read::distinct_bound_node_ids(rows, x.src_var);
   const std::vector<NodeId> closers = read::distinct_bound_node_ids(rows, x.closing_dst_var);
   auto first = read::expand_edges(ctx.read, sources, x.rel_type, x.is_incoming);
@@ -115,7 +117,8 @@ ExecResult<std::vector<Row>> intersect(const PullContext& ctx, std::vector<Row> 
         if (read::binds_relationship(row, x.unique_rels, e1) || !rel_allows(bound_rel, e1)) continue;
         for (EdgeId e2 : *r2) {
           if (same_rule && e2 == e1) continue;
-          if (read::binds_relationship(row, x.closing_unique_rels, e2) || !rel_allows(bound_closing, e2)) continue;
+          if (read::binds_relationship(row, x.closing_unique_rels, e2) || !rel_allows(bound_closing, e2))
+            continue;
           Row copy = row;
           copy.set(x.dst_var, eval::Value::node(m));
           copy.set(x.rel_var, eval::Value::edge(e1));
@@ -134,7 +137,8 @@ ExecResult<std::vector<Row>> intersect(const PullContext& ctx, std::vector<Row> 
 // whose relationships it may not reuse once per chain, and what the input
 // row binds under its names once per row (the walk never changes the row).
 struct ChainHop {
-  explicit ChainHop(const plan::PlanOp::Expand& hop) : def(hop), rel_name(hop.rel_var), dst_name(hop.dst_var) {
+  explicit ChainHop(const plan::PlanOp::Expand& hop)
+      : def(hop), rel_name(hop.rel_var), dst_name(hop.dst_var) {
     for (const auto& name : hop.unique_rels) unique_names.emplace_back(name);
   }
 
@@ -227,7 +231,8 @@ ExecResult<std::vector<Row>> expand_chain(const PullContext& ctx, std::vector<Ro
     ChainHop& hop = hops.emplace_back(*def);
     for (std::size_t i = 0; i + 1 < hops.size(); ++i) {
       const auto& unique = def->unique_rels;
-      if (std::find(unique.begin(), unique.end(), defs[i]->rel_var) != unique.end()) hop.distinct_from.push_back(i);
+      if (std::find(unique.begin(), unique.end(), defs[i]->rel_var) != unique.end())
+        hop.distinct_from.push_back(i);
     }
   }
   std::vector<Row> out;
@@ -294,19 +299,23 @@ ExecResult<std::vector<Row>> filtered_expand(const PullContext& ctx, std::vector
 }  // namespace
 
 ExecResult<Batch> pull_multiway_join(op::MultiwayJoin& op, const PullContext& ctx) {
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return close_cycle(ctx, std::move(b), op.def); });
+  return pull_expanding(*op.input, op.pending, ctx,
+                        [&](Batch b) { return close_cycle(ctx, std::move(b), op.def); });
 }
 
 ExecResult<Batch> pull_expand_intersect(op::ExpandIntersect& op, const PullContext& ctx) {
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return intersect(ctx, std::move(b), op.def); });
+  return pull_expanding(*op.input, op.pending, ctx,
+                        [&](Batch b) { return intersect(ctx, std::move(b), op.def); });
 }
 
 ExecResult<Batch> pull_expand_chain(op::ExpandChain& op, const PullContext& ctx) {
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return expand_chain(ctx, std::move(b), op.hops); });
+  return pull_expanding(*op.input, op.pending, ctx,
+                        [&](Batch b) { return expand_chain(ctx, std::move(b), op.hops); });
 }
 
 ExecResult<Batch> pull_filtered_expand(op::FilteredExpand& op, const PullContext& ctx) {
-  return pull_expanding(*op.input, op.pending, ctx, [&](Batch b) { return filtered_expand(ctx, std::move(b), op); });
+  return pull_expanding(*op.input, op.pending, ctx,
+                        [&](Batch b) { return filtered_expand(ctx, std::move(b), op); });
 }
 
 }  // namespace kavrodb::exec

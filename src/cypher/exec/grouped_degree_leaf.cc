@@ -24,7 +24,8 @@ using algo::NodeMask;
 
 // The counted vertices the leaf and the filters admit, in leaf order; none
 // when there is neither (every vertex of the counted label counts).
-ExecResult<std::optional<std::vector<NodeId>>> counted_ids(const PullContext& ctx, const plan::GroupedDegree& plan) {
+ExecResult<std::optional<std::vector<NodeId>>> counted_ids(const PullContext& ctx,
+                                                           const plan::GroupedDegree& plan) {
   std::optional<std::vector<NodeId>> from_leaf;
   if (plan.counted_leaf) {
     auto rows = eval_leaf(ctx, *plan.counted_leaf);
@@ -44,13 +45,15 @@ ExecResult<std::optional<std::vector<NodeId>>> counted_ids(const PullContext& ct
   auto admitted = vertex_filters_ids(ctx, *plan.counted_label, plan.counted_filters);  // ascending
   if (!admitted) return std::unexpected(std::move(admitted.error()));
   if (!from_leaf) return std::optional<std::vector<NodeId>>(std::move(*admitted));
-  std::erase_if(*from_leaf, [&](NodeId id) { return !std::binary_search(admitted->begin(), admitted->end(), id); });
+  std::erase_if(*from_leaf,
+                [&](NodeId id) { return !std::binary_search(admitted->begin(), admitted->end(), id); });
   return from_leaf;
 }
 
 // `mask` narrowed to the listed ids; an absent mask becomes the ids' mask.
 // An empty list admits nobody.
-void narrow_to_ids(const topology::CsrSnapshot& csr, std::optional<NodeMask>& mask, const std::vector<NodeId>& ids) {
+void narrow_to_ids(const topology::CsrSnapshot& csr, std::optional<NodeMask>& mask,
+                   const std::vector<NodeId>& ids) {
   NodeMask only = algo::id_mask(csr, ids);
   if (!mask) {
     mask = std::move(only);
@@ -137,8 +140,9 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
   for (const auto& g : *groups) ids.push_back(g.node);
   std::vector<columns::Column> columns;
   for (const auto& item : plan.group_by) {
-    auto column = columns::node_property_column(ctx.read.store(), ctx.read.txn(), *ctx.read.graph().node_columns, ids,
-                                                item.expr.as<syntax::Expr::Prop>().key);
+    auto column =
+        columns::node_property_column(ctx.read.store(), ctx.read.txn(), *ctx.read.graph().node_columns, ids,
+                                      item.expr.as<syntax::Expr::Prop>().key);
     if (!column) return std::unexpected(storage_error_message(column.error()));
     columns.push_back(std::move(*column));
   }
@@ -165,7 +169,8 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
   }
 
   std::optional<std::vector<std::size_t>> selected;
-  if (plan.count_window) selected = top_k_indices(sums, plan.count_window->bound, plan.count_window->descending);
+  if (plan.count_window)
+    selected = top_k_indices(sums, plan.count_window->bound, plan.count_window->descending);
   if (!selected) selected = vectorized::all_group_indices(sums.size());
 
   // Each group shows the values of its first node.

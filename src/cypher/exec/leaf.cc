@@ -115,8 +115,10 @@ ExecResult<std::vector<Row>> node_range_scan(const PullContext& ctx, const PlanO
   if (!*ids) {
     using K = syntax::WhereClause::Kind;
     std::vector<syntax::WhereClause> where;
-    if (n.lo) where.push_back(property_comparison(n.lo_inclusive ? K::Ge : K::Gt, n.variable, n.property, *n.lo));
-    if (n.hi) where.push_back(property_comparison(n.hi_inclusive ? K::Le : K::Lt, n.variable, n.property, *n.hi));
+    if (n.lo)
+      where.push_back(property_comparison(n.lo_inclusive ? K::Ge : K::Gt, n.variable, n.property, *n.lo));
+    if (n.hi)
+      where.push_back(property_comparison(n.hi_inclusive ? K::Le : K::Lt, n.variable, n.property, *n.hi));
     return filtered_label_rows(ctx, n.variable, n.label, where);
   }
   std::vector<Row> out;
@@ -208,7 +210,8 @@ ExecResult<std::optional<std::vector<NodeId>>> range_scan_ids(const PullContext&
   std::vector<NodeId> out;
   out.reserve(ids->size());
   for (auto& [id, stored] : fetch_property_values(ctx.read, *ids, n.property)) {
-    if (within(stored, lo, n.lo_inclusive, true) && within(stored, hi, n.hi_inclusive, false)) out.push_back(id);
+    if (within(stored, lo, n.lo_inclusive, true) && within(stored, hi, n.hi_inclusive, false))
+      out.push_back(id);
   }
   return Ids(std::move(out));
 }

@@ -10,7 +10,8 @@ namespace kavrodb::exec::vectorized {
 
 void sort_keyed_rows(std::vector<KeyedRow>& rows) {
   if (rows.size() < 2) return;
-  std::stable_sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
 }
 
 std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows) {
@@ -30,7 +31,8 @@ eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items,
 }
 
 std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,
-                                      std::span<const plan::ProjectItem> projection, std::string_view variable) {
+                                      std::span<const plan::ProjectItem> projection,
+                                      std::string_view variable) {
   return plan::optimize::sort_direction_of(order_by, projection, variable);
 }
 
@@ -43,8 +45,8 @@ std::pair<std::uint64_t, std::optional<bool>> count_window_of(std::uint64_t skip
   return {bound, sort_direction_of(order_by, projection, count_column)};
 }
 
-std::optional<std::vector<std::size_t>> top_group_indices(std::span<const std::uint64_t> counts, std::uint64_t k,
-                                                          bool descending) {
+std::optional<std::vector<std::size_t>> top_group_indices(std::span<const std::uint64_t> counts,
+                                                          std::uint64_t k, bool descending) {
   return read::top_k_indices(counts, k, descending);
 }
 

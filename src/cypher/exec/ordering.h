@@ -35,8 +35,8 @@ std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows);
 // rows (never Incomparable), reversed for a descending item. Equal keys order
 // by row index, so no two rows compare equal.
 template <class KeyOrder>
-eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items, std::size_t keys, const KeyOrder& key_order,
-                                 std::size_t a, std::size_t b) {
+eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items, std::size_t keys,
+                                 const KeyOrder& key_order, std::size_t a, std::size_t b) {
   for (std::size_t i = 0; i < items.size() && i < keys; ++i) {
     eval::Ordering o = key_order(i, a, b);
     if (o == eval::Ordering::Equal) continue;
@@ -55,7 +55,8 @@ eval::Ordering compare_sort_rows(std::span<const syntax::SortItem> items,
 // Whether the first ORDER BY item sorts `variable` descending, directly or
 // through a projection alias of the bare variable; none when it cannot tell.
 std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by,
-                                      std::span<const plan::ProjectItem> projection, std::string_view variable);
+                                      std::span<const plan::ProjectItem> projection,
+                                      std::string_view variable);
 
 // The bound (skip + limit, saturating) and the direction of the count column.
 std::pair<std::uint64_t, std::optional<bool>> count_window_of(std::uint64_t skip, std::uint64_t limit,
@@ -65,8 +66,8 @@ std::pair<std::uint64_t, std::optional<bool>> count_window_of(std::uint64_t skip
 
 // The groups at least as good as the k-th best count (ties included); none
 // when every group would be kept. `all_group_indices` gives 0..n-1.
-std::optional<std::vector<std::size_t>> top_group_indices(std::span<const std::uint64_t> counts, std::uint64_t k,
-                                                          bool descending);
+std::optional<std::vector<std::size_t>> top_group_indices(std::span<const std::uint64_t> counts,
+                                                          std::uint64_t k, bool descending);
 std::vector<std::size_t> all_group_indices(std::size_t n);
 
 // Position of the first entry named `name`.

@@ -21,7 +21,8 @@ using eval::JsonValue;
 // properties equal the pattern's values exactly (a null value matches a
 // missing property).
 ExecResult<std::vector<Row>> filter_node_pattern(eval::GraphReader& reader, std::vector<Row> rows,
-                                                 const std::string& variable, const std::vector<std::string>& labels,
+                                                 const std::string& variable,
+                                                 const std::vector<std::string>& labels,
                                                  const std::optional<syntax::PropertyMap>& properties,
                                                  const eval::Params& params) {
   if (labels.empty() && (!properties || properties->empty())) return rows;
@@ -95,8 +96,10 @@ std::optional<eval::NodeId> start_node(const eval::Value* v) {
   const JsonValue* type = map.find(value::kTypeKey);
   const JsonValue* id = map.find("id");
   if (type == nullptr || !type->is_string() || type->as_string() != value::kNodeTag) return std::nullopt;
-  if (id == nullptr || !id->is_integer() || id->number_kind() != JsonValue::NumberKind::Unsigned) return std::nullopt;
-  if (id->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  if (id == nullptr || !id->is_integer() || id->number_kind() != JsonValue::NumberKind::Unsigned)
+    return std::nullopt;
+  if (id->as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
   return id->as_u64();
 }
 
@@ -118,8 +121,8 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
   row.set(first, eval::Value::node(*start));
   std::vector<Row> rows;
   rows.push_back(std::move(row));
-  auto filtered = filter_node_pattern(*this, std::move(rows), first, pattern.node.labels, pattern.node.properties,
-                                      params);
+  auto filtered = filter_node_pattern(*this, std::move(rows), first, pattern.node.labels,
+                                      pattern.node.properties, params);
   if (!filtered) return std::unexpected(std::move(filtered.error()));
   rows = std::move(*filtered);
   const PullContext ctx{*graph_, *read_, *this, params, schema, nullptr};
@@ -132,8 +135,8 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
     hop.src_var = current;
     hop.rel_var =
         step.rel.variable ? *step.rel.variable : syntax::hidden_name("pc_rel_" + std::to_string(++counter));
-    hop.dst_var =
-        step.node.variable ? *step.node.variable : syntax::hidden_name("pc_node_" + std::to_string(++counter));
+    hop.dst_var = step.node.variable ? *step.node.variable
+                                     : syntax::hidden_name("pc_node_" + std::to_string(++counter));
     hop.rel_type = step.rel.rel_type;
     hop.is_incoming = step.rel.is_incoming;
     hop.is_undirected = step.rel.is_undirected;
@@ -157,8 +160,8 @@ eval::Fallible<JsonValue> StoreReader::eval_pattern_comprehension(const eval::Bi
       }
       rows = std::move(kept);
     }
-    auto nodes = filter_node_pattern(*this, std::move(rows), hop.dst_var, step.node.labels, step.node.properties,
-                                     params);
+    auto nodes = filter_node_pattern(*this, std::move(rows), hop.dst_var, step.node.labels,
+                                     step.node.properties, params);
     if (!nodes) return std::unexpected(std::move(nodes.error()));
     rows = std::move(*nodes);
     current = hop.dst_var;

@@ -57,7 +57,8 @@ std::optional<OpBox> prepare_any_end(const PlanOp::Filter& top, const CandidateI
   if (!e || !e->any_end) return std::nullopt;
   std::vector<read::EndCheck> checks;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-    checks.push_back(read::EndCheck{&(*it)->expression, read::filter_expr_to_where_clause((*it)->expression)});
+    checks.push_back(
+        read::EndCheck{&(*it)->expression, read::filter_expr_to_where_clause((*it)->expression)});
   return make(op::Expand{*e, prepare_pipeline(*e->input, candidates), {}, std::move(checks)});
 }
 
@@ -232,7 +233,8 @@ ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx) {
         else if constexpr (std::is_same_v<T, op::Aggregate>) return pull_aggregate(n, ctx);
         else if constexpr (std::is_same_v<T, op::OptionalMatch>) return pull_optional_match(n, ctx);
         else if constexpr (std::is_same_v<T, op::Unwind>) return pull_unwind(n, ctx);
-        else if constexpr (std::is_same_v<T, op::CorrelatedIndexSeek>) return pull_correlated_index_seek(n, ctx);
+        else if constexpr (std::is_same_v<T, op::CorrelatedIndexSeek>)
+          return pull_correlated_index_seek(n, ctx);
         else if constexpr (std::is_same_v<T, op::ProcedureCall>) return pull_procedure_call(n, ctx);
         else if constexpr (std::is_same_v<T, op::Limit>) return pull_limit(n, ctx);
         else if constexpr (std::is_same_v<T, op::Argument>) return pull_argument(n, ctx);

@@ -1,7 +1,7 @@
 // The prepared operator tree of one pipeline run. Every operator refers to
 // its node of the plan, which must outlive the tree, and owns its input
-// (exclusively) and its run state, which persists from one pull to the next. `next_batch` follows one protocol
-// for every kind:
+// (exclusively) and its run state, which persists from one pull to the next. `next_batch` follows one
+// protocol for every kind:
 //  - a batch holds at most kBatchSize rows; the empty batch means exhausted,
 //    and a pull after exhaustion returns the empty batch again;
 //  - an operator never returns an empty batch while it may still produce
@@ -297,8 +297,8 @@ OpBox prepare_pipeline(plan::PlanOp&& plan, const CandidateIds& candidates) = de
 // group in ascending key-text order (see aggregate.cc). The groups' bytes
 // are counted in `held`.
 ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const plan::ProjectItem> group_by,
-                                            std::span<const plan::AggItem> aggregations, const PullContext& ctx,
-                                            value::MemoryCharge& held);
+                                            std::span<const plan::AggItem> aggregations,
+                                            const PullContext& ctx, value::MemoryCharge& held);
 
 // One pull of `op`.
 ExecResult<Batch> next_batch(PreparedOp& op, const PullContext& ctx);

@@ -81,10 +81,9 @@ ExecResult<std::vector<Row>> project_rows(eval::GraphReader& graph, std::vector<
   return project_with(graph, std::move(rows), items, is_barrier, params, none);
 }
 
-ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
-                                                                           std::span<const syntax::ReturnItem> items,
-                                                                           std::span<const Row> rows,
-                                                                           value::MemoryCharge& held) {
+ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(
+    eval::GraphReader& graph, std::span<const syntax::ReturnItem> items, std::span<const Row> rows,
+    value::MemoryCharge& held) {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const auto& item : items) names.push_back(item.alias ? *item.alias : eval::expr_text(item.expr));

@@ -18,7 +18,8 @@ constexpr std::size_t kIdsPerPart = std::size_t{1} << 17;
 
 }  // namespace
 
-std::optional<std::vector<eval::JsonValue>> node_property_column(const PullContext& ctx, std::span<const Row> rows,
+std::optional<std::vector<eval::JsonValue>> node_property_column(const PullContext& ctx,
+                                                                 std::span<const Row> rows,
                                                                  const syntax::Expr& expr) {
   const auto* p = expr.get_if<syntax::Expr::Prop>();
   if (!p || p->key.empty() || rows.empty()) return std::nullopt;
@@ -40,7 +41,8 @@ std::optional<std::vector<eval::JsonValue>> node_property_column(const PullConte
   }
 }
 
-std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, std::span<const std::uint64_t> ids,
+std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx,
+                                                        std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names, bool floats) {
   std::vector<std::optional<NumberColumn>> out(names.size());
   columns::ColumnCache& cache = *ctx.graph.node_columns;
@@ -50,7 +52,8 @@ std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, 
     present = cache.store != nullptr;
   }
   if (!present && ids.size() <= columns::kDirectBatchLimit) return out;
-  auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ctx.read.txn(), ids.size());
+  auto hold =
+      columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ctx.read.txn(), ids.size());
   if (!hold || !*hold) return out;
   const columns::ColumnStore& store = *cache.store;
   std::vector<const columns::PropertyColumn*> wanted(names.size());

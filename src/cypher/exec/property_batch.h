@@ -20,7 +20,8 @@ namespace kavrodb::exec::read {
 // written by the running statement and the batched lookup succeeds. Else none:
 // the caller evaluates row by row, which gives the same values and reports
 // any failure exactly as it always has. Never fails.
-std::optional<std::vector<eval::JsonValue>> node_property_column(const PullContext& ctx, std::span<const Row> rows,
+std::optional<std::vector<eval::JsonValue>> node_property_column(const PullContext& ctx,
+                                                                 std::span<const Row> rows,
                                                                  const syntax::Expr& expr);
 
 // Numeric node properties as plain numbers, one per node, read from the
@@ -44,7 +45,8 @@ struct NumberColumn {
 // values next, and that read counts it), when the columns cannot be brought
 // up to date, or when an id has no row (the caller's read reports it). Does
 // not look at properties the running statement wrote.
-std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx, std::span<const std::uint64_t> ids,
+std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx,
+                                                        std::span<const std::uint64_t> ids,
                                                         std::span<const std::string> names, bool floats);
 
 }  // namespace kavrodb::exec::read

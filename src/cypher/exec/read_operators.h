@@ -55,8 +55,8 @@ std::optional<std::vector<std::size_t>> top_k_indices(std::span<const std::uint6
 
 // WHERE as a filter sees it: only true passes; null, incomparable operands
 // and non-boolean values give false. Evaluation errors are returned.
-ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row, const syntax::WhereClause& clause,
-                                   const eval::Params& params);
+ExecResult<bool> eval_where_in_row(eval::GraphReader& graph, const Row& row,
+                                   const syntax::WhereClause& clause, const eval::Params& params);
 // Whether `left op right` (op one of the six comparisons) lets a row pass a
 // filter: in the WHERE comparison form, or (`as_expression`) as the value of
 // the comparison expression, which differs only for NaN.
@@ -78,7 +78,8 @@ struct IdTriple {
 // commit of `read`, sources in the given order, of the type text's
 // alternatives ("A|B", trimmed, each triple once, alternative by
 // alternative); no type means every type.
-ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read, std::span<const std::uint64_t> sources,
+ExecResult<std::vector<IdTriple>> expand_edges(const graph::ReadTxn& read,
+                                               std::span<const std::uint64_t> sources,
                                                const std::optional<std::string>& rel_type, bool incoming);
 // How many calls of `expand_edges` with at least one source the calling
 // thread has made (what the operators' one-fetch-per-batch rule is
@@ -105,14 +106,14 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
 // under its output name in `row`, a node or relationship as that entity (as a
 // projection binds it); the first finishing failure instead.
 ExecResult<void> bind_aggregates(eval::GraphReader& graph, std::span<const plan::AggItem> aggregations,
-                                 std::span<const eval::AggState> states, const eval::Params& params, Row& row);
+                                 std::span<const eval::AggState> states, const eval::Params& params,
+                                 Row& row);
 
 // One record per row: for each RETURN item in order, the row's value under
 // the item's alias (else its expression's text) as a result value; the first
 // rendering failure instead. The records' bytes are counted in `held`.
-ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(eval::GraphReader& graph,
-                                                                           std::span<const syntax::ReturnItem> items,
-                                                                           std::span<const Row> rows,
-                                                                           value::MemoryCharge& held);
+ExecResult<std::vector<std::vector<eval::JsonValue>>> build_result_records(
+    eval::GraphReader& graph, std::span<const syntax::ReturnItem> items, std::span<const Row> rows,
+    value::MemoryCharge& held);
 
 }  // namespace kavrodb::exec::read

@@ -49,7 +49,8 @@ Batch PendingRows::take() {
 namespace kavrodb::exec::read {
 namespace {
 
-ExecResult<std::vector<Row>> drain(const PullContext& ctx, const plan::PlanOp& plan, value::MemoryCharge& held) {
+ExecResult<std::vector<Row>> drain(const PullContext& ctx, const plan::PlanOp& plan,
+                                   value::MemoryCharge& held) {
   OpBox root = prepare_pipeline(plan, CandidateIds{});
   std::vector<Row> rows;
   for (;;) {

@@ -37,7 +37,9 @@ template <class T>
 using ExecResult = std::expected<T, std::string>;
 
 // The error of a statement asked to stop (value::stop_requested).
-inline std::unexpected<std::string> interrupted() { return std::unexpected(std::string(value::kInterruptedText)); }
+inline std::unexpected<std::string> interrupted() {
+  return std::unexpected(std::string(value::kInterruptedText));
+}
 
 // Most rows an operator hands out per pull.
 inline constexpr std::size_t kBatchSize = 256;

@@ -11,7 +11,8 @@ std::string storage_error_message(const store::GraphError& e) { return e.text();
 
 std::string projection_column_name(const syntax::Expr& expr, const std::optional<std::string>& name) {
   if (name) return *name;
-  if (const auto* p = expr.get_if<syntax::Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
+  if (const auto* p = expr.get_if<syntax::Expr::Prop>())
+    return p->key.empty() ? p->variable : p->variable + "." + p->key;
   if (const auto* l = expr.get_if<syntax::Literal>()) return eval::literal_text(*l);
   if (const auto* p = expr.get_if<syntax::Expr::Param>()) return "$" + p->name;
   return eval::expr_text(expr);
@@ -107,7 +108,8 @@ void bind_null_vars(Row& row, std::span<const std::string> names) {
 
 eval::Value bound_value(eval::JsonValue v) {
   if (v.is_map()) {
-    if (auto ref = eval::entity_ref(v)) return ref->is_node ? eval::Value::node(ref->id) : eval::Value::edge(ref->id);
+    if (auto ref = eval::entity_ref(v))
+      return ref->is_node ? eval::Value::node(ref->id) : eval::Value::edge(ref->id);
   }
   return eval::Value(std::move(v));
 }

@@ -103,7 +103,8 @@ class TopK {
       const int o = key_order(a.keys, b.keys, items_);
       return o != 0 ? o < 0 : a.seq < b.seq;
     });
-    if (limit_ && entries_.size() > k_) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
+    if (limit_ && entries_.size() > k_)
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k_), entries_.end());
   }
 
   std::span<const syntax::SortItem> items_;
@@ -124,9 +125,9 @@ using ReadAhead = std::vector<std::optional<std::vector<eval::JsonValue>>>;
 
 // Replaces the contents of `keys` with the sort keys of `row`, taking item
 // i's key from `ahead[i][index]` where that was read ahead.
-void fill_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph, const eval::Params& params,
-                    const Row& row, std::vector<eval::JsonValue>& keys, ReadAhead* ahead = nullptr,
-                    std::size_t index = 0) {
+void fill_sort_keys(std::span<const syntax::SortItem> items, eval::GraphReader& graph,
+                    const eval::Params& params, const Row& row, std::vector<eval::JsonValue>& keys,
+                    ReadAhead* ahead = nullptr, std::size_t index = 0) {
   keys.clear();
   keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -155,7 +156,8 @@ namespace {
 // reaches 2k entries, and a row behind the last kept entry is not taken.
 class SortBuffer {
  public:
-  SortBuffer(std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit, std::size_t expected)
+  SortBuffer(std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit,
+             std::size_t expected)
       : items_(items), top_(items, limit, expected) {}
 
   // Adds `row`; `ahead`, when given, holds keys read ahead for the batch
@@ -198,8 +200,9 @@ eval::Ordering compare_sort_keys(const eval::JsonValue& a, const eval::JsonValue
   return o == eval::Ordering::Incomparable ? eval::sort_order(a, b) : o;
 }
 
-std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows, std::span<const syntax::SortItem> items,
-                           std::optional<std::uint64_t> limit, const eval::Params& params) {
+std::vector<Row> sort_rows(eval::GraphReader& graph, std::vector<Row> rows,
+                           std::span<const syntax::SortItem> items, std::optional<std::uint64_t> limit,
+                           const eval::Params& params) {
   if (limit && *limit == 0) return {};
   SortBuffer buffer(items, limit, rows.size());
   for (Row& row : rows) buffer.add(graph, params, std::move(row));
@@ -313,8 +316,8 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
         const auto chunk = ids.subspan(start, std::min(kChunk, ids.size() - start));
         cells = std::move(number_columns(ctx, chunk, std::span(&first_name, 1), false).front());
         if (!cells) {
-          auto first = columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns, ctx.read.txn(),
-                                                     chunk, first_name);
+          auto first = columns::node_property_values(*ctx.graph.store, *ctx.graph.node_columns,
+                                                     ctx.read.txn(), chunk, first_name);
           if (!first) return std::nullopt;
           values = std::move(*first);
         }
@@ -330,7 +333,8 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
           }
           row_keys.clear();
           if (cells) {
-            row_keys.push_back(cells->null[c] ? eval::JsonValue() : eval::JsonValue::from_i64(cells->ints[c]));
+            row_keys.push_back(cells->null[c] ? eval::JsonValue()
+                                              : eval::JsonValue::from_i64(cells->ints[c]));
           } else {
             row_keys.push_back(std::move(values[c]));
           }
@@ -373,7 +377,8 @@ ExecResult<void> buffer_scan_rows(SortBuffer& buffer, std::span<const syntax::So
       batch.emplace_back(ctx.schema).set(variable, eval::Value::node(id));
     }
     for (std::size_t i = 0; i < items.size(); ++i) ahead[i] = node_property_column(ctx, batch, items[i].expr);
-    for (std::size_t r = 0; r < batch.size(); ++r) buffer.add(ctx.reader, ctx.params, std::move(batch[r]), &ahead, r);
+    for (std::size_t r = 0; r < batch.size(); ++r)
+      buffer.add(ctx.reader, ctx.params, std::move(batch[r]), &ahead, r);
   }
   return {};
 }

@@ -25,8 +25,10 @@ class StoreReader final : public eval::GraphReader {
   eval::Fallible<std::optional<eval::StoredEdge>> read_edge(eval::EdgeId id) override;
   eval::Fallible<std::vector<std::string>> read_node_labels(eval::NodeId id) override;
   eval::Fallible<std::optional<std::string>> type_name(std::uint32_t type_id) override;
-  eval::Fallible<std::optional<eval::JsonValue>> node_property(eval::NodeId id, std::string_view key) override;
-  eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id, std::string_view key) override;
+  eval::Fallible<std::optional<eval::JsonValue>> node_property(eval::NodeId id,
+                                                               std::string_view key) override;
+  eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id,
+                                                               std::string_view key) override;
   // The stored embedding, and the exact distance under the stored metric
   // (errors are the vector component's texts).
   eval::Fallible<std::optional<std::vector<float>>> node_embedding(eval::NodeId id) override;
@@ -43,8 +45,9 @@ class StoreReader final : public eval::GraphReader {
   const graph::ReadTxn& read_txn() const { return *read_; }
 
  private:
-  columns::PropertyReader& reader_for(eval::NameMap<columns::PropertyReader>& readers, columns::ColumnCache& cache,
-                                      columns::Entity entity, std::string_view key);
+  columns::PropertyReader& reader_for(eval::NameMap<columns::PropertyReader>& readers,
+                                      columns::ColumnCache& cache, columns::Entity entity,
+                                      std::string_view key);
 
   const graph::ReadTxn* read_;
   const graph::Graph* graph_;

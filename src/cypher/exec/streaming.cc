@@ -62,8 +62,8 @@ ExecResult<Batch> pull_unwind(op::Unwind& op, const PullContext& ctx) {
     } else {
       const std::size_t n = s.value->as_list().size();
       for (; op.element < n && out.size() < kBatchSize; ++op.element) {
-        eval::JsonValue element =
-            owned ? std::move(s.owned.as_list()[op.element]) : eval::JsonValue(s.value->as_list()[op.element]);
+        eval::JsonValue element = owned ? std::move(s.owned.as_list()[op.element])
+                                        : eval::JsonValue(s.value->as_list()[op.element]);
         if (op.element + 1 == n) {
           s.row.set(op.def.variable, read::bound_value(std::move(element)));
           out.push_back(std::move(s.row));
@@ -102,7 +102,8 @@ ExecResult<Batch> drain_rest(PreparedOp& input, const PullContext& ctx) {
 
 ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx) {
   if (!op.skip_checked) {
-    if (auto checked = read::check_skip(op.def.skip); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = read::check_skip(op.def.skip); !checked)
+      return std::unexpected(std::move(checked.error()));
     op.skip_checked = true;
   }
   for (;;) {

@@ -41,7 +41,8 @@ ExecResult<std::optional<Records>> execute(const graph::ReadTxn& read, const pla
   const auto accepted = recognise(plan, return_items);
   if (!accepted) return std::optional<Records>();
   if (accepted->has_limit) {
-    if (auto checked = read::check_skip(accepted->skip); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = read::check_skip(accepted->skip); !checked)
+      return std::unexpected(std::move(checked.error()));
   }
   try {
     StoreReader reader(read);

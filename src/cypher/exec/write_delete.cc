@@ -15,7 +15,8 @@ namespace {
 using eval::JsonValue;
 
 constexpr std::string_view kConnected =
-    "ConstraintVerificationFailed: DeleteConnectedNode: Cannot delete node, because it still has relationships. "
+    "ConstraintVerificationFailed: DeleteConnectedNode: Cannot delete node, because it still has "
+    "relationships. "
     "To delete this node, you must first delete its relationships.";
 
 // Ids in first-seen order, each once.
@@ -44,7 +45,8 @@ WriteResult<void> gather_json(const JsonValue& v, Targets& out, int depth = 0) {
   const std::string type_error = "TypeError: DELETE expects a node, relationship, or path";
   if (!v.is_map()) return std::unexpected(type_error);
   const JsonValue* type = v.as_map().find(value::kTypeKey);
-  const std::string_view tag = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+  const std::string_view tag =
+      type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
   if (tag == value::kNodeTag) {
     auto id = value::tagged_entity_id(v, value::kNodeTag);
     if (!id) return std::unexpected(std::string("DELETE: malformed node value"));

@@ -60,7 +60,8 @@ void extend(Bindings& into, const Bindings& more);
 WriteResult<void> execute_set(const WriteContext& ctx, const Bindings& bindings,
                               std::span<const syntax::SetItem> items);
 // One REMOVE item applied to one binding.
-WriteResult<void> execute_remove(const WriteContext& ctx, const syntax::RemoveItem& item, const Bindings& bindings);
+WriteResult<void> execute_remove(const WriteContext& ctx, const syntax::RemoveItem& item,
+                                 const Bindings& bindings);
 
 // What a SET item's variable denotes.
 struct SetTarget {

@@ -19,7 +19,8 @@ namespace {
 using eval::JsonValue;
 
 // The required property map of a MERGE pattern element; a null value is refused.
-WriteResult<JsonValue> eval_merge_properties(const WriteContext& ctx, const std::optional<syntax::PropertyMap>& map,
+WriteResult<JsonValue> eval_merge_properties(const WriteContext& ctx,
+                                             const std::optional<syntax::PropertyMap>& map,
                                              const Bindings& bindings) {
   eval::JsonMap required;
   if (map) {
@@ -27,8 +28,8 @@ WriteResult<JsonValue> eval_merge_properties(const WriteContext& ctx, const std:
       auto v = eval::eval_in_bindings(ctx.reader, bindings, expr, ctx.params);
       if (!v) return std::unexpected(std::move(v.error()));
       if (v->is_null()) {
-        return std::unexpected("SemanticError(InvalidArgumentValue): cannot merge using null property value for '" +
-                               name + "'");
+        return std::unexpected(
+            "SemanticError(InvalidArgumentValue): cannot merge using null property value for '" + name + "'");
       }
       required.insert_or_assign(name, std::move(*v));
     }
@@ -36,7 +37,9 @@ WriteResult<JsonValue> eval_merge_properties(const WriteContext& ctx, const std:
   return JsonValue::map(std::move(required));
 }
 
-bool is_empty_requirement(const JsonValue& required) { return !required.is_map() || required.as_map().empty(); }
+bool is_empty_requirement(const JsonValue& required) {
+  return !required.is_map() || required.as_map().empty();
+}
 
 // One way of matching the pattern up to some hop: the nodes met so far
 // (the last one is where the next hop starts) and the relationships between
@@ -108,7 +111,8 @@ WriteResult<std::vector<eval::NodeId>> merge_candidate_ids(graph::WriteTxn& txn,
   return std::move(*ids);
 }
 
-WriteResult<std::vector<eval::NodeId>> first_candidates(const WriteContext& ctx, const syntax::NodePattern& node,
+WriteResult<std::vector<eval::NodeId>> first_candidates(const WriteContext& ctx,
+                                                        const syntax::NodePattern& node,
                                                         const Bindings& input, const JsonValue& required) {
   if (auto id = bound_node(input, node.variable)) return std::vector<eval::NodeId>{*id};
   auto ids = merge_candidate_ids(ctx.txn, node.labels, required);
@@ -126,8 +130,8 @@ WriteResult<std::vector<eval::NodeId>> first_candidates(const WriteContext& ctx,
 // relationship is taken once per reached node, so an undirected hop meets a
 // self-loop once.
 WriteResult<void> extend_partial(const WriteContext& ctx, const syntax::PatternStep& step,
-                                 const std::vector<std::string>& types, const Bindings& input, const Partial& partial,
-                                 TypeNames& type_names, std::vector<Partial>& out) {
+                                 const std::vector<std::string>& types, const Bindings& input,
+                                 const Partial& partial, TypeNames& type_names, std::vector<Partial>& out) {
   Bindings evaluation = input;
   extend(evaluation, partial.bindings);
   auto rel_required = eval_merge_properties(ctx, step.rel.properties, evaluation);
@@ -162,7 +166,8 @@ WriteResult<void> extend_partial(const WriteContext& ctx, const syntax::PatternS
     if (!seen.insert(entry.edge).second) continue;
     Partial next{partial.bindings, partial.nodes, partial.used};
     if (step.rel.variable) next.bindings.insert_or_assign(*step.rel.variable, eval::Value::edge(entry.edge));
-    if (step.node.variable) next.bindings.insert_or_assign(*step.node.variable, eval::Value::node(entry.neighbour));
+    if (step.node.variable)
+      next.bindings.insert_or_assign(*step.node.variable, eval::Value::node(entry.neighbour));
     next.nodes.push_back(entry.neighbour);
     next.used.push_back(entry.edge);
     out.push_back(std::move(next));
@@ -236,7 +241,8 @@ WriteResult<std::vector<Bindings>> execute_merge(const WriteContext& ctx, const 
       for (const Bindings& occurrence : occurrences) {
         Bindings b = input;
         extend(b, occurrence);
-        if (auto r = execute_set(ctx, b, merge.on_match_set); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = execute_set(ctx, b, merge.on_match_set); !r)
+          return std::unexpected(std::move(r.error()));
       }
     }
     return occurrences;

@@ -24,13 +24,15 @@ WriteResult<std::vector<eval::Row>> execute_write_part(const WriteContext& ctx, 
     std::vector<Bindings> bindings;
     bindings.reserve(rows.size());
     for (const auto& row : rows) bindings.push_back(row.to_bindings());
-    if (auto r = execute_delete(ctx, bindings, d->targets, d->detach); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = execute_delete(ctx, bindings, d->targets, d->detach); !r)
+      return std::unexpected(std::move(r.error()));
     return rows;
   }
   if (const auto* s = clause.get_if<Clause::Set>()) {
     for (const auto& row : rows) {
       if (value::stop_requested()) return interrupted();
-      if (auto r = execute_set(ctx, row.to_bindings(), s->items); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = execute_set(ctx, row.to_bindings(), s->items); !r)
+        return std::unexpected(std::move(r.error()));
     }
     return rows;
   }
@@ -98,7 +100,8 @@ ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx) {
       for (auto& row : *batch) rows.push_back(std::move(row));
     }
     if (ctx.txn == nullptr) {
-      return std::unexpected(std::string("internal error: WritePart operator reached with no open write transaction"));
+      return std::unexpected(
+          std::string("internal error: WritePart operator reached with no open write transaction"));
     }
     const write::WriteContext wctx{*ctx.txn, ctx.reader, ctx.params};
     auto out = write::execute_write_part(wctx, std::move(rows), op.def.part);

@@ -107,7 +107,8 @@ WriteResult<SetTarget> resolve_set_target(const Bindings& bindings, std::string_
   if (v.is_node()) return SetTarget{SetTarget::Kind::Node, v.node_id()};
   if (v.is_edge()) return SetTarget{SetTarget::Kind::Relationship, v.edge_id()};
   if (v.is_edge_list()) {
-    return std::unexpected("SET/REMOVE on a list of relationships '" + std::string(variable) + "' is not supported");
+    return std::unexpected("SET/REMOVE on a list of relationships '" + std::string(variable) +
+                           "' is not supported");
   }
   if (v.json().is_null()) return SetTarget{};
   if (auto id = value::tagged_entity_id(v.json(), value::kNodeTag))
@@ -137,7 +138,8 @@ WriteResult<void> execute_set(const WriteContext& ctx, const Bindings& bindings,
     auto target = resolve_set_target(bindings, l.variable);
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->kind != SetTarget::Kind::Node) continue;
-    if (auto r = ctx.txn.add_labels(target->id, l.labels); !r) return std::unexpected(r.error().into_message());
+    if (auto r = ctx.txn.add_labels(target->id, l.labels); !r)
+      return std::unexpected(r.error().into_message());
     eval::NodeSnapshot entry = current_node_entry(ctx.txn, target->id);
     store::node::append_new_labels(entry.labels, l.labels);
     eval::set_pending_node(target->id, std::move(entry));
@@ -145,14 +147,17 @@ WriteResult<void> execute_set(const WriteContext& ctx, const Bindings& bindings,
   return {};
 }
 
-WriteResult<void> execute_remove(const WriteContext& ctx, const syntax::RemoveItem& item, const Bindings& bindings) {
-  const std::string& variable = std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
+WriteResult<void> execute_remove(const WriteContext& ctx, const syntax::RemoveItem& item,
+                                 const Bindings& bindings) {
+  const std::string& variable =
+      std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
   auto it = bindings.find(variable);
   if (it == bindings.end()) return {};
   const eval::Value& v = it->second;
   if (const auto* l = std::get_if<syntax::RemoveItem::Label>(&item.item)) {
     if (!v.is_node()) return {};
-    if (auto r = ctx.txn.remove_label(v.node_id(), l->label); !r) return std::unexpected(r.error().into_message());
+    if (auto r = ctx.txn.remove_label(v.node_id(), l->label); !r)
+      return std::unexpected(r.error().into_message());
     eval::NodeSnapshot entry = current_node_entry(ctx.txn, v.node_id());
     std::erase(entry.labels, l->label);
     eval::set_pending_node(v.node_id(), std::move(entry));

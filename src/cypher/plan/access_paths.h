@@ -54,8 +54,8 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
 std::optional<std::uint64_t> node_count(const graph::ReadTxn& read);
 // Relationships of `type` per node of `label`, counted at their source (or
 // target when `is_incoming`), from the pattern statistics.
-std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label, std::string_view type,
-                                     bool is_incoming);
+std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label,
+                                     std::string_view type, bool is_incoming);
 // Relationships of `type` per node of `from` whose other end carries `to`.
 std::optional<double> neighbour_label_ratio(const graph::ReadTxn& read, std::string_view from,
                                             std::string_view type, std::string_view to, bool is_incoming);
@@ -74,7 +74,8 @@ value::JsonValue literal_to_json(const syntax::Literal& literal);
 
 // The label the scan that binds `variable` below `plan` carries, else the
 // first one `labels` records for it.
-std::optional<std::string> variable_label(const PlanOp& plan, std::string_view variable, const LabelMap& labels);
+std::optional<std::string> variable_label(const PlanOp& plan, std::string_view variable,
+                                          const LabelMap& labels);
 std::optional<std::string> scan_label_of(const PlanOp& plan, std::string_view variable);
 // Rows `plan` is expected to give (at least 1; saturating).
 std::uint64_t estimate_rows(const PlanOp& plan, const graph::ReadTxn* read, const LabelMap& labels);
@@ -93,8 +94,8 @@ PlanOp order_hash_join_inputs(PlanOp plan, const graph::ReadTxn* read, const Lab
 // as a conjunct at that depth.
 PlanOp choose_expand_direction(PlanOp plan, std::vector<Conjunct>& conjuncts, const graph::ReadTxn* read,
                                std::uint64_t limit_depth);
-bool has_indexed_equality(std::string_view variable, std::string_view label, const std::vector<Conjunct>& conjuncts,
-                          const graph::ReadTxn* read);
+bool has_indexed_equality(std::string_view variable, std::string_view label,
+                          const std::vector<Conjunct>& conjuncts, const graph::ReadTxn* read);
 
 // ---- Seeks ----
 

@@ -33,7 +33,8 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
           return n.variable == variable || binds_entity(*n.input, variable, relationships);
         } else if constexpr (std::is_same_v<T, PlanOp::Expand>) {
           if (n.src_var == variable || n.dst_var == variable) return true;
-          if (n.rel_var == variable) return relationships && n.min_hops == 1 && n.max_hops == 1 && !n.is_var_length;
+          if (n.rel_var == variable)
+            return relationships && n.min_hops == 1 && n.max_hops == 1 && !n.is_var_length;
           return binds_entity(*n.input, variable, relationships);
         } else if constexpr (std::is_same_v<T, ExpandIntersect>) {
           if (n.dst_var == variable) return true;
@@ -60,7 +61,8 @@ bool binds_entity(const PlanOp& plan, const std::string& variable, bool relation
                  binds_entity(*n.input, variable, relationships);
         } else if constexpr (std::is_same_v<T, PlanOp::HashJoin>) {
           if (binds_entity(*n.left, variable, relationships)) return true;
-          return !n.right->template is<PlanOp::OptionalMatch>() && binds_entity(*n.right, variable, relationships);
+          return !n.right->template is<PlanOp::OptionalMatch>() &&
+                 binds_entity(*n.right, variable, relationships);
         } else {
           return false;
         }

@@ -218,9 +218,11 @@ std::optional<PlanOp> triangle_rule(const PlanOp::Aggregate& a) {
   if (!e1->unique_rels.empty() || !names_are(e2->unique_rels, {e1->rel_var}) ||
       !names_are(m->closing_unique_rels, {e1->rel_var, e2->rel_var}))
     return std::nullopt;
-  if (!counts_pattern_rows(*item, {va, vb, vc, e1->rel_var, e2->rel_var, m->closing_rel_var})) return std::nullopt;
+  if (!counts_pattern_rows(*item, {va, vb, vc, e1->rel_var, e2->rel_var, m->closing_rel_var}))
+    return std::nullopt;
   // The leaf looks each type up by one name: alternatives stay on the rows.
-  if (has_alternatives(e1->rel_type) || has_alternatives(e2->rel_type) || has_alternatives(m->closing_rel_type))
+  if (has_alternatives(e1->rel_type) || has_alternatives(e2->rel_type) ||
+      has_alternatives(m->closing_rel_type))
     return std::nullopt;
 
   TriangleCount t;
@@ -391,7 +393,8 @@ std::optional<bool> sort_direction_of(std::span<const syntax::SortItem> order_by
   if (first->variable == variable) return descending;
   for (const auto& item : projection) {
     const auto& p = item.expr.as<Expr::Prop>();
-    if (item.name && *item.name == first->variable && p.key.empty() && p.variable == variable) return descending;
+    if (item.name && *item.name == first->variable && p.key.empty() && p.variable == variable)
+      return descending;
   }
   return std::nullopt;
 }

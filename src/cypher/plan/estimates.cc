@@ -98,7 +98,8 @@ double filter_factor(const PlanOp::Filter& f, const graph::ReadTxn* read, const 
       auto from = variable_label(*e->input, e->src_var, labels);
       auto d = from ? average_degree(*read, *from, *e->rel_type, e->is_incoming) : std::nullopt;
       if (d && *d > 0) {
-        const double r = neighbour_label_ratio(*read, *from, *e->rel_type, p.label, e->is_incoming).value_or(0);
+        const double r =
+            neighbour_label_ratio(*read, *from, *e->rel_type, p.label, e->is_incoming).value_or(0);
         return std::clamp(r / *d, 0.0, 1.0);
       }
     }
@@ -162,8 +163,8 @@ std::optional<std::uint64_t> node_count(const graph::ReadTxn& read) {
   return *v;
 }
 
-std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label, std::string_view type,
-                                     bool is_incoming) {
+std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label,
+                                     std::string_view type, bool is_incoming) {
   auto lid = label_id_of(read, label);
   auto tid = type_id_of(read, type);
   if (!lid || !tid) return std::nullopt;
@@ -222,7 +223,8 @@ JsonValue literal_to_json(const Literal& l) {
       l.value);
 }
 
-std::optional<std::tuple<std::string, JsonValue, bool>> property_literal_pair(const Expr& left, const Expr& right) {
+std::optional<std::tuple<std::string, JsonValue, bool>> property_literal_pair(const Expr& left,
+                                                                              const Expr& right) {
   const auto* lp = left.get_if<Expr::Prop>();
   const auto* rl = right.get_if<Literal>();
   if (lp && rl) return std::tuple(lp->key, literal_to_json(*rl), true);
@@ -244,7 +246,8 @@ std::optional<double> filter_selectivity(const graph::ReadTxn& read, const Filte
     s = columns::equality_selectivity(*g.store, *g.node_columns, property, v);
   } else {
     const bool lower = (p.kind == K::Gt || p.kind == K::Ge) == on_left;
-    s = columns::range_selectivity(*g.store, *g.node_columns, property, lower ? &v : nullptr, lower ? nullptr : &v);
+    s = columns::range_selectivity(*g.store, *g.node_columns, property, lower ? &v : nullptr,
+                                   lower ? nullptr : &v);
   }
   if (!s || !*s) return std::nullopt;
   if (p.kind == K::Ne) return std::max(0.0, 1.0 - **s);
@@ -267,7 +270,8 @@ std::optional<std::string> scan_label_of(const PlanOp& plan, std::string_view va
   return found;
 }
 
-std::optional<std::string> variable_label(const PlanOp& plan, std::string_view variable, const LabelMap& labels) {
+std::optional<std::string> variable_label(const PlanOp& plan, std::string_view variable,
+                                          const LabelMap& labels) {
   if (auto l = scan_label_of(plan, variable)) return l;
   auto it = labels.find(std::string(variable));
   if (it != labels.end() && !it->second.empty()) return it->second.front();

@@ -122,8 +122,8 @@ PlanOp choose_direction(PlanOp plan, std::vector<Conjunct>& list, const graph::R
 
 }  // namespace
 
-bool has_indexed_equality(std::string_view variable, std::string_view label, const std::vector<Conjunct>& list,
-                          const graph::ReadTxn* read) {
+bool has_indexed_equality(std::string_view variable, std::string_view label,
+                          const std::vector<Conjunct>& list, const graph::ReadTxn* read) {
   if (!read) return false;
   for (const Conjunct& c : list) {
     if (c.predicate.kind != FilterExpr::Kind::Eq) continue;

@@ -40,11 +40,13 @@ std::string render_plan(const PlanOp& plan, unsigned depth) {
 }
 
 std::string render_expr(const Expr& e) {
-  if (const auto* p = e.get_if<Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
+  if (const auto* p = e.get_if<Expr::Prop>())
+    return p->key.empty() ? p->variable : p->variable + "." + p->key;
   if (const auto* l = e.get_if<syntax::Literal>()) return render_literal(*l);
   if (const auto* p = e.get_if<Expr::Param>()) return "$" + p->name;
   if (e.is<Expr::CountStar>()) return "count(*)";
-  if (const auto* a = e.get_if<Expr::Agg>()) return agg_call_text(a->func, a->arg ? render_expr(*a->arg) : "");
+  if (const auto* a = e.get_if<Expr::Agg>())
+    return agg_call_text(a->func, a->arg ? render_expr(*a->arg) : "");
   return "expr";
 }
 

@@ -188,8 +188,8 @@ PlanOp push_down_filters(PlanOp plan, std::vector<Conjunct>& list) {
           list = std::move(kept);
           after = After::Place;
         } else if constexpr (std::is_same_v<T, PlanOp::Aggregate>) {
-          std::vector<Conjunct> held = take_kept(list, &Conjunct::scope_depth,
-                                                 [&](const Conjunct& c) { return !may_cross_aggregate(c, n); });
+          std::vector<Conjunct> held = take_kept(
+              list, &Conjunct::scope_depth, [&](const Conjunct& c) { return !may_cross_aggregate(c, n); });
           push_into(n.input, list);
           append(held, list);
           list = std::move(held);

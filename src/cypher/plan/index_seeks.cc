@@ -55,7 +55,8 @@ bool is_index_value(const Expr& e) {
   const auto* l = e.get_if<Literal>();
   if (!l) return false;
   const auto k = l->kind();
-  return k == Literal::Kind::Str || k == Literal::Kind::Int || k == Literal::Kind::Float || k == Literal::Kind::Bool;
+  return k == Literal::Kind::Str || k == Literal::Kind::Int || k == Literal::Kind::Float ||
+         k == Literal::Kind::Bool;
 }
 
 // The comparison a predicate states: itself for the comparison forms, the
@@ -91,8 +92,10 @@ std::optional<PlanOp> seek_for_scan(const FilterExpr& c, const PlanOp::LabelScan
   auto match = match_property_comparison(c.left, c.right, scan.variable);
   if (!match || !index_has_entries(read, *scan.label, match->first)) return std::nullopt;
   if (c.kind == K::Eq)
-    return PlanOp(NodeIndexScan{scan.variable, *scan.label, std::move(match->first), std::move(match->second)});
-  NodeRangeScan range{scan.variable, *scan.label, std::move(match->first), std::nullopt, true, std::nullopt, true};
+    return PlanOp(
+        NodeIndexScan{scan.variable, *scan.label, std::move(match->first), std::move(match->second)});
+  NodeRangeScan range{scan.variable, *scan.label, std::move(match->first), std::nullopt, true,
+                      std::nullopt,  true};
   const Bound b = bound_of(c.kind, property_of(c.left, scan.variable) != nullptr);
   (b.lower ? range.lo : range.hi) = std::move(match->second);
   (b.lower ? range.lo_inclusive : range.hi_inclusive) = b.inclusive;
@@ -160,7 +163,8 @@ std::optional<SeekMatch> match_correlated_seek(const Expr& x, const Expr& y, con
     variable = p->variable;
     property = p->key;
   } else if (const auto* f = x.get_if<Expr::FunctionCall>();
-             f && f->args.size() == 1 && f->args[0].is<Expr::Prop>() && is_id_call(x, f->args[0].as<Expr::Prop>().variable)) {
+             f && f->args.size() == 1 && f->args[0].is<Expr::Prop>() &&
+             is_id_call(x, f->args[0].as<Expr::Prop>().variable)) {
     variable = f->args[0].as<Expr::Prop>().variable;
   } else {
     return std::nullopt;
@@ -204,7 +208,8 @@ std::optional<Expr> match_id_equality(const Expr& left, const Expr& right, std::
 
 std::optional<std::pair<std::string, Expr>> match_property_comparison(const Expr& left, const Expr& right,
                                                                       std::string_view variable) {
-  if (const auto* p = property_of(left, variable); p && is_index_value(right)) return std::pair(p->key, right);
+  if (const auto* p = property_of(left, variable); p && is_index_value(right))
+    return std::pair(p->key, right);
   if (const auto* p = property_of(right, variable); p && is_index_value(left)) return std::pair(p->key, left);
   return std::nullopt;
 }

@@ -29,8 +29,9 @@ PlanOp form_multiway_joins(PlanOp plan) {
   rewrite_inputs<MultiwayDescent>(plan, form_multiway_joins);
   auto* e = plan.get_if<PlanOp::Expand>();
   if (!e || !e->single_hop() || !read::output_variables(*e->input).contains(e->dst_var)) return plan;
-  return MultiwayJoin{std::move(e->input), std::move(e->src_var), std::move(e->dst_var), std::move(e->rel_type),
-                      std::move(e->rel_var), e->is_incoming, e->is_undirected, std::move(e->unique_rels)};
+  return MultiwayJoin{std::move(e->input),    std::move(e->src_var),    std::move(e->dst_var),
+                      std::move(e->rel_type), std::move(e->rel_var),    e->is_incoming,
+                      e->is_undirected,       std::move(e->unique_rels)};
 }
 
 PlanOp expand_intersect(PlanOp plan) {

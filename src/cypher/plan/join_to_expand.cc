@@ -45,7 +45,8 @@ std::optional<Chain> chain_of(const PlanOp& candidate) {
 // `chain` with its bottom scan replaced by `base` (under a HasLabel filter
 // when the scan had a label); every expansion also avoids the relationships
 // in `unique_rels` the join checked.
-PlanOp rebase_chain(PlanOp chain, PlanOp base, const Chain& info, const std::vector<std::string>& unique_rels) {
+PlanOp rebase_chain(PlanOp chain, PlanOp base, const Chain& info,
+                    const std::vector<std::string>& unique_rels) {
   if (chain.is<PlanOp::LabelScan>()) {
     if (!info.label) return base;
     return PlanOp::Filter{Box<PlanOp>(std::move(base)), FilterExpr::has_label(info.seed, *info.label)};
@@ -56,7 +57,8 @@ PlanOp rebase_chain(PlanOp chain, PlanOp base, const Chain& info, const std::vec
         if constexpr (ChainOps::contains<T>) {
           if constexpr (std::is_same_v<T, PlanOp::Expand>) {
             for (const auto& r : unique_rels) {
-              if (r != n.rel_var && std::find(n.unique_rels.begin(), n.unique_rels.end(), r) == n.unique_rels.end())
+              if (r != n.rel_var &&
+                  std::find(n.unique_rels.begin(), n.unique_rels.end(), r) == n.unique_rels.end())
                 n.unique_rels.push_back(r);
             }
           }
@@ -89,9 +91,12 @@ std::optional<PlanOp> join_as_expansion(const PlanOp& base, const PlanOp& chain,
 PlanOp hash_join_to_expand(PlanOp plan) {
   rewrite_inputs<JoinToExpandDescent>(plan, hash_join_to_expand);
   auto* join = plan.get_if<PlanOp::HashJoin>();
-  if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>()) return plan;
-  if (auto rebuilt = join_as_expansion(*join->left, *join->right, join->unique_rels)) return std::move(*rebuilt);
-  if (auto rebuilt = join_as_expansion(*join->right, *join->left, join->unique_rels)) return std::move(*rebuilt);
+  if (!join || join->left->is<PlanOp::OptionalMatch>() || join->right->is<PlanOp::OptionalMatch>())
+    return plan;
+  if (auto rebuilt = join_as_expansion(*join->left, *join->right, join->unique_rels))
+    return std::move(*rebuilt);
+  if (auto rebuilt = join_as_expansion(*join->right, *join->left, join->unique_rels))
+    return std::move(*rebuilt);
   return plan;
 }
 

@@ -124,7 +124,8 @@ void split_conjuncts(FilterExpr predicate, std::vector<FilterExpr>& out) {
     work.pop_back();
     // A label test n:A:B:C stays whole: it reads the node's labels once.
     if (f.kind == FilterExpr::Kind::Expr && !syntax::label_test(f.left)) {
-      if (auto* b = f.left.get_if<Expr::BinaryOp>(); b && b->op == syntax::BinOp::And && b->left && b->right) {
+      if (auto* b = f.left.get_if<Expr::BinaryOp>();
+          b && b->op == syntax::BinOp::And && b->left && b->right) {
         Expr left = std::move(*b->left);
         Expr right = std::move(*b->right);
         work.push_back(FilterExpr::expr(std::move(right)));

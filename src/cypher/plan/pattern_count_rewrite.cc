@@ -26,8 +26,8 @@ const std::vector<std::string>* labels_of(const LabelMap& labels, const std::str
 }
 
 // Some pair (s in `from`, d in `to`) has no relationship of `type` from s to d.
-bool some_pair_empty(const graph::ReadTxn& read, const std::vector<std::string>& from, const std::string& type,
-                     const std::vector<std::string>& to) {
+bool some_pair_empty(const graph::ReadTxn& read, const std::vector<std::string>& from,
+                     const std::string& type, const std::vector<std::string>& to) {
   for (const auto& s : from) {
     for (const auto& d : to) {
       if (pattern_count(read, s, type, d) == PatternAnswer::None) return true;
@@ -43,7 +43,8 @@ bool proven_empty(const PlanOp::Expand& e, const LabelMap& labels, const graph::
   if (!src || !dst) return false;
   if (e.is_undirected)
     return some_pair_empty(read, *src, *e.rel_type, *dst) && some_pair_empty(read, *dst, *e.rel_type, *src);
-  return e.is_incoming ? some_pair_empty(read, *dst, *e.rel_type, *src) : some_pair_empty(read, *src, *e.rel_type, *dst);
+  return e.is_incoming ? some_pair_empty(read, *dst, *e.rel_type, *src)
+                       : some_pair_empty(read, *src, *e.rel_type, *dst);
 }
 
 }  // namespace

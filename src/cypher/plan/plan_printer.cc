@@ -10,7 +10,8 @@ namespace kavrodb::plan {
 using printable_fields::Fields;
 
 void print(std::string& out, const FilterExpr& f) {
-  static constexpr std::array<std::string_view, 8> kNames = {"Eq", "Ne", "Lt", "Gt", "Le", "Ge", "HasLabel", "Expr"};
+  static constexpr std::array<std::string_view, 8> kNames = {"Eq", "Ne", "Lt",       "Gt",
+                                                             "Le", "Ge", "HasLabel", "Expr"};
   out += kNames[static_cast<std::size_t>(f.kind)];
   out += '(';
   if (f.kind == FilterExpr::Kind::HasLabel) {

@@ -38,7 +38,8 @@ bool same_aggregation(const AggItem& item, const Expr& node) {
 // text the executor derives from the expression.
 std::string grouping_column(const ProjectItem& key) {
   if (key.name) return *key.name;
-  if (const auto* p = key.expr.get_if<Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
+  if (const auto* p = key.expr.get_if<Expr::Prop>())
+    return p->key.empty() ? p->variable : p->variable + "." + p->key;
   return eval::expr_text(key.expr);
 }
 
@@ -111,7 +112,8 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
     const syntax::ReturnItem& item = out.working[i];
     ProjectItem projected{item.expr, item.alias};
     if (grouped && !semantic::contains_aggregate(items[i].expr) && reads_key_column(projected)) {
-      projected = ProjectItem{column_ref(grouping_column(projected)), std::nullopt};  // a bare column keeps its name
+      projected =
+          ProjectItem{column_ref(grouping_column(projected)), std::nullopt};  // a bare column keeps its name
     }
     out.project_items.push_back(std::move(projected));
   }
@@ -176,7 +178,8 @@ void substitute_item_refs(Expr& e, std::span<const ProjectItem> named_items) {
   std::vector<const Expr*> keys;
   keys.reserve(named_items.size());
   for (const auto& item : named_items) keys.push_back(&item.expr);
-  semantic::replace_key_parts(e, keys, [&](std::size_t i) { return column_ref(named_items[i].name.value_or("")); });
+  semantic::replace_key_parts(e, keys,
+                              [&](std::size_t i) { return column_ref(named_items[i].name.value_or("")); });
 }
 
 void collect_hidden_agg_refs(const Expr& e, semantic::NameSet& names) {
@@ -217,11 +220,13 @@ std::string item_column(const ProjectItem& item) {
 }
 
 // Whether a sort item reads a name the projection does not bind.
-bool sorts_on_dropped_names(const std::vector<syntax::SortItem>& sort_items, std::span<const ProjectItem> items) {
+bool sorts_on_dropped_names(const std::vector<syntax::SortItem>& sort_items,
+                            std::span<const ProjectItem> items) {
   semantic::NameSet read_names;
   for (const auto& s : sort_items) read::expr_free_variables(s.expr, read_names);
   for (const auto& name : read_names) {
-    if (std::none_of(items.begin(), items.end(), [&](const ProjectItem& i) { return item_column(i) == name; }))
+    if (std::none_of(items.begin(), items.end(),
+                     [&](const ProjectItem& i) { return item_column(i) == name; }))
       return true;
   }
   return false;
@@ -242,7 +247,8 @@ std::vector<ProjectItem> closing_items(std::span<const ProjectItem> items) {
 
 Planned<LogicalPlan> plan_with_part(const syntax::Clause::With& with, LogicalPlan plan) {
   Layers layers = projection_core(with.items, with.order_by, plan);
-  if (layers.sort_items && !with.distinct && sorts_on_dropped_names(*layers.sort_items, layers.project_items)) {
+  if (layers.sort_items && !with.distinct &&
+      sorts_on_dropped_names(*layers.sort_items, layers.project_items)) {
     // ORDER BY reads names the WITH drops: sort and page while the input's
     // names are still on the rows, then close the scope.
     auto limit = paging(with.skip, with.limit);
@@ -250,13 +256,15 @@ Planned<LogicalPlan> plan_with_part(const syntax::Clause::With& with, LogicalPla
     std::vector<ProjectItem> closing = closing_items(layers.project_items);
     plan = project(std::move(plan), std::move(layers.project_items), false);
     if (with.where_clause)
-      plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_clause)};
+      plan =
+          LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_clause)};
     plan = LogicalPlan::Sort{Box<LogicalPlan>(std::move(plan)), std::move(*layers.sort_items)};
     if (*limit)
       plan = LogicalPlan::Limit{Box<LogicalPlan>(std::move(plan)), (*limit)->first, (*limit)->second};
     plan = project(std::move(plan), std::move(closing), true);
     if (with.where_after)
-      plan = LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_after)};
+      plan =
+          LogicalPlan::Filter{Box<LogicalPlan>(std::move(plan)), FilterExpr::from_where(*with.where_after)};
     return plan;
   }
   if (with.where_clause) {

@@ -10,7 +10,8 @@ namespace kavrodb::plan::read {
 using syntax::Expr;
 
 std::string default_item_name(const Expr& e) {
-  if (const auto* p = e.get_if<Expr::Prop>()) return p->key.empty() ? p->variable : p->variable + "." + p->key;
+  if (const auto* p = e.get_if<Expr::Prop>())
+    return p->key.empty() ? p->variable : p->variable + "." + p->key;
   if (const auto* l = e.get_if<syntax::Literal>()) return eval::literal_text(*l);
   if (const auto* p = e.get_if<Expr::Param>()) return "$" + p->name;
   if (e.is<Expr::CountStar>()) return "count(*)";

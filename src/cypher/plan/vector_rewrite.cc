@@ -48,7 +48,8 @@ bool is_constant_value(const Expr& e) {
   return true;
 }
 
-std::optional<PropEntry> vector_prop_filter(std::string_view variable, const Expr& property, const Expr& value) {
+std::optional<PropEntry> vector_prop_filter(std::string_view variable, const Expr& property,
+                                            const Expr& value) {
   const auto* p = property.get_if<Expr::Prop>();
   if (!p || p->variable != variable || p->key.empty() || !is_constant_value(value)) return std::nullopt;
   return PropEntry{p->key, value};

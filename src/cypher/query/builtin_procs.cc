@@ -53,9 +53,11 @@ void rows_by_node(Procedure& p, algo::PerNode<T>&& per_node) {
   p.columns.push_back(CallColumn::of(std::move(per_node.values)));
 }
 
-using Body = std::function<Outcome(const graph::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
+using Body =
+    std::function<Outcome(const graph::ReadTxn&, std::string_view, const std::vector<JsonValue>&, Config)>;
 
-Outcome page_rank(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
+Outcome page_rank(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+                  Config config) {
   auto iterations = config_uint(name, config, "iterations", 20);
   if (!iterations) return std::unexpected(iterations.error());
   auto damping = config_number(name, config, "damping", 0.85f);
@@ -79,7 +81,8 @@ Outcome centrality(const graph::ReadTxn& read, std::string_view name, bool betwe
   return p;
 }
 
-Outcome degree(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config config) {
+Outcome degree(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+               Config config) {
   auto direction = config_opt_string(name, config, "direction");
   if (!direction) return std::unexpected(direction.error());
   using algo::DegreeDirection;
@@ -91,15 +94,18 @@ Outcome degree(const graph::ReadTxn& read, std::string_view name, const std::vec
     }
     if (upper == "IN") dir = DegreeDirection::In;
     else if (upper == "OUT") dir = DegreeDirection::Out;
-    else if (upper != "BOTH") return std::unexpected(failed(name, "direction must be `IN`, `OUT`, or `BOTH`"));
+    else if (upper != "BOTH")
+      return std::unexpected(failed(name, "direction must be `IN`, `OUT`, or `BOTH`"));
   }
   auto degrees = algo::degree_centrality(read, dir);
   if (!degrees) return std::unexpected(graph_error(degrees.error()));
   // The rows read the snapshot's node ids and the degrees kept with it.
   Procedure p = make(name, {{"nodeId", kInteger}, {"score", kFloat}});
   const auto& [csr, values] = *degrees;
-  p.columns.push_back(std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(csr->node_ids), csr));
-  p.columns.push_back(std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(*values), csr));
+  p.columns.push_back(
+      std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(csr->node_ids), csr));
+  p.columns.push_back(
+      std::make_shared<const syntax::CallColumn>(std::span<const std::uint64_t>(*values), csr));
   return p;
 }
 
@@ -141,7 +147,8 @@ Outcome communities(const graph::ReadTxn& read, std::string_view name, const std
   return p;
 }
 
-Outcome weak_components(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&, Config) {
+Outcome weak_components(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>&,
+                        Config) {
   auto map = algo::weakly_connected_components(read);
   if (!map) return std::unexpected(graph_error(map.error()));
   Procedure p = make(name, {{"nodeId", kInteger}, {"componentId", kInteger}});
@@ -185,7 +192,8 @@ std::expected<std::uint64_t, std::string> node_id_argument(std::string_view name
   return v.as_u64();
 }
 
-Outcome path(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args, bool weighted) {
+Outcome path(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args,
+             bool weighted) {
   auto source = node_id_argument(name, args[0]);
   if (!source) return std::unexpected(source.error());
   auto target = node_id_argument(name, args[1]);
@@ -195,7 +203,8 @@ Outcome path(const graph::ReadTxn& read, std::string_view name, const std::vecto
     if (!found) return std::unexpected(graph_error(found.error()));
     Procedure p = make(name, {{"index", kInteger}, {"nodeId", kInteger}});
     if (*found) {
-      for (std::size_t i = 0; i < (*found)->size(); ++i) p.rows.push_back({id_value(i), id_value((**found)[i])});
+      for (std::size_t i = 0; i < (*found)->size(); ++i)
+        p.rows.push_back({id_value(i), id_value((**found)[i])});
     }
     return p;
   }
@@ -230,14 +239,12 @@ struct Entry {
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = [] {
     auto cent = [](bool betweenness) {
-      return [betweenness](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>&, Config) {
-        return centrality(r, n, betweenness);
-      };
+      return [betweenness](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>&,
+                           Config) { return centrality(r, n, betweenness); };
     };
     auto paths = [](bool weighted) {
-      return [weighted](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a, Config) {
-        return path(r, n, a, weighted);
-      };
+      return [weighted](const graph::ReadTxn& r, std::string_view n, const std::vector<JsonValue>& a,
+                        Config) { return path(r, n, a, weighted); };
     };
     return std::vector<Entry>{
         {"kavrodb.pageRank", 0, 1, "0 or 1", page_rank},
@@ -273,11 +280,13 @@ std::string graph_error(const GraphError& error) { return "ProcedureCallFailed: 
 
 Outcome call_builtin(const graph::ReadTxn& read, std::string_view name, const std::vector<JsonValue>& args) {
   const auto& entries = table();
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
   if (it == entries.end()) return std::optional<Procedure>{};
   if (args.size() < it->min_args || args.size() > it->max_args) {
     return std::unexpected("SyntaxError(InvalidNumberOfArguments): procedure " + q(name) + " takes " +
-                           std::string(it->expected) + " argument(s) but " + std::to_string(args.size()) + " given");
+                           std::string(it->expected) + " argument(s) but " + std::to_string(args.size()) +
+                           " given");
   }
   // The configuration is the last argument a procedure may take.
   Config config = it->max_args > it->min_args && args.size() == it->max_args ? &args.back() : nullptr;
@@ -297,31 +306,34 @@ std::expected<const JsonValue*, std::string> config_field(std::string_view proce
   return v;
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> config_opt_uint(std::string_view procedure, Config config,
+std::expected<std::optional<std::uint64_t>, std::string> config_opt_uint(std::string_view procedure,
+                                                                         Config config,
                                                                          std::string_view key) {
   auto v = config_field(procedure, config, key);
   if (!v) return std::unexpected(v.error());
   if (*v == nullptr) return std::optional<std::uint64_t>{};
   if (!(*v)->is_number() || (*v)->number_kind() != JsonValue::NumberKind::Unsigned) {
-    return std::unexpected(failed(procedure, "configuration field " + q(key) + " must be a non-negative integer"));
+    return std::unexpected(
+        failed(procedure, "configuration field " + q(key) + " must be a non-negative integer"));
   }
   return std::optional<std::uint64_t>{(*v)->as_u64()};
 }
 
-std::expected<std::uint64_t, std::string> config_uint(std::string_view procedure, Config config, std::string_view key,
-                                                      std::uint64_t fallback) {
+std::expected<std::uint64_t, std::string> config_uint(std::string_view procedure, Config config,
+                                                      std::string_view key, std::uint64_t fallback) {
   auto v = config_opt_uint(procedure, config, key);
   if (!v) return std::unexpected(v.error());
   return v->value_or(fallback);
 }
 
-std::expected<float, std::string> config_number(std::string_view procedure, Config config, std::string_view key,
-                                                float fallback) {
+std::expected<float, std::string> config_number(std::string_view procedure, Config config,
+                                                std::string_view key, float fallback) {
   auto v = config_field(procedure, config, key);
   if (!v) return std::unexpected(v.error());
   if (*v == nullptr) return fallback;
   const JsonValue& n = **v;
-  if (!n.is_number()) return std::unexpected(failed(procedure, "configuration field " + q(key) + " must be a number"));
+  if (!n.is_number())
+    return std::unexpected(failed(procedure, "configuration field " + q(key) + " must be a number"));
   switch (n.number_kind()) {
     case JsonValue::NumberKind::Unsigned:
       return static_cast<float>(static_cast<double>(n.as_u64()));
@@ -333,7 +345,8 @@ std::expected<float, std::string> config_number(std::string_view procedure, Conf
   return fallback;
 }
 
-std::expected<std::optional<std::string>, std::string> config_opt_string(std::string_view procedure, Config config,
+std::expected<std::optional<std::string>, std::string> config_opt_string(std::string_view procedure,
+                                                                         Config config,
                                                                          std::string_view key) {
   auto v = config_field(procedure, config, key);
   if (!v) return std::unexpected(v.error());
@@ -344,8 +357,8 @@ std::expected<std::optional<std::string>, std::string> config_opt_string(std::st
   return std::optional<std::string>{(*v)->as_string()};
 }
 
-std::expected<std::array<std::optional<std::string>, 3>, std::string> config_string_list(Config config,
-                                                                                         std::string_view key) {
+std::expected<std::array<std::optional<std::string>, 3>, std::string> config_string_list(
+    Config config, std::string_view key) {
   constexpr std::string_view procedure = "kavrodb.triangleCount";
   std::array<std::optional<std::string>, 3> slots;
   auto v = config_field(procedure, config, key);
@@ -356,7 +369,8 @@ std::expected<std::array<std::optional<std::string>, 3>, std::string> config_str
   if (list.size() > 3) return std::unexpected(failed(procedure, q(key) + " accepts at most 3 entries"));
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i].is_null()) continue;
-    if (!list[i].is_string()) return std::unexpected(failed(procedure, q(key) + " entries must be strings or null"));
+    if (!list[i].is_string())
+      return std::unexpected(failed(procedure, q(key) + " entries must be strings or null"));
     slots[i] = list[i].as_string();
   }
   return slots;

@@ -27,7 +27,8 @@ namespace kavrodb::query::builtin_procs {
 // retrieval procedures search in transactions of their own. Takes no write
 // lock; keeps nothing between calls.
 using Outcome = std::expected<std::optional<Procedure>, std::string>;
-Outcome call_builtin(const graph::ReadTxn& read, std::string_view name, const std::vector<value::JsonValue>& args);
+Outcome call_builtin(const graph::ReadTxn& read, std::string_view name,
+                     const std::vector<value::JsonValue>& args);
 
 // The order of the members of one community: higher score first, a NaN
 // score after every number, then ascending node id (a strict weak order).
@@ -42,17 +43,17 @@ std::string graph_error(const store::GraphError& error);
 using Config = const value::JsonValue*;
 std::expected<const value::JsonValue*, std::string> config_field(std::string_view procedure, Config config,
                                                                  std::string_view key);
-std::expected<std::uint64_t, std::string> config_uint(std::string_view procedure, Config config, std::string_view key,
-                                                      std::uint64_t fallback);
-std::expected<std::optional<std::uint64_t>, std::string> config_opt_uint(std::string_view procedure, Config config,
-                                                                         std::string_view key);
-std::expected<float, std::string> config_number(std::string_view procedure, Config config, std::string_view key,
-                                                float fallback);
-std::expected<std::optional<std::string>, std::string> config_opt_string(std::string_view procedure, Config config,
-                                                                         std::string_view key);
+std::expected<std::uint64_t, std::string> config_uint(std::string_view procedure, Config config,
+                                                      std::string_view key, std::uint64_t fallback);
+std::expected<std::optional<std::uint64_t>, std::string> config_opt_uint(std::string_view procedure,
+                                                                         Config config, std::string_view key);
+std::expected<float, std::string> config_number(std::string_view procedure, Config config,
+                                                std::string_view key, float fallback);
+std::expected<std::optional<std::string>, std::string> config_opt_string(std::string_view procedure,
+                                                                         Config config, std::string_view key);
 // Up to three strings or nulls, each filling the slot of its position; the
 // messages name kavrodb.triangleCount.
-std::expected<std::array<std::optional<std::string>, 3>, std::string> config_string_list(Config config,
-                                                                                         std::string_view key);
+std::expected<std::array<std::optional<std::string>, 3>, std::string> config_string_list(
+    Config config, std::string_view key);
 
 }  // namespace kavrodb::query::builtin_procs

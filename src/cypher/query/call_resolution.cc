@@ -28,8 +28,9 @@ semantic::NameSet with_names(const Clause::With& with, const semantic::NameSet& 
   return next;
 }
 
-std::expected<std::vector<std::string>, std::string> resolve_call(const graph::ReadTxn& read, Clause::Call& call,
-                                                                  bool in_query, const semantic::NameSet& bound,
+std::expected<std::vector<std::string>, std::string> resolve_call(const graph::ReadTxn& read,
+                                                                  Clause::Call& call, bool in_query,
+                                                                  const semantic::NameSet& bound,
                                                                   const ProcedureRegistry& registry,
                                                                   const eval::Params& params) {
   exec::StoreReader reader(read);
@@ -79,7 +80,8 @@ std::expected<void, std::string> resolve_procedure_calls(const graph::ReadTxn& r
       if (standalone) standalone_vars = std::move(*vars);
     } else if (const auto* with = clause.get_if<Clause::With>()) {
       bound = with_names(*with, bound);
-    } else if (clause.is<Clause::Match>() || clause.is<Clause::OptionalMatch>() || clause.is<Clause::Unwind>()) {
+    } else if (clause.is<Clause::Match>() || clause.is<Clause::OptionalMatch>() ||
+               clause.is<Clause::Unwind>()) {
       semantic::insert_clause_variables(clause, bound);
     }
   }

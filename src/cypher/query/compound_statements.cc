@@ -102,8 +102,8 @@ std::expected<QueryResult, CypherError> execute_union(const graph::Graph& graph,
                                                       const eval::Params& params) {
   std::vector<const Statement*> operands;
   if (!flatten(u, operands, u.all)) {
-    return std::unexpected(
-        CypherError::from_message("SyntaxError: mixing UNION and UNION ALL in the same query is not allowed"));
+    return std::unexpected(CypherError::from_message(
+        "SyntaxError: mixing UNION and UNION ALL in the same query is not allowed"));
   }
   bool writes = false;
   for (const Statement* s : operands) {

@@ -36,7 +36,8 @@ std::expected<QueryResult, CypherError> run_copy(const graph::Graph& graph, cons
   auto summary = io::copy::copy_from(graph, copy, params, id_map);
   if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
   if (auto r = graph::rebuild_topology_now(graph); !r)
-    return std::unexpected(CypherError::from_message("failed to rebuild CSR after import: " + r.error().text()));
+    return std::unexpected(
+        CypherError::from_message("failed to rebuild CSR after import: " + r.error().text()));
   QueryResult result;
   result.columns = io::copy::summary_columns();
   result.records.push_back(io::copy::summary_row(*summary, copy.target));
@@ -105,13 +106,16 @@ SchemaResult run_constraint(const graph::Graph& g, const Statement::DropConstrai
 
 }  // namespace
 
-std::expected<QueryResult, CypherError> execute_statement(const graph::Graph& graph, const Statement& statement,
+std::expected<QueryResult, CypherError> execute_statement(const graph::Graph& graph,
+                                                          const Statement& statement,
                                                           const eval::Params& params) {
   if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params);
   if (const auto* e = statement.get_if<Statement::ExportDatabase>()) return run_export(graph, *e, params);
   if (const auto* i = statement.get_if<Statement::ImportDatabase>()) return run_import(graph, *i, params);
-  if (const auto* c = statement.get_if<Statement::CreateConstraint>()) return schema_result(run_constraint(graph, *c));
-  if (const auto* c = statement.get_if<Statement::DropConstraint>()) return schema_result(run_constraint(graph, *c));
+  if (const auto* c = statement.get_if<Statement::CreateConstraint>())
+    return schema_result(run_constraint(graph, *c));
+  if (const auto* c = statement.get_if<Statement::DropConstraint>())
+    return schema_result(run_constraint(graph, *c));
   // An index on a node label is an English full-text index.
   if (const auto* i = statement.get_if<Statement::CreateIndex>()) {
     if (i->is_relationship) return schema_result(graph.create_edge_index(i->label, i->property));
@@ -122,7 +126,8 @@ std::expected<QueryResult, CypherError> execute_statement(const graph::Graph& gr
     return schema_result(search::fts_mod::drop_text_index(graph, i->label, i->property));
   }
   if (const auto* u = statement.get_if<Statement::Union>()) return execute_union(graph, *u, params);
-  if (const auto* p = statement.get_if<Statement::Pipeline>()) return execute_pipeline(graph, p->statements, params);
+  if (const auto* p = statement.get_if<Statement::Pipeline>())
+    return execute_pipeline(graph, p->statements, params);
   if (auto written = run_write_statement(graph, statement, params)) {
     if (!*written) return std::unexpected(CypherError::from_message(std::move(written->error())));
     return std::move(**written);

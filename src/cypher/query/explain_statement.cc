@@ -21,7 +21,8 @@ std::string kind_line(const Statement& s) {
   else if (const auto* di = s.get_if<Statement::DropIndex>()) with_target(di->label, di->property);
   else if (const auto* cc = s.get_if<Statement::CreateConstraint>()) with_target(cc->label, cc->property);
   else if (const auto* dc = s.get_if<Statement::DropConstraint>()) with_target(dc->label, dc->property);
-  else if (const auto* cp = s.get_if<Statement::Copy>()) line += ' ' + cp->copy.target + " FROM '" + cp->copy.path + "'";
+  else if (const auto* cp = s.get_if<Statement::Copy>())
+    line += ' ' + cp->copy.target + " FROM '" + cp->copy.path + "'";
   else if (const auto* ex = s.get_if<Statement::ExportDatabase>()) line += " '" + ex->path + "'";
   else if (const auto* im = s.get_if<Statement::ImportDatabase>()) line += " '" + im->path + "'";
   line += '\n';
@@ -30,7 +31,8 @@ std::string kind_line(const Statement& s) {
 
 }  // namespace
 
-std::expected<std::string, syntax::CypherError> explain_text(const graph::Graph& graph, std::string_view text) {
+std::expected<std::string, syntax::CypherError> explain_text(const graph::Graph& graph,
+                                                             std::string_view text) {
   auto parsed = parse_statement(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const Statement& statement = (*parsed)->statement;

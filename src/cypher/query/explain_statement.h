@@ -15,6 +15,7 @@ namespace kavrodb::query {
 // optimised plan as an indented tree. For every other statement kind one line
 // naming the kind ("CreateIndex Person:name\n", "Union\n", ...). Fails with
 // the parse error or the planner error.
-std::expected<std::string, syntax::CypherError> explain_text(const graph::Graph& graph, std::string_view text);
+std::expected<std::string, syntax::CypherError> explain_text(const graph::Graph& graph,
+                                                             std::string_view text);
 
 }  // namespace kavrodb::query

@@ -30,7 +30,8 @@ namespace {
 
 using Plans = StatementPlansScope::Plans;
 
-bool same_store(const std::weak_ptr<const store::GraphStore>& kept, const std::shared_ptr<store::GraphStore>& now) {
+bool same_store(const std::weak_ptr<const store::GraphStore>& kept,
+                const std::shared_ptr<store::GraphStore>& now) {
   return !kept.owner_before(now) && !now.owner_before(kept);
 }
 
@@ -79,7 +80,8 @@ StatementPlansScope::StatementPlansScope(const SharedStatement& statement) {
 
 StatementPlansScope::~StatementPlansScope() { thread_plans().running = std::move(outer_); }
 
-std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query, const graph::ReadTxn& read,
+std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query,
+                                                            const graph::ReadTxn& read,
                                                             bool row_pipeline_only) {
   ThreadPlans& t = thread_plans();
   Plans* plans = t.running.get();

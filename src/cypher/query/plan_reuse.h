@@ -49,7 +49,8 @@ class StatementPlansScope {
 // copy made for the run), the plan is kept and handed out again while the
 // commit `read` sees and the row-pipeline switch are the same. Fails with
 // the planner's error (never kept).
-std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query, const graph::ReadTxn& read,
+std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query,
+                                                            const graph::ReadTxn& read,
                                                             bool row_pipeline_only);
 
 // How many plans the calling thread has built through `reading_plan` (for

@@ -44,13 +44,15 @@ bool kind_accepts(FieldKind kind, const JsonValue& v) {
 std::string quoted(const std::string& s) { return "`" + s + "`"; }
 
 std::expected<std::vector<JsonValue>, std::string> arguments(const Procedure& proc,
-                                                            const std::vector<JsonValue>& given,
-                                                            const CallShape& shape, const eval::Params& params) {
+                                                             const std::vector<JsonValue>& given,
+                                                             const CallShape& shape,
+                                                             const eval::Params& params) {
   std::vector<JsonValue> out;
   if (shape.implicit_args) {
     if (shape.in_query && !proc.parameters.empty()) {
       return std::unexpected(
-          "SyntaxError(InvalidArgumentPassingMode): procedure arguments must be passed explicitly in an in-query "
+          "SyntaxError(InvalidArgumentPassingMode): procedure arguments must be passed explicitly in an "
+          "in-query "
           "call");
     }
     for (const ProcedureField& p : proc.parameters) {
@@ -64,8 +66,8 @@ std::expected<std::vector<JsonValue>, std::string> arguments(const Procedure& pr
     return out;
   }
   if (given.size() != proc.parameters.size()) {
-    return std::unexpected("SyntaxError(InvalidNumberOfArguments): procedure " + quoted(proc.name) + " takes " +
-                           std::to_string(proc.parameters.size()) + " argument(s) but " +
+    return std::unexpected("SyntaxError(InvalidNumberOfArguments): procedure " + quoted(proc.name) +
+                           " takes " + std::to_string(proc.parameters.size()) + " argument(s) but " +
                            std::to_string(given.size()) + " given");
   }
   for (std::size_t i = 0; i < given.size(); ++i) {
@@ -101,7 +103,8 @@ std::expected<std::vector<std::pair<std::string, std::size_t>>, std::string> out
     }
     std::string variable = item.alias.value_or(item.name);
     if (bound.contains(variable) || !used.insert(variable).second) {
-      return std::unexpected("SyntaxError(VariableAlreadyBound): variable " + quoted(variable) + " already bound");
+      return std::unexpected("SyntaxError(VariableAlreadyBound): variable " + quoted(variable) +
+                             " already bound");
     }
     out.emplace_back(std::move(variable), *at);
   }
@@ -145,7 +148,8 @@ std::expected<syntax::ResolvedCall, std::string> bind(Proc& proc, const std::vec
   // Whether each binding may move its value: taken rows, one binding of it.
   std::vector<bool> moves;
   for (const auto& [variable, at] : *bindings) {
-    const auto uses = std::count_if(bindings->begin(), bindings->end(), [&](const auto& b) { return b.second == at; });
+    const auto uses =
+        std::count_if(bindings->begin(), bindings->end(), [&](const auto& b) { return b.second == at; });
     moves.push_back(take && uses == 1);
   }
   for (auto& row : proc.rows) {
@@ -171,16 +175,21 @@ std::expected<syntax::ResolvedCall, std::string> bind(Proc& proc, const std::vec
 
 }  // namespace
 
-std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc, const std::vector<JsonValue>& args,
-                                                          const CallShape& shape, const semantic::NameSet& bound,
-                                                          const eval::Params& params) {
+std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc,
+                                                           const std::vector<JsonValue>& args,
+                                                           const CallShape& shape,
+                                                           const semantic::NameSet& bound,
+                                                           const eval::Params& params) {
   return bind(proc, args, shape, bound, params);
 }
 
-std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc, const std::vector<JsonValue>& args,
-                                                          const CallShape& shape, const semantic::NameSet& bound,
-                                                          const eval::Params& params) {
-  const bool whole = args.empty() && proc.parameters.empty() && !shape.implicit_args && !proc.outputs.empty() &&
+std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc,
+                                                           const std::vector<JsonValue>& args,
+                                                           const CallShape& shape,
+                                                           const semantic::NameSet& bound,
+                                                           const eval::Params& params) {
+  const bool whole = args.empty() && proc.parameters.empty() && !shape.implicit_args &&
+                     !proc.outputs.empty() &&
                      (shape.yield_star || shape.yields == nullptr || !shape.yields->has_value());
   if (!whole || (shape.yield_star && shape.in_query)) return bind(proc, args, shape, bound, params);
   syntax::ResolvedCall out;

@@ -60,16 +60,18 @@ struct CallShape {
 // not hold. Fails with one of the binder's seven "SyntaxError(...)" /
 // "ParameterMissing(...)" texts. `proc` is left unchanged.
 std::expected<syntax::ResolvedCall, std::string> bind_call(const Procedure& proc,
-                                                          const std::vector<value::JsonValue>& args,
-                                                          const CallShape& shape, const semantic::NameSet& bound,
-                                                          const eval::Params& params);
+                                                           const std::vector<value::JsonValue>& args,
+                                                           const CallShape& shape,
+                                                           const semantic::NameSet& bound,
+                                                           const eval::Params& params);
 
 // The same for a procedure the caller gives up: when every output is bound in
 // declared order and no argument selects rows, the rows are moved, not copied.
 std::expected<syntax::ResolvedCall, std::string> bind_call(Procedure&& proc,
-                                                          const std::vector<value::JsonValue>& args,
-                                                          const CallShape& shape, const semantic::NameSet& bound,
-                                                          const eval::Params& params);
+                                                           const std::vector<value::JsonValue>& args,
+                                                           const CallShape& shape,
+                                                           const semantic::NameSet& bound,
+                                                           const eval::Params& params);
 
 }  // namespace procedure
 }  // namespace kavrodb::query

@@ -57,7 +57,8 @@ Outcome execute_cypher(const graph::Graph& graph, std::string_view text, const e
     return execute_statement(graph, statement->statement, params);
   }
 
-  Outcome result = std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "statement not run"});
+  Outcome result =
+      std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "statement not run"});
   auto ran = on_execution_thread([&] {
     temporal::StatementClock clock;
     eval::StatementConstants constants;
@@ -98,16 +99,19 @@ std::expected<void, syntax::CypherError> on_execution_thread(const std::function
       },
       value::poll_interrupt_now, value::kPollInterval);
   if (out_of_memory) {
-    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
+    return std::unexpected(
+        syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
   }
   if (outcome.result) return {};
   if (outcome.failure == value::StackThreadFailure::SpawnFailed) {
-    return std::unexpected(
-        syntax::CypherError{syntax::CypherError::Kind::Execution, "failed to spawn execution thread: " + outcome.spawn_error});
+    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution,
+                                               "failed to spawn execution thread: " + outcome.spawn_error});
   }
   if (outcome.failure == value::StackThreadFailure::OutOfMemory)
-    return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
-  return std::unexpected(syntax::CypherError{syntax::CypherError::Kind::Execution, "execution thread panicked"});
+    return std::unexpected(
+        syntax::CypherError{syntax::CypherError::Kind::Execution, std::string(value::kOutOfMemoryText)});
+  return std::unexpected(
+      syntax::CypherError{syntax::CypherError::Kind::Execution, "execution thread panicked"});
 }
 
 }  // namespace kavrodb::query

@@ -17,7 +17,8 @@ namespace kavrodb::query {
 // on the calling thread) and returns its result or its error. Failures: the parse
 // error; "failed to spawn execution thread: …" and "execution thread
 // panicked" (kind Execution); whatever the statement reports.
-std::expected<QueryResult, syntax::CypherError> execute_cypher(const graph::Graph& graph, std::string_view text,
+std::expected<QueryResult, syntax::CypherError> execute_cypher(const graph::Graph& graph,
+                                                               std::string_view text,
                                                                const eval::Params& params);
 
 // Whether a statement runs on the execution thread: deeply nested, or a text

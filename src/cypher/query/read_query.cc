@@ -42,8 +42,8 @@ bool query_needs_resolution(const syntax::Query& q) {
   return false;
 }
 
-std::expected<void, std::string> resolve_all(eval::GraphReader& reader, syntax::Query& q, const eval::Params& params,
-                                             bool& changed) {
+std::expected<void, std::string> resolve_all(eval::GraphReader& reader, syntax::Query& q,
+                                             const eval::Params& params, bool& changed) {
   if (auto r = resolve_skip_limit(reader, q.skip, "SKIP", params, changed); !r) return r;
   if (auto r = resolve_skip_limit(reader, q.limit, "LIMIT", params, changed); !r) return r;
   for (auto& clause : q.clauses) {
@@ -87,7 +87,8 @@ std::vector<std::string> identity_keys(std::span<const eval::Row* const> rows,
 std::expected<QueryResult, std::string> shape_star(eval::GraphReader& reader, const syntax::Query& query,
                                                    const std::vector<eval::Row>& rows) {
   QueryResult result;
-  result.columns = rows.empty() ? star_columns_from_query(query.clauses) : star_columns_from_row(rows.front());
+  result.columns =
+      rows.empty() ? star_columns_from_query(query.clauses) : star_columns_from_row(rows.front());
   sort_column_names(result.columns);
   std::int64_t skip = 0;
   std::optional<std::int64_t> limit;
@@ -172,13 +173,16 @@ std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader, s
   const std::string word(clause);
   if (const auto* param = slot->get_if<Expr::Param>()) {
     auto it = params.find(param->name);
-    if (it == params.end()) return std::unexpected("ParameterMissing: parameter $" + param->name + " is not set");
+    if (it == params.end())
+      return std::unexpected("ParameterMissing: parameter $" + param->name + " is not set");
     const JsonValue& v = it->second;
-    if (!v.is_number()) return std::unexpected("SyntaxError: " + word + " requires an integer, got " + value::to_json(v));
+    if (!v.is_number())
+      return std::unexpected("SyntaxError: " + word + " requires an integer, got " + value::to_json(v));
     if (v.is_float()) {
       const double d = v.as_float();
       if (d != std::trunc(d)) {
-        return std::unexpected("SyntaxError: " + word + " requires an integer but got a float ($" + param->name + ")");
+        return std::unexpected("SyntaxError: " + word + " requires an integer but got a float ($" +
+                               param->name + ")");
       }
       if (d < 0) return std::unexpected("SyntaxError: " + word + " value must not be negative");
     } else if (v.number_kind() == JsonValue::NumberKind::Signed) {
@@ -195,7 +199,8 @@ std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader, s
   if (json != nullptr && json->is_number()) {
     switch (json->number_kind()) {
       case JsonValue::NumberKind::Unsigned:
-        n = json->as_u64() > static_cast<std::uint64_t>(kMaxI64) ? kMaxI64 : static_cast<std::int64_t>(json->as_u64());
+        n = json->as_u64() > static_cast<std::uint64_t>(kMaxI64) ? kMaxI64
+                                                                 : static_cast<std::int64_t>(json->as_u64());
         break;
       case JsonValue::NumberKind::Signed:
         n = json->as_i64();
@@ -216,7 +221,9 @@ std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader, s
     return std::unexpected("SyntaxError: " + word + " requires an integer, got " +
                            (shown ? value::to_json(*shown) : std::string("null")));
   }
-  if (n < 0) return std::unexpected("SyntaxError: " + word + " value must not be negative (got " + std::to_string(n) + ")");
+  if (n < 0)
+    return std::unexpected("SyntaxError: " + word + " value must not be negative (got " + std::to_string(n) +
+                           ")");
   slot = Expr::integer(n);
   changed = true;
   return {};
@@ -373,7 +380,8 @@ std::expected<QueryResult, std::string> execute_query(const graph::Graph& graph,
   if (query_needs_resolution(query)) {
     resolved.emplace(query);
     bool changed = false;
-    if (auto r = resolve_all(reader, *resolved, params, changed); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = resolve_all(reader, *resolved, params, changed); !r)
+      return std::unexpected(std::move(r.error()));
   }
   std::vector<std::string> columns = output_column_names(query.items);
   if (has_lookup_collision(resolved ? *resolved : query)) {

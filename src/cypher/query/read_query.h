@@ -33,7 +33,8 @@ using Record = std::vector<value::JsonValue>;
 // installed for the run. Fails with an error text (the caller classifies it
 // and aborts the transaction).
 std::expected<QueryResult, std::string> execute_query(const graph::Graph& graph, const syntax::Query& query,
-                                                      const eval::Params& params, graph::WriteTxn* txn = nullptr,
+                                                      const eval::Params& params,
+                                                      graph::WriteTxn* txn = nullptr,
                                                       const graph::ReadTxn* read = nullptr);
 
 // Whether a top-level clause of `query` writes (CREATE, MERGE, SET, DELETE,
@@ -43,7 +44,8 @@ bool has_write_clause(const syntax::Query& query);
 // Replaces a SKIP or LIMIT expression that is neither absent nor a literal by
 // the integer literal of its value and sets `changed`; `clause` ("SKIP" or
 // "LIMIT") is named in the messages.
-std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader, std::optional<syntax::Expr>& slot,
+std::expected<void, std::string> resolve_skip_limit(eval::GraphReader& reader,
+                                                    std::optional<syntax::Expr>& slot,
                                                     std::string_view clause, const eval::Params& params,
                                                     bool& changed);
 

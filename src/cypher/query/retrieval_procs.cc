@@ -29,7 +29,8 @@ struct RowRecord {
 
 }  // namespace
 
-std::expected<std::vector<float>, std::string> parse_query_vector(std::string_view procedure, const JsonValue& arg) {
+std::expected<std::vector<float>, std::string> parse_query_vector(std::string_view procedure,
+                                                                  const JsonValue& arg) {
   if (arg.is_null()) return std::vector<float>{};
   if (!arg.is_list()) return std::unexpected(failed(procedure, "query vector must be a list of numbers"));
   std::vector<float> out;
@@ -66,15 +67,18 @@ std::expected<search::retrieve::FusionStrategy, std::string> config_fusion(const
   if (k && k->is_number() && k->number_kind() == JsonValue::NumberKind::Unsigned) {
     return Rrf{static_cast<std::uint32_t>(k->as_u64())};
   }
-  return std::unexpected(failed(kHybrid, "fusion map must have `rrfK` or both `vectorWeight` and `textWeight`"));
+  return std::unexpected(
+      failed(kHybrid, "fusion map must have `rrfK` or both `vectorWeight` and `textWeight`"));
 }
 
-std::vector<std::vector<JsonValue>> retrieval_rows(search::retrieve::RetrievalResult result, bool higher_first) {
+std::vector<std::vector<JsonValue>> retrieval_rows(search::retrieve::RetrievalResult result,
+                                                   bool higher_first) {
   std::vector<RowRecord> records;
   records.reserve(result.nodes.size());
   for (const auto node : result.nodes) {
     auto it = result.scores.find(node);
-    records.push_back(RowRecord{node, it == result.scores.end() ? std::nullopt : std::optional<float>(it->second)});
+    records.push_back(
+        RowRecord{node, it == result.scores.end() ? std::nullopt : std::optional<float>(it->second)});
   }
   // Scored before unscored; among the scored NaN after every number (so the
   // order stays a strict weak one), differing numbers by score; the rest by id.
@@ -153,7 +157,8 @@ Outcome retrieve_vector_procedure(const graph::Graph& graph, std::string_view na
   options.max_nodes = expansion->max_nodes;
   auto result = search::retrieve::retrieve_vector(graph, *query, options);
   if (!result) return std::unexpected(retrieval_error(result.error()));
-  return retrieval_procedure("kavrodb.retrieve.vector", "distance", retrieval_rows(std::move(*result), false));
+  return retrieval_procedure("kavrodb.retrieve.vector", "distance",
+                             retrieval_rows(std::move(*result), false));
 }
 
 Outcome retrieve_hybrid_procedure(const graph::Graph& graph, std::string_view name,
@@ -188,7 +193,8 @@ Outcome retrieve_hybrid_procedure(const graph::Graph& graph, std::string_view na
   auto fusion = config_fusion(*fusion_field);
   if (!fusion) return std::unexpected(fusion.error());
   options.fusion = *fusion;
-  auto result = search::retrieve::retrieve_hybrid(graph, *query, *text, options, search::retrieve::full_text_search());
+  auto result =
+      search::retrieve::retrieve_hybrid(graph, *query, *text, options, search::retrieve::full_text_search());
   if (!result) return std::unexpected(retrieval_error(result.error()));
   return retrieval_procedure("kavrodb.retrieve.hybrid", "score", retrieval_rows(std::move(*result), true));
 }

@@ -23,7 +23,8 @@ std::expected<std::vector<float>, std::string> parse_query_vector(std::string_vi
                                                                   const value::JsonValue& arg);
 // Null: the empty text; a string: itself; else "... text query argument must
 // be a string".
-std::expected<std::string, std::string> parse_text_query(std::string_view procedure, const value::JsonValue& arg);
+std::expected<std::string, std::string> parse_text_query(std::string_view procedure,
+                                                         const value::JsonValue& arg);
 // The `fusion` configuration value (null when absent): "rrf" in any case or
 // absent gives Rrf 60; a map with both numeric weights gives WeightedSum, else
 // one with an unsigned-integer rrfK gives Rrf with its low 32 bits.
@@ -32,7 +33,8 @@ std::expected<search::retrieve::FusionStrategy, std::string> config_fusion(const
 // when `higher_first`; NaN after every number), equal scores by ascending id,
 // then unscored nodes by ascending id. The value is the score as a float, or null when
 // there is none or it is not finite.
-std::vector<std::vector<value::JsonValue>> retrieval_rows(search::retrieve::RetrievalResult result, bool higher_first);
+std::vector<std::vector<value::JsonValue>> retrieval_rows(search::retrieve::RetrievalResult result,
+                                                          bool higher_first);
 // "ProcedureCallFailed: " + the retrieval error's text.
 std::string retrieval_error(const search::retrieve::RetrievalError& error);
 

@@ -39,7 +39,8 @@ using Work = std::expected<void, std::string>;
 // optional fresh written-entity caches (restored before the commit), commit
 // and publication, or abort after a failure.
 template <class Body>
-WriteOutcome with_write(const graph::Graph& graph, const eval::Params& params, bool fresh_caches, Body&& body) {
+WriteOutcome with_write(const graph::Graph& graph, const eval::Params& params, bool fresh_caches,
+                        Body&& body) {
   return graph::write_transaction(graph, [&](graph::WriteTxn& txn) -> WriteOutcome {
     std::optional<eval::EvalCacheScope> scope;
     if (fresh_caches) scope.emplace();
@@ -154,7 +155,8 @@ WriteOutcome empty_after(F&& work) {
 
 // The count a SKIP or LIMIT of CREATE … RETURN stands for: an integer's
 // value, anything else 0.
-std::expected<std::int64_t, std::string> page_count(const WriteContext& ctx, const std::optional<syntax::Expr>& e) {
+std::expected<std::int64_t, std::string> page_count(const WriteContext& ctx,
+                                                    const std::optional<syntax::Expr>& e) {
   auto v = eval::eval_in_bindings(ctx.reader, Bindings{}, *e, ctx.params);
   if (!v) return std::unexpected(std::move(v.error()));
   if (!v->is_integer()) return 0;
@@ -325,7 +327,8 @@ WriteOutcome run_as_one_write(const graph::Graph& graph, std::span<const Stateme
   });
 }
 
-WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query, const eval::Params& params) {
+WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query,
+                               const eval::Params& params) {
   return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, query); });
 }
 
@@ -348,8 +351,9 @@ std::optional<WriteOutcome> run_write_statement(const graph::Graph& graph, const
     return run_create_statement(graph, *c, params, bound);
   }
   if (const auto* s = statement.get_if<Statement::MatchThenSet>()) {
-    return with_write(graph, params, true,
-                      [&](const WriteContext& ctx) { return empty_after([&] { return run_match_then_set(ctx, *s); }); });
+    return with_write(graph, params, true, [&](const WriteContext& ctx) {
+      return empty_after([&] { return run_match_then_set(ctx, *s); });
+    });
   }
   if (const auto* d = statement.get_if<Statement::MatchThenDelete>()) {
     return with_write(graph, params, false, [&](const WriteContext& ctx) {
@@ -357,12 +361,14 @@ std::optional<WriteOutcome> run_write_statement(const graph::Graph& graph, const
     });
   }
   if (const auto* r = statement.get_if<Statement::Remove>()) {
-    return with_write(graph, params, true,
-                      [&](const WriteContext& ctx) { return empty_after([&] { return run_remove(ctx, *r); }); });
+    return with_write(graph, params, true, [&](const WriteContext& ctx) {
+      return empty_after([&] { return run_remove(ctx, *r); });
+    });
   }
   if (const auto* m = statement.get_if<Statement::Merge>()) {
-    return with_write(graph, params, true,
-                      [&](const WriteContext& ctx) { return empty_after([&] { return run_merge(ctx, m->merge); }); });
+    return with_write(graph, params, true, [&](const WriteContext& ctx) {
+      return empty_after([&] { return run_merge(ctx, m->merge); });
+    });
   }
   if (writes_and_returns(statement)) {
     return with_write(graph, params, false,

@@ -52,7 +52,8 @@ WriteOutcome run_as_one_write(const graph::Graph& graph,
                               const std::function<WriteOutcome(std::vector<QueryResult>)>& finish);
 
 // A query with a write clause, run as one write statement.
-WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query, const eval::Params& params);
+WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query,
+                               const eval::Params& params);
 
 // CREATE statement whose patterns read and extend `shared` (the batch's map).
 WriteOutcome run_create_statement(const graph::Graph& graph, const syntax::Statement::CreatePattern& create,
@@ -70,8 +71,7 @@ std::expected<QueryResult, syntax::CypherError> execute_union(const graph::Graph
 // A batch of statements, each committed on its own; CREATE members share one
 // binding map. The first failure ends it (earlier members stay committed);
 // the answer is the last member's rows with statement_count the member count.
-std::expected<QueryResult, syntax::CypherError> execute_pipeline(const graph::Graph& graph,
-                                                                 const std::vector<syntax::Statement>& statements,
-                                                                 const eval::Params& params);
+std::expected<QueryResult, syntax::CypherError> execute_pipeline(
+    const graph::Graph& graph, const std::vector<syntax::Statement>& statements, const eval::Params& params);
 
 }  // namespace kavrodb::query

@@ -118,7 +118,9 @@ void for_each_statement_pattern(const Statement& s, F&& f) {
     case Statement::Kind::MatchThenSet: list(s.as<Statement::MatchThenSet>().patterns); return;
     case Statement::Kind::MatchThenSetReturn: list(s.as<Statement::MatchThenSetReturn>().patterns); return;
     case Statement::Kind::MatchThenDelete: list(s.as<Statement::MatchThenDelete>().patterns); return;
-    case Statement::Kind::MatchThenDeleteReturn: list(s.as<Statement::MatchThenDeleteReturn>().patterns); return;
+    case Statement::Kind::MatchThenDeleteReturn:
+      list(s.as<Statement::MatchThenDeleteReturn>().patterns);
+      return;
     case Statement::Kind::Remove: list(s.as<Statement::Remove>().patterns); return;
     case Statement::Kind::RemoveReturn: list(s.as<Statement::RemoveReturn>().patterns); return;
     case Statement::Kind::Merge: f(s.as<Statement::Merge>().merge.pattern); return;
@@ -177,7 +179,8 @@ struct KindSets {
   }
 
   static std::string both(const std::string& v) {
-    return "SyntaxError(VariableTypeConflict): variable '" + v + "' is used as both a node and a relationship";
+    return "SyntaxError(VariableTypeConflict): variable '" + v +
+           "' is used as both a node and a relationship";
   }
   static std::string as_path(const std::string& v) {
     return "SyntaxError(VariableAlreadyBound): variable '" + v + "' is already bound as a path";
@@ -232,7 +235,8 @@ void insert_local_names(const Expr& top, NameSet& names) {
       names.insert(r->accumulator);
       names.insert(r->variable);
     }
-    if (const auto* pc = e.get_if<Expr::PatternComprehension>()) insert_pattern_variables(*pc->pattern, names);
+    if (const auto* pc = e.get_if<Expr::PatternComprehension>())
+      insert_pattern_variables(*pc->pattern, names);
     return false;
   });
 }
@@ -315,7 +319,8 @@ CheckResult check_delete_targets(const Statement& s) {
         if (const auto* d = c.get_if<Clause::Delete>())
           if (auto r = check_delete_list(d->targets)) return r;
       return std::nullopt;
-    case Statement::Kind::MatchThenDelete: return check_delete_list(s.as<Statement::MatchThenDelete>().targets);
+    case Statement::Kind::MatchThenDelete:
+      return check_delete_list(s.as<Statement::MatchThenDelete>().targets);
     case Statement::Kind::MatchThenDeleteReturn:
       return check_delete_list(s.as<Statement::MatchThenDeleteReturn>().targets);
     default:
@@ -366,7 +371,8 @@ CheckResult check_value_variables(const Statement& s) {
 }
 
 void collect_path_variables(const Statement& s, NameSet& paths) {
-  for_each_statement_pattern(s, [&](const Pattern& p) { collect_pattern_kinds(p, &paths, nullptr, nullptr); });
+  for_each_statement_pattern(s,
+                             [&](const Pattern& p) { collect_pattern_kinds(p, &paths, nullptr, nullptr); });
 }
 
 void collect_entity_variables(const Statement& s, NameSet& nodes, NameSet& rels) {
@@ -405,8 +411,8 @@ CheckResult check_function_calls(const Statement& s, const NameSet& paths, const
         if (const auto* m = c.get_if<Clause::Match>()) first = where(m->where_clause);
         if (const auto* m = c.get_if<Clause::OptionalMatch>()) first = where(m->where_clause);
         if (const auto* w = c.get_if<Clause::With>()) {
-          if (!(first = items(w->items)) && !(first = where(w->where_clause)) && !(first = order(w->order_by)) &&
-              !(first = opt(w->skip)))
+          if (!(first = items(w->items)) && !(first = where(w->where_clause)) &&
+              !(first = order(w->order_by)) && !(first = opt(w->skip)))
             first = opt(w->limit);
         }
         if (const auto* u = c.get_if<Clause::Unwind>()) first = call(u->expr);
@@ -531,7 +537,8 @@ CheckResult check_markers(const Statement& s) {
     return any_sub_expr(top, [&](const Expr& e) {
       if (e.is_call("__neg_min_int__")) {
         found = "SyntaxError(IntegerOverflow): integer literal out of range";
-      } else if (const auto* h = e.get_if<Expr::HasLabel>(); h && h->variable == syntax::kInvalidLabelPredicate) {
+      } else if (const auto* h = e.get_if<Expr::HasLabel>();
+                 h && h->variable == syntax::kInvalidLabelPredicate) {
         found = "SyntaxError: a label predicate (':Label') requires a variable on its left side";
       }
       return found.has_value();

@@ -51,7 +51,8 @@ CheckResult scope_set_items(const std::vector<syntax::SetItem>& items, const Nam
 
 CheckResult scope_remove_items(const std::vector<syntax::RemoveItem>& items, const NameSet& bound) {
   for (const auto& item : items) {
-    const std::string& v = std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
+    const std::string& v =
+        std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
     if (!bound.contains(v)) return not_in_scope_message(v);
   }
   return std::nullopt;
@@ -187,7 +188,8 @@ CheckResult check_clauses_impl(const Statement& s) {
       return std::nullopt;
     }
     case Statement::Kind::MatchThenSet: return check_match_clause(s.as<Statement::MatchThenSet>().patterns);
-    case Statement::Kind::MatchThenDelete: return check_match_clause(s.as<Statement::MatchThenDelete>().patterns);
+    case Statement::Kind::MatchThenDelete:
+      return check_match_clause(s.as<Statement::MatchThenDelete>().patterns);
     case Statement::Kind::Remove: return check_match_clause(s.as<Statement::Remove>().patterns);
     case Statement::Kind::MatchThenSetReturn:
       return check_match_clause(s.as<Statement::MatchThenSetReturn>().patterns);
@@ -242,7 +244,8 @@ std::size_t statement_depth(const Statement& s) {
 }
 
 CheckResult check_on_large_stack(const Statement& s) {
-  auto outcome = value::run_with_stack<CheckResult>(value::kLargeStackBytes, [&] { return check_clauses(s); });
+  auto outcome =
+      value::run_with_stack<CheckResult>(value::kLargeStackBytes, [&] { return check_clauses(s); });
   if (outcome.result) return std::move(*outcome.result);
   if (outcome.failure == value::StackThreadFailure::SpawnFailed)
     return "SyntaxError: failed to spawn check thread: " + outcome.spawn_error;
@@ -254,7 +257,8 @@ CheckResult check_on_large_stack(const Statement& s) {
 CheckResult check_statement_scope(const Statement& s, NameSet& bound) {
   switch (s.kind()) {
     case Statement::Kind::Query: return scope_query(s.as<syntax::Query>(), bound);
-    case Statement::Kind::CreatePattern: return scope_patterns(s.as<Statement::CreatePattern>().patterns, bound);
+    case Statement::Kind::CreatePattern:
+      return scope_patterns(s.as<Statement::CreatePattern>().patterns, bound);
     case Statement::Kind::MatchThenSet: {
       const auto& m = s.as<Statement::MatchThenSet>();
       if (auto r = scope_match_part(m, bound)) return r;

@@ -167,7 +167,8 @@ void replace_walk(Expr& e, std::span<const Expr* const> keys, const NameSet& loc
 
 bool written_as(const Expr& e, const Expr& key) { return unparenthesised(e) == unparenthesised(key); }
 
-std::optional<std::size_t> key_written_as(const Expr& e, std::span<const Expr* const> keys, const NameSet& locals) {
+std::optional<std::size_t> key_written_as(const Expr& e, std::span<const Expr* const> keys,
+                                          const NameSet& locals) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!written_as(e, *keys[i])) continue;
     if (!locals.empty()) {
@@ -181,7 +182,8 @@ std::optional<std::size_t> key_written_as(const Expr& e, std::span<const Expr* c
   return std::nullopt;
 }
 
-void replace_key_parts(Expr& e, std::span<const Expr* const> keys, const std::function<Expr(std::size_t)>& column) {
+void replace_key_parts(Expr& e, std::span<const Expr* const> keys,
+                       const std::function<Expr(std::size_t)>& column) {
   replace_walk(e, keys, NameSet{}, column);
 }
 
@@ -290,7 +292,8 @@ void insert_clause_variables(const syntax::Clause& c, NameSet& into) {
       for (const auto& mc : c.as<Clause::Match>().match_clauses) insert_pattern_variables(mc.pattern, into);
       return;
     case Clause::Kind::OptionalMatch:
-      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses) insert_pattern_variables(mc.pattern, into);
+      for (const auto& mc : c.as<Clause::OptionalMatch>().match_clauses)
+        insert_pattern_variables(mc.pattern, into);
       return;
     case Clause::Kind::Create:
       for (const auto& p : c.as<Clause::Create>().patterns) insert_pattern_variables(p, into);

@@ -16,7 +16,8 @@ std::optional<Expr> sub_opt(const std::optional<Expr>& e, std::string_view name)
   return e ? std::optional<Expr>(substitute_expr(*e, name)) : std::nullopt;
 }
 
-std::optional<syntax::WhereClause> sub_where(const std::optional<syntax::WhereClause>& w, std::string_view name) {
+std::optional<syntax::WhereClause> sub_where(const std::optional<syntax::WhereClause>& w,
+                                             std::string_view name) {
   return w ? std::optional(substitute_where(*w, name)) : std::nullopt;
 }
 
@@ -34,10 +35,12 @@ std::vector<syntax::SetItem> sub_set_items(const std::vector<syntax::SetItem>& i
   return out;
 }
 
-std::vector<syntax::ReturnItem> sub_items(const std::vector<syntax::ReturnItem>& items, std::string_view name) {
+std::vector<syntax::ReturnItem> sub_items(const std::vector<syntax::ReturnItem>& items,
+                                          std::string_view name) {
   std::vector<syntax::ReturnItem> out;
   out.reserve(items.size());
-  for (const auto& item : items) out.push_back({substitute_expr(item.expr, name), item.alias, item.source_text});
+  for (const auto& item : items)
+    out.push_back({substitute_expr(item.expr, name), item.alias, item.source_text});
   return out;
 }
 
@@ -120,8 +123,8 @@ struct Scope {
         auto items = hidden ? w.items : sub_items(w.items, name);
         for (const auto& item : w.items) bind(item.alias);
         return Clause{Clause::With{std::move(items), where(w.where_clause), where(w.where_after),
-                                   hidden ? w.order_by : sub_order(w.order_by, name), opt(w.skip), opt(w.limit),
-                                   w.distinct}};
+                                   hidden ? w.order_by : sub_order(w.order_by, name), opt(w.skip),
+                                   opt(w.limit), w.distinct}};
       }
       case Clause::Kind::Unwind: {
         const auto& u = c.as<Clause::Unwind>();
@@ -234,7 +237,8 @@ syntax::Pattern substitute_pattern(const syntax::Pattern& p, std::string_view na
 
 syntax::SetItem substitute_set_item(const syntax::SetItem& item, std::string_view name) {
   if (const auto* p = std::get_if<syntax::SetItem::Property>(&item.item))
-    return syntax::SetItem{syntax::SetItem::Property{p->variable, p->property, substitute_expr(p->expr, name)}};
+    return syntax::SetItem{
+        syntax::SetItem::Property{p->variable, p->property, substitute_expr(p->expr, name)}};
   return item;
 }
 
@@ -271,13 +275,14 @@ Statement substitute_clause(const Statement& s, std::string_view name) {
     case Statement::Kind::MatchThenSet: {
       const auto& m = s.as<Statement::MatchThenSet>();
       auto patterns = scope.patterns(m.patterns);
-      return Statement::MatchThenSet{std::move(patterns), scope.where(m.where_clause), scope.set_items(m.items)};
+      return Statement::MatchThenSet{std::move(patterns), scope.where(m.where_clause),
+                                     scope.set_items(m.items)};
     }
     case Statement::Kind::MatchThenDelete: {
       const auto& m = s.as<Statement::MatchThenDelete>();
       auto patterns = scope.patterns(m.patterns);
-      return Statement::MatchThenDelete{std::move(patterns), scope.where(m.where_clause), scope.exprs(m.targets),
-                                        m.detach};
+      return Statement::MatchThenDelete{std::move(patterns), scope.where(m.where_clause),
+                                        scope.exprs(m.targets), m.detach};
     }
     case Statement::Kind::Merge: return Statement::Merge{scope.merge(s.as<Statement::Merge>().merge)};
     case Statement::Kind::Remove: {

@@ -209,8 +209,8 @@ void print(std::string& out, syntax::QuantifierKind k) {
 
 void print(std::string& out, const syntax::AggFunc& f) {
   using AK = syntax::AggFunc::Kind;
-  static constexpr std::string_view kNames[] = {"Count", "Sum",     "Avg",   "Min",            "Max",
-                                                "Collect", "StDev", "StDevP", "PercentileDisc", "PercentileCont"};
+  static constexpr std::string_view kNames[] = {
+      "Count", "Sum", "Avg", "Min", "Max", "Collect", "StDev", "StDevP", "PercentileDisc", "PercentileCont"};
   std::string_view name = kNames[static_cast<int>(f.kind)];
   if (f.kind == AK::PercentileDisc || f.kind == AK::PercentileCont)
     Fields(out, name)("percentile", f.percentile);
@@ -218,7 +218,9 @@ void print(std::string& out, const syntax::AggFunc& f) {
     Fields(out, name)("distinct", f.distinct);
 }
 
-void print(std::string& out, const syntax::CaseArm& arm) { Fields(out, "CaseArm")("when", arm.when)("then", arm.then); }
+void print(std::string& out, const syntax::CaseArm& arm) {
+  Fields(out, "CaseArm")("when", arm.when)("then", arm.then);
+}
 
 void print(std::string& out, const syntax::PropertyMap& m) {
   out += '{';
@@ -233,15 +235,18 @@ void print(std::string& out, const syntax::PropertyMap& m) {
   out += '}';
 }
 
-void print(std::string& out, const syntax::RelRange& r) { Fields(out, "RelRange")("min", r.min)("max", r.max); }
+void print(std::string& out, const syntax::RelRange& r) {
+  Fields(out, "RelRange")("min", r.min)("max", r.max);
+}
 
 void print(std::string& out, const syntax::NodePattern& n) {
   Fields(out, "NodePattern")("variable", n.variable)("labels", n.labels)("properties", n.properties);
 }
 
 void print(std::string& out, const syntax::RelationshipPattern& r) {
-  Fields(out, "RelationshipPattern")("variable", r.variable)("rel_type", r.rel_type)("is_incoming", r.is_incoming)(
-      "is_undirected", r.is_undirected)("range", r.range)("properties", r.properties);
+  Fields(out, "RelationshipPattern")("variable", r.variable)("rel_type", r.rel_type)(
+      "is_incoming", r.is_incoming)("is_undirected", r.is_undirected)("range", r.range)("properties",
+                                                                                        r.properties);
 }
 
 void print(std::string& out, const syntax::Pattern& p) {
@@ -266,7 +271,8 @@ void print(std::string& out, const Expr& e) {
     }
     case K::Quantifier: {
       const auto& q = e.as<Expr::Quantifier>();
-      Fields(out, "Quantifier")("kind", q.kind)("variable", q.variable)("list", q.list)("predicate", q.predicate);
+      Fields(out, "Quantifier")("kind", q.kind)("variable", q.variable)("list", q.list)("predicate",
+                                                                                        q.predicate);
       return;
     }
     case K::FunctionCall: {
@@ -305,14 +311,14 @@ void print(std::string& out, const Expr& e) {
     }
     case K::PatternComprehension: {
       const auto& pc = e.as<Expr::PatternComprehension>();
-      Fields(out, "PatternComprehension")("pattern", pc.pattern)("predicate", opt(pc.predicate))("transform",
-                                                                                                   pc.transform);
+      Fields(out, "PatternComprehension")("pattern", pc.pattern)("predicate", opt(pc.predicate))(
+          "transform", pc.transform);
       return;
     }
     case K::Reduce: {
       const auto& r = e.as<Expr::Reduce>();
-      Fields(out, "Reduce")("accumulator", r.accumulator)("initial", r.initial)("variable", r.variable)("list", r.list)(
-          "expression", r.expression);
+      Fields(out, "Reduce")("accumulator", r.accumulator)("initial", r.initial)("variable", r.variable)(
+          "list", r.list)("expression", r.expression);
       return;
     }
     case K::HasLabel: {
@@ -361,7 +367,9 @@ void print(std::string& out, const syntax::SortItem& item) {
 
 void print(std::string& out, const syntax::OrderBy& order) { Fields(out, "OrderBy")("items", order.items); }
 
-void print(std::string& out, const syntax::MatchClause& m) { Fields(out, "MatchClause")("pattern", m.pattern); }
+void print(std::string& out, const syntax::MatchClause& m) {
+  Fields(out, "MatchClause")("pattern", m.pattern);
+}
 
 void print(std::string& out, const syntax::MergeStatement& m) {
   Fields(out, "MergeStatement")("pattern", m.pattern)("on_create_set", m.on_create_set)("on_match_set",
@@ -406,8 +414,8 @@ void print(std::string& out, const Clause& c) {
     case Clause::Kind::Remove: Fields(out, "Remove")("items", c.as<Clause::Remove>().items); return;
     case Clause::Kind::Call: {
       const auto& k = c.as<Clause::Call>();
-      Fields(out, "Call")("name", k.name)("args", k.args)("implicit_args", k.implicit_args)("yields", k.yields)(
-          "yield_star", k.yield_star)("resolved", k.resolved);
+      Fields(out, "Call")("name", k.name)("args", k.args)("implicit_args", k.implicit_args)(
+          "yields", k.yields)("yield_star", k.yield_star)("resolved", k.resolved);
       return;
     }
   }

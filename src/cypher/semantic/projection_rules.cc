@@ -119,8 +119,8 @@ CheckResult order_aggregation(const syntax::OrderBy& order, std::span<const Retu
   for (const auto& s : order.items) {
     for (const auto& ref : sort_refs(s.expr, items, bound))
       if (!ref_covered(ref, grouping) && !aliases.contains(ref.first))
-        return "SyntaxError: variable '" + ref.first + "' referenced in aggregating ORDER BY is not a grouping key in " +
-               std::string(what);
+        return "SyntaxError: variable '" + ref.first +
+               "' referenced in aggregating ORDER BY is not a grouping key in " + std::string(what);
   }
   return std::nullopt;
 }

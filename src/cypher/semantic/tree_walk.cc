@@ -67,7 +67,8 @@ bool any_order(const std::optional<syntax::OrderBy>& o, const Fn& f) {
 }
 
 bool any_projection(const syntax::Projection& p, const Fn& f) {
-  return any_items(p.return_items, f) || any_order(p.order_by, f) || any_opt(p.skip, f) || any_opt(p.limit, f);
+  return any_items(p.return_items, f) || any_order(p.order_by, f) || any_opt(p.skip, f) ||
+         any_opt(p.limit, f);
 }
 
 bool any_clause(const Clause& c, const Fn& f) {

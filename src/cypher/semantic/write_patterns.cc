@@ -29,7 +29,8 @@ std::string node_already_bound(const std::string& v) {
 
 CheckResult rel_already_bound(const syntax::RelationshipPattern& rel, const NameSet& bound) {
   if (rel.variable && bound.contains(*rel.variable))
-    return "SyntaxError(VariableAlreadyBound): relationship variable '" + *rel.variable + "' is already bound";
+    return "SyntaxError(VariableAlreadyBound): relationship variable '" + *rel.variable +
+           "' is already bound";
   return std::nullopt;
 }
 
@@ -57,9 +58,11 @@ CheckResult check_create_patterns(std::span<const Pattern> patterns, NameSet& bo
     if (auto r = check_written_node(p.node, before, clause_nodes, !p.rels.empty())) return r;
     for (const auto& step : p.rels) {
       if (!single_type(step.rel))
-        return std::string("SyntaxError(NoSingleRelationshipType): a created relationship must have a single type");
+        return std::string(
+            "SyntaxError(NoSingleRelationshipType): a created relationship must have a single type");
       if (step.rel.is_undirected)
-        return std::string("SyntaxError(RequiresDirectedRelationship): a created relationship must be directed");
+        return std::string(
+            "SyntaxError(RequiresDirectedRelationship): a created relationship must be directed");
       if (step.rel.range)
         return std::string("SyntaxError(CreatingVarLength): cannot create a variable-length relationship");
       if (auto r = rel_already_bound(step.rel, before)) return r;
@@ -78,7 +81,8 @@ CheckResult check_merge_pattern(const syntax::MergeStatement& merge, NameSet& bo
   if (has_null_literal(p.node.properties)) return kMergeNull;
   for (const auto& step : p.rels) {
     if (!single_type(step.rel))
-      return std::string("SyntaxError(NoSingleRelationshipType): a merged relationship must have a single type");
+      return std::string(
+          "SyntaxError(NoSingleRelationshipType): a merged relationship must have a single type");
     if (step.rel.range)
       return std::string("SyntaxError(CreatingVarLength): cannot merge a variable-length relationship");
     if (auto r = rel_already_bound(step.rel, before)) return r;
@@ -93,7 +97,8 @@ CheckResult check_merge_pattern(const syntax::MergeStatement& merge, NameSet& bo
 CheckResult check_merge_set_items(const syntax::MergeStatement& merge, const NameSet& bound) {
   for (const auto* list : {&merge.on_create_set, &merge.on_match_set}) {
     for (const auto& item : *list) {
-      const std::string& v = std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
+      const std::string& v =
+          std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
       if (!bound.contains(v)) return "SyntaxError(UndefinedVariable): variable '" + v + "' not defined";
     }
   }

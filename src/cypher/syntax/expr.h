@@ -103,7 +103,11 @@ struct Expr {
   };
 
   // A variable (key empty) or a property of a variable.
-  struct Prop { std::string variable; std::string key;  friend bool operator==(const Prop&, const Prop&) = default; };
+  struct Prop {
+    std::string variable;
+    std::string key;
+    friend bool operator==(const Prop&, const Prop&) = default;
+  };
   // $name (name without the dollar sign).
   struct Param { std::string name;  friend bool operator==(const Param&, const Param&) = default; };
   // COUNT(*).
@@ -111,30 +115,84 @@ struct Expr {
   // func(arg), e.g. count(DISTINCT x), percentileDisc(x, 0.5).
   struct Agg { AggFunc func; Box<Expr> arg;  friend bool operator==(const Agg&, const Agg&) = default; };
   // ALL/ANY/NONE/SINGLE(variable IN list WHERE predicate).
-  struct Quantifier { QuantifierKind kind; std::string variable; Box<Expr> list; Box<Expr> predicate;  friend bool operator==(const Quantifier&, const Quantifier&) = default; };
+  struct Quantifier {
+    QuantifierKind kind;
+    std::string variable;
+    Box<Expr> list;
+    Box<Expr> predicate;
+    friend bool operator==(const Quantifier&, const Quantifier&) = default;
+  };
   // name(args...), also every synthetic call listed above.
-  struct FunctionCall { std::string name; std::vector<Expr> args;  friend bool operator==(const FunctionCall&, const FunctionCall&) = default; };
-  struct BinaryOp { BinOp op; Box<Expr> left; Box<Expr> right;  friend bool operator==(const BinaryOp&, const BinaryOp&) = default; };
+  struct FunctionCall {
+    std::string name;
+    std::vector<Expr> args;
+    friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
+  };
+  struct BinaryOp {
+    BinOp op;
+    Box<Expr> left;
+    Box<Expr> right;
+    friend bool operator==(const BinaryOp&, const BinaryOp&) = default;
+  };
   struct IsNull { Box<Expr> operand;  friend bool operator==(const IsNull&, const IsNull&) = default; };
-  struct IsNotNull { Box<Expr> operand;  friend bool operator==(const IsNotNull&, const IsNotNull&) = default; };
+  struct IsNotNull {
+    Box<Expr> operand;
+    friend bool operator==(const IsNotNull&, const IsNotNull&) = default;
+  };
   // NOT operand; also NOT IN / NOT CONTAINS / NOT STARTS WITH / NOT ENDS WITH
   // around their synthetic call.
   struct Not { Box<Expr> operand;  friend bool operator==(const Not&, const Not&) = default; };
   // subject and else_expr optional (may be empty boxes); at least one arm.
-  struct Case { Box<Expr> subject; std::vector<CaseArm> arms; Box<Expr> else_expr;  friend bool operator==(const Case&, const Case&) = default; };
+  struct Case {
+    Box<Expr> subject;
+    std::vector<CaseArm> arms;
+    Box<Expr> else_expr;
+    friend bool operator==(const Case&, const Case&) = default;
+  };
   // expr[index]; also a property read on a non-variable (index = Str literal).
-  struct Subscript { Box<Expr> expr; Box<Expr> index;  friend bool operator==(const Subscript&, const Subscript&) = default; };
+  struct Subscript {
+    Box<Expr> expr;
+    Box<Expr> index;
+    friend bool operator==(const Subscript&, const Subscript&) = default;
+  };
   // expr[start..end]; start and end optional.
-  struct Slice { Box<Expr> expr; Box<Expr> start; Box<Expr> end;  friend bool operator==(const Slice&, const Slice&) = default; };
+  struct Slice {
+    Box<Expr> expr;
+    Box<Expr> start;
+    Box<Expr> end;
+    friend bool operator==(const Slice&, const Slice&) = default;
+  };
   // [variable IN list WHERE predicate | transform]; predicate and transform
   // optional. Also FILTER (predicate only) and EXTRACT.
-  struct ListComprehension { std::string variable; Box<Expr> list; Box<Expr> predicate; Box<Expr> transform;  friend bool operator==(const ListComprehension&, const ListComprehension&) = default; };
+  struct ListComprehension {
+    std::string variable;
+    Box<Expr> list;
+    Box<Expr> predicate;
+    Box<Expr> transform;
+    friend bool operator==(const ListComprehension&, const ListComprehension&) = default;
+  };
   // [pattern WHERE predicate | transform]; predicate optional.
-  struct PatternComprehension { Box<Pattern> pattern; Box<Expr> predicate; Box<Expr> transform;  friend bool operator==(const PatternComprehension&, const PatternComprehension&) = default; };
+  struct PatternComprehension {
+    Box<Pattern> pattern;
+    Box<Expr> predicate;
+    Box<Expr> transform;
+    friend bool operator==(const PatternComprehension&, const PatternComprehension&) = default;
+  };
   // reduce(accumulator = initial, variable IN list | expression).
-  struct Reduce { std::string accumulator; Box<Expr> initial; std::string variable; Box<Expr> list; Box<Expr> expression;  friend bool operator==(const Reduce&, const Reduce&) = default; };
+  struct Reduce {
+    std::string accumulator;
+    Box<Expr> initial;
+    std::string variable;
+    Box<Expr> list;
+    Box<Expr> expression;
+    friend bool operator==(const Reduce&, const Reduce&) = default;
+  };
   // variable:label.
-  struct HasLabel { std::string variable; std::string label;  friend bool operator==(const HasLabel&, const HasLabel&) = default; };
+  struct HasLabel {
+    std::string variable;
+    std::string label;
+    friend bool operator==(const HasLabel&, const HasLabel&) = default;
+  };
 
   using Node = std::variant<Prop, Literal, Param, CountStar, Agg, Quantifier, FunctionCall, BinaryOp,
                             IsNull, IsNotNull, Not, Case, Subscript, Slice, ListComprehension,
@@ -165,7 +223,9 @@ struct Expr {
 
   // Builders for the common shapes.
   static Expr variable(std::string name) { return Prop{std::move(name), {}}; }
-  static Expr property(std::string variable, std::string key) { return Prop{std::move(variable), std::move(key)}; }
+  static Expr property(std::string variable, std::string key) {
+    return Prop{std::move(variable), std::move(key)};
+  }
   static Expr literal(Literal l) { return Expr(std::move(l)); }
   static Expr integer(std::int64_t v) { return Literal::integer(v); }
   static Expr string(std::string s) { return Literal::str(std::move(s)); }

@@ -145,8 +145,9 @@ std::optional<InfixOp> match_infix(Input& in) {
   if (auto o = tok(K::Percent, {17, Fold::Binary, BinOp::Mod, nullptr})) return o;
   if (auto o = tok(K::Plus, {16, Fold::Binary, BinOp::Add, nullptr})) return o;
   if (auto o = tok(K::Minus, {16, Fold::Binary, BinOp::Sub, nullptr})) return o;
-  static constexpr std::pair<K, BinOp> kComparisons[] = {{K::Eq, BinOp::Eq}, {K::Ne, BinOp::Ne}, {K::Le, BinOp::Le},
-                                                         {K::Ge, BinOp::Ge}, {K::Lt, BinOp::Lt}, {K::Gt, BinOp::Gt}};
+  static constexpr std::pair<K, BinOp> kComparisons[] = {{K::Eq, BinOp::Eq}, {K::Ne, BinOp::Ne},
+                                                         {K::Le, BinOp::Le}, {K::Ge, BinOp::Ge},
+                                                         {K::Lt, BinOp::Lt}, {K::Gt, BinOp::Gt}};
   for (auto [k, op] : kComparisons)
     if (auto o = tok(k, {14, Fold::Binary, op, nullptr})) return o;
   if (auto o = tok(K::RegexEq, {14, Fold::Call, BinOp::Eq, "__regex__"})) return o;
@@ -401,8 +402,8 @@ std::optional<Expr> map_literal(Input& in) {
 
 std::optional<Expr> aggregate_call(Input& in) {
   static constexpr std::pair<std::string_view, AggFunc::Kind> kWords[] = {
-      {"COUNT", AggFunc::Kind::Count}, {"SUM", AggFunc::Kind::Sum},         {"AVG", AggFunc::Kind::Avg},
-      {"MIN", AggFunc::Kind::Min},     {"MAX", AggFunc::Kind::Max},         {"COLLECT", AggFunc::Kind::Collect},
+      {"COUNT", AggFunc::Kind::Count}, {"SUM", AggFunc::Kind::Sum},      {"AVG", AggFunc::Kind::Avg},
+      {"MIN", AggFunc::Kind::Min},     {"MAX", AggFunc::Kind::Max},      {"COLLECT", AggFunc::Kind::Collect},
       {"STDEV", AggFunc::Kind::StDev}, {"STDEVP", AggFunc::Kind::StDevP}};
   std::optional<AggFunc::Kind> kind;
   for (auto [w, k] : kWords) {

@@ -246,7 +246,8 @@ class Lexer {
       if (c == '\'' || c == '"') return attempt([&] { return quoted_string(c); });
       if (c == '`') return attempt([&] { return backtick_name(); });
       if (c == '$') return attempt([&] { return parameter(); });
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+          static_cast<unsigned char>(c) >= 0x80) {
         if (auto t = attempt([&] { return identifier(); })) return t;
       }
       return fast_operator();
@@ -279,8 +280,8 @@ class Lexer {
       v = v * radix + d;
     }
     if (overflow || v > (std::uint64_t{1} << 63)) {
-      messages_.emplace_back(Span{start, pos_},
-                             std::string("SyntaxError(IntegerOverflow): ") + what + "integer literal out of range");
+      messages_.emplace_back(Span{start, pos_}, std::string("SyntaxError(IntegerOverflow): ") + what +
+                                                    "integer literal out of range");
       return Token::make_integer(0);
     }
     return Token::make_integer(static_cast<std::int64_t>(v));
@@ -510,14 +511,17 @@ class Lexer {
 
   std::optional<Token> operator_token() {
     static constexpr std::pair<std::string_view, TokenKind> kTwo[] = {
-        {"->", TokenKind::Arrow}, {"<-", TokenKind::LArrow}, {"<>", TokenKind::Ne}, {"!=", TokenKind::Ne},
-        {"<=", TokenKind::Le},    {">=", TokenKind::Ge},     {"=~", TokenKind::RegexEq}, {"..", TokenKind::DotDot}};
+        {"->", TokenKind::Arrow},   {"<-", TokenKind::LArrow}, {"<>", TokenKind::Ne},
+        {"!=", TokenKind::Ne},      {"<=", TokenKind::Le},     {">=", TokenKind::Ge},
+        {"=~", TokenKind::RegexEq}, {"..", TokenKind::DotDot}};
     static constexpr std::pair<char, TokenKind> kOne[] = {
-        {'<', TokenKind::Lt},      {'>', TokenKind::Gt},    {'=', TokenKind::Eq},     {'+', TokenKind::Plus},
-        {'-', TokenKind::Minus},   {'*', TokenKind::Star},  {'/', TokenKind::Slash},  {'%', TokenKind::Percent},
-        {'^', TokenKind::Caret},   {'.', TokenKind::Dot},   {',', TokenKind::Comma},  {':', TokenKind::Colon},
-        {';', TokenKind::Semi},    {'|', TokenKind::Pipe},  {'(', TokenKind::LParen}, {')', TokenKind::RParen},
-        {'{', TokenKind::LBrace},  {'}', TokenKind::RBrace}, {'[', TokenKind::LBrack}, {']', TokenKind::RBrack}};
+        {'<', TokenKind::Lt},     {'>', TokenKind::Gt},      {'=', TokenKind::Eq},
+        {'+', TokenKind::Plus},   {'-', TokenKind::Minus},   {'*', TokenKind::Star},
+        {'/', TokenKind::Slash},  {'%', TokenKind::Percent}, {'^', TokenKind::Caret},
+        {'.', TokenKind::Dot},    {',', TokenKind::Comma},   {':', TokenKind::Colon},
+        {';', TokenKind::Semi},   {'|', TokenKind::Pipe},    {'(', TokenKind::LParen},
+        {')', TokenKind::RParen}, {'{', TokenKind::LBrace},  {'}', TokenKind::RBrace},
+        {'[', TokenKind::LBrack}, {']', TokenKind::RBrack}};
     for (auto [w, k] : kTwo)
       if (lit(w)) return Token::make(k);
     for (auto [c, k] : kOne)

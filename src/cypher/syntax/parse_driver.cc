@@ -34,8 +34,8 @@ bool is_operator_word(const Token& t) {
 }
 
 bool is_clause_word(const Token& t) {
-  for (auto w : {"set", "with", "call", "skip", "match", "merge", "where", "yield", "order", "limit", "create",
-                 "delete", "detach", "remove", "return", "unwind", "foreach", "optional"})
+  for (auto w : {"set", "with", "call", "skip", "match", "merge", "where", "yield", "order", "limit",
+                 "create", "delete", "detach", "remove", "return", "unwind", "foreach", "optional"})
     if (t.is_ident_eq(w)) return true;
   return false;
 }
@@ -207,7 +207,8 @@ std::expected<ParsedQuery, CypherError> parse(std::string_view text) {
     }
     NestingProfile profile = nesting_profile(*tokens);
     if (profile.max_score > kNestingLimit) return std::unexpected(CypherError::parse(kTooDeep));
-    auto statement = needs_parse_thread(profile) ? parse_on_thread(text, *tokens) : parse_statements(text, *tokens);
+    auto statement =
+        needs_parse_thread(profile) ? parse_on_thread(text, *tokens) : parse_statements(text, *tokens);
     if (!statement) return std::unexpected(std::move(statement.error()));
     return ParsedQuery{std::move(*statement), profile.max_score > kDeepThreshold};
   } catch (const std::bad_alloc&) {

@@ -43,16 +43,33 @@ struct WhereClause {
 
 // SET v.p = expr, or SET v:L1:L2.
 struct SetItem {
-  struct Property { std::string variable; std::string property; Expr expr; friend bool operator==(const Property&, const Property&) = default; };
-  struct Labels { std::string variable; std::vector<std::string> labels; friend bool operator==(const Labels&, const Labels&) = default; };
+  struct Property {
+    std::string variable;
+    std::string property;
+    Expr expr;
+    friend bool operator==(const Property&, const Property&) = default;
+  };
+  struct Labels {
+    std::string variable;
+    std::vector<std::string> labels;
+    friend bool operator==(const Labels&, const Labels&) = default;
+  };
   std::variant<Property, Labels> item;
   friend bool operator==(const SetItem&, const SetItem&) = default;
 };
 
 // REMOVE v.p, or one label of REMOVE v:L1:L2 (one item per label).
 struct RemoveItem {
-  struct Property { std::string variable; std::string property; friend bool operator==(const Property&, const Property&) = default; };
-  struct Label { std::string variable; std::string label; friend bool operator==(const Label&, const Label&) = default; };
+  struct Property {
+    std::string variable;
+    std::string property;
+    friend bool operator==(const Property&, const Property&) = default;
+  };
+  struct Label {
+    std::string variable;
+    std::string label;
+    friend bool operator==(const Label&, const Label&) = default;
+  };
   std::variant<Property, Label> item;
   friend bool operator==(const RemoveItem&, const RemoveItem&) = default;
 };
@@ -179,7 +196,18 @@ struct Clause {
     friend bool operator==(const Call&, const Call&) = default;
   };
 
-  enum class Kind : std::uint8_t { Match, OptionalMatch, With, Unwind, Create, Merge, Set, Delete, Remove, Call };
+  enum class Kind : std::uint8_t {
+    Match,
+    OptionalMatch,
+    With,
+    Unwind,
+    Create,
+    Merge,
+    Set,
+    Delete,
+    Remove,
+    Call
+  };
   using Node = std::variant<Match, OptionalMatch, With, Unwind, Create, Merge, Set, Delete, Remove, Call>;
   Node node;
 

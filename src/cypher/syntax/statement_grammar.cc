@@ -97,7 +97,8 @@ std::optional<SortItem> sort_item(Input& in) {
 std::optional<OrderBy> optional_order_by(Input& in) {
   std::size_t start = in.pos;
   if (in.keyword("ORDER") && in.keyword("BY")) {
-    if (auto items = separated<SortItem>(in, [&] { return sort_item(in); })) return OrderBy{std::move(*items)};
+    if (auto items = separated<SortItem>(in, [&] { return sort_item(in); }))
+      return OrderBy{std::move(*items)};
   }
   in.pos = start;
   return std::nullopt;
@@ -206,7 +207,8 @@ std::optional<SetItem> set_item(Input& in) {
     if (in.token(K::Dot)) {
       if (auto prop = in.ident()) {
         if (in.token(K::Eq)) {
-          if (auto e = expression(in)) return SetItem{SetItem::Property{std::move(*var), std::move(*prop), std::move(*e)}};
+          if (auto e = expression(in))
+            return SetItem{SetItem::Property{std::move(*var), std::move(*prop), std::move(*e)}};
         }
       }
     }
@@ -230,7 +232,8 @@ std::optional<std::vector<RemoveItem>> remove_item(Input& in) {
   if (!var) return std::nullopt;
   std::size_t q = in.pos;
   if (in.token(K::Dot)) {
-    if (auto prop = in.ident()) return std::vector<RemoveItem>{RemoveItem{RemoveItem::Property{*var, std::move(*prop)}}};
+    if (auto prop = in.ident())
+      return std::vector<RemoveItem>{RemoveItem{RemoveItem::Property{*var, std::move(*prop)}}};
   }
   in.pos = q;
   if (!in.token(K::Colon)) return std::nullopt;
@@ -334,7 +337,8 @@ std::optional<Clause> match_clause(Input& in, bool optional) {
   auto patterns = pattern_list(in);
   if (!patterns) return std::nullopt;
   auto where = optional_where(in);
-  if (optional) return Clause{Clause::OptionalMatch{to_match_clauses(std::move(*patterns)), std::move(where)}};
+  if (optional)
+    return Clause{Clause::OptionalMatch{to_match_clauses(std::move(*patterns)), std::move(where)}};
   return Clause{Clause::Match{to_match_clauses(std::move(*patterns)), std::move(where)}};
 }
 
@@ -492,7 +496,8 @@ std::optional<Statement> match_then_set(Input& in, bool with_return) {
   if (!in.keyword("SET")) return std::nullopt;
   auto items = set_items(in);
   if (!items) return std::nullopt;
-  if (!with_return) return Statement(S::MatchThenSet{std::move(*patterns), std::move(where), std::move(*items)});
+  if (!with_return)
+    return Statement(S::MatchThenSet{std::move(*patterns), std::move(where), std::move(*items)});
   auto proj = return_projection(in);
   if (!proj) return std::nullopt;
   return Statement(
@@ -507,8 +512,8 @@ std::optional<Statement> match_then_delete_return(Input& in) {
   if (!d) return std::nullopt;
   auto proj = return_projection(in);
   if (!proj) return std::nullopt;
-  return Statement(S::MatchThenDeleteReturn{std::move(*patterns), std::move(where), std::move(d->first), d->second,
-                                            std::move(*proj)});
+  return Statement(S::MatchThenDeleteReturn{std::move(*patterns), std::move(where), std::move(d->first),
+                                            d->second, std::move(*proj)});
 }
 
 std::optional<Statement> match_then_remove(Input& in, bool with_return) {
@@ -521,7 +526,8 @@ std::optional<Statement> match_then_remove(Input& in, bool with_return) {
   if (!with_return) return Statement(S::Remove{std::move(*patterns), std::move(where), std::move(*items)});
   auto proj = return_projection(in);
   if (!proj) return std::nullopt;
-  return Statement(S::RemoveReturn{std::move(*patterns), std::move(where), std::move(*items), std::move(*proj)});
+  return Statement(
+      S::RemoveReturn{std::move(*patterns), std::move(where), std::move(*items), std::move(*proj)});
 }
 
 std::optional<Statement> merge_return(Input& in) {
@@ -574,7 +580,8 @@ std::optional<std::pair<std::string, ConstraintKind>> constraint_assertion(Input
   in.pos = start;
   if (in.ident() && in.token(K::Dot)) {
     if (auto prop = in.ident()) {
-      if (in.keyword("IS") && in.keyword("UNIQUE")) return std::make_pair(std::move(*prop), ConstraintKind::Unique);
+      if (in.keyword("IS") && in.keyword("UNIQUE"))
+        return std::make_pair(std::move(*prop), ConstraintKind::Unique);
     }
   }
   in.pos = start;
@@ -604,7 +611,8 @@ std::optional<std::pair<SchemaParts, ConstraintKind>> constraint_parts(Input& in
   if (!target || !in.keyword("ASSERT")) return std::nullopt;
   auto a = constraint_assertion(in);
   if (!a) return std::nullopt;
-  return std::make_pair(SchemaParts{std::move(target->first), std::move(a->first), target->second}, a->second);
+  return std::make_pair(SchemaParts{std::move(target->first), std::move(a->first), target->second},
+                        a->second);
 }
 
 std::optional<Statement> create_statement(Input& in) {
@@ -619,8 +627,8 @@ std::optional<Statement> create_statement(Input& in) {
         if (!in.keyword("CREATE")) return std::nullopt;
         auto p = constraint_parts(in);
         if (!p) return std::nullopt;
-        return Statement(S::CreateConstraint{std::move(p->first.label), std::move(p->first.property), p->second,
-                                             p->first.is_relationship});
+        return Statement(S::CreateConstraint{std::move(p->first.label), std::move(p->first.property),
+                                             p->second, p->first.is_relationship});
       }))
     return s;
   return attempt(in, [&]() -> std::optional<Statement> {
@@ -655,7 +663,8 @@ std::optional<Statement> match_then_delete(Input& in) {
   auto where = optional_where(in);
   auto d = delete_part(in);
   if (!d) return std::nullopt;
-  return Statement(S::MatchThenDelete{std::move(*patterns), std::move(where), std::move(d->first), d->second});
+  return Statement(
+      S::MatchThenDelete{std::move(*patterns), std::move(where), std::move(d->first), d->second});
 }
 
 std::optional<Statement> merge_statement(Input& in) {

@@ -61,7 +61,8 @@ constexpr std::int64_t days_from_civil_narrow(std::int64_t year, int month, int 
 // Days from 1970-01-01 to the date (any year; the fields must be valid).
 __int128 days_from_civil_wide(std::int64_t year, int month, int day);
 inline __int128 days_from_civil(std::int64_t year, int month, int day) {
-  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40)) return days_from_civil_narrow(year, month, day);
+  if (year > -(INT64_C(1) << 40) && year < (INT64_C(1) << 40))
+    return days_from_civil_narrow(year, month, day);
   return days_from_civil_wide(year, month, day);
 }
 inline __int128 days_from_civil(const Date& d) { return days_from_civil(d.year, d.month, d.day); }

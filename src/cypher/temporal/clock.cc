@@ -25,13 +25,15 @@ JsonValue now_value(std::string_view name) {
   std::string_view part = name.substr(0, name.find('.'));
   Instant now = tl_clock.value_or(system_now());
   __int128 secs = floor_div(now.nanos, kNanosPerSecond);
-  auto local = datetime_from_epoch(static_cast<std::int64_t>(secs), static_cast<std::int64_t>(now.nanos - secs * kNanosPerSecond));
+  auto local = datetime_from_epoch(static_cast<std::int64_t>(secs),
+                                   static_cast<std::int64_t>(now.nanos - secs * kNanosPerSecond));
   if (!local) return JsonValue();
   if (part == "date") return date_value(local->date);
   if (part == "time") return time_value(local->time, "Z", "Time");
   if (part == "localtime") return time_value(local->time, std::nullopt, "LocalTime");
   if (part == "datetime") return datetime_value(*local, "Z", "DateTime").value_or(JsonValue());
-  if (part == "localdatetime") return datetime_value(*local, std::nullopt, "LocalDateTime").value_or(JsonValue());
+  if (part == "localdatetime")
+    return datetime_value(*local, std::nullopt, "LocalDateTime").value_or(JsonValue());
   return JsonValue();
 }
 

@@ -97,18 +97,22 @@ struct AsMap {
   static Result time(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
     return time_value(t, zone, type);
   }
-  static Result datetime(const LocalDateTime& l, std::optional<std::string_view> zone, std::string_view type) {
+  static Result datetime(const LocalDateTime& l, std::optional<std::string_view> zone,
+                         std::string_view type) {
     return datetime_value(l, zone, type);
   }
 };
 
 struct AsText {
   static Result date(const Date& d) { return JsonValue::string(date_text(d.year, d.month, d.day)); }
-  static Result wide(const WideDateTime& w, bool with_time) { return JsonValue::string(wide_text(w, with_time)); }
+  static Result wide(const WideDateTime& w, bool with_time) {
+    return JsonValue::string(wide_text(w, with_time));
+  }
   static Result time(const TimeOfDay& t, std::optional<std::string_view> zone, std::string_view type) {
     return JsonValue::string(time_value_text(t, zone, type));
   }
-  static Result datetime(const LocalDateTime& l, std::optional<std::string_view> zone, std::string_view type) {
+  static Result datetime(const LocalDateTime& l, std::optional<std::string_view> zone,
+                         std::string_view type) {
     auto text = datetime_value_text(l, zone, type);
     if (!text) return std::unexpected(std::move(text.error()));
     return JsonValue::string(std::move(*text));
@@ -311,7 +315,8 @@ std::expected<Date, std::string> date_with_overrides(const Date& b, const JsonMa
       int bq = (b.month - 1) / 3 + 1;
       offset = days_from_civil(b) - days_from_civil(b.year, 3 * bq - 2, 1);
     }
-    if (auto d = date_from_days(days_from_civil(year, static_cast<int>(3 * *quarter - 2), 1) + offset)) return *d;
+    if (auto d = date_from_days(days_from_civil(year, static_cast<int>(3 * *quarter - 2), 1) + offset))
+      return *d;
     return std::unexpected(kRangeError);
   }
   if (auto ordinal = integer_entry(m, "ordinalDay")) {
@@ -343,8 +348,8 @@ std::expected<TimeOfDay, std::string> time_from_map(const JsonMap& m) {
   if (h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && s >= 0 && s <= 59 && f >= 0 && f < kNanosPerSecond) {
     return TimeOfDay{h * 3600 + mi * 60 + s, static_cast<std::int64_t>(f)};
   }
-  return std::unexpected("InvalidArgumentValue: time component out of range: hour " + n(h) + ", minute " + n(mi) +
-                         ", second " + n(s) + ", nanosecond " + int128_text(f));
+  return std::unexpected("InvalidArgumentValue: time component out of range: hour " + n(h) + ", minute " +
+                         n(mi) + ", second " + n(s) + ", nanosecond " + int128_text(f));
 }
 
 TimeOfDay time_with_overrides(const TimeOfDay& base, const JsonMap& m) {

@@ -31,7 +31,8 @@ std::optional<double> decimal(std::string_view s) {
   }
   std::string copy(s);
   for (char c : copy) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return std::nullopt;
   }
   char* end = nullptr;
   double v = std::strtod(copy.c_str(), &end);
@@ -102,12 +103,14 @@ using Finish = JsonValue (*)(const DurationParts&);
 
 JsonValue duration_text_only(const DurationParts& p) { return JsonValue::string(duration_value_text(p)); }
 
-Result alternative_form(std::string_view date_part, std::optional<std::string_view> time_part, Finish finish) {
+Result alternative_form(std::string_view date_part, std::optional<std::string_view> time_part,
+                        Finish finish) {
   __int128 months = 0, days = 0, seconds = 0;
   std::int64_t nanos = 0;
   if (!date_part.empty()) {
     auto pieces = split(date_part, '-');
-    if (pieces.size() != 3) return std::unexpected("invalid duration date segment: '" + std::string(date_part) + "'");
+    if (pieces.size() != 3)
+      return std::unexpected("invalid duration date segment: '" + std::string(date_part) + "'");
     std::int64_t v[3];
     for (int i = 0; i < 3; ++i) {
       auto f = signed_field(pieces[i]);
@@ -119,7 +122,8 @@ Result alternative_form(std::string_view date_part, std::optional<std::string_vi
   }
   if (time_part) {
     auto pieces = split(*time_part, ':');
-    if (pieces.size() != 3) return std::unexpected("invalid duration time segment: '" + std::string(*time_part) + "'");
+    if (pieces.size() != 3)
+      return std::unexpected("invalid duration time segment: '" + std::string(*time_part) + "'");
     std::int64_t v[2];
     for (int i = 0; i < 2; ++i) {
       auto f = signed_field(pieces[i]);
@@ -175,8 +179,8 @@ Result duration_of_map(const JsonMap& m) {
   std::int64_t months = saturating_i64(mo);
   double d = (mo - std::trunc(mo)) * kDaysPerMonth + get("weeks") * 7 + get("days");
   std::int64_t days = saturating_i64(d);
-  double r = std::round(((d - std::trunc(d)) * 86400 + get("minutes") * 60 + get("hours") * 3600 + get("seconds")) *
-                        1e9);
+  double r = std::round(
+      ((d - std::trunc(d)) * 86400 + get("minutes") * 60 + get("hours") * 3600 + get("seconds")) * 1e9);
   __int128 total = static_cast<__int128>(saturating_i64(get("milliseconds") * 1e6)) +
                    static_cast<__int128>(saturating_i64(get("microseconds") * 1e3)) +
                    static_cast<__int128>(saturating_i64(get("nanoseconds"))) + saturating_i64(r);
@@ -194,7 +198,8 @@ struct Classed {
 
 Classed classify(const JsonValue& v) {
   std::string_view t = type_of(v);
-  return Classed{&v.as_map(), t, has_date(t), t == "Time" || t == "LocalTime", t == "DateTime" || t == "Time"};
+  return Classed{&v.as_map(), t, has_date(t), t == "Time" || t == "LocalTime",
+                 t == "DateTime" || t == "Time"};
 }
 
 std::string zone_text(const Classed& c) {
@@ -204,7 +209,9 @@ std::string zone_text(const Classed& c) {
 
 std::int64_t own_offset(const Classed& c) { return integer_entry(*c.map, "offsetSeconds").value_or(0); }
 
-__int128 time_nanos(const TimeOfDay& t) { return static_cast<__int128>(t.seconds) * kNanosPerSecond + t.fraction; }
+__int128 time_nanos(const TimeOfDay& t) {
+  return static_cast<__int128>(t.seconds) * kNanosPerSecond + t.fraction;
+}
 
 __int128 local_nanos(const LocalDateTime& l) {
   return (days_from_civil(l.date) * kSecondsPerDay + l.time.seconds) * kNanosPerSecond + l.time.fraction;
@@ -219,7 +226,8 @@ JsonValue from_nanos(__int128 ns) {
 
 // The earlier-to-later calendar difference on raw or checked fields.
 DurationParts difference(std::int64_t ay, std::int64_t am, std::int64_t ad, __int128 a_days, __int128 a_time,
-                         std::int64_t by, std::int64_t bm, std::int64_t bd, __int128 b_days, __int128 b_time) {
+                         std::int64_t by, std::int64_t bm, std::int64_t bd, __int128 b_days,
+                         __int128 b_time) {
   bool forward = !(b_days < a_days || (b_days == a_days && b_time < a_time));
   std::int64_t sy = ay, ey = by, sm = am, sd = ad, em = bm, ed = bd;
   __int128 s_days = a_days, e_days = b_days, s_time = a_time, e_time = b_time;
@@ -231,7 +239,8 @@ DurationParts difference(std::int64_t ay, std::int64_t am, std::int64_t ad, __in
     std::swap(s_time, e_time);
   }
   __int128 months = (static_cast<__int128>(ey) * 12 + em) - (static_cast<__int128>(sy) * 12 + sm);
-  std::int64_t c = (em >= 1 && em <= 12) ? std::min<std::int64_t>(sd, month_length(ey, static_cast<int>(em))) : sd;
+  std::int64_t c =
+      (em >= 1 && em <= 12) ? std::min<std::int64_t>(sd, month_length(ey, static_cast<int>(em))) : sd;
   if (ed < c) --months;
   // The start moved by `mcount` months, its day clamped to the target month;
   // day counts hold any year, so the anchor exists wherever the end does.
@@ -289,8 +298,8 @@ Date date_or_epoch(const Classed& c) {
 }  // namespace
 
 DurationParts calendar_difference(const LocalDateTime& a, const LocalDateTime& b) {
-  return difference(a.date.year, a.date.month, a.date.day, days_from_civil(a.date), time_nanos(a.time), b.date.year,
-                    b.date.month, b.date.day, days_from_civil(b.date), time_nanos(b.time));
+  return difference(a.date.year, a.date.month, a.date.day, days_from_civil(a.date), time_nanos(a.time),
+                    b.date.year, b.date.month, b.date.day, days_from_civil(b.date), time_nanos(b.time));
 }
 
 Result duration_function(const JsonValue& arg) {
@@ -323,7 +332,8 @@ JsonValue duration_between_function(const JsonValue& av, const JsonValue& bv, st
     if (name == "duration.indays" || name == "duration.inmonths") return duration_value(DurationParts{});
     Date ref = a.date ? date_or_epoch(a) : (b.date ? date_or_epoch(b) : Date{1970, 1, 1});
     TimeOfDay at = time_fields(*a.map), bt = time_fields(*b.map);
-    auto offset_of = [&](const Classed& self, const Classed& other, const TimeOfDay& t) -> std::optional<std::int64_t> {
+    auto offset_of = [&](const Classed& self, const Classed& other,
+                         const TimeOfDay& t) -> std::optional<std::int64_t> {
       if (self.zoned) return own_offset(self);
       if (other.zoned) return zone_by_name(ref, t.seconds, zone_text(other)).instant_offset();
       return std::nullopt;

@@ -24,7 +24,8 @@ std::size_t white_space_at(std::string_view s) {
 
 // The last White_Space character ending `s`: its length, or 0.
 std::size_t white_space_before_end(std::string_view s) {
-  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return white_space_at(s.substr(s.size() - 1));
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80)
+    return white_space_at(s.substr(s.size() - 1));
   for (std::size_t len : {1u, 2u, 3u}) {
     if (s.size() >= len && white_space_at(s.substr(s.size() - len)) == len) return len;
   }
@@ -175,7 +176,8 @@ int two_digits_at(std::string_view s, std::size_t p) {
 // any other text, which the general rules then read.
 std::optional<Date> plain_date(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  const int hi = two_digits_at(s, 0), lo = two_digits_at(s, 2), m = two_digits_at(s, 5), d = two_digits_at(s, 8);
+  const int hi = two_digits_at(s, 0), lo = two_digits_at(s, 2), m = two_digits_at(s, 5),
+            d = two_digits_at(s, 8);
   if (hi < 0 || lo < 0 || m < 0 || d < 0) return std::nullopt;
   return existing(hi * 100 + lo, m, d);
 }
@@ -324,7 +326,8 @@ TimeAndZone split_time_zone(std::string_view text) {
     if (name) zone += "[" + std::string(*name) + "]";
     return zone;
   };
-  if (!base.empty() && base.back() == 'Z') return TimeAndZone{base.substr(0, base.size() - 1), with_name("Z")};
+  if (!base.empty() && base.back() == 'Z')
+    return TimeAndZone{base.substr(0, base.size() - 1), with_name("Z")};
   for (std::size_t i = base.size(); i-- > 1;) {
     char sign = base[i];
     if (sign != '+' && sign != '-') continue;

@@ -444,8 +444,8 @@ struct ResolvedDateTime {
 // taken as UTC); kRangeError when the moved local date-time or the instant
 // leaves the calendar's years.
 std::expected<ResolvedDateTime, std::string> resolve_datetime(const LocalDateTime& ldt,
-                                                              std::optional<std::string_view> zone, bool zoned,
-                                                              ZoneResolution& r) {
+                                                              std::optional<std::string_view> zone,
+                                                              bool zoned, ZoneResolution& r) {
   LocalDateTime local = ldt;
   std::int64_t offset = 0;
   if (zoned) {
@@ -521,8 +521,8 @@ Result datetime_value(const LocalDateTime& ldt, std::optional<std::string_view> 
   ZoneResolution r;
   auto v = resolve_datetime(ldt, zone, zoned, r);
   if (!v) return std::unexpected(std::move(v.error()));
-  return datetime_map(v->local, *date_from_days(v->utc_days), v->utc_time, v->epoch_nanos, zoned ? &r : nullptr,
-                      type);
+  return datetime_map(v->local, *date_from_days(v->utc_days), v->utc_time, v->epoch_nanos,
+                      zoned ? &r : nullptr, type);
 }
 
 std::expected<std::string, std::string> datetime_value_text(const LocalDateTime& ldt,
@@ -590,7 +590,8 @@ KAVRODB_FLATTEN JsonValue duration_value(const DurationParts& p) {
   *k++ = 'M';
   k = digits(k, abs_seconds % 60, 2);
   *k++ = '.';
-  k = digits(k, static_cast<std::uint64_t>(abs_total - static_cast<unsigned __int128>(abs_seconds) * billion), 9);
+  k = digits(k, static_cast<std::uint64_t>(abs_total - static_cast<unsigned __int128>(abs_seconds) * billion),
+             9);
   *k++ = 'S';
 
   SortedEntries e(std::size(kDurationKeys));
@@ -708,7 +709,8 @@ std::optional<Date> wide_date_fields(const JsonMap& m) {
 }
 
 bool time_valid(std::int64_t hour, std::int64_t minute, std::int64_t second, __int128 fraction) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || fraction < 0) return false;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || fraction < 0)
+    return false;
   return fraction < kNanosPerSecond || (second == 59 && fraction < 2 * kNanosPerSecond);
 }
 
@@ -766,7 +768,8 @@ std::int64_t saturating_i64(double d) {
 }
 
 std::string overflow_error(std::int64_t left, char op, std::int64_t right) {
-  return "ArithmeticError: integer overflow in " + std::to_string(left) + " " + op + " " + std::to_string(right);
+  return "ArithmeticError: integer overflow in " + std::to_string(left) + " " + op + " " +
+         std::to_string(right);
 }
 
 std::string year_text(std::int64_t year) {

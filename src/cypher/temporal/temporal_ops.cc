@@ -19,7 +19,8 @@ JsonValue scale(const DurationParts& p, double f) {
   double N = std::trunc((static_cast<double>(p.seconds) * 1e9 + static_cast<double>(p.nanos)) * f +
                         (df - D) * 86400.0 * 1e9);
   std::int64_t n = saturating_i64(N);
-  return duration_value(DurationParts{saturating_i64(M), saturating_i64(D), n / kNanosPerSecond, n % kNanosPerSecond});
+  return duration_value(
+      DurationParts{saturating_i64(M), saturating_i64(D), n / kNanosPerSecond, n % kNanosPerSecond});
 }
 
 Result add_durations(const DurationParts& a, const DurationParts& b, char op) {
@@ -120,7 +121,8 @@ std::optional<Result> temporal_arithmetic(const JsonValue& l, const JsonValue& r
       double f = *number(r);
       return Result(scale(duration_parts(l.as_map()), op == '*' ? f : 1.0 / f));
     }
-    if (op == '*' && rt == "Duration" && l.is_number()) return Result(scale(duration_parts(r.as_map()), *number(l)));
+    if (op == '*' && rt == "Duration" && l.is_number())
+      return Result(scale(duration_parts(r.as_map()), *number(l)));
   }
   if (lt.empty() || rt.empty()) return std::nullopt;
   if (lt == "Duration" && rt == "Duration") {
@@ -135,9 +137,12 @@ std::optional<Result> temporal_arithmetic(const JsonValue& l, const JsonValue& r
       return Result(duration_value(DurationParts{0, days, 0, 0}));
     }
   }
-  if (op == '+' && is_instant_type(lt) && rt == "Duration") return shift(l.as_map(), lt, duration_parts(r.as_map()), 1);
-  if (op == '+' && lt == "Duration" && is_instant_type(rt)) return shift(r.as_map(), rt, duration_parts(l.as_map()), 1);
-  if (op == '-' && is_instant_type(lt) && rt == "Duration") return shift(l.as_map(), lt, duration_parts(r.as_map()), -1);
+  if (op == '+' && is_instant_type(lt) && rt == "Duration")
+    return shift(l.as_map(), lt, duration_parts(r.as_map()), 1);
+  if (op == '+' && lt == "Duration" && is_instant_type(rt))
+    return shift(r.as_map(), rt, duration_parts(l.as_map()), 1);
+  if (op == '-' && is_instant_type(lt) && rt == "Duration")
+    return shift(l.as_map(), lt, duration_parts(r.as_map()), -1);
   return std::nullopt;
 }
 

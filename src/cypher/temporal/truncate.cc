@@ -71,7 +71,8 @@ TimeOfDay truncate_time_of_day(const TimeOfDay& t, std::string_view unit) {
   if (unit == "millisecond" || unit == "microsecond") {
     std::int64_t step = unit == "millisecond" ? 1'000'000 : 1'000;
     TimeOfDay cut{t.seconds, t.fraction / step * step};
-    if (cut.fraction >= kNanosPerSecond && !(t.seconds % 60 == 59 && cut.fraction < 2 * kNanosPerSecond)) return t;
+    if (cut.fraction >= kNanosPerSecond && !(t.seconds % 60 == 59 && cut.fraction < 2 * kNanosPerSecond))
+      return t;
     return cut;
   }
   return TimeOfDay{};
@@ -85,7 +86,8 @@ Result truncate_function(std::string_view name, const JsonValue& unit_value, con
   const bool time_type = type == "Time" || type == "LocalTime";
   if (!has_date(type) && !time_type) return value;
   const JsonMap& map = value.as_map();
-  const JsonMap* overrides = overrides_value && overrides_value->is_map() ? &overrides_value->as_map() : nullptr;
+  const JsonMap* overrides =
+      overrides_value && overrides_value->is_map() ? &overrides_value->as_map() : nullptr;
   std::string_view fn = name.substr(0, name.find('.'));
   if (time_type) {
     std::string_view result = fn == "time" ? "Time" : (fn == "localtime" ? "LocalTime" : type);
@@ -125,7 +127,8 @@ Result truncate_function(std::string_view name, const JsonValue& unit_value, con
   TimeOfDay t = result_time(map, unit, overrides);
   if (result == "Time") return time_value(t, zone_text_or_utc(map, overrides), "Time");
   if (result == "LocalTime") return time_value(t, std::nullopt, "LocalTime");
-  if (result == "DateTime") return datetime_value(LocalDateTime{d, t}, zone_text_or_utc(map, overrides), "DateTime");
+  if (result == "DateTime")
+    return datetime_value(LocalDateTime{d, t}, zone_text_or_utc(map, overrides), "DateTime");
   return datetime_value(LocalDateTime{d, t}, std::nullopt, "LocalDateTime");
 }
 

@@ -228,7 +228,8 @@ ZoneResolution zone_by_name(const Date& date, std::int64_t seconds_of_day, std::
   // the instant that lies the gap's length later on the wall clock.
   absl::TimeZone::TimeInfo info = tz->At(local);
   std::int64_t instant = absl::ToUnixSeconds(info.pre);
-  std::int64_t local_seconds = static_cast<std::int64_t>(days_from_civil(date)) * kSecondsPerDay + seconds_of_day;
+  std::int64_t local_seconds =
+      static_cast<std::int64_t>(days_from_civil(date)) * kSecondsPerDay + seconds_of_day;
   std::int64_t before = local_seconds - instant;
   std::int64_t in_force = tz->At(info.pre).offset;
   return ZoneResolution{offset_text(in_force), in_force, std::move(name), in_force - before};

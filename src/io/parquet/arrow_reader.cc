@@ -36,18 +36,29 @@ JsonValue list_cell(const ListArrayType& list, std::int64_t row);
 JsonValue cell_value(const arrow::Array& array, std::int64_t row) {
   if (array.IsNull(row)) return JsonValue();
   switch (array.type_id()) {
-    case arrow::Type::BOOL: return JsonValue::boolean(static_cast<const arrow::BooleanArray&>(array).Value(row));
-    case arrow::Type::INT8: return JsonValue::from_i64(static_cast<const arrow::Int8Array&>(array).Value(row));
-    case arrow::Type::INT16: return JsonValue::from_i64(static_cast<const arrow::Int16Array&>(array).Value(row));
-    case arrow::Type::INT32: return JsonValue::from_i64(static_cast<const arrow::Int32Array&>(array).Value(row));
-    case arrow::Type::INT64: return JsonValue::from_i64(static_cast<const arrow::Int64Array&>(array).Value(row));
-    case arrow::Type::UINT8: return JsonValue::from_u64(static_cast<const arrow::UInt8Array&>(array).Value(row));
-    case arrow::Type::UINT16: return JsonValue::from_u64(static_cast<const arrow::UInt16Array&>(array).Value(row));
-    case arrow::Type::UINT32: return JsonValue::from_u64(static_cast<const arrow::UInt32Array&>(array).Value(row));
-    case arrow::Type::UINT64: return JsonValue::from_u64(static_cast<const arrow::UInt64Array&>(array).Value(row));
+    case arrow::Type::BOOL:
+      return JsonValue::boolean(static_cast<const arrow::BooleanArray&>(array).Value(row));
+    case arrow::Type::INT8:
+      return JsonValue::from_i64(static_cast<const arrow::Int8Array&>(array).Value(row));
+    case arrow::Type::INT16:
+      return JsonValue::from_i64(static_cast<const arrow::Int16Array&>(array).Value(row));
+    case arrow::Type::INT32:
+      return JsonValue::from_i64(static_cast<const arrow::Int32Array&>(array).Value(row));
+    case arrow::Type::INT64:
+      return JsonValue::from_i64(static_cast<const arrow::Int64Array&>(array).Value(row));
+    case arrow::Type::UINT8:
+      return JsonValue::from_u64(static_cast<const arrow::UInt8Array&>(array).Value(row));
+    case arrow::Type::UINT16:
+      return JsonValue::from_u64(static_cast<const arrow::UInt16Array&>(array).Value(row));
+    case arrow::Type::UINT32:
+      return JsonValue::from_u64(static_cast<const arrow::UInt32Array&>(array).Value(row));
+    case arrow::Type::UINT64:
+      return JsonValue::from_u64(static_cast<const arrow::UInt64Array&>(array).Value(row));
     // from_double gives null for a NaN or an infinity.
-    case arrow::Type::FLOAT: return JsonValue::from_double(static_cast<const arrow::FloatArray&>(array).Value(row));
-    case arrow::Type::DOUBLE: return JsonValue::from_double(static_cast<const arrow::DoubleArray&>(array).Value(row));
+    case arrow::Type::FLOAT:
+      return JsonValue::from_double(static_cast<const arrow::FloatArray&>(array).Value(row));
+    case arrow::Type::DOUBLE:
+      return JsonValue::from_double(static_cast<const arrow::DoubleArray&>(array).Value(row));
     case arrow::Type::STRING:
       return JsonValue::string(std::string(static_cast<const arrow::StringArray&>(array).GetView(row)));
     case arrow::Type::LARGE_STRING:
@@ -102,7 +113,8 @@ namespace {
 
 class ParquetSource : public RowSource {
  public:
-  ParquetSource(std::unique_ptr<parquet::arrow::FileReader> file, std::shared_ptr<arrow::RecordBatchReader> batches)
+  ParquetSource(std::unique_ptr<parquet::arrow::FileReader> file,
+                std::shared_ptr<arrow::RecordBatchReader> batches)
       : file_(std::move(file)), batches_(std::move(batches)) {
     // Per distinct field name, the position of its last field.
     const std::shared_ptr<arrow::Schema> schema = batches_->schema();

@@ -47,7 +47,8 @@ class DescriptorStream final : public arrow::io::OutputStream {
     if (closed_) return arrow::Status::Invalid("write to a closed stream");
     const auto* bytes = static_cast<const char*>(data);
     while (nbytes > 0) {
-      const ssize_t n = ::write(fd_, bytes, static_cast<std::size_t>(std::min<std::int64_t>(nbytes, 1 << 30)));
+      const ssize_t n =
+          ::write(fd_, bytes, static_cast<std::size_t>(std::min<std::int64_t>(nbytes, 1 << 30)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return arrow::Status::IOError(os_text(errno));
       bytes += n;
@@ -106,7 +107,8 @@ std::shared_ptr<arrow::Array> labels_column(const std::vector<JsonValue>& object
     const JsonValue* v = entry(o, "_labels", "labels");
     if (v != nullptr && v->is_list()) {
       check(b.Append());
-      for (const JsonValue& e : v->as_list()) check(items.Append(e.is_string() ? e.as_string() : std::string()));
+      for (const JsonValue& e : v->as_list())
+        check(items.Append(e.is_string() ? e.as_string() : std::string()));
     } else if (v != nullptr && v->is_string()) {
       check(b.Append());
       std::string_view s = v->as_string();
@@ -166,7 +168,8 @@ std::shared_ptr<arrow::Array> property_column(const std::vector<JsonValue>& obje
       return for_cells(b, [&](const JsonValue& v) {
         double x = 0.0;
         if (v.is_float()) x = v.as_float();
-        else if (v.is_number() && v.number_kind() == JsonValue::NumberKind::Signed) x = static_cast<double>(v.as_i64());
+        else if (v.is_number() && v.number_kind() == JsonValue::NumberKind::Signed)
+          x = static_cast<double>(v.as_i64());
         else if (v.is_number()) x = static_cast<double>(v.as_u64());
         check(b.Append(x));
       });
@@ -185,9 +188,9 @@ std::shared_ptr<arrow::Array> property_column(const std::vector<JsonValue>& obje
   }
 }
 
-std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> assemble(const std::vector<JsonValue>& objects,
-                                                                         const std::vector<std::string>& keys,
-                                                                         const ColumnTypes& types, bool edges) {
+std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> assemble(
+    const std::vector<JsonValue>& objects, const std::vector<std::string>& keys, const ColumnTypes& types,
+    bool edges) {
   arrow::FieldVector fields;
   arrow::ArrayVector columns;
   if (edges) {
@@ -211,9 +214,10 @@ std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> assemble(const s
     fields.push_back(arrow::field(key, it->second.type, true, meta));
     columns.push_back(property_column(objects, key, it->second));
   }
-  auto batch = arrow::RecordBatch::Make(arrow::schema(std::move(fields)), static_cast<std::int64_t>(objects.size()),
-                                        std::move(columns));
-  if (auto st = batch->Validate(); !st.ok()) return std::unexpected("failed to build record batch: " + st.message());
+  auto batch = arrow::RecordBatch::Make(arrow::schema(std::move(fields)),
+                                        static_cast<std::int64_t>(objects.size()), std::move(columns));
+  if (auto st = batch->Validate(); !st.ok())
+    return std::unexpected("failed to build record batch: " + st.message());
   return batch;
 }
 
@@ -235,7 +239,8 @@ std::shared_ptr<parquet::WriterProperties> writer_properties() {
 
 }  // namespace
 
-ColumnTypes collect_property_columns(const std::vector<JsonValue>& objects, const std::vector<std::string>& keys) {
+ColumnTypes collect_property_columns(const std::vector<JsonValue>& objects,
+                                     const std::vector<std::string>& keys) {
   ColumnTypes out;
   for (const std::string& key : keys) {
     bool boolean = false, integer = false, floating = false, string = false, nested = false, wide = false;
@@ -268,7 +273,8 @@ std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> build_record_bat
     const std::vector<JsonValue>& objects, const std::vector<std::string>& keys, const ColumnTypes& types,
     bool edges) {
   return catching_library_errors<std::shared_ptr<arrow::RecordBatch>>(
-      "failed to build record batch: ", [&]() -> std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> {
+      "failed to build record batch: ",
+      [&]() -> std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> {
         try {
           return assemble(objects, keys, types, edges);
         } catch (const BuildError& e) {

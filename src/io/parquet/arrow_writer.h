@@ -47,8 +47,8 @@ ColumnTypes collect_property_columns(const std::vector<value::JsonValue>& object
 // to build record batch: " + the library's text (also when a text or list
 // column would need offsets past 2^31 - 1: nothing wraps).
 std::expected<std::shared_ptr<arrow::RecordBatch>, std::string> build_record_batch(
-    const std::vector<value::JsonValue>& objects, const std::vector<std::string>& keys, const ColumnTypes& types,
-    bool edges);
+    const std::vector<value::JsonValue>& objects, const std::vector<std::string>& keys,
+    const ColumnTypes& types, bool edges);
 
 // Writes the batch into the new, empty file open as `fd`, from its current
 // offset (`fd` stays the caller's: it is written, never closed): Parquet 1.0 with version 1 data

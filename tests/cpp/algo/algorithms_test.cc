@@ -24,7 +24,8 @@ namespace {
 class AlgorithmsTest : public graph::testing::TopologyFixture {
  protected:
   std::uint64_t node_with(std::vector<std::string> labels, std::vector<value::JsonMap::Entry> props) {
-    auto id = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(labels, graph::testing::object(props)); });
+    auto id = write_transaction(
+        g(), [&](WriteTxn& w) { return w.create_node(labels, graph::testing::object(props)); });
     EXPECT_TRUE(id.has_value());
     return id.value_or(0);
   }

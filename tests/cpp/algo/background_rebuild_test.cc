@@ -194,7 +194,8 @@ TEST_F(BackgroundRebuildTest, LastHandleStopsTheRebuildSoReopenWorks) {
   // it runs no pass once asked to stop, and the release waits for it.
   auto released = std::async(std::launch::async, [&] { graph_.reset(); });
   // Let the thread go only once the stop was asked for.
-  for (int i = 0; i < 30000 && !background_rebuilds_stopping(*topology); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && !background_rebuilds_stopping(*topology); ++i)
+    std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(background_rebuilds_stopping(*topology));
   hold.unlock();
   ASSERT_EQ(released.wait_for(30s), std::future_status::ready);
@@ -237,7 +238,8 @@ TEST_F(BackgroundRebuildTest, ProcessExitDuringAPassIsClean) {
           std::vector<std::uint64_t> ids;
           for (int i = 0; i < 2000; ++i) ids.push_back(w.create_node({}, graph::testing::object()).value());
           for (int i = 0; i < 20000; ++i) {
-            if (auto e = w.create_edge(ids[i % 2000], ids[(i * 13) % 2000], "R", graph::testing::object()); !e) {
+            if (auto e = w.create_edge(ids[i % 2000], ids[(i * 13) % 2000], "R", graph::testing::object());
+                !e) {
               return std::unexpected(e.error());
             }
           }

@@ -37,7 +37,8 @@ class CountingTest : public graph::testing::TopologyFixture {
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < 9; ++i)
       ids.push_back(node(i % unlabelled ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
-    for (int i = 0; i < 40; ++i) edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
+    for (int i = 0; i < 40; ++i)
+      edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "R" : "S");
     return ids;
   }
   // The label's mask over `csr` as a read transaction begun now sees it.
@@ -119,7 +120,9 @@ struct Brute {
   std::uint64_t triangles(const std::array<std::optional<std::uint32_t>, 3>& types,
                           const std::array<const NodeMask*, 3>& masks) const {
     std::uint64_t n = 0;
-    const auto typed = [&](const std::array<std::uint64_t, 4>& e, int i) { return !types[i] || e[2] == *types[i]; };
+    const auto typed = [&](const std::array<std::uint64_t, 4>& e, int i) {
+      return !types[i] || e[2] == *types[i];
+    };
     for (auto& e0 : edges)
       for (auto& e1 : edges)
         for (auto& e2 : edges)
@@ -213,7 +216,8 @@ TEST_F(CountingTest, PathCountFromNamesMatchesBruteForce) {
   NodeMask a_and_some = some_mask;
   for (std::size_t i = 0; i < a_and_some.size(); ++i) a_and_some[i] &= (**a)[i];
   const auto type_of = [&](std::string_view name) {
-    return static_cast<std::uint32_t>(store::catalog::type_id(g().store->meta, txn->txn(), name).value().value());
+    return static_cast<std::uint32_t>(
+        store::catalog::type_id(g().store->meta, txn->txn(), name).value().value());
   };
   const std::optional<std::uint32_t> R = type_of("R"), S = type_of("S"), any;
   using Pos = PathPosition;
@@ -239,11 +243,18 @@ TEST_F(CountingTest, PathCountFromNamesMatchesBruteForce) {
       {"one hop, unknown type", {"Nope"}, {open, open}, 0},
       {"two hops, open", {std::nullopt, std::nullopt}, {open, open, open}, paths(any, any, {})},
       {"two hops, typed", {"R", "S"}, {open, open, open}, paths(R, S, {})},
-      {"two hops, same label twice", {std::nullopt, "R"}, {labelled, open, labelled},
+      {"two hops, same label twice",
+       {std::nullopt, "R"},
+       {labelled, open, labelled},
        paths(any, R, {a->get(), nullptr, a->get()})},
-      {"two hops, label and ids", {std::nullopt, std::nullopt}, {open, both, admitted},
+      {"two hops, label and ids",
+       {std::nullopt, std::nullopt},
+       {open, both, admitted},
        paths(any, any, {nullptr, &a_and_some, &some_mask})},
-      {"two hops, fewer positions", {"S", std::nullopt}, {labelled}, paths(S, any, {a->get(), nullptr, nullptr})},
+      {"two hops, fewer positions",
+       {"S", std::nullopt},
+       {labelled},
+       paths(S, any, {a->get(), nullptr, nullptr})},
       {"two hops, unknown second type", {"R", "Nope"}, {open, open, open}, 0},
   };
   for (const Case& c : cases) {

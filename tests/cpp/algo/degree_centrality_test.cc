@@ -41,7 +41,8 @@ TEST(DegreeCentralityTest, DistinctNeighboursPerDirection) {
   std::vector<CsrEdge> edges;
   for (std::uint64_t id = 1; id <= 300000; ++id) {
     const std::uint64_t src = source(random) * 2 + 5;
-    edges.push_back({id, src, id % 13 == 0 ? src : target(random) * 2 + 5, static_cast<std::uint32_t>(id % 3), 1.0});
+    edges.push_back(
+        {id, src, id % 13 == 0 ? src : target(random) * 2 + 5, static_cast<std::uint32_t>(id % 3), 1.0});
   }
   const CsrSnapshot s = build_csr(nodes, edges);
   const auto out = counted(s, edges, true);

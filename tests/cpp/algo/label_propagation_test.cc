@@ -22,8 +22,8 @@ namespace {
 // relationships in both directions (a loop counts twice, a parallel
 // relationship each time), the smallest of equally frequent ones; a node
 // without relationships keeps its own.
-std::vector<std::uint64_t> propagated(const std::vector<std::uint64_t>& nodes, const std::vector<CsrEdge>& edges,
-                                      std::uint64_t iterations) {
+std::vector<std::uint64_t> propagated(const std::vector<std::uint64_t>& nodes,
+                                      const std::vector<CsrEdge>& edges, std::uint64_t iterations) {
   std::map<std::uint64_t, std::size_t> at;
   for (std::size_t i = 0; i < nodes.size(); ++i) at[nodes[i]] = i;
   std::vector<std::vector<std::size_t>> around(nodes.size());

@@ -66,7 +66,8 @@ std::optional<Path> reference_path(const ReadTxn& read, std::uint64_t s, std::ui
   return path;
 }
 
-class ShortestPathTest : public graph::testing::TopologyFixture, public ::testing::WithParamInterface<std::uint32_t> {
+class ShortestPathTest : public graph::testing::TopologyFixture,
+                         public ::testing::WithParamInterface<std::uint32_t> {
  protected:
   // A read transaction of the last commit (a new one per call).
   const ReadTxn& read() {
@@ -105,7 +106,8 @@ class ShortestPathTest : public graph::testing::TopologyFixture, public ::testin
   void edges(const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>& list) {
     auto ok = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
       for (const auto& [s, t, type] : list) {
-        if (auto id = w.create_edge(s, t, type, graph::testing::object()); !id) return std::unexpected(id.error());
+        if (auto id = w.create_edge(s, t, type, graph::testing::object()); !id)
+          return std::unexpected(id.error());
       }
       return {};
     });

@@ -23,7 +23,9 @@ namespace {
 
 class WeightedPathsTest : public graph::testing::TopologyFixture {
  protected:
-  static value::JsonValue weight(std::int64_t w) { return graph::testing::object({{"weight", value::JsonValue::from_i64(w)}}); }
+  static value::JsonValue weight(std::int64_t w) {
+    return graph::testing::object({{"weight", value::JsonValue::from_i64(w)}});
+  }
   void set_weight(std::uint64_t edge, std::int64_t w) {
     auto ok = write_transaction(g(), [&](WriteTxn& t) { return t.set_edge_properties(edge, weight(w)); });
     ASSERT_TRUE(ok.has_value()) << ok.error().text();
@@ -79,8 +81,8 @@ TEST_F(WeightedPathsTest, EachReadSeesTheWeightsOfItsCommit) {
 // taking an entry whose source's distance plus its weight is the node's
 // distance, never entering a node on the walk or a dead end again.
 std::optional<std::pair<Path, double>> reference(const ReadTxn& read,
-                                                       const std::unordered_map<std::uint64_t, double>& weight,
-                                                       std::uint64_t s, std::uint64_t t) {
+                                                 const std::unordered_map<std::uint64_t, double>& weight,
+                                                 std::uint64_t s, std::uint64_t t) {
   std::map<std::uint64_t, double> dist{{s, 0.0}};
   std::priority_queue<std::pair<double, std::uint64_t>, std::vector<std::pair<double, std::uint64_t>>,
                       std::greater<>>
@@ -247,13 +249,14 @@ TEST_P(WeightedPathsAgree, WithTheDefinition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WeightedPathsAgree,
-    ::testing::Combine(
-        ::testing::Values(GraphShape{"sparse_integer", 60, 150, {1, 2, 3}, false},
-                          GraphShape{"dense_ties", 40, 400, {1, 1, 2}, false},
-                          GraphShape{"fractions", 50, 250, {0.1, 0.2, 0.3, 0.7}, false},
-                          GraphShape{"chain", 400, 60, {1, 5}, true}),
-        ::testing::Range(0u, 4u)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
+    ::testing::Combine(::testing::Values(GraphShape{"sparse_integer", 60, 150, {1, 2, 3}, false},
+                                         GraphShape{"dense_ties", 40, 400, {1, 1, 2}, false},
+                                         GraphShape{"fractions", 50, 250, {0.1, 0.2, 0.3, 0.7}, false},
+                                         GraphShape{"chain", 400, 60, {1, 5}, true}),
+                       ::testing::Range(0u, 4u)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace kavrodb::algo

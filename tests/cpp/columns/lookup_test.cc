@@ -318,7 +318,8 @@ TEST_F(ColumnCacheTest, ConcurrentReadersAndWriter) {
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(prop(ids[i], "v"), I(i == 0 ? 300 : 200 + std::int64_t(i))) << i;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(prop(ids[i], "v"), I(i == 0 ? 300 : 200 + std::int64_t(i))) << i;
 }
 
 // The label members the node columns keep: after creations, label changes
@@ -343,7 +344,8 @@ class LabelMembersTest : public ColumnCacheTest {
   std::vector<NodeId> create(int n, std::vector<std::string> labels) {
     std::vector<NodeId> out;
     commit([&](store::LmdbWriteTxn& t) {
-      for (int i = 0; i < n; ++i) out.push_back(*store::node::create_node(*store_, t, labels, obj({{"i", I(i)}})));
+      for (int i = 0; i < n; ++i)
+        out.push_back(*store::node::create_node(*store_, t, labels, obj({{"i", I(i)}})));
       return out;
     });
     return out;
@@ -370,7 +372,8 @@ TEST_F(LabelMembersTest, FollowCreationsLabelChangesAndDeletions) {
     EXPECT_EQ(scan(*txn, "B")->size(), 600u);
     EXPECT_EQ(scan(*txn, "Nowhere"), std::vector<NodeId>());
   }
-  std::optional<store::LmdbReadTxn> before(*store_->read_txn());  // a statement's snapshot, older than what follows
+  std::optional<store::LmdbReadTxn> before(
+      *store_->read_txn());  // a statement's snapshot, older than what follows
   // Labels added to old members and to nodes below the newest, removed,
   // and a new label; then new nodes past every member.
   commit([&](store::LmdbWriteTxn& t) {
@@ -407,7 +410,8 @@ TEST_F(LabelMembersTest, FollowCreationsLabelChangesAndDeletions) {
   });
   commit(
       [&](store::LmdbWriteTxn& t) {
-        for (std::size_t i = 1; i < a.size(); i += 4) EXPECT_TRUE(store::node::delete_node(*store_, t, a[i]).has_value());
+        for (std::size_t i = 1; i < a.size(); i += 4)
+          EXPECT_TRUE(store::node::delete_node(*store_, t, a[i]).has_value());
         return std::vector<NodeId>();
       },
       true);

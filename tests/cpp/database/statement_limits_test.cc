@@ -63,9 +63,11 @@ class QueryLimitsTest : public ::testing::Test {
   }
 
   // Runs `text` under `limits`, asking `poll` at every check.
-  std::expected<QueryResult, syntax::CypherError> run_limited(const std::string& text, StatementLimits& limits,
+  std::expected<QueryResult, syntax::CypherError> run_limited(const std::string& text,
+                                                              StatementLimits& limits,
                                                               StopAt* poll = nullptr) {
-    const value::InterruptPoll asked = poll ? value::InterruptPoll{&StopAt::ask, poll} : value::InterruptPoll{};
+    const value::InterruptPoll asked =
+        poll ? value::InterruptPoll{&StopAt::ask, poll} : value::InterruptPoll{};
     const StatementScope scope(&limits, asked, std::chrono::nanoseconds(0));
     return execute_cypher(db_->graph(), text, {});
   }
@@ -88,9 +90,12 @@ TEST_F(QueryLimitsTest, AStatementAskedToStopEndsAtItsNextCheckAndWritesNothing)
   const std::string kMade = "MATCH (m:Made) RETURN count(m)";
   const std::vector<StopCase> cases = {
       {"row pipeline", "MATCH (a:N), (b:N) RETURN count(*)", 40, true, "RETURN 1", "1"},
-      {"column batches", "MATCH (a:N)-[:R]->(b)-[:R]->(c)-[:R]->(d) RETURN count(*)", 2, false, "RETURN 1", "1"},
-      {"variable-length paths", "MATCH (a:N {i: 0})-[:R*1..12]->(b) RETURN count(*)", 50, true, "RETURN 1", "1"},
-      {"SET per row", "MATCH (a:N) SET a.v = 1", 60, true, "MATCH (a:N) WHERE a.v IS NOT NULL RETURN count(a)", "0"},
+      {"column batches", "MATCH (a:N)-[:R]->(b)-[:R]->(c)-[:R]->(d) RETURN count(*)", 2, false, "RETURN 1",
+       "1"},
+      {"variable-length paths", "MATCH (a:N {i: 0})-[:R*1..12]->(b) RETURN count(*)", 50, true, "RETURN 1",
+       "1"},
+      {"SET per row", "MATCH (a:N) SET a.v = 1", 60, true,
+       "MATCH (a:N) WHERE a.v IS NOT NULL RETURN count(a)", "0"},
       {"CREATE per row", "UNWIND range(1, 1000) AS x CREATE (:Made {x: x})", 100, true, kMade, "0"},
       {"MERGE per row", "UNWIND range(1, 1000) AS x MERGE (:Made {x: x})", 100, true, kMade, "0"},
       {"COPY", "COPY Loaded FROM '" + csv_ + "'", 500, false, "MATCH (l:Loaded) RETURN count(l)", "0"},
@@ -99,9 +104,11 @@ TEST_F(QueryLimitsTest, AStatementAskedToStopEndsAtItsNextCheckAndWritesNothing)
        "CREATE (:N {i: 0}) RETURN 1", "1"},
       {"pageRank", "CALL kavrodb.pageRank({iterations: 100000}) YIELD nodeId RETURN count(nodeId)", 20, false,
        "RETURN 1", "1"},
-      {"betweenness", "CALL kavrodb.betweenness() YIELD nodeId RETURN count(nodeId)", 20, false, "RETURN 1", "1"},
-      {"labelPropagation", "CALL kavrodb.labelPropagation({maxIterations: 100000}) YIELD nodeId RETURN count(nodeId)",
-       3, false, "RETURN 1", "1"},
+      {"betweenness", "CALL kavrodb.betweenness() YIELD nodeId RETURN count(nodeId)", 20, false, "RETURN 1",
+       "1"},
+      {"labelPropagation",
+       "CALL kavrodb.labelPropagation({maxIterations: 100000}) YIELD nodeId RETURN count(nodeId)", 3, false,
+       "RETURN 1", "1"},
       {"triangle count", "CALL kavrodb.triangleCount() YIELD count RETURN count", 1, false, "RETURN 1", "1"},
   };
   for (const StopCase& c : cases) {
@@ -144,7 +151,8 @@ TEST_F(QueryLimitsTest, AStopAskedFromAnotherThreadEndsTheStatementCrossThreads)
     statement.join();
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
-    EXPECT_NE(outcome->error().to_string().find("interrupted"), std::string::npos) << outcome->error().to_string();
+    EXPECT_NE(outcome->error().to_string().find("interrupted"), std::string::npos)
+        << outcome->error().to_string();
     outcome.reset();
     EXPECT_EQ(limits.memory_in_use(), 0u);
   }
@@ -225,7 +233,8 @@ TEST_F(QueryLimitsTest, TheDatabaseAppliesItsBudgetToEveryStatement) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "execution error: out of memory");
   }
-  EXPECT_EQ(*small->query_json("RETURN 1 AS a", {}), R"({"columns":["a"],"records":[{"values":[1]}],"statement_count":1})");
+  EXPECT_EQ(*small->query_json("RETURN 1 AS a", {}),
+            R"({"columns":["a"],"records":[{"values":[1]}],"statement_count":1})");
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(Aggregates, Percentiles) {
             "ERR:ArgumentError(NumberOutOfRange): percentile must be in [0.0, 1.0]");
   EXPECT_EQ(finish(K::PercentileDisc, {}, false, "1.5"),
             "ERR:ArgumentError(NumberOutOfRange): percentile must be in [0.0, 1.0]");
-  EXPECT_EQ(finish(K::PercentileCont, {"1"}, false, "\"0.5\""), "ERR:percentileCont(): percentile must be a number");
+  EXPECT_EQ(finish(K::PercentileCont, {"1"}, false, "\"0.5\""),
+            "ERR:percentileCont(): percentile must be a number");
 }
 
 TEST(Aggregates, PercentileExpressionSeesParametersOnly) {

@@ -61,8 +61,8 @@ TEST(ValuesEqual, ThreeValued) {
       {"\"1\"", "1", "false"},
       {"{\"a\":null}", "{\"a\":1}", "null"},
       {"{\"a\":1}", "{\"b\":1}", "false"},
-      {R"({"__type__":"__Node__","id":1,"properties":{}})", R"({"__type__":"__Node__","id":1.0,"properties":{}})",
-       "false"},
+      {R"({"__type__":"__Node__","id":1,"properties":{}})",
+       R"({"__type__":"__Node__","id":1.0,"properties":{}})", "false"},
       {R"({"__type__":"__Node__","id":1,"properties":{"a":1}})",
        R"({"__type__":"__Node__","id":1,"properties":{"a":1}})", "true"},
       {kDateA, kDateA, "true"},
@@ -74,7 +74,8 @@ TEST(ValuesEqual, ThreeValued) {
 }
 
 TEST(OrderValues, RanksKindsAscending) {
-  std::vector<JsonValue> v = {J("null"), J("1"), J("\"text\""), J("true"), J("[1]"), J("{}"), J(kNaN), J("2.5")};
+  std::vector<JsonValue> v = {J("null"), J("1"),  J("\"text\""), J("true"),
+                              J("[1]"),  J("{}"), J(kNaN),       J("2.5")};
   std::vector<bool> desc = {false};
   std::vector<std::vector<JsonValue>> keyed;
   for (auto& x : v) keyed.push_back({x});
@@ -134,10 +135,13 @@ TEST(GroupKeys, ValueKeys) {
   // Entities key by identity in every form; an empty relationship list is the empty list.
   EXPECT_EQ(value_key(std::optional<Value>(Value::edge_list({}))), "J[]");
   EXPECT_EQ(value_key(std::optional<Value>(Value(J("[]")))), "J[]");
-  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"({"__type__":"__Node__","id":3,"properties":{}})")))), "@n3");
-  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"([{"__type__":"__Edge__","id":3},{"__type__":"__Edge__","id":7}])")))),
+  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"({"__type__":"__Node__","id":3,"properties":{}})")))),
+            "@n3");
+  EXPECT_EQ(value_key(std::optional<Value>(
+                Value(J(R"([{"__type__":"__Edge__","id":3},{"__type__":"__Edge__","id":7}])")))),
             "@el_3_7");
-  EXPECT_EQ(value_key(std::optional<Value>(Value(J(R"([{"__type__":"__Edge__","id":3},{"__type__":"__Node__","id":7}])")))),
+  EXPECT_EQ(value_key(std::optional<Value>(
+                Value(J(R"([{"__type__":"__Edge__","id":3},{"__type__":"__Node__","id":7}])")))),
             R"(J[{"__type__":"__Edge__","id":3},{"__type__":"__Node__","id":7}])");
 }
 

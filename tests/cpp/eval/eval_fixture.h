@@ -51,7 +51,8 @@ class MemoryGraph : public GraphReader {
   Fallible<std::optional<StoredEdge>> read_edge(EdgeId id) override {
     auto it = edges.find(id);
     if (it == edges.end()) return std::optional<StoredEdge>();
-    return std::optional<StoredEdge>(StoredEdge{it->second.src, it->second.dst, it->second.type, it->second.props, {}});
+    return std::optional<StoredEdge>(
+        StoredEdge{it->second.src, it->second.dst, it->second.type, it->second.props, {}});
   }
   Fallible<std::vector<std::string>> read_node_labels(NodeId id) override {
     ++label_reads;
@@ -74,7 +75,9 @@ inline Expr null_() { return Expr::null(); }
 inline Expr var(std::string n) { return Expr::variable(std::move(n)); }
 inline Expr prop(std::string v, std::string k) { return Expr::property(std::move(v), std::move(k)); }
 inline Expr param(std::string n) { return Expr::Param{std::move(n)}; }
-inline Expr call(std::string name, std::vector<Expr> args = {}) { return Expr::call(std::move(name), std::move(args)); }
+inline Expr call(std::string name, std::vector<Expr> args = {}) {
+  return Expr::call(std::move(name), std::move(args));
+}
 inline Expr bin(BinOp op, Expr l, Expr r) { return Expr::binary(op, std::move(l), std::move(r)); }
 inline Expr list(std::vector<Expr> items) { return call("__list__", std::move(items)); }
 // A value as an expression: a parameter bound in the fixture's params.

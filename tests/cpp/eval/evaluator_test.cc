@@ -10,7 +10,9 @@ namespace {
 
 using syntax::QuantifierKind;
 
-Expr subscript(Expr c, Expr i) { return Expr::Subscript{syntax::Box<Expr>(std::move(c)), syntax::Box<Expr>(std::move(i))}; }
+Expr subscript(Expr c, Expr i) {
+  return Expr::Subscript{syntax::Box<Expr>(std::move(c)), syntax::Box<Expr>(std::move(i))};
+}
 Expr slice(Expr c, std::optional<Expr> s, std::optional<Expr> e) {
   Expr::Slice sl{syntax::Box<Expr>(std::move(c)), {}, {}};
   if (s) sl.start = syntax::Box<Expr>(std::move(*s));
@@ -30,10 +32,12 @@ Expr reduce(Expr init, Expr l, Expr body) {
   return Expr::Reduce{"s", syntax::Box<Expr>(std::move(init)), "x", syntax::Box<Expr>(std::move(l)),
                       syntax::Box<Expr>(std::move(body))};
 }
-Expr case_of(std::optional<Expr> subject, std::vector<std::pair<Expr, Expr>> arms, std::optional<Expr> other) {
+Expr case_of(std::optional<Expr> subject, std::vector<std::pair<Expr, Expr>> arms,
+             std::optional<Expr> other) {
   Expr::Case c;
   if (subject) c.subject = syntax::Box<Expr>(std::move(*subject));
-  for (auto& [w, t] : arms) c.arms.push_back({syntax::Box<Expr>(std::move(w)), syntax::Box<Expr>(std::move(t))});
+  for (auto& [w, t] : arms)
+    c.arms.push_back({syntax::Box<Expr>(std::move(w)), syntax::Box<Expr>(std::move(t))});
   if (other) c.else_expr = syntax::Box<Expr>(std::move(*other));
   return c;
 }
@@ -137,7 +141,8 @@ TEST_F(EvaluatorTest, LabelChainsReadTheLabelsOnce) {
   bindings.insert_or_assign("number", Value(J("1")));
   const auto chain = [](std::string v, std::vector<std::string> labels) {
     Expr e = has_label(v, labels[0]);
-    for (std::size_t i = 1; i < labels.size(); ++i) e = bin(BinOp::And, std::move(e), has_label(v, labels[i]));
+    for (std::size_t i = 1; i < labels.size(); ++i)
+      e = bin(BinOp::And, std::move(e), has_label(v, labels[i]));
     return e;
   };
   std::vector<std::string> reversed(many.rbegin(), many.rend());
@@ -174,12 +179,15 @@ TEST_F(EvaluatorTest, Subscripts) {
   EXPECT_EQ(show(subscript(l123(), lit(-1))), "3");
   EXPECT_EQ(show(subscript(l123(), lit(3))), "null");
   EXPECT_EQ(show(subscript(l123(), lit(-4))), "null");
-  EXPECT_EQ(show(subscript(l123(), litf(1.0))), "ERR:TypeError: list index must be an integer, got Float(1.0)");
+  EXPECT_EQ(show(subscript(l123(), litf(1.0))),
+            "ERR:TypeError: list index must be an integer, got Float(1.0)");
   EXPECT_EQ(show(subscript(l123(), str("a"))), "ERR:TypeError: list index must be an integer, got String(a)");
-  EXPECT_EQ(show(subscript(l123(), litb(true))), "ERR:TypeError: list index must be an integer, got Boolean(true)");
+  EXPECT_EQ(show(subscript(l123(), litb(true))),
+            "ERR:TypeError: list index must be an integer, got Boolean(true)");
   EXPECT_EQ(show(subscript(l123(), l123())), "ERR:TypeError: list index must be an integer, got List");
   EXPECT_EQ(show(subscript(val(R"({"a": 1})"), str("a"))), "1");
-  EXPECT_EQ(show(subscript(val(R"({"a": 1})"), lit(0))), "ERR:TypeError: cannot index into value with an integer");
+  EXPECT_EQ(show(subscript(val(R"({"a": 1})"), lit(0))),
+            "ERR:TypeError: cannot index into value with an integer");
   EXPECT_EQ(show(subscript(str("abc"), lit(0))), "ERR:TypeError: cannot index into String with an integer");
   EXPECT_EQ(show(subscript(null_(), bin(BinOp::Div, lit(1), lit(0)))),
             "ERR:ArithmeticError: division by zero in 1 / 0");
@@ -199,11 +207,14 @@ TEST_F(EvaluatorTest, Slices) {
 }
 
 TEST_F(EvaluatorTest, ComprehensionsQuantifiersReduce) {
-  EXPECT_EQ(show(comprehension("x", l123(), bin(BinOp::Gt, var("x"), lit(1)), bin(BinOp::Mul, var("x"), lit(10)))),
-            "[20,30]");
-  EXPECT_EQ(show(comprehension("x", list({lit(1), null_()}), bin(BinOp::Gt, var("x"), lit(0)), std::nullopt)), "[1]");
+  EXPECT_EQ(
+      show(comprehension("x", l123(), bin(BinOp::Gt, var("x"), lit(1)), bin(BinOp::Mul, var("x"), lit(10)))),
+      "[20,30]");
+  EXPECT_EQ(show(comprehension("x", list({lit(1), null_()}), bin(BinOp::Gt, var("x"), lit(0)), std::nullopt)),
+            "[1]");
   EXPECT_EQ(show(comprehension("x", null_(), std::nullopt, std::nullopt)), "null");
-  EXPECT_EQ(show(comprehension("x", lit(5), std::nullopt, std::nullopt)), "ERR:list comprehension requires a list");
+  EXPECT_EQ(show(comprehension("x", lit(5), std::nullopt, std::nullopt)),
+            "ERR:list comprehension requires a list");
   auto gt0 = bin(BinOp::Gt, var("x"), lit(0));
   EXPECT_EQ(show(quantifier(QuantifierKind::All, list({}), gt0)), "true");
   EXPECT_EQ(show(quantifier(QuantifierKind::Any, list({}), gt0)), "false");
@@ -227,12 +238,14 @@ TEST_F(EvaluatorTest, ComprehensionsQuantifiersReduce) {
 }
 
 TEST_F(EvaluatorTest, ReduceAppendsInLinearTime) {
-  auto big = reduce(list({}), call("range", {lit(1), lit(200000)}), bin(BinOp::Add, var("s"), list({var("x")})));
+  auto big =
+      reduce(list({}), call("range", {lit(1), lit(200000)}), bin(BinOp::Add, var("s"), list({var("x")})));
   auto r = run(call("size", {big}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, J("200000"));
   EXPECT_EQ(show(reduce(str(""), l123(), bin(BinOp::Add, var("s"), var("x")))), "\"123\"");
-  EXPECT_EQ(show(reduce(lit(0), list({lit(1), null_(), lit(2)}), bin(BinOp::Add, var("s"), var("x")))), "null");
+  EXPECT_EQ(show(reduce(lit(0), list({lit(1), null_(), lit(2)}), bin(BinOp::Add, var("s"), var("x")))),
+            "null");
   EXPECT_EQ(show(reduce(litb(true), l123(), bin(BinOp::Add, var("s"), var("x")))),
             "ERR:TypeError: cannot apply '+' to true and 1");
 }
@@ -286,7 +299,8 @@ TEST_F(EvaluatorTest, HugeRangeIsAnErrorNotACrash) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("out of memory")) << r.error();
   // A range ending at the largest integer does not overflow.
-  EXPECT_EQ(show(call("range", {lit(INT64_MAX - 1), lit(INT64_MAX)})), "[9223372036854775806,9223372036854775807]");
+  EXPECT_EQ(show(call("range", {lit(INT64_MAX - 1), lit(INT64_MAX)})),
+            "[9223372036854775806,9223372036854775807]");
 }
 
 }  // namespace

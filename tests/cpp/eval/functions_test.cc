@@ -48,10 +48,11 @@ TEST_F(FunctionsTest, Dispatch) {
       {f("date.fromEpoch", {lit(1), lit(2)}), "ERR:unknown function: date.fromepoch"},
       {f("DATE.TRUNCATE", {}), "ERR:date.truncate() requires at least 1 argument"},
       {f("duration.inDays", {lit(1)}), "ERR:duration.indays() requires 2 arguments"},
-      {f("date", {str("2020-01-01"), div0()}), "{\"__sort_key__\":\"2020-01-01\",\"__str__\":\"2020-01-01\","
-                                               "\"__type__\":\"Date\",\"day\":1,\"dayOfQuarter\":1,\"dayOfWeek\":3,"
-                                               "\"dayOfYear\":1,\"epochDays\":18262,\"month\":1,\"ordinalDay\":1,"
-                                               "\"quarter\":1,\"week\":1,\"weekDay\":3,\"weekYear\":2020,\"year\":2020}"},
+      {f("date", {str("2020-01-01"), div0()}),
+       "{\"__sort_key__\":\"2020-01-01\",\"__str__\":\"2020-01-01\","
+       "\"__type__\":\"Date\",\"day\":1,\"dayOfQuarter\":1,\"dayOfWeek\":3,"
+       "\"dayOfYear\":1,\"epochDays\":18262,\"month\":1,\"ordinalDay\":1,"
+       "\"quarter\":1,\"week\":1,\"weekDay\":3,\"weekYear\":2020,\"year\":2020}"},
   });
   auto r = run(f("rand", {div0()}));
   ASSERT_TRUE(r && r->is_float());
@@ -252,7 +253,8 @@ TEST_F(FunctionsTest, ListsAndMaps) {
       {f("keys", {list({lit(1)})}), "[]"},
       {f("keys", {null_()}), "null"},
       {f("properties", {val(R"({"a":1})")}), R"({"a":1})"},
-      {f("properties", {list({lit(1)})}), "ERR:TypeError: properties() requires a node, relationship, or map"},
+      {f("properties", {list({lit(1)})}),
+       "ERR:TypeError: properties() requires a node, relationship, or map"},
       {f("coalesce"), "null"},
       {f("coalesce", {null_(), lit(1), div0()}), "1"},
       {f("exists", {null_()}), "false"},
@@ -318,7 +320,8 @@ TEST_F(FunctionsTest, OperatorForms) {
       {f("__in__", {lit(3), list({lit(1), lit(2)})}), "false"},
       {f("__in__", {lit(1), list({litf(1.0)})}), "true"},
       {f("__in__", {lit(2), lit(5)}), "ERR:TypeError: IN requires a list as its right operand, got 5"},
-      {f("__in__", {str("a"), str("abc")}), "ERR:TypeError: IN requires a list as its right operand, got \"abc\""},
+      {f("__in__", {str("a"), str("abc")}),
+       "ERR:TypeError: IN requires a list as its right operand, got \"abc\""},
       {f("__in__", {list({lit(1), lit(2)}), list({list({lit(1), lit(2)}), lit(3)})}), "true"},
       {f("__regex__", {str("abc"), str("a.c")}), "true"},
       {f("__regex__", {str("abcd"), str("a.c")}), "false"},
@@ -331,7 +334,8 @@ TEST_F(FunctionsTest, OperatorForms) {
       {f("__list__"), "[]"},
       {f("__path__", {null_(), null_()}), "null"},
       {f("__path__"), "null"},
-      {f("__path__", {lit(1), null_(), null_()}), R"({"__type__":"__Path__","nodes":[1,null],"relationships":[null]})"},
+      {f("__path__", {lit(1), null_(), null_()}),
+       R"({"__type__":"__Path__","nodes":[1,null],"relationships":[null]})"},
       {bin(BinOp::Mul, f("__grouped__", {bin(BinOp::Add, lit(1), lit(2))}), lit(3)), "9"},
       {f("__grouped__", {null_()}), "null"},
   });
@@ -349,10 +353,12 @@ TEST_F(FunctionsTest, VectorsAndSets) {
       {f("kavrodb.distance.cosine", {list({lit(0), lit(0)}), list({lit(1), lit(1)})}), "null"},
       {f("kavrodb.distance.cosine", {list({}), list({})}), "null"},
       {f("vector_dist", {list({lit(1), lit(0)}), list({lit(1), lit(0)})}), "0.0"},
-      {f("vector_dist", {list({lit(1)}), list({lit(1), lit(2)})}), "ERR:dimension mismatch: index expects 1, got 2"},
+      {f("vector_dist", {list({lit(1)}), list({lit(1), lit(2)})}),
+       "ERR:dimension mismatch: index expects 1, got 2"},
       {f("vector_dist", {list({lit(1), str("x")}), list({lit(1), lit(2)})}),
        "ERR:vector_dist() vector elements must be numbers"},
-      {f("vector_dist", {str("x"), list({lit(1)})}), "ERR:vector_dist() argument must be a node or a numeric vector"},
+      {f("vector_dist", {str("x"), list({lit(1)})}),
+       "ERR:vector_dist() argument must be a node or a numeric vector"},
       {f("vector_dist", {null_(), list({lit(1)})}), "null"},
       {f("kavrodb.similarity.jaccard", {l3(1, 2, 3), l3(2, 3, 4)}), "0.5"},
       {f("kavrodb.similarity.overlap", {l3(1, 2, 3), l3(2, 3, 4)}), "0.6666666666666666"},

@@ -13,7 +13,8 @@ class RenderTest : public Fixture {
     graph.nodes[1] = {{"Person"}, J(R"({"name": "Ann"})")};
     graph.nodes[2] = {{}, J(R"({"name": "Bo"})")};
     graph.nodes[3] = {{}, J("{}")};
-    graph.nodes[4] = {{"Person", "Admin"}, J(R"({"q": "it's a \\ b", "a1": 1, "a": 2, "f": 1e16, "g": 2.0})")};
+    graph.nodes[4] = {{"Person", "Admin"},
+                      J(R"({"q": "it's a \\ b", "a1": 1, "a": 2, "f": 1e16, "g": 2.0})")};
     graph.edges[7] = {1, 2, 0, J(R"({"since": 2020})")};
     graph.edges[8] = {2, 3, 0, J("{}")};
     graph.types[0] = "KNOWS";
@@ -119,7 +120,8 @@ TEST_F(RenderTest, ColumnNames) {
       {Expr(Expr::CountStar{}), "count(*)"},
       {prop("n", "name"), "n.name"},
       {param("p"), "$p"},
-      {Expr::literal(syntax::Literal{syntax::Literal::List{syntax::Literal::integer(1), syntax::Literal::str("a")}}),
+      {Expr::literal(
+           syntax::Literal{syntax::Literal::List{syntax::Literal::integer(1), syntax::Literal::str("a")}}),
        "[1,'a']"},
   };
   for (const auto& r : rows) EXPECT_EQ(expr_text(r.e), r.text);
@@ -136,7 +138,8 @@ TEST_F(RenderTest, PatternComprehensionIsNamedByItsText) {
   step.rel.range = syntax::RelRange{1, std::nullopt};
   step.node.variable = "b";
   p.rels.push_back(step);
-  Expr::PatternComprehension pc{syntax::Box<syntax::Pattern>(p), syntax::Box<Expr>(bin(BinOp::Gt, prop("a", "x"), lit(1))),
+  Expr::PatternComprehension pc{syntax::Box<syntax::Pattern>(p),
+                                syntax::Box<Expr>(bin(BinOp::Gt, prop("a", "x"), lit(1))),
                                 syntax::Box<Expr>(prop("b", "name"))};
   EXPECT_EQ(expr_text(Expr(pc)), "[p = (a:A)-[r:R*]->(b) WHERE a.x > 1 | b.name]");
 }

@@ -14,7 +14,8 @@ using Rows = std::vector<std::string>;
 class CorrelatedSeekTest : public ExecFixture {
  protected:
   // UNWIND $keys AS k, then the seek binding n per row; rows as "k|n".
-  ExecResult<Rows> seek(JsonValue keys, std::optional<std::string> label, std::optional<std::string> property) {
+  ExecResult<Rows> seek(JsonValue keys, std::optional<std::string> label,
+                        std::optional<std::string> property) {
     PlanOp unwind(PlanOp::Unwind{syntax::Box<PlanOp>(PlanOp()), Expr::Param{"keys"}, "k"});
     PlanOp plan(PlanOp::CorrelatedIndexSeek{syntax::Box<PlanOp>(std::move(unwind)), "n", std::move(label),
                                             std::move(property), Expr::variable("k")});
@@ -78,7 +79,8 @@ TEST_F(CorrelatedSeekTest, IdSeekPerRow) {
 
 TEST_F(CorrelatedSeekTest, KeyErrorsEndTheRun) {
   node({"P"}, R"({"v":1})");
-  PlanOp plan(PlanOp::CorrelatedIndexSeek{syntax::Box<PlanOp>(PlanOp()), "n", "P", "v", Expr::Param{"missing"}});
+  PlanOp plan(
+      PlanOp::CorrelatedIndexSeek{syntax::Box<PlanOp>(PlanOp()), "n", "P", "v", Expr::Param{"missing"}});
   SchemaRef schema = read::row_schema_of(plan);
   auto rows = read::run_row_pipeline(g(), plan, {}, schema, nullptr);
   ASSERT_FALSE(rows.has_value());

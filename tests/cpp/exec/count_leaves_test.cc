@@ -29,7 +29,8 @@ class CountLeafTest : public ExecFixture {
   eval::Params params_;
 };
 
-PlanOp path_count(std::vector<Label> types, std::vector<Label> labels, std::vector<std::vector<VertexPred>> filters = {}) {
+PlanOp path_count(std::vector<Label> types, std::vector<Label> labels,
+                  std::vector<std::vector<VertexPred>> filters = {}) {
   plan::PathCount p;
   p.rel_types = std::move(types);
   p.labels = std::move(labels);
@@ -39,7 +40,9 @@ PlanOp path_count(std::vector<Label> types, std::vector<Label> labels, std::vect
   return p;
 }
 
-VertexPred pred(std::string property, CmpOp cmp, Expr value) { return VertexPred{std::move(property), cmp, std::move(value)}; }
+VertexPred pred(std::string property, CmpOp cmp, Expr value) {
+  return VertexPred{std::move(property), cmp, std::move(value)};
+}
 
 TEST_F(CountLeafTest, EmptyGraphCountsZero) {
   plan::TriangleCount t;
@@ -78,22 +81,31 @@ TEST_F(CountLeafTest, PathCounts) {
       {"label no node carries", path_count({none}, {"Nope", none}), "0"},
       {"integer equals float", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, two)}}), "3"},
       {"start vertex filter", path_count({none}, {A, none}, {{pred("x", CmpOp::Ge, two)}, {}}), "2"},
-      {"order comparisons intersect", path_count({none}, {none, B},
-                                                 {{}, {pred("x", CmpOp::Gt, Expr::integer(1)), pred("x", CmpOp::Lt, Expr::integer(3))}}),
+      {"order comparisons intersect",
+       path_count({none}, {none, B},
+                  {{}, {pred("x", CmpOp::Gt, Expr::integer(1)), pred("x", CmpOp::Lt, Expr::integer(3))}}),
        "3"},
-      {"string equality", path_count({none}, {none, B}, {{}, {pred("s", CmpOp::Eq, Expr::string("two"))}}), "3"},
-      {"parameter value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Le, Expr::Param{"two"})}}), "3"},
-      {"null value matches nothing", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::null())}}), "0"},
+      {"string equality", path_count({none}, {none, B}, {{}, {pred("s", CmpOp::Eq, Expr::string("two"))}}),
+       "3"},
+      {"parameter value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Le, Expr::Param{"two"})}}),
+       "3"},
+      {"null value matches nothing",
+       path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::null())}}), "0"},
       // Values the index cannot key compare as a filter compares them.
-      {"list value", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, two}))}}), "1"},
-      {"list value no node holds", path_count({none}, {none, B},
-                                              {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, Expr::integer(3)}))}}),
+      {"list value",
+       path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, two}))}}), "1"},
+      {"list value no node holds",
+       path_count({none}, {none, B},
+                  {{}, {pred("x", CmpOp::Eq, Expr::call("range", {two, Expr::integer(3)}))}}),
        "0"},
-      {"list order", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Lt, Expr::call("range", {two, Expr::integer(3)}))}}),
+      {"list order",
+       path_count({none}, {none, B},
+                  {{}, {pred("x", CmpOp::Lt, Expr::call("range", {two, Expr::integer(3)}))}}),
        "1"},
       {"filter without a label", path_count({none}, {none, none}, {{}, {pred("x", CmpOp::Eq, two)}}),
        "path-count vertex filter requires a label"},
-      {"unbound variable in a filter", path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::variable("q"))}}), ""},
+      {"unbound variable in a filter",
+       path_count({none}, {none, B}, {{}, {pred("x", CmpOp::Eq, Expr::variable("q"))}}), ""},
       // Two hops: a1->b1 (x2) then b1->b1, b1->a1; b1->b1 then b1->b1 is one edge twice and does not count.
       {"two hops over parallel edges and a self-loop", path_count({"R", "R"}, {A, none, none}), "4"},
       {"two hops, self-loop as first hop", path_count({"R", "R"}, {B, B, A}), "1"},

@@ -40,7 +40,8 @@ inline std::string value_text(const eval::Value* v) {
     case eval::Value::Kind::Edge: return "[" + std::to_string(v->edge_id()) + "]";
     case eval::Value::Kind::EdgeList: {
       std::string out = "[";
-      for (std::size_t i = 0; i < v->edge_ids().size(); ++i) out += (i ? "," : "") + std::to_string(v->edge_ids()[i]);
+      for (std::size_t i = 0; i < v->edge_ids().size(); ++i)
+        out += (i ? "," : "") + std::to_string(v->edge_ids()[i]);
       return out + "]";
     }
     case eval::Value::Kind::Json: return value::to_json(v->json());
@@ -123,7 +124,8 @@ class ExecFixture : public graph::testing::TopologyFixture {
     for (const auto& item : query_.items) columns.push_back(projection_column_name(item.expr, item.alias));
     for (const auto& row : *rows) {
       std::string line;
-      for (std::size_t i = 0; i < columns.size(); ++i) line += (i ? "|" : "") + value_text(row.get(columns[i]));
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        line += (i ? "|" : "") + value_text(row.get(columns[i]));
       out.rows.push_back(std::move(line));
     }
     return out;

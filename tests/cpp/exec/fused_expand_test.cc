@@ -12,7 +12,9 @@ using plan::PlanOp;
 using syntax::Box;
 using syntax::Expr;
 
-PlanOp scan(std::string v, std::optional<std::string> label) { return PlanOp::LabelScan{std::move(v), std::move(label)}; }
+PlanOp scan(std::string v, std::optional<std::string> label) {
+  return PlanOp::LabelScan{std::move(v), std::move(label)};
+}
 
 PlanOp hop(PlanOp input, std::string src, std::string rel, std::string dst, std::optional<std::string> type,
            std::vector<std::string> unique = {}, bool incoming = false) {
@@ -27,8 +29,9 @@ PlanOp hop(PlanOp input, std::string src, std::string rel, std::string dst, std:
   return PlanOp(std::move(e));
 }
 
-PlanOp closing(PlanOp input, std::string src, std::string rel, std::string dst, std::optional<std::string> type,
-               std::vector<std::string> unique = {}, bool undirected = false) {
+PlanOp closing(PlanOp input, std::string src, std::string rel, std::string dst,
+               std::optional<std::string> type, std::vector<std::string> unique = {},
+               bool undirected = false) {
   return PlanOp::MultiwayJoin{Box<PlanOp>(std::move(input)), std::move(src), std::move(dst), std::move(type),
                               std::move(rel), false, undirected, std::move(unique)};
 }
@@ -109,7 +112,8 @@ TEST_F(FusedExpandTest, ThreeHundredRowsFromOneInputRow) {
     const std::vector<std::string> la{"A"}, lb{"B"}, lx{"X"};
     auto a = w.create_node(la, props);
     auto b = w.create_node(lb, props);
-    if (!a || !b || !w.create_edge(*a, *b, "S", props)) return std::unexpected(store::GraphError::corrupt("write"));
+    if (!a || !b || !w.create_edge(*a, *b, "S", props))
+      return std::unexpected(store::GraphError::corrupt("write"));
     for (int i = 0; i < 300; ++i) {
       auto x = w.create_node(lx, props);
       if (!x || !w.create_edge(*a, *b, "R", props) || !w.create_edge(*b, *x, "T", props) ||
@@ -134,9 +138,9 @@ TEST_F(FusedExpandTest, ThreeHundredRowsFromOneInputRow) {
   EXPECT_EQ(chain.sizes, split);
   EXPECT_EQ(chain.fetches, (std::vector<std::uint64_t>{2, 0, 0}));
 
-  PlanOp filtered = PlanOp::Filter{Box<PlanOp>(hop(ab, "b", "t", "x", "T", {"s"})),
-                                   plan::FilterExpr::comparison(plan::FilterExpr::Kind::Ne, Expr::variable("x"),
-                                                                Expr::variable("a"))};
+  PlanOp filtered = PlanOp::Filter{
+      Box<PlanOp>(hop(ab, "b", "t", "x", "T", {"s"})),
+      plan::FilterExpr::comparison(plan::FilterExpr::Kind::Ne, Expr::variable("x"), Expr::variable("a"))};
   auto kept = pull(filtered, {"x"});
   EXPECT_EQ(kept.sizes, split);
 }
@@ -167,8 +171,9 @@ TEST_F(FusedExpandTest, UndirectedClosingFindsASelfLoopOnce) {
   const auto b = node({"B"});
   edge(b, a, "W");
   EXPECT_EQ(pull(closing(hop(scan("a", "A"), "a", "x", "b", "L"), "a", "w", "b", "W"), {"w"}).rows, Rows{});
-  EXPECT_EQ(pull(closing(hop(scan("a", "A"), "a", "x", "b", "L"), "a", "w", "b", "W", {}, true), {"w"}).rows.size(),
-            0u);  // b is a itself here: the W relationship leads elsewhere
+  EXPECT_EQ(
+      pull(closing(hop(scan("a", "A"), "a", "x", "b", "L"), "a", "w", "b", "W", {}, true), {"w"}).rows.size(),
+      0u);  // b is a itself here: the W relationship leads elsewhere
 }
 
 TEST_F(FusedExpandTest, UniquenessListsKeepOneRelationshipFromServingTwice) {
@@ -204,8 +209,8 @@ TEST_F(FusedExpandTest, HopToABoundNodeIsNotChained) {
   EXPECT_TRUE(std::holds_alternative<op::Expand>(prepared->node));
   EXPECT_EQ(pull(back, {"a", "b"}).rows, (Rows{"(0)(1)"}));
   // Three hops where the last returns to the middle node: the lower two chain.
-  const PlanOp to_middle =
-      hop(hop(hop(scan("a", "A"), "a", "r1", "b", "R"), "b", "r2", "c", "R", {"r1"}), "c", "r3", "b", "R", {"r1", "r2"});
+  const PlanOp to_middle = hop(hop(hop(scan("a", "A"), "a", "r1", "b", "R"), "b", "r2", "c", "R", {"r1"}),
+                               "c", "r3", "b", "R", {"r1", "r2"});
   EXPECT_EQ(pull(to_middle, {"c"}).rows, Rows{});
 }
 

@@ -16,7 +16,8 @@ using syntax::Expr;
 Expr lit(std::int64_t v) { return Expr::integer(v); }
 
 // A directed single hop of any type over `input`.
-PlanOp expand(PlanOp input, std::string src, std::string rel, std::string dst, std::vector<std::string> unique) {
+PlanOp expand(PlanOp input, std::string src, std::string rel, std::string dst,
+              std::vector<std::string> unique) {
   PlanOp::Expand e;
   e.input = syntax::Box<PlanOp>(std::move(input));
   e.src_var = std::move(src);
@@ -71,13 +72,16 @@ TEST_F(OperatorTest, ScansAndUnwindsHandOutFullBatches) {
   PlanOp scan = PlanOp::LabelScan{"n", std::string("N")};
   EXPECT_EQ(batch_sizes(scan, read::row_schema_of(scan)), (std::vector<std::size_t>{256, 256, 88, 0}));
 
-  PlanOp unwind = PlanOp::Unwind{syntax::Box<PlanOp>(PlanOp()), Expr::call("range", {lit(1), lit(1000)}), "x"};
-  EXPECT_EQ(batch_sizes(unwind, read::row_schema_of(unwind)), (std::vector<std::size_t>{256, 256, 256, 232, 0}));
+  PlanOp unwind =
+      PlanOp::Unwind{syntax::Box<PlanOp>(PlanOp()), Expr::call("range", {lit(1), lit(1000)}), "x"};
+  EXPECT_EQ(batch_sizes(unwind, read::row_schema_of(unwind)),
+            (std::vector<std::size_t>{256, 256, 256, 232, 0}));
 }
 
 TEST_F(OperatorTest, LabelScanKeepsCandidatesInIdOrder) {
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 10; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"Odd"} : std::vector<std::string>{}));
+  for (int i = 0; i < 10; ++i)
+    ids.push_back(node(i % 2 ? std::vector<std::string>{"Odd"} : std::vector<std::string>{}));
   auto txn = read_txn();
     StoreReader reader(txn);
   eval::Params params;
@@ -201,10 +205,12 @@ TEST_F(OperatorTest, PreparationFusesChainsFiltersAndTopK) {
   ASSERT_TRUE(std::holds_alternative<op::Expand>(two->node));
   EXPECT_TRUE(std::holds_alternative<op::Expand>(std::get<op::Expand>(two->node).input->node));
 
-  PlanOp filter = PlanOp::Filter{syntax::Box<PlanOp>(PlanOp(inner)),
-                                 plan::FilterExpr::comparison(plan::FilterExpr::Kind::Eq, Expr::variable("b"), lit(1))};
+  PlanOp filter =
+      PlanOp::Filter{syntax::Box<PlanOp>(PlanOp(inner)),
+                     plan::FilterExpr::comparison(plan::FilterExpr::Kind::Eq, Expr::variable("b"), lit(1))};
   EXPECT_TRUE(std::holds_alternative<op::FilteredExpand>(read::prepare_pipeline(filter, {})->node));
-  PlanOp has_label = PlanOp::Filter{syntax::Box<PlanOp>(PlanOp(inner)), plan::FilterExpr::has_label("b", "L")};
+  PlanOp has_label =
+      PlanOp::Filter{syntax::Box<PlanOp>(PlanOp(inner)), plan::FilterExpr::has_label("b", "L")};
   EXPECT_TRUE(std::holds_alternative<op::Filter>(read::prepare_pipeline(has_label, {})->node));
 
   PlanOp sort = PlanOp::Sort{syntax::Box<PlanOp>(scan), {}};
@@ -245,7 +251,8 @@ TEST_F(OperatorTest, ClosingRelationshipFormsAgree) {
     EXPECT_TRUE(rows.has_value());
     Rows out;
     for (const auto& r : *rows)
-      out.push_back(value_text(r.get("a")) + value_text(r.get("b")) + value_text(r.get("c")) + value_text(r.get("r3")));
+      out.push_back(value_text(r.get("a")) + value_text(r.get("b")) + value_text(r.get("c")) +
+                    value_text(r.get("r3")));
     return out;
   };
   const Rows expected{"(0)(1)(2)[2]", "(1)(2)(0)[0]", "(2)(0)(1)[1]"};
@@ -272,7 +279,8 @@ TEST_F(OperatorTest, ChainChecksDestinationsTheArgumentRowBinds) {
   const auto& outer_def = plan.as<PlanOp::Expand>();
   const auto& inner_def = outer_def.input->as<PlanOp::Expand>();
   OpBox hop_by_hop = std::make_unique<PreparedOp>(op::Expand{
-      outer_def, std::make_unique<PreparedOp>(op::Expand{inner_def, std::make_unique<PreparedOp>(op::Argument{}), {}}),
+      outer_def,
+      std::make_unique<PreparedOp>(op::Expand{inner_def, std::make_unique<PreparedOp>(op::Argument{}), {}}),
       {}});
 
   auto txn = read_txn();
@@ -347,7 +355,8 @@ TEST_F(OperatorTest, JoinsMatchOnSharedVariablesOrCrossProduct) {
   EXPECT_EQ(rows("MATCH (p:A), (q:B) RETURN p, q"), (Rows{"(0)|(2)", "(1)|(2)"}));
   EXPECT_EQ(rows("MATCH (p:A)-[:R]->(q), (q:B) RETURN p, q"), (Rows{"(0)|(2)", "(1)|(2)"}));
   EXPECT_EQ(rows("MATCH (p:A), (q:B) WHERE p.k = q.k RETURN p, q"), (Rows{"(0)|(2)"}));
-  EXPECT_EQ(rows("MATCH (p:A) WITH p.k AS k MATCH (q:B) WITH k, q.k AS k2 WHERE k = k2 RETURN k"), (Rows{"1"}));
+  EXPECT_EQ(rows("MATCH (p:A) WITH p.k AS k MATCH (q:B) WITH k, q.k AS k2 WHERE k = k2 RETURN k"),
+            (Rows{"1"}));
 }
 
 TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {
@@ -367,7 +376,8 @@ TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {
       EXPECT_NE(r.error->find("not found"), std::string::npos) << *r.error;
       continue;
     }
-    for (const auto& line : r.rows) EXPECT_TRUE(line == "1|1" || line.find("null") != std::string::npos) << line;
+    for (const auto& line : r.rows)
+      EXPECT_TRUE(line == "1|1" || line.find("null") != std::string::npos) << line;
   }
   stop = true;
   writer.join();

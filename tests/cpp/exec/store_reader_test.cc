@@ -12,7 +12,9 @@ using syntax::Expr;
 
 Expr var(std::string n) { return Expr::variable(std::move(n)); }
 Expr prop(std::string v, std::string k) { return Expr::property(std::move(v), std::move(k)); }
-Expr call(std::string name, std::vector<Expr> args = {}) { return Expr::call(std::move(name), std::move(args)); }
+Expr call(std::string name, std::vector<Expr> args = {}) {
+  return Expr::call(std::move(name), std::move(args));
+}
 
 class StoreReaderTest : public ExecFixture {
  protected:

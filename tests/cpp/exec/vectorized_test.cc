@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionCase{"MATCH (n:A) RETURN n.name ORDER BY n.name LIMIT 2", Expect::Accept},
         RecognitionCase{"MATCH (n:A) RETURN n.name LIMIT 2", Expect::Decline},
         RecognitionCase{"MATCH (n:A) RETURN n.name SKIP 1", Expect::Decline},
-        RecognitionCase{"MATCH (n:A) RETURN n.name AS x, n.age ORDER BY x DESC, n.age SKIP 1 LIMIT 5", Expect::Accept},
+        RecognitionCase{"MATCH (n:A) RETURN n.name AS x, n.age ORDER BY x DESC, n.age SKIP 1 LIMIT 5",
+                        Expect::Accept},
         RecognitionCase{"MATCH (n) RETURN n.name ORDER BY n.age", Expect::Accept},
         RecognitionCase{"MATCH (n) RETURN n.name ORDER BY n.name + 'x'", Expect::Decline},
         // Outputs the engine does not render.
@@ -193,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                         Expect::Decline},
         // Aggregates.
         RecognitionCase{"MATCH (n:A) RETURN n.age, count(*) ORDER BY n.age", Expect::Accept},
-        RecognitionCase{"MATCH (n)-[:R]->(m) RETURN n.name, count(*) AS c ORDER BY c DESC LIMIT 1", Expect::Fused},
+        RecognitionCase{"MATCH (n)-[:R]->(m) RETURN n.name, count(*) AS c ORDER BY c DESC LIMIT 1",
+                        Expect::Fused},
         RecognitionCase{"MATCH (n)-[:R]->(m) RETURN m.name, count(*)", Expect::Accept},
         RecognitionCase{"MATCH (n)-[:R]->(m:B) WHERE m.age > 1 RETURN n.k, count(m.age)", Expect::Fused},
         RecognitionCase{"MATCH (n)-[:R]->(m) RETURN n.k, count(DISTINCT m)", Expect::Decline},
@@ -232,7 +234,8 @@ TEST_F(VectorizedTest, DistinctKeysMustBeTheOutputNames) {
   small_graph();
   plan_ = planned("MATCH (n)-[:R]->(m) RETURN DISTINCT m.name ORDER BY m.name LIMIT 2");
   ASSERT_TRUE(vectorized::recognise(plan_, query_.items).has_value());
-  auto& distinct = plan_.as<plan::PlanOp::Limit>().input->as<plan::PlanOp::Sort>().input->as<plan::PlanOp::Distinct>();
+  auto& distinct =
+      plan_.as<plan::PlanOp::Limit>().input->as<plan::PlanOp::Sort>().input->as<plan::PlanOp::Distinct>();
   distinct.keys.reset();
   EXPECT_FALSE(vectorized::recognise(plan_, query_.items).has_value());
   distinct.keys = std::vector<std::string>{"n.name"};
@@ -241,13 +244,14 @@ TEST_F(VectorizedTest, DistinctKeysMustBeTheOutputNames) {
 
 TEST_F(VectorizedTest, OrderTiesSkipAndLimit) {
   for (int i = 0; i < 5; ++i) node({"P"}, R"({"v": 1, "i": )" + std::to_string(i) + "}");
-  for (const char* q : {"MATCH (n:P) RETURN n.i ORDER BY n.v", "MATCH (n:P) RETURN n.i ORDER BY n.v DESC",
-                        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 2 LIMIT 2",
-                        "MATCH (n:P) RETURN n.i ORDER BY n.i DESC SKIP 2 LIMIT 2",
-                        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 7 LIMIT 2",
-                        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 9223372036854775807 LIMIT 9223372036854775807",
-                        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 1 LIMIT 9223372036854775807",
-                        "MATCH (n:P) RETURN n.v, count(*) ORDER BY n.v SKIP 1 LIMIT 9223372036854775807"}) {
+  for (const char* q :
+       {"MATCH (n:P) RETURN n.i ORDER BY n.v", "MATCH (n:P) RETURN n.i ORDER BY n.v DESC",
+        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 2 LIMIT 2",
+        "MATCH (n:P) RETURN n.i ORDER BY n.i DESC SKIP 2 LIMIT 2",
+        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 7 LIMIT 2",
+        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 9223372036854775807 LIMIT 9223372036854775807",
+        "MATCH (n:P) RETURN n.i ORDER BY n.v SKIP 1 LIMIT 9223372036854775807",
+        "MATCH (n:P) RETURN n.v, count(*) ORDER BY n.v SKIP 1 LIMIT 9223372036854775807"}) {
     Outcome o = both(q);
     EXPECT_TRUE(o.accepted) << q;
     EXPECT_EQ(o.engine, o.pipeline) << q;
@@ -275,9 +279,10 @@ TEST_F(VectorizedTest, FiltersOverStringsAndMissingValues) {
   node({"F"}, R"({"n": 2})");
   node({"F"}, R"({"age": 5, "n": 3})");
   node({"F"}, R"({"age": 4.5, "n": 4})");
-  for (const char* q : {"MATCH (n:F) WHERE n.age = 5 RETURN n.n", "MATCH (n:F) WHERE n.age <> 5 RETURN n.n",
-                        "MATCH (n:F) WHERE n.age < 5 RETURN n.n", "MATCH (n:F) WHERE 5 > n.age RETURN n.n",
-                        "MATCH (n:F) WHERE n.age >= $p RETURN n.n", "MATCH (n:F) WHERE n.age <= $missing RETURN n.n"}) {
+  for (const char* q :
+       {"MATCH (n:F) WHERE n.age = 5 RETURN n.n", "MATCH (n:F) WHERE n.age <> 5 RETURN n.n",
+        "MATCH (n:F) WHERE n.age < 5 RETURN n.n", "MATCH (n:F) WHERE 5 > n.age RETURN n.n",
+        "MATCH (n:F) WHERE n.age >= $p RETURN n.n", "MATCH (n:F) WHERE n.age <= $missing RETURN n.n"}) {
     eval::Params params;
     params.emplace("p", JsonValue::from_i64(5));
     Outcome o = both(q, params);
@@ -293,7 +298,8 @@ TEST_F(VectorizedTest, BoundsRuleOutWithoutReadingProperties) {
   // Build the node columns so the histogram answers.
   {
     auto txn = read_txn();
-    ASSERT_TRUE(columns::lock_current(*g().store, *g().node_columns, columns::Entity::Node, txn.txn()).has_value());
+    ASSERT_TRUE(
+        columns::lock_current(*g().store, *g().node_columns, columns::Entity::Node, txn.txn()).has_value());
   }
   auto txn = read_txn();
   StoreReader reader(txn);
@@ -385,7 +391,8 @@ TEST_F(VectorizedTest, NumberColumnsFollowTheLookupRule) {
 
 TEST_F(VectorizedTest, LabelTestsByLookupAndByScanAgree) {
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 6; ++i) ids.push_back(node(i % 2 ? std::vector<std::string>{"L"} : std::vector<std::string>{}, "{}"));
+  for (int i = 0; i < 6; ++i)
+    ids.push_back(node(i % 2 ? std::vector<std::string>{"L"} : std::vector<std::string>{}, "{}"));
   auto txn = read_txn();
   StoreReader reader(txn);
   eval::Params params;
@@ -424,7 +431,8 @@ TEST_F(VectorizedTest, BoundsFollowAnUpdate) {
   node({"H"}, R"({"age": 12})");
   {
     auto txn = read_txn();
-    ASSERT_TRUE(columns::lock_current(*g().store, *g().node_columns, columns::Entity::Node, txn.txn()).has_value());
+    ASSERT_TRUE(
+        columns::lock_current(*g().store, *g().node_columns, columns::Entity::Node, txn.txn()).has_value());
   }
   EXPECT_EQ(both("MATCH (n:H) WHERE n.age < 5 RETURN n.age").engine, "");
   auto r = graph::write_transaction(g(), [&](graph::WriteTxn& w) {
@@ -463,7 +471,8 @@ TEST_F(VectorizedTest, FusedCountsAndWindows) {
   }
   EXPECT_EQ(both("MATCH (s:S)-[:R]->(d) RETURN s.name, count(*) AS c ORDER BY c DESC LIMIT 2").engine,
             R"(["s1",9]["s2",9])");
-  EXPECT_EQ(both("MATCH (s:S)-[:R]->(d) RETURN s.name, count(*) AS c ORDER BY c DESC LIMIT 1").engine, R"(["s1",9])");
+  EXPECT_EQ(both("MATCH (s:S)-[:R]->(d) RETURN s.name, count(*) AS c ORDER BY c DESC LIMIT 1").engine,
+            R"(["s1",9])");
   EXPECT_EQ(both("MATCH (s:S)-[:Q]->(d) RETURN count(*) AS c").engine, "[0]");
   EXPECT_EQ(both("MATCH (s:S)-[:R]->(d) RETURN count(d.nothing) AS c").engine, "[0]");
 }
@@ -473,7 +482,8 @@ TEST_F(VectorizedTest, FusedCountOverStaleAndFreshSnapshots) {
   // snapshot stale.
   std::vector<std::uint64_t> sources;
   for (int s = 0; s < 65; ++s) {
-    sources.push_back(node({"S"}, R"({"g": )" + std::to_string(s % 3) + R"(, "i": )" + std::to_string(s) + "}"));
+    sources.push_back(
+        node({"S"}, R"({"g": )" + std::to_string(s % 3) + R"(, "i": )" + std::to_string(s) + "}"));
     edge(sources.back(), sources.back(), "R");
     edge(sources.back(), node({"D"}, R"({"p": 1})"), "R");
   }
@@ -519,7 +529,8 @@ TEST_F(VectorizedTest, KeyCardinalityOverflowHandsOver) {
   for (int k = 0; k < 13; ++k) keys += std::string(k ? ", " : "") + "n.k" + std::to_string(k);
   for (int i = 0; i < 32; ++i) {
     std::string props = "{";
-    for (int k = 0; k < 13; ++k) props += std::string(k ? ", " : "") + "\"k" + std::to_string(k) + "\": " + std::to_string(i);
+    for (int k = 0; k < 13; ++k)
+      props += std::string(k ? ", " : "") + "\"k" + std::to_string(k) + "\": " + std::to_string(i);
     const auto n = node({"K"}, props + "}");
     edge(n, n, "R");
   }
@@ -593,9 +604,11 @@ TEST_F(VectorizedTest, IdSeekLeafFeedsTheFirstColumn) {
   plan_ = planned("MATCH (n)-[:R]->(m) RETURN n.name, m.name ORDER BY m.name");
   // The scan under the expansion becomes a seek of node 0, then of a node
   // that does not exist.
-  auto& expand = plan_.as<plan::PlanOp::Sort>().input->as<plan::PlanOp::Project>().input->as<plan::PlanOp::Expand>();
+  auto& expand =
+      plan_.as<plan::PlanOp::Sort>().input->as<plan::PlanOp::Project>().input->as<plan::PlanOp::Expand>();
   for (std::int64_t id : {0, 999}) {
-    expand.input = syntax::Box<plan::PlanOp>(plan::PlanOp(plan::NodeByIdSeek{"n", std::nullopt, syntax::Expr::integer(id)}));
+    expand.input = syntax::Box<plan::PlanOp>(
+        plan::PlanOp(plan::NodeByIdSeek{"n", std::nullopt, syntax::Expr::integer(id)}));
     Outcome o = both_on(plan_);
     EXPECT_TRUE(o.accepted);
     EXPECT_EQ(o.engine, o.pipeline);

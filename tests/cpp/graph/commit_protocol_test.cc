@@ -49,7 +49,8 @@ TEST_F(GraphTest, BatchWhoseThirdItemFailsLeavesNothingBehind) {
     auto r = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, GraphError> {
       auto l = store::catalog::label_id_or_create(g().store->meta, w.txn(), "Person");
       auto p = store::catalog::prop_key_id_or_create(g().store->meta, w.txn(), "email");
-      return g().store->meta.put(w.txn(), "idx_meta:node:l:" + std::to_string(*l) + ":p:" + std::to_string(*p),
+      return g().store->meta.put(w.txn(),
+                                 "idx_meta:node:l:" + std::to_string(*l) + ":p:" + std::to_string(*p),
                                  std::string(1, '\x01'));
     });
     ASSERT_TRUE(r.has_value());
@@ -64,9 +65,10 @@ TEST_F(GraphTest, BatchWhoseThirdItemFailsLeavesNothingBehind) {
     return {};
   });
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(),
-            "unique constraint violation: node/edge with label/type Person already has property 'email' with value "
-            "\"a@x\"");
+  EXPECT_EQ(
+      r.error().text(),
+      "unique constraint violation: node/edge with label/type Person already has property 'email' with value "
+      "\"a@x\"");
   EXPECT_EQ(counter("next_node_id"), 0u);
   EXPECT_EQ(*g().store->label_node_count("Person"), 0u);
   EXPECT_TRUE(g().store->all_node_ids()->empty());
@@ -81,15 +83,17 @@ TEST_F(GraphTest, BatchWhoseThirdItemFailsLeavesNothingBehind) {
 
 TEST_F(GraphTest, CommitProtocolTellsDerivedStructures) {
   std::vector<std::string> none;
-  auto ids = write_transaction(g(), [&](WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, GraphError> {
-    auto a = w.create_node(none, obj({}));
-    auto b = w.create_node(none, obj({}));
-    auto e = w.create_edge(*a, *b, "R", obj({}));
-    if (!e) return std::unexpected(e.error());
-    if (auto r = w.set_node_properties(*a, obj({{"x", JsonValue::from_u64(1)}})); !r) return std::unexpected(r.error());
-    if (auto r = w.add_label(*a, "L"); !r) return std::unexpected(r.error());
-    return std::vector<std::uint64_t>{*a, *b, *e};
-  });
+  auto ids =
+      write_transaction(g(), [&](WriteTxn& w) -> std::expected<std::vector<std::uint64_t>, GraphError> {
+        auto a = w.create_node(none, obj({}));
+        auto b = w.create_node(none, obj({}));
+        auto e = w.create_edge(*a, *b, "R", obj({}));
+        if (!e) return std::unexpected(e.error());
+        if (auto r = w.set_node_properties(*a, obj({{"x", JsonValue::from_u64(1)}})); !r)
+          return std::unexpected(r.error());
+        if (auto r = w.add_label(*a, "L"); !r) return std::unexpected(r.error());
+        return std::vector<std::uint64_t>{*a, *b, *e};
+      });
   ASSERT_TRUE(ids.has_value()) << ids.error().text();
   EXPECT_EQ(g().topology->generation.load(), 1u + 5u);
   EXPECT_EQ(g().topology->pending.load(), 5u);
@@ -124,11 +128,13 @@ TEST_F(GraphTest, PropertyOnlyDeltaLeavesLogAlone) {
   std::vector<std::string> none;
   ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) { return w.create_node(none, obj({})); }).has_value());
   DeltaLog::clear(*g().topology);
-  ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) { return w.set_node_properties(0, obj({})); }).has_value());
+  ASSERT_TRUE(
+      write_transaction(g(), [&](WriteTxn& w) { return w.set_node_properties(0, obj({})); }).has_value());
   EXPECT_TRUE(g().topology->delta.empty());
   // A write with no successful operation still commits and counts nothing.
   const auto gen = g().topology->generation.load();
-  ASSERT_TRUE(write_transaction(g(), [&](WriteTxn&) -> std::expected<void, GraphError> { return {}; }).has_value());
+  ASSERT_TRUE(
+      write_transaction(g(), [&](WriteTxn&) -> std::expected<void, GraphError> { return {}; }).has_value());
   EXPECT_EQ(g().topology->generation.load(), gen);
 }
 
@@ -166,7 +172,9 @@ TEST_F(GraphTest, WriteLockIsReentrant) {
 TEST_F(GraphTest, ConstraintOperationsCommitOrLeaveNothing) {
   std::vector<std::string> person{"Person"};
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) { return w.create_node(person, obj({{"e", JsonValue::string("x")}})); }));
+    ASSERT_TRUE(write_transaction(g(), [&](WriteTxn& w) {
+      return w.create_node(person, obj({{"e", JsonValue::string("x")}}));
+    }));
   const auto gen = g().topology->generation.load();
   auto bad = g().create_node_unique_constraint("Person", "e");
   ASSERT_FALSE(bad.has_value());
@@ -180,8 +188,9 @@ TEST_F(GraphTest, ConstraintOperationsCommitOrLeaveNothing) {
   std::vector<std::string> none;
   auto missing = write_transaction(g(), [&](WriteTxn& w) { return w.create_node(person, obj({})); });
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(),
-            "required constraint violation: node/edge with label/type Person is missing required property 'e'");
+  EXPECT_EQ(
+      missing.error().text(),
+      "required constraint violation: node/edge with label/type Person is missing required property 'e'");
   ASSERT_TRUE(g().drop_node_required_constraint("Person", "e").has_value());
   EXPECT_TRUE(g().store->list_node_indexes()->empty());
   EXPECT_EQ(g().topology->generation.load(), gen);  // not graph writes

@@ -45,8 +45,9 @@ TEST(CsrBuildTest, NodeCountLimit) {
   for (std::uint64_t count : {std::uint64_t{4294967296u}, std::numeric_limits<std::uint64_t>::max()}) {
     auto r = check_node_count(count);
     ASSERT_FALSE(r.has_value()) << count;
-    EXPECT_EQ(r.error().text(), "storage: the adjacency snapshot holds at most 4294967295 nodes; the store has " +
-                                    std::to_string(count));
+    EXPECT_EQ(r.error().text(),
+              "storage: the adjacency snapshot holds at most 4294967295 nodes; the store has " +
+                  std::to_string(count));
   }
 }
 
@@ -75,7 +76,9 @@ TEST(CsrBuildTest, LargeInputMatchesPerNodeLists) {
   for (std::uint64_t id = 0; id < 3000; ++id) nodes.push_back(id * 3 + 1);
   std::vector<CsrEdge> edges;
   std::uint64_t state = 12345;
-  const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  const auto next = [&state] {
+    return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33;
+  };
   for (std::uint64_t id = 1; id <= 200000; ++id) {
     const std::uint64_t src = (next() % 3100) * 3 + 1;  // some ends are not nodes
     const std::uint64_t dst = id % 7 == 0 ? src : (next() % 3100) * 3 + 1;
@@ -171,7 +174,8 @@ TEST(CsrBuildTest, BlobWeightMatchesDecodedWeight) {
       props({{"cap", JsonValue::from_i64(-200)}, {"capacity", JsonValue::from_i64(-70000)}}),
       props({{"weight", JsonValue::from_i64(-5000000000LL)}}),
       props({{"weight", JsonValue::from_u64(UINT64_MAX)}}),
-      props({{"weight", JsonValue::from_u64(300)}, {"a", JsonValue::boolean(true)}, {"b", JsonValue::null()}}),
+      props(
+          {{"weight", JsonValue::from_u64(300)}, {"a", JsonValue::boolean(true)}, {"b", JsonValue::null()}}),
       props({{"weight", JsonValue::from_double(std::numeric_limits<double>::infinity())}}),
       props({{"weight", JsonValue::from_double(-0.25)}, {"z", JsonValue::string(std::string(300, 'q'))}}),
       props({{"weight", JsonValue::list({JsonValue::from_u64(1)})}, {"cost", JsonValue::from_u64(5)}}),
@@ -183,14 +187,14 @@ TEST(CsrBuildTest, BlobWeightMatchesDecodedWeight) {
   };
   for (const JsonValue& v : values) blobs.push_back(*store::props::encode(v));
   blobs.push_back(bytes({0x81, 0xa6, 'w', 'e', 'i', 'g', 'h', 't', 0xca, 0x3f, 0x80, 0, 0}));  // float32 1.0
-  blobs.push_back(bytes({0x81, 0xa6, 'w', 'e', 'i', 'g', 'h', 't', 0xd0, 0x05}));              // signed form of 5
+  blobs.push_back(bytes({0x81, 0xa6, 'w', 'e', 'i', 'g', 'h', 't', 0xd0, 0x05}));  // signed form of 5
   blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa3, 'c', 'a', 'p', 0x03}));        // key twice
-  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa1, 0xff, 0x01}));                 // bad UTF-8 key
-  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa1, 'x', 0xc1}));                  // reserved marker
+  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa1, 0xff, 0x01}));  // bad UTF-8 key
+  blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02, 0xa1, 'x', 0xc1}));   // reserved marker
   blobs.push_back(bytes({0x82, 0xa3, 'c', 'a', 'p', 0x02}));                                   // ends early
-  blobs.push_back(bytes({0x81, 0xa4, 'c', 'o', 's', 't', 0xcd, 0x01}));                        // value cut short
+  blobs.push_back(bytes({0x81, 0xa4, 'c', 'o', 's', 't', 0xcd, 0x01}));  // value cut short
   blobs.push_back(bytes({0x81, 0x01, 0x02}));                                                  // key not text
-  blobs.push_back(bytes({0x81, 0xa3, 'c', 'a', 'p', 0x09, 0xc1}));                             // trailing byte
+  blobs.push_back(bytes({0x81, 0xa3, 'c', 'a', 'p', 0x09, 0xc1}));  // trailing byte
   blobs.push_back(bytes({0x80}));
   blobs.push_back("");
   for (std::size_t k = 0; k < blobs.size(); ++k) {

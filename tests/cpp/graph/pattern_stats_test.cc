@@ -134,7 +134,8 @@ TEST_F(PatternStatsTest, FollowedAcrossCommitsEqualToRecount) {
     return {};
   };
   const std::vector<Step> steps = {
-      {"edge between labelled nodes", [&](WriteTxn& w) { return done(w.create_edge(a, c, "R", testing::object())); }, true},
+      {"edge between labelled nodes",
+       [&](WriteTxn& w) { return done(w.create_edge(a, c, "R", testing::object())); }, true},
       {"new node with an edge in one write",
        [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
          auto n = w.create_node(std::vector<std::string>{"C", "N"}, testing::object());
@@ -155,13 +156,18 @@ TEST_F(PatternStatsTest, FollowedAcrossCommitsEqualToRecount) {
        true},
       {"edge removed", [&](WriteTxn& w) { return done(w.delete_edge(ab)); }, true},
       {"last edge of a pattern removed", [&](WriteTxn& w) { return done(w.delete_edge(kept)); }, true},
-      {"node without edges", [&](WriteTxn& w) { return done(w.create_node(std::vector<std::string>{"P"}, testing::object())); },
+      {"node without edges",
+       [&](WriteTxn& w) { return done(w.create_node(std::vector<std::string>{"P"}, testing::object())); },
        true},
-      {"property change", [&](WriteTxn& w) { return w.set_node_properties(a, testing::object({{"x", value::JsonValue::from_u64(1)}})); },
+      {"property change",
+       [&](WriteTxn& w) {
+         return w.set_node_properties(a, testing::object({{"x", value::JsonValue::from_u64(1)}}));
+       },
        true},
       {"label added", [&](WriteTxn& w) { return w.add_label(a, "Q"); }, false},
       {"label removed", [&](WriteTxn& w) { return w.remove_label(b, "P"); }, false},
-      {"edge after a recount", [&](WriteTxn& w) { return done(w.create_edge(b, a, "S", testing::object())); }, true},
+      {"edge after a recount", [&](WriteTxn& w) { return done(w.create_edge(b, a, "S", testing::object())); },
+       true},
       {"node deleted with its edges", [&](WriteTxn& w) { return w.delete_node(made); }, false},
   };
   for (const Step& step : steps) {

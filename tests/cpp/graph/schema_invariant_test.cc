@@ -125,8 +125,8 @@ class SchemaInvariantTest : public TopologyFixture {
 
   bool declared(bool nodes, std::uint32_t scope, std::uint32_t prop) {
     auto txn = g().store->read_txn().value();
-    const std::string key = std::string(nodes ? "idx_meta:node:l:" : "idx_meta:edge:t:") + std::to_string(scope) +
-                            ":p:" + std::to_string(prop);
+    const std::string key = std::string(nodes ? "idx_meta:node:l:" : "idx_meta:edge:t:") +
+                            std::to_string(scope) + ":p:" + std::to_string(prop);
     return g().store->meta.get(txn, key).value().has_value();
   }
 
@@ -134,10 +134,12 @@ class SchemaInvariantTest : public TopologyFixture {
   // be there; beyond them only null entries of declared pairs may be.
   void check(bool nodes, const std::set<std::string>& required, const std::set<std::string>& null_allowed) {
     const auto stored = stored_keys(nodes ? g().store->node_prop_idx : g().store->edge_prop_idx);
-    for (const auto& k : required) EXPECT_TRUE(stored.contains(k)) << (nodes ? "node" : "edge") << " entry missing";
+    for (const auto& k : required)
+      EXPECT_TRUE(stored.contains(k)) << (nodes ? "node" : "edge") << " entry missing";
     for (const auto& k : stored) {
       if (required.contains(k)) continue;
-      EXPECT_TRUE(null_allowed.contains(k)) << (nodes ? "node" : "edge") << " entry the records do not explain";
+      EXPECT_TRUE(null_allowed.contains(k))
+          << (nodes ? "node" : "edge") << " entry the records do not explain";
     }
   }
 

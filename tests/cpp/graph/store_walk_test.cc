@@ -45,7 +45,9 @@ class StoreWalkTest : public testing::TopologyFixture {
   // eleventh node are deleted, so both id ranges have gaps.
   void populate(int nodes, int edges) {
     std::uint64_t state = 99;
-    const auto next = [&state] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+    const auto next = [&state] {
+      return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33;
+    };
     auto made = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, GraphError> {
       for (int i = 0; i < nodes; ++i) {
         auto id = w.create_node({}, object());
@@ -55,7 +57,8 @@ class StoreWalkTest : public testing::TopologyFixture {
       for (int i = 0; i < edges; ++i) {
         const std::uint64_t s = nodes_[next() % nodes_.size()];
         const std::uint64_t t = i % 9 == 0 ? s : nodes_[next() % nodes_.size()];
-        const JsonValue props = i % 5 == 0 ? object({{"weight", JsonValue::from_u64(next() % 17)}}) : object();
+        const JsonValue props =
+            i % 5 == 0 ? object({{"weight", JsonValue::from_u64(next() % 17)}}) : object();
         auto id = w.create_edge(s, t, i % 3 == 0 ? "A" : "B", props);
         if (!id) return std::unexpected(id.error());
         edges_.push_back(*id);
@@ -174,7 +177,8 @@ TEST_F(StoreWalkTest, SplitBuildsSeeOneCommitWhileWriting) {
       const std::size_t at = (state >> 33) % live.size();
       auto r = write_transaction(g(), [&](WriteTxn& w) -> std::expected<std::uint64_t, GraphError> {
         if (auto d = w.delete_edge(live[at]); !d) return std::unexpected(d.error());
-        return w.create_edge(ends[(state >> 40) % ends.size()], ends[(state >> 20) % ends.size()], "C", object());
+        return w.create_edge(ends[(state >> 40) % ends.size()], ends[(state >> 20) % ends.size()], "C",
+                             object());
       });
       if (!r) break;
       live[at] = *r;

@@ -20,7 +20,9 @@ using value::JsonList;
 using value::JsonMap;
 using value::JsonValue;
 
-JsonValue object(std::vector<JsonMap::Entry> entries) { return JsonValue::map(JsonMap::from_entries(std::move(entries))); }
+JsonValue object(std::vector<JsonMap::Entry> entries) {
+  return JsonValue::map(JsonMap::from_entries(std::move(entries)));
+}
 
 struct InferenceCase {
   std::vector<JsonValue> values;  // one object per value, under "k"
@@ -54,8 +56,12 @@ TEST(CollectPropertyColumns, TypesFollowTheValuesFound) {
 
 TEST(BuildRecordBatch, CellsAndFailures) {
   const std::vector<JsonValue> objects = {
-      object({{"_id", JsonValue::from_u64(3)}, {"_labels", JsonValue::string("A:B;;C")}, {"w", JsonValue::from_u64(1)}}),
-      object({{"id", JsonValue::from_u64(12)}, {"labels", JsonValue::from_u64(3)}, {"w", JsonValue::from_double(2.5)}}),
+      object({{"_id", JsonValue::from_u64(3)},
+              {"_labels", JsonValue::string("A:B;;C")},
+              {"w", JsonValue::from_u64(1)}}),
+      object({{"id", JsonValue::from_u64(12)},
+              {"labels", JsonValue::from_u64(3)},
+              {"w", JsonValue::from_double(2.5)}}),
       object({{"_id", JsonValue::from_i64(-3)}, {"_labels", JsonValue::string(":;")}}),
   };
   const ColumnTypes types = collect_property_columns(objects, {"w"});

@@ -45,7 +45,9 @@ inline Expr agg(AggFunc::Kind kind, Expr arg, bool distinct = false) {
   f.distinct = distinct;
   return Expr::Agg{std::move(f), syntax::Box<Expr>(std::move(arg))};
 }
-inline Expr call(std::string name, std::vector<Expr> args = {}) { return Expr::call(std::move(name), std::move(args)); }
+inline Expr call(std::string name, std::vector<Expr> args = {}) {
+  return Expr::call(std::move(name), std::move(args));
+}
 
 inline NodePattern node(std::optional<std::string> v, std::vector<std::string> labels = {},
                         std::vector<std::pair<std::string, Expr>> props = {}) {

@@ -19,7 +19,9 @@ Query counted(std::vector<Pattern> patterns, std::optional<WhereClause> w = std:
   return q;
 }
 
-Pattern hop(NodePattern a, RelSpec r, NodePattern b) { return path(std::move(a), {{std::move(r), std::move(b)}}); }
+Pattern hop(NodePattern a, RelSpec r, NodePattern b) {
+  return path(std::move(a), {{std::move(r), std::move(b)}});
+}
 Pattern two_hops(NodePattern a, NodePattern b, NodePattern c) {
   return path(std::move(a), {{RelSpec{"r", "T"}, std::move(b)}, {RelSpec{"s", "U"}, std::move(c)}});
 }
@@ -52,14 +54,17 @@ TEST_P(CountFusion, FusesExactlyTheCountedPatterns) {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  const char* person_count = "Project [`ret_agg_0 AS count(*)]\n  PathCount (v0:P)-[:K]->(v1:P) AS `ret_agg_0\n";
+  const char* person_count =
+      "Project [`ret_agg_0 AS count(*)]\n  PathCount (v0:P)-[:K]->(v1:P) AS `ret_agg_0\n";
   out.push_back({"one hop with labels at both ends",
-                 counted({hop(node("a", {"P"}), RelSpec{std::nullopt, "K"}, node("b", {"P"}))}), person_count});
+                 counted({hop(node("a", {"P"}), RelSpec{std::nullopt, "K"}, node("b", {"P"}))}),
+                 person_count});
   out.push_back({"one untyped hop without labels",
                  counted({hop(node("a"), RelSpec{"r"}, node("b"))}),
                  "Project [`ret_agg_0 AS count(*)]\n  PathCount (v0)-[:*]->(v1) AS `ret_agg_0\n"});
-  out.push_back({"count of a pattern variable", counted({hop(node("a", {"P"}), RelSpec{"r", "K"}, node("b", {"P"}))},
-                                                        std::nullopt, {item(agg(AggKind::Count, var("r")), "n")}),
+  out.push_back({"count of a pattern variable",
+                 counted({hop(node("a", {"P"}), RelSpec{"r", "K"}, node("b", {"P"}))}, std::nullopt,
+                         {item(agg(AggKind::Count, var("r")), "n")}),
                  "Project [`ret_agg_0 AS n]\n  PathCount (v0:P)-[:K]->(v1:P) AS `ret_agg_0\n"});
   out.push_back({"two hops, a literal on the left is mirrored, a float compares by order",
                  counted({two_hops(node("a", {"A"}), node("b", {"B"}), node("c", {"C"}))},
@@ -79,7 +84,8 @@ std::vector<Case> cases() {
                    Clause::With w;
                    w.items = {item(count_star(), "c")};
                    Query q;
-                   q.clauses = {match({hop(node("a"), RelSpec{"r", "K"}, node("b", {"B"}))}), Clause{std::move(w)}};
+                   q.clauses = {match({hop(node("a"), RelSpec{"r", "K"}, node("b", {"B"}))}),
+                                Clause{std::move(w)}};
                    q.items = {item(var("c"))};
                    return q;
                  }(),
@@ -87,45 +93,57 @@ std::vector<Case> cases() {
                  "  Project [`ret_agg_0 AS c] [barrier]\n"
                  "    PathCount (v0)-[:K]->(v1:B) AS `ret_agg_0\n"});
   // Refusals.
-  out.push_back({"a second label on the start vertex", counted({hop(node("a", {"A", "B"}), RelSpec{"r"}, node("b"))}),
-                 nullptr});
+  out.push_back({"a second label on the start vertex",
+                 counted({hop(node("a", {"A", "B"}), RelSpec{"r"}, node("b"))}), nullptr});
   out.push_back({"a label test written in WHERE is a general expression",
-                 counted({hop(node("a", {"A"}), RelSpec{"r"}, node("b"))}, where(has_label("a", "A"))), nullptr});
-  out.push_back({"two labels on the end vertex", counted({hop(node("a"), RelSpec{"r"}, node("b", {"A", "B"}))}), nullptr});
-  out.push_back({"an order comparison with a string",
-                 counted({hop(node("a"), RelSpec{"r"}, node("b", {"B"}))}, where(lt(prop("b", "name"), str("m")))),
+                 counted({hop(node("a", {"A"}), RelSpec{"r"}, node("b"))}, where(has_label("a", "A"))),
                  nullptr});
-  out.push_back({"an inequality", counted({hop(node("a"), RelSpec{"r"}, node("b", {"B"}))}, where(ne(prop("b", "x"), lit(1)))),
+  out.push_back({"two labels on the end vertex",
+                 counted({hop(node("a"), RelSpec{"r"}, node("b", {"A", "B"}))}), nullptr});
+  out.push_back(
+      {"an order comparison with a string",
+       counted({hop(node("a"), RelSpec{"r"}, node("b", {"B"}))}, where(lt(prop("b", "name"), str("m")))),
+       nullptr});
+  out.push_back({"an inequality",
+                 counted({hop(node("a"), RelSpec{"r"}, node("b", {"B"}))}, where(ne(prop("b", "x"), lit(1)))),
                  nullptr});
   out.push_back({"a comparison with null",
-                 counted({hop(node("a"), RelSpec{"r"}, node("b", {"B"}))}, where(eq(prop("b", "x"), null()))), nullptr});
+                 counted({hop(node("a"), RelSpec{"r"}, node("b", {"B"}))}, where(eq(prop("b", "x"), null()))),
+                 nullptr});
   out.push_back({"a property predicate on an unlabelled vertex",
-                 counted({hop(node("a"), RelSpec{"r"}, node("b"))}, where(eq(prop("b", "x"), lit(1)))), nullptr});
+                 counted({hop(node("a"), RelSpec{"r"}, node("b"))}, where(eq(prop("b", "x"), lit(1)))),
+                 nullptr});
   out.push_back({"a relationship property predicate",
-                 counted({hop(node("a", {"A"}), RelSpec{"r"}, node("b"))}, where(eq(prop("r", "w"), lit(1)))), nullptr});
+                 counted({hop(node("a", {"A"}), RelSpec{"r"}, node("b"))}, where(eq(prop("r", "w"), lit(1)))),
+                 nullptr});
   out.push_back({"count DISTINCT", counted({hop(node("a"), RelSpec{"r"}, node("b"))}, std::nullopt,
                                           {item(agg(AggKind::Count, var("b"), true))}),
                  nullptr});
   out.push_back({"count of a property", counted({hop(node("a"), RelSpec{"r"}, node("b"))}, std::nullopt,
                                                {item(agg(AggKind::Count, prop("b", "x")))}),
                  nullptr});
-  out.push_back({"a grouping key",
-                 counted({hop(node("a"), RelSpec{"r"}, node("b"))}, std::nullopt, {item(var("a")), item(count_star())}),
-                 nullptr});
+  out.push_back(
+      {"a grouping key",
+       counted({hop(node("a"), RelSpec{"r"}, node("b"))}, std::nullopt, {item(var("a")), item(count_star())}),
+       nullptr});
   out.push_back({"two aggregates", counted({hop(node("a"), RelSpec{"r"}, node("b"))}, std::nullopt,
                                           {item(count_star()), item(agg(AggKind::Count, var("a")), "n")}),
                  nullptr});
   out.push_back({"an incoming hop", counted({hop(node("a"), RelSpec{"r", "K", true}, node("b"))}), nullptr});
-  out.push_back({"an undirected hop", counted({hop(node("a"), RelSpec{"r", "K", false, true}, node("b"))}), nullptr});
-  out.push_back({"a variable-length hop",
-                 counted({hop(node("a"), RelSpec{"r", "K", false, false, syntax::RelRange{1, 2}}, node("b"))}), nullptr});
+  out.push_back(
+      {"an undirected hop", counted({hop(node("a"), RelSpec{"r", "K", false, true}, node("b"))}), nullptr});
+  out.push_back(
+      {"a variable-length hop",
+       counted({hop(node("a"), RelSpec{"r", "K", false, false, syntax::RelRange{1, 2}}, node("b"))}),
+       nullptr});
   out.push_back({"a path variable",
                  counted({path(node("a"), {{RelSpec{"r", "K"}, node("b")}}, "p")}), nullptr});
   out.push_back({"three hops", counted({path(node("a"), {{RelSpec{"r", "K"}, node("b")},
                                                         {RelSpec{"s", "K"}, node("c")},
                                                         {RelSpec{"t", "K"}, node("d")}})}),
                  nullptr});
-  out.push_back({"a hop back to the start vertex", counted({hop(node("a"), RelSpec{"r", "K"}, node("a"))}), nullptr});
+  out.push_back(
+      {"a hop back to the start vertex", counted({hop(node("a"), RelSpec{"r", "K"}, node("a"))}), nullptr});
   return out;
 }
 
@@ -136,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, CountFusion, ::testing::ValuesIn(cases()));
 PlanOp scan(std::string v, std::optional<std::string> label = std::nullopt) {
   return PlanOp::LabelScan{std::move(v), std::move(label)};
 }
-PlanOp out_hop(PlanOp in, std::string src, std::string rel, std::string dst, std::vector<std::string> unique = {}) {
+PlanOp out_hop(PlanOp in, std::string src, std::string rel, std::string dst,
+               std::vector<std::string> unique = {}) {
   PlanOp::Expand e;
   e.input = Box<PlanOp>(std::move(in));
   e.src_var = std::move(src);
@@ -182,20 +201,24 @@ TEST(TriangleFusion, FusesTheClosedChainOnly) {
   T cases[] = {
       {"labels on every vertex", count_over(closing(triangle(scan("a", "A"), true, true))),
        "TriangleCount (a:A)-[:T]->(b:B)-[:T]->(c:C)-[:*]->(a) AS n\n"},
-      {"no labels, count of the closing relationship", count_over(closing(triangle(scan("a"), false, false)), var("r3")),
+      {"no labels, count of the closing relationship",
+       count_over(closing(triangle(scan("a"), false, false)), var("r3")),
        "TriangleCount (a)-[:T]->(b)-[:T]->(c)-[:*]->(a) AS n\n"},
       {"below a filter and a projection",
-       PlanOp::Project{Box<PlanOp>(PlanOp::Filter{Box<PlanOp>(count_over(closing(triangle(scan("a"), false, true)))),
-                                                  FilterExpr::expr(prop("n", "x"))}),
-                       {ProjectItem{var("n"), std::nullopt}}, true},
+       PlanOp::Project{
+           Box<PlanOp>(PlanOp::Filter{Box<PlanOp>(count_over(closing(triangle(scan("a"), false, true)))),
+                                      FilterExpr::expr(prop("n", "x"))}),
+           {ProjectItem{var("n"), std::nullopt}},
+           true},
        "Project [n] [barrier]\n  Filter n.x\n    TriangleCount (a)-[:T]->(b)-[:T]->(c:C)-[:*]->(a) AS n\n"},
       {"two labels on the middle vertex",
-       count_over(closing(out_hop(label_filter(label_filter(out_hop(scan("a"), "a", "r1", "b"), "b", "B"), "b", "D"), "b",
-                                  "r2", "c", {"r1"}))),
+       count_over(
+           closing(out_hop(label_filter(label_filter(out_hop(scan("a"), "a", "r1", "b"), "b", "B"), "b", "D"),
+                           "b", "r2", "c", {"r1"}))),
        nullptr},
       {"an incoming closing edge", count_over(closing(triangle(scan("a"), false, false), true)), nullptr},
-      {"a count of a variable outside the pattern", count_over(closing(triangle(scan("a"), false, false)), var("z")),
-       nullptr},
+      {"a count of a variable outside the pattern",
+       count_over(closing(triangle(scan("a"), false, false)), var("z")), nullptr},
       {"a label filter on the wrong vertex",
        count_over(closing(label_filter(triangle(scan("a"), false, false), "b", "B"))), nullptr},
   };

@@ -36,9 +36,10 @@ TEST(Estimates, DefaultsWithoutStatistics) {
     std::uint64_t rows;
   };
   PlanOp unwind = PlanOp::Unwind{boxed(scan("n", "L")), Expr::variable("xs"), "x"};
-  PlanOp product = PlanOp::HashJoin{boxed(expand(expand(scan("a"), "a", "b", std::nullopt), "b", "c", std::nullopt)),
-                                    boxed(expand(expand(scan("d"), "d", "e", std::nullopt), "e", "f", std::nullopt)),
-                                    {}};
+  PlanOp product =
+      PlanOp::HashJoin{boxed(expand(expand(scan("a"), "a", "b", std::nullopt), "b", "c", std::nullopt)),
+                       boxed(expand(expand(scan("d"), "d", "e", std::nullopt), "e", "f", std::nullopt)),
+                       {}};
   PlanOp saturated = PlanOp::HashJoin{boxed(PlanOp(product)), boxed(PlanOp(product)), {}};
   Case cases[] = {
       {"unlabelled scan", scan("n"), 1000},
@@ -86,7 +87,8 @@ TEST(Seeks, IdSeeksNeedNoGraph) {
       {FilterExpr::comparison(FilterExpr::Kind::Eq, id_call, Expr::integer(5)), "NodeByIdSeek n:* id=5\n"},
       {FilterExpr::comparison(FilterExpr::Kind::Eq, Expr::Param{"x"}, id_call), "NodeByIdSeek n:* id=$x\n"},
       {FilterExpr::comparison(FilterExpr::Kind::Eq, id_call, Expr::null()), "NodeByIdSeek n:* id=null\n"},
-      {FilterExpr::comparison(FilterExpr::Kind::Eq, Expr::call("ID", {Expr::variable("n")}), Expr::integer(5)),
+      {FilterExpr::comparison(FilterExpr::Kind::Eq, Expr::call("ID", {Expr::variable("n")}),
+                              Expr::integer(5)),
        "Filter expr = 5\n  LabelScan n:*\n"},
       // Without a graph no property seek is formed.
       {FilterExpr::comparison(FilterExpr::Kind::Eq, Expr::property("n", "p"), Expr::integer(5)),
@@ -111,9 +113,9 @@ TEST(JoinToExpand, ChainsRebuiltOverTheOtherSide) {
   EXPECT_EQ(explain::render_plan(optimize::hash_join_to_expand(labelled)),
             "Filter b:B\n  Expand a-[r_b:T]->b\n    LabelScan a:A\n");
   // Over an optional side the seed may be null: the join stays.
-  PlanOp optional_base = PlanOp::Apply{boxed(scan("a", "A")),
-                                       boxed(PlanOp::OptionalMatch{boxed(expand(PlanOp::SingleRow{}, "a", "b", "T")),
-                                                                   {"b"}})};
+  PlanOp optional_base =
+      PlanOp::Apply{boxed(scan("a", "A")),
+                    boxed(PlanOp::OptionalMatch{boxed(expand(PlanOp::SingleRow{}, "a", "b", "T")), {"b"}})};
   PlanOp bare = PlanOp::HashJoin{boxed(PlanOp(optional_base)), boxed(scan("b")), {}};
   EXPECT_EQ(optimize::hash_join_to_expand(bare), bare);
   // A variable-length chain keeps the join.

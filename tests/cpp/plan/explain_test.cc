@@ -33,7 +33,8 @@ std::string first_line(const PlanOp& op) {
 }
 
 TEST(ExplainText, IndentationAndJoinOrder) {
-  PlanOp join = PlanOp::HashJoin{boxed(scan("n", "Person")), boxed(PlanOp::Project{boxed(scan("m")), {}, true})};
+  PlanOp join =
+      PlanOp::HashJoin{boxed(scan("n", "Person")), boxed(PlanOp::Project{boxed(scan("m")), {}, true})};
   EXPECT_EQ(explain::render_plan(join),
             "HashJoin\n"
             "  LabelScan n:Person\n"
@@ -92,28 +93,37 @@ TEST(ExplainText, OperatorLines) {
       {PlanOp::Unwind{boxed(PlanOp::SingleRow{}), param("xs"), "x"}, "Unwind $xs AS x"},
       {NodeByIdSeek{"n", std::nullopt, lit(7)}, "NodeByIdSeek n:* id=7"},
       {NodeIndexScan{"n", "P", "name", str("it's")}, "NodeIndexScan n:P.name = 'it's'"},
-      {CorrelatedIndexSeek{boxed(scan("a")), "n", "P", "k", prop("a", "k")}, "CorrelatedIndexSeek n:P.k = a.k"},
-      {CorrelatedIndexSeek{boxed(scan("a")), "n", std::nullopt, std::nullopt, var("x")}, "CorrelatedIndexSeek id(n:*) = x"},
+      {CorrelatedIndexSeek{boxed(scan("a")), "n", "P", "k", prop("a", "k")},
+       "CorrelatedIndexSeek n:P.k = a.k"},
+      {CorrelatedIndexSeek{boxed(scan("a")), "n", std::nullopt, std::nullopt, var("x")},
+       "CorrelatedIndexSeek id(n:*) = x"},
       {lower, "NodeRangeScan n:P.age >=18"},
       {both, "NodeRangeScan n:P.age >2.5 AND <65"},
       {none, "NodeRangeScan n:P.age *"},
       {upper, "NodeRangeScan n:P.age <=9"},
-      {PlanOp::Filter{boxed(scan("n")), FilterExpr::comparison(FK::Ge, prop("n", "age"), lit(18))}, "Filter n.age >= 18"},
-      {PlanOp::Filter{boxed(scan("n")), FilterExpr::comparison(FK::Eq, call("toUpper", {prop("n", "name")}), str("A"))},
+      {PlanOp::Filter{boxed(scan("n")), FilterExpr::comparison(FK::Ge, prop("n", "age"), lit(18))},
+       "Filter n.age >= 18"},
+      {PlanOp::Filter{boxed(scan("n")),
+                      FilterExpr::comparison(FK::Eq, call("toUpper", {prop("n", "name")}), str("A"))},
        "Filter expr = 'A'"},
-      {PlanOp::Filter{boxed(scan("n")), FilterExpr::comparison(FK::Ne, var("n"), null())}, "Filter n <> null"},
+      {PlanOp::Filter{boxed(scan("n")), FilterExpr::comparison(FK::Ne, var("n"), null())},
+       "Filter n <> null"},
       {PlanOp::Filter{boxed(scan("n")), FilterExpr::has_label("n", "L")}, "Filter n:L"},
       {PlanOp::Filter{boxed(scan("n")), FilterExpr::expr(bin(BinOp::Or, var("a"), var("b")))}, "Filter expr"},
-      {PlanOp::Project{boxed(scan("n")), {ProjectItem{prop("n", "x"), "x"}, ProjectItem{var("n"), std::nullopt}}, false},
+      {PlanOp::Project{
+           boxed(scan("n")), {ProjectItem{prop("n", "x"), "x"}, ProjectItem{var("n"), std::nullopt}}, false},
        "Project [n.x AS x, n]"},
       {PlanOp::Aggregate{boxed(scan("n")),
                          {ProjectItem{prop("n", "city"), "city"}},
                          {AggItem{AggFunc{AggFunc::Kind::Count, true, {}}, var("n"), "c"},
                           AggItem{AggFunc{}, count_star(), "d"},
                           AggItem{AggFunc{AggFunc::Kind::StDevP, false, {}}, prop("n", "x"), "e"},
-                          AggItem{AggFunc{AggFunc::Kind::PercentileCont, false, syntax::Box<Expr>(flt(0.5))}, prop("n", "x"), "f"}}},
-       "Aggregate group=[n.city] agg=[count(DISTINCT(n)) AS c, count(count(*)) AS d, stDevP(n.x) AS e, percentileCont(n.x) AS f]"},
-      {PlanOp::Sort{boxed(scan("n")), {syntax::SortItem{var("a"), true}, syntax::SortItem{prop("n", "x"), false}}},
+                          AggItem{AggFunc{AggFunc::Kind::PercentileCont, false, syntax::Box<Expr>(flt(0.5))},
+                                  prop("n", "x"), "f"}}},
+       "Aggregate group=[n.city] agg=[count(DISTINCT(n)) AS c, count(count(*)) AS d, stDevP(n.x) AS e, "
+       "percentileCont(n.x) AS f]"},
+      {PlanOp::Sort{boxed(scan("n")),
+                    {syntax::SortItem{var("a"), true}, syntax::SortItem{prop("n", "x"), false}}},
        "Sort [a ASC, n.x DESC]"},
       {PlanOp::Limit{boxed(scan("n")), 0, 0}, "Limit skip=0 count=0"},
       {PlanOp::OptionalMatch{boxed(scan("n")), {"a", "r"}}, "OptionalMatch null_vars=[a, r]"},
@@ -123,9 +133,11 @@ TEST(ExplainText, OperatorLines) {
       {PlanOp::WritePart{boxed(scan("n")), syntax::Clause{del}}, "WritePart(Delete)"},
       {PlanOp::WritePart{boxed(scan("n")), syntax::Clause{merge}}, "WritePart(Merge)"},
       {PlanOp::WritePart{boxed(scan("n")), syntax::Clause{syntax::Clause::Remove{}}}, "WritePart(WritePart)"},
-      {PlanOp::ProcedureCall{boxed(PlanOp::SingleRow{}), {"node", "score"}, {}}, "ProcedureCall(node, score)"},
+      {PlanOp::ProcedureCall{boxed(PlanOp::SingleRow{}), {"node", "score"}, {}},
+       "ProcedureCall(node, score)"},
       {MultiwayJoin{boxed(scan("a")), "a", "c", "T", "r", true, false, {}}, "MultiwayJoin (a<-[r:T]<-c)"},
-      {MultiwayJoin{boxed(scan("a")), "a", "c", std::nullopt, "r", true, true, {}}, "MultiwayJoin (a-[r:*]-c)"},
+      {MultiwayJoin{boxed(scan("a")), "a", "c", std::nullopt, "r", true, true, {}},
+       "MultiwayJoin (a-[r:*]-c)"},
       {ExpandIntersect{boxed(scan("a")), "a", "r", "b", "T", false, {}, "c", std::nullopt, "s", true, {}},
        "ExpandIntersect (a-[r:T]->b<-[s:*]-c)"},
       {TriangleCount{{std::optional<std::string>("T"), std::nullopt, std::optional<std::string>("U")},
@@ -137,7 +149,9 @@ TEST(ExplainText, OperatorLines) {
                  {{}, {VertexPred{"age", CmpOp::Ge, lit(3)}, VertexPred{"k", CmpOp::Eq, str("x")}}},
                  "n"},
        "PathCount (v0:A)-[:T]->(v1 {v1.age >= 3, v1.k = 'x'})-[:*]->(v2) AS n"},
-      {degree, "GroupedDegree (p:Person)-[:KNOWS]->(c) group=[p.name] count(c.age) AS cnt filter(c)=scan+1 top=10 DESC"},
+      {degree,
+       "GroupedDegree (p:Person)-[:KNOWS]->(c) group=[p.name] count(c.age) AS cnt filter(c)=scan+1 top=10 "
+       "DESC"},
       {plain, "GroupedDegree (c)-[:*]->(g) group=[] count(*) AS c filter(c)x2"},
       {VectorTopK{"n", "Doc", param("q"), 5, {PropEntry{"lang", str("en")}}},
        "VectorTopK n:Doc {n.lang = 'en'} order=vector_dist(n, $q) k=5"},
@@ -151,7 +165,8 @@ TEST(ExplainText, GroupedDegreeLeafIsNotRendered) {
   degree.group_var = "g";
   degree.output = "c";
   degree.counted_leaf = boxed(scan("c"));
-  EXPECT_EQ(explain::render_plan(degree), "GroupedDegree (g)-[:*]->(c) group=[] count(*) AS c filter(c)=scan\n");
+  EXPECT_EQ(explain::render_plan(degree),
+            "GroupedDegree (g)-[:*]->(c) group=[] count(*) AS c filter(c)=scan\n");
 }
 
 TEST(ExplainText, Literals) {
@@ -194,8 +209,9 @@ TEST(ExplainText, Expressions) {
 TEST(Explain, OptimisesReadOnlyUnlessTheTreeWrites) {
   // The write test feeds the optimiser: a plan with a write part still runs
   // its filters through extraction and placement.
-  PlanOp tree = PlanOp::Filter{boxed(PlanOp::Filter{boxed(scan("n")), FilterExpr::expr(and_(prop("n", "a"), prop("n", "b")))}),
-                               FilterExpr::expr(boolean(true))};
+  PlanOp tree = PlanOp::Filter{
+      boxed(PlanOp::Filter{boxed(scan("n")), FilterExpr::expr(and_(prop("n", "a"), prop("n", "b")))}),
+      FilterExpr::expr(boolean(true))};
   EXPECT_EQ(explain::render_plan(optimize_lowered(tree, nullptr, ChainOptions{})),
             "Filter n.b\n  Filter n.a\n    LabelScan n:*\n");
   PlanOp writing = PlanOp::WritePart{boxed(std::move(tree)), syntax::Clause{syntax::Clause::Set{}}};

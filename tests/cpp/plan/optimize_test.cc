@@ -17,7 +17,9 @@ Query with_clauses(std::vector<Clause> clauses, std::vector<ReturnItem> items) {
   return q;
 }
 
-WhereClause eq_where(Expr l, Expr r) { return WhereClause{WhereClause::Kind::Eq, std::move(l), std::move(r)}; }
+WhereClause eq_where(Expr l, Expr r) {
+  return WhereClause{WhereClause::Kind::Eq, std::move(l), std::move(r)};
+}
 
 struct Case {
   const char* name;
@@ -48,7 +50,8 @@ std::vector<Case> cases() {
                  "        Filter a.x\n"
                  "          LabelScan a:A\n"});
   out.push_back({"two conjuncts on one scan stack in WHERE order",
-                 with_clauses({match({path(node("a", {}, {{"k", lit(1)}}))}, where(and_(prop("a", "x"), prop("a", "y"))))},
+                 with_clauses({match({path(node("a", {}, {{"k", lit(1)}}))},
+                                     where(and_(prop("a", "x"), prop("a", "y"))))},
                               {item(var("a"))}),
                  "Project [a]\n"
                  "  Filter a.y\n"
@@ -66,55 +69,62 @@ std::vector<Case> cases() {
                  "        LabelScan a:*\n"
                  "    Filter c.q\n"
                  "      LabelScan c:*\n"});
-  out.push_back({"a conjunct over both join sides stays above the join",
-                 with_clauses({match({path(node("a")), path(node("c"))}, eq_where(prop("a", "x"), prop("c", "x")))},
-                              {item(var("a"))}),
-                 "Project [a]\n"
-                 "  Filter a.x = c.x\n"
-                 "    HashJoin\n"
-                 "      LabelScan a:*\n"
-                 "      LabelScan c:*\n"});
-  out.push_back({"property filter naming an UNWIND variable moves above the join (the unlabelled scan, estimated "
-                 "larger, becomes the left input)",
-                 with_clauses({Clause{Clause::Unwind{param("l"), "x"}}, match({path(node("n", {}, {{"id", var("x")}}))})},
-                              {item(var("n"))}),
-                 "Project [n]\n"
-                 "  Filter n.id = x\n"
-                 "    HashJoin\n"
-                 "      LabelScan n:*\n"
-                 "      Unwind $l AS x\n"
-                 "        SingleRow\n"});
-  out.push_back({"always-true predicates are dropped; an AND operand comparison stays and, without variables, goes to the leftmost leaf",
-                 with_clauses({match({path(node("a"))}, eq_where(lit(1), lit(1))),
-                               match({path(node("b"))}, where(boolean(true))),
-                               match({path(node("c"))}, where(and_(eq(lit(1), lit(1)), prop("c", "x"))))},
-                              {item(var("a"))}),
-                 "Project [a]\n"
-                 "  HashJoin\n"
-                 "    HashJoin\n"
-                 "      Filter expr\n"
-                 "        LabelScan a:*\n"
-                 "      LabelScan b:*\n"
-                 "    Filter c.x\n"
-                 "      LabelScan c:*\n"});
-  out.push_back({"optional match: its inner plan is optimised on its own, a conjunct on its variables stays above the join",
-                 with_clauses({match({path(node("a"))}),
-                               optional_match({path(node("a"), {{RelSpec{"r"}, node("b")}})},
-                                              where(and_(prop("b", "x"), prop("b", "y")))),
-                               match({path(node("c"))}, where(prop("b", "z")))},
-                              {item(var("a"))}),
-                 "Project [a]\n"
-                 "  HashJoin\n"
-                 "    Filter b.z\n"
-                 "      Apply\n"
-                 "        LabelScan a:*\n"
-                 "        OptionalMatch null_vars=[r, b]\n"
-                 "          Filter b.y\n"
-                 "            Filter b.x\n"
-                 "              Expand a-[r:*]->b\n"
-                 "                Project [a]\n"
-                 "                  SingleRow\n"
-                 "    LabelScan c:*\n"});
+  out.push_back(
+      {"a conjunct over both join sides stays above the join",
+       with_clauses({match({path(node("a")), path(node("c"))}, eq_where(prop("a", "x"), prop("c", "x")))},
+                    {item(var("a"))}),
+       "Project [a]\n"
+       "  Filter a.x = c.x\n"
+       "    HashJoin\n"
+       "      LabelScan a:*\n"
+       "      LabelScan c:*\n"});
+  out.push_back(
+      {"property filter naming an UNWIND variable moves above the join (the unlabelled scan, estimated "
+       "larger, becomes the left input)",
+       with_clauses(
+           {Clause{Clause::Unwind{param("l"), "x"}}, match({path(node("n", {}, {{"id", var("x")}}))})},
+           {item(var("n"))}),
+       "Project [n]\n"
+       "  Filter n.id = x\n"
+       "    HashJoin\n"
+       "      LabelScan n:*\n"
+       "      Unwind $l AS x\n"
+       "        SingleRow\n"});
+  out.push_back(
+      {"always-true predicates are dropped; an AND operand comparison stays and, without variables, goes to "
+       "the leftmost leaf",
+       with_clauses({match({path(node("a"))}, eq_where(lit(1), lit(1))),
+                     match({path(node("b"))}, where(boolean(true))),
+                     match({path(node("c"))}, where(and_(eq(lit(1), lit(1)), prop("c", "x"))))},
+                    {item(var("a"))}),
+       "Project [a]\n"
+       "  HashJoin\n"
+       "    HashJoin\n"
+       "      Filter expr\n"
+       "        LabelScan a:*\n"
+       "      LabelScan b:*\n"
+       "    Filter c.x\n"
+       "      LabelScan c:*\n"});
+  out.push_back(
+      {"optional match: its inner plan is optimised on its own, a conjunct on its variables stays above the "
+       "join",
+       with_clauses({match({path(node("a"))}),
+                     optional_match({path(node("a"), {{RelSpec{"r"}, node("b")}})},
+                                    where(and_(prop("b", "x"), prop("b", "y")))),
+                     match({path(node("c"))}, where(prop("b", "z")))},
+                    {item(var("a"))}),
+       "Project [a]\n"
+       "  HashJoin\n"
+       "    Filter b.z\n"
+       "      Apply\n"
+       "        LabelScan a:*\n"
+       "        OptionalMatch null_vars=[r, b]\n"
+       "          Filter b.y\n"
+       "            Filter b.x\n"
+       "              Expand a-[r:*]->b\n"
+       "                Project [a]\n"
+       "                  SingleRow\n"
+       "    LabelScan c:*\n"});
   out.push_back({"a barrier's input is optimised on its own",
                  [] {
                    Clause::With w;
@@ -151,7 +161,8 @@ std::vector<Case> cases() {
                  "      Filter a.x\n"
                  "        LabelScan a:*\n"});
   out.push_back({"conjuncts that fit nowhere wrap the whole tree, first innermost",
-                 with_clauses({match({path(node("n"))}, where(and_(prop("z", "p"), prop("z", "q"))))}, {item(var("n"))}),
+                 with_clauses({match({path(node("n"))}, where(and_(prop("z", "p"), prop("z", "q"))))},
+                              {item(var("n"))}),
                  "Filter z.q\n"
                  "  Filter z.p\n"
                  "    Project [n]\n"
@@ -162,7 +173,9 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(Placement, OptimizedText, ::testing::ValuesIn(cases()));
 
 PlanOp scan(std::string v) { return PlanOp::LabelScan{std::move(v), std::nullopt}; }
-PlanOp filter(PlanOp in, Expr e) { return PlanOp::Filter{Box<PlanOp>(std::move(in)), FilterExpr::expr(std::move(e))}; }
+PlanOp filter(PlanOp in, Expr e) {
+  return PlanOp::Filter{Box<PlanOp>(std::move(in)), FilterExpr::expr(std::move(e))};
+}
 PlanOp limit(PlanOp in, std::uint64_t count) { return PlanOp::Limit{Box<PlanOp>(std::move(in)), 0, count}; }
 PlanOp expand(PlanOp in, std::string src, std::string rel, std::string dst) {
   PlanOp::Expand e;
@@ -172,10 +185,13 @@ PlanOp expand(PlanOp in, std::string src, std::string rel, std::string dst) {
   e.dst_var = std::move(dst);
   return e;
 }
-PlanOp unwind(PlanOp in, Expr e, std::string v) { return PlanOp::Unwind{Box<PlanOp>(std::move(in)), std::move(e), std::move(v)}; }
+PlanOp unwind(PlanOp in, Expr e, std::string v) {
+  return PlanOp::Unwind{Box<PlanOp>(std::move(in)), std::move(e), std::move(v)};
+}
 
 TEST(FilterExtraction, LimitDepthCountsTheLimitsAbove) {
-  PlanOp tree = filter(limit(limit(filter(filter(scan("n"), prop("n", "a")), prop("n", "b")), 3), 4), prop("n", "c"));
+  PlanOp tree =
+      filter(limit(limit(filter(filter(scan("n"), prop("n", "a")), prop("n", "b")), 3), 4), prop("n", "c"));
   auto [rest, conjuncts] = optimize::extract_filters(std::move(tree), nullptr, {true, false});
   ASSERT_EQ(conjuncts.size(), 3u);
   EXPECT_EQ(conjuncts[0], (Conjunct{FilterExpr::expr(prop("n", "a")), 2}));
@@ -217,7 +233,8 @@ TEST(FilterPlacement, UnplacedConjunctsComeBackInOrder) {
 TEST(SplitConjuncts, NestedAndsSplitLeftToRight) {
   std::vector<FilterExpr> out;
   optimize::split_conjuncts(
-      FilterExpr::expr(and_(and_(var("a"), var("b")), and_(var("c"), bin(BinOp::Or, var("d"), var("e"))))), out);
+      FilterExpr::expr(and_(and_(var("a"), var("b")), and_(var("c"), bin(BinOp::Or, var("d"), var("e"))))),
+      out);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], FilterExpr::expr(var("a")));
   EXPECT_EQ(out[1], FilterExpr::expr(var("b")));
@@ -232,10 +249,13 @@ TEST(SplitConjuncts, NestedAndsSplitLeftToRight) {
 
 // n:A:B:C is one label test, read once per row: it stays one conjunct.
 TEST(SplitConjuncts, LabelTestStaysWhole) {
-  const auto label = [](std::string v, std::string l) { return Expr(Expr::HasLabel{std::move(v), std::move(l)}); };
+  const auto label = [](std::string v, std::string l) {
+    return Expr(Expr::HasLabel{std::move(v), std::move(l)});
+  };
   Expr test = and_(and_(label("n", "A"), label("n", "B")), label("n", "C"));
   std::vector<FilterExpr> out;
-  optimize::split_conjuncts(FilterExpr::expr(and_(test, and_(var("x"), and_(label("n", "D"), label("m", "E"))))), out);
+  optimize::split_conjuncts(
+      FilterExpr::expr(and_(test, and_(var("x"), and_(label("n", "D"), label("m", "E"))))), out);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], FilterExpr::expr(test));
   EXPECT_EQ(out[1], FilterExpr::expr(var("x")));

@@ -63,45 +63,53 @@ std::vector<Case> pattern_cases() {
                    "  Filter b:B\n"
                    "    Expand a-[`rel_0_0:KNOWS]->b\n"
                    "      LabelScan a:*\n"});
-  cases.push_back({"incoming and undirected arrows, ranges",
-                   leading_match({path(node("a"),
-                                       {{RelSpec{"r", std::nullopt, true, false, syntax::RelRange{std::nullopt, 2}}, node("b")},
-                                        {RelSpec{"s", "T", false, true, syntax::RelRange{0, 2}}, node("c")},
-                                        {RelSpec{"t", std::nullopt, false, false, syntax::RelRange{}}, node("d")},
-                                        {RelSpec{"u", std::nullopt, false, false, syntax::RelRange{1, 1}}, node("e")}})},
-                                 {item(var("e"))}),
-                   "Project [e]\n"
-                   "  Expand d-[u:**1]->e\n"
-                   "    Expand c-[t:**1..]->d\n"
-                   "      Expand b-[s:T*0..2]->c\n"
-                   "        Expand a<-[r:**1..2]-b\n"
-                   "          LabelScan a:*\n"});
-  cases.push_back({"path variable reads the hidden path of the last node",
-                   leading_match({path(node("a"), {{RelSpec{std::nullopt, std::nullopt, false, true, syntax::RelRange{2, std::nullopt}}, node("b")}}, "p")},
-                                 {item(var("p"))}),
-                   "Project [p]\n"
-                   "  Project [`path_b AS p]\n"
-                   "    Expand a-[`rel_0_0:**2..]->b\n"
-                   "      LabelScan a:*\n"});
+  cases.push_back(
+      {"incoming and undirected arrows, ranges",
+       leading_match(
+           {path(node("a"),
+                 {{RelSpec{"r", std::nullopt, true, false, syntax::RelRange{std::nullopt, 2}}, node("b")},
+                  {RelSpec{"s", "T", false, true, syntax::RelRange{0, 2}}, node("c")},
+                  {RelSpec{"t", std::nullopt, false, false, syntax::RelRange{}}, node("d")},
+                  {RelSpec{"u", std::nullopt, false, false, syntax::RelRange{1, 1}}, node("e")}})},
+           {item(var("e"))}),
+       "Project [e]\n"
+       "  Expand d-[u:**1]->e\n"
+       "    Expand c-[t:**1..]->d\n"
+       "      Expand b-[s:T*0..2]->c\n"
+       "        Expand a<-[r:**1..2]-b\n"
+       "          LabelScan a:*\n"});
+  cases.push_back(
+      {"path variable reads the hidden path of the last node",
+       leading_match(
+           {path(node("a"),
+                 {{RelSpec{std::nullopt, std::nullopt, false, true, syntax::RelRange{2, std::nullopt}},
+                   node("b")}},
+                 "p")},
+           {item(var("p"))}),
+       "Project [p]\n"
+       "  Project [`path_b AS p]\n"
+       "    Expand a-[`rel_0_0:**2..]->b\n"
+       "      LabelScan a:*\n"});
   cases.push_back({"hidden destination name follows the path prefix unchanged",
                    leading_match({path(node("a"), {{RelSpec{}, node(std::nullopt)}}, "p")}, {item(var("p"))}),
                    "Project [p]\n"
                    "  Project [`path_`target_0_0 AS p]\n"
                    "    Expand a-[`rel_0_0:*]->`target_0_0\n"
                    "      LabelScan a:*\n"});
-  cases.push_back({"two patterns join left-deep, WHERE on top",
-                   [] {
-                     Query q = leading_match({path(node("a")), path(node("b")), path(node("c"))}, {item(var("a"))});
-                     q.where_clause = WhereClause{WhereClause::Kind::Eq, prop("a", "x"), prop("c", "x")};
-                     return q;
-                   }(),
-                   "Project [a]\n"
-                   "  Filter a.x = c.x\n"
-                   "    HashJoin\n"
-                   "      HashJoin\n"
-                   "        LabelScan a:*\n"
-                   "        LabelScan b:*\n"
-                   "      LabelScan c:*\n"});
+  cases.push_back(
+      {"two patterns join left-deep, WHERE on top",
+       [] {
+         Query q = leading_match({path(node("a")), path(node("b")), path(node("c"))}, {item(var("a"))});
+         q.where_clause = WhereClause{WhereClause::Kind::Eq, prop("a", "x"), prop("c", "x")};
+         return q;
+       }(),
+       "Project [a]\n"
+       "  Filter a.x = c.x\n"
+       "    HashJoin\n"
+       "      HashJoin\n"
+       "        LabelScan a:*\n"
+       "        LabelScan b:*\n"
+       "      LabelScan c:*\n"});
   cases.push_back({"pattern counter runs on across clauses",
                    with_clauses({match({path(node("a"), {{RelSpec{}, node(std::nullopt)}})}),
                                  match({path(node(std::nullopt), {{RelSpec{}, node("b")}})})},
@@ -125,14 +133,15 @@ std::vector<Case> pattern_cases() {
                    "        Expand a-[r:*]->b\n"
                    "          Project [a]\n"
                    "            SingleRow\n"});
-  cases.push_back({"OPTIONAL MATCH without written variables, first clause",
-                   with_clauses({optional_match({path(node(std::nullopt), {{RelSpec{}, node(std::nullopt)}}, "p")})},
-                                {item(var("p"))}),
-                   "Project [p]\n"
-                   "  OptionalMatch null_vars=[p]\n"
-                   "    Project [`path_`target_0_0 AS p]\n"
-                   "      Expand `seed_0-[`rel_0_0:*]->`target_0_0\n"
-                   "        LabelScan `seed_0:*\n"});
+  cases.push_back(
+      {"OPTIONAL MATCH without written variables, first clause",
+       with_clauses({optional_match({path(node(std::nullopt), {{RelSpec{}, node(std::nullopt)}}, "p")})},
+                    {item(var("p"))}),
+       "Project [p]\n"
+       "  OptionalMatch null_vars=[p]\n"
+       "    Project [`path_`target_0_0 AS p]\n"
+       "      Expand `seed_0-[`rel_0_0:*]->`target_0_0\n"
+       "        LabelScan `seed_0:*\n"});
   return cases;
 }
 
@@ -140,7 +149,8 @@ std::vector<Case> projection_cases() {
   std::vector<Case> cases;
   cases.push_back({"worked example: grouping, ORDER BY onto columns, LIMIT",
                    [] {
-                     Query q = leading_match({path(node("n"))}, {item(prop("n", "city"), "city"), item(count_star(), "c")});
+                     Query q = leading_match({path(node("n"))},
+                                             {item(prop("n", "city"), "city"), item(count_star(), "c")});
                      q.order_by = order({{count_star(), false}, {var("city"), true}});
                      q.limit = lit(3);
                      return q;
@@ -150,13 +160,15 @@ std::vector<Case> projection_cases() {
                    "    Project [city, `ret_agg_0 AS c]\n"
                    "      Aggregate group=[n.city] agg=[count(count(*)) AS `ret_agg_0]\n"
                    "        LabelScan n:*\n"});
-  cases.push_back({"equal aggregates share one column, items named by their text",
-                   leading_match({path(node("n"))}, {item(count_star()), item(bin(BinOp::Add, count_star(), lit(1)))}),
-                   "Project [`ret_agg_0 AS count(*), expr AS count(*) + 1]\n"
-                   "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
-                   "    LabelScan n:*\n"});
+  cases.push_back(
+      {"equal aggregates share one column, items named by their text",
+       leading_match({path(node("n"))}, {item(count_star()), item(bin(BinOp::Add, count_star(), lit(1)))}),
+       "Project [`ret_agg_0 AS count(*), expr AS count(*) + 1]\n"
+       "  Aggregate group=[] agg=[count(count(*)) AS `ret_agg_0]\n"
+       "    LabelScan n:*\n"});
   cases.push_back({"DISTINCT flags tell aggregates apart",
-                   leading_match({path(node("n"))}, {item(agg(K::Sum, prop("n", "x"))), item(agg(K::Sum, prop("n", "x"), true))}),
+                   leading_match({path(node("n"))}, {item(agg(K::Sum, prop("n", "x"))),
+                                                     item(agg(K::Sum, prop("n", "x"), true))}),
                    "Project [`ret_agg_0 AS sum(n.x), `ret_agg_1 AS sum(n.x)]\n"
                    "  Aggregate group=[] agg=[sum(n.x) AS `ret_agg_0, sum(n.x) AS `ret_agg_1]\n"
                    "    LabelScan n:*\n"});
@@ -172,7 +184,8 @@ std::vector<Case> projection_cases() {
                    "      LabelScan n:*\n"});
   cases.push_back({"ORDER BY reuses an item's aggregate through a hidden reference",
                    [] {
-                     Query q = leading_match({path(node("n"))}, {item(bin(BinOp::Add, count_star(), lit(1)), "x")});
+                     Query q =
+                         leading_match({path(node("n"))}, {item(bin(BinOp::Add, count_star(), lit(1)), "x")});
                      q.order_by = order({{count_star(), true}});
                      return q;
                    }(),
@@ -318,11 +331,12 @@ std::vector<Case> assembly_cases() {
                    }(),
                    "Project [a]\n"
                    "  LabelScan a:*\n"});
-  cases.push_back({"UNWIND starts from a single row",
-                   with_clauses({Clause{Clause::Unwind{call("__list__", {lit(1), lit(2)}), "x"}}}, {item(var("x"))}),
-                   "Project [x]\n"
-                   "  Unwind expr AS x\n"
-                   "    SingleRow\n"});
+  cases.push_back(
+      {"UNWIND starts from a single row",
+       with_clauses({Clause{Clause::Unwind{call("__list__", {lit(1), lit(2)}), "x"}}}, {item(var("x"))}),
+       "Project [x]\n"
+       "  Unwind expr AS x\n"
+       "    SingleRow\n"});
   cases.push_back({"UNWIND then MATCH joins, the property filter stays on the right",
                    with_clauses({Clause{Clause::Unwind{param("list"), "x"}},
                                  match({path(node("n", {}, {{"id", var("x")}}))})},
@@ -351,8 +365,12 @@ INSTANTIATE_TEST_SUITE_P(Projections, PlanText, ::testing::ValuesIn(projection_c
 INSTANTIATE_TEST_SUITE_P(Assembly, PlanText, ::testing::ValuesIn(assembly_cases()));
 
 TEST(PatternPlan, ExpandFieldsAndUniqueRelationships) {
-  auto planned = logical::plan_pattern(
-      path(node("a"), {{RelSpec{"r"}, node("b")}, {RelSpec{std::nullopt, "T", false, false, syntax::RelRange{}}, node("c")}}, "p"), 3);
+  auto planned =
+      logical::plan_pattern(path(node("a"),
+                                 {{RelSpec{"r"}, node("b")},
+                                  {RelSpec{std::nullopt, "T", false, false, syntax::RelRange{}}, node("c")}},
+                                 "p"),
+                            3);
   ASSERT_TRUE(planned);
   const auto& project = planned->as<LogicalPlan::Project>();
   EXPECT_FALSE(project.is_barrier);
@@ -405,8 +423,10 @@ TEST(PlannerErrors, SkipAndLimitRefusals) {
   const ErrorCase cases[] = {
       {std::nullopt, lit(-1), "planner error: SyntaxError: LIMIT value must not be negative, got -1"},
       {flt(1.5), std::nullopt, "planner error: SyntaxError: SKIP value must be an integer, not a float"},
-      {std::nullopt, str("a"), "planner error: SyntaxError: LIMIT value must be a constant integer expression"},
-      {std::nullopt, prop("n", "x"), "planner error: SyntaxError: LIMIT value must be a constant integer expression"},
+      {std::nullopt, str("a"),
+       "planner error: SyntaxError: LIMIT value must be a constant integer expression"},
+      {std::nullopt, prop("n", "x"),
+       "planner error: SyntaxError: LIMIT value must be a constant integer expression"},
       {null(), std::nullopt, "planner error: SyntaxError: SKIP value must be a constant integer expression"},
       {lit(-2), flt(0.5), "planner error: SyntaxError: SKIP value must not be negative, got -2"},
   };
@@ -500,7 +520,8 @@ TEST(PlanDepth, DeepestAcceptedPlanRunsThroughEveryStage) {
 TEST(PlanDepth, DeeperPlansAreRefused) {
   auto refused = logical::plan_query(unwinds(logical::kMaxPlanDepth - 1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "planner error: query is too large to plan: more than 1000 nested operators");
+  EXPECT_EQ(refused.error().to_string(),
+            "planner error: query is too large to plan: more than 1000 nested operators");
 
   std::vector<std::pair<RelSpec, NodePattern>> hops(100000, {RelSpec{}, node(std::nullopt)});
   Query long_path;

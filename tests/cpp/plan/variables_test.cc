@@ -29,12 +29,13 @@ using Names = std::vector<std::string>;
 
 TEST(PlanOutputVariables, ProjectionsAndExpansions) {
   auto project = [](bool barrier) {
-    return PlanOp::Project{boxed(scan("a")),
-                           {ProjectItem{var("a"), "x"}, ProjectItem{prop("n", "name"), std::nullopt},
-                            ProjectItem{count_star(), std::nullopt}, ProjectItem{call("toUpper", {var("a")}), std::nullopt},
-                            ProjectItem{param("limit"), std::nullopt}, ProjectItem{agg(AggFunc::Kind::Sum, var("a")), std::nullopt},
-                            ProjectItem{flt(2.0), std::nullopt}},
-                           barrier};
+    return PlanOp::Project{
+        boxed(scan("a")),
+        {ProjectItem{var("a"), "x"}, ProjectItem{prop("n", "name"), std::nullopt},
+         ProjectItem{count_star(), std::nullopt}, ProjectItem{call("toUpper", {var("a")}), std::nullopt},
+         ProjectItem{param("limit"), std::nullopt},
+         ProjectItem{agg(AggFunc::Kind::Sum, var("a")), std::nullopt}, ProjectItem{flt(2.0), std::nullopt}},
+        barrier};
   };
   EXPECT_EQ(outputs(project(true)), (Names{"$limit", "2", "agg", "count(*)", "expr", "n.name", "x"}));
   EXPECT_EQ(outputs(project(false)), (Names{"$limit", "2", "a", "agg", "count(*)", "expr", "n.name", "x"}));
@@ -83,17 +84,20 @@ TEST(ExprFreeVariables, LocalNamesAreLeftOut) {
       {Expr::Quantifier{syntax::QuantifierKind::All, "x", Box<Expr>(var("xs")),
                         Box<Expr>(bin(BinOp::Gt, var("x"), var("y")))},
        {"xs", "y"}},
-      {Expr::ListComprehension{"x", Box<Expr>(var("x")), Box<Expr>(bin(BinOp::Gt, var("x"), lit(0))), Box<Expr>()},
+      {Expr::ListComprehension{"x", Box<Expr>(var("x")), Box<Expr>(bin(BinOp::Gt, var("x"), lit(0))),
+                               Box<Expr>()},
        {"x"}},
       {Expr::Reduce{"s", Box<Expr>(lit(0)), "v", Box<Expr>(var("vs")),
                     Box<Expr>(bin(BinOp::Add, var("s"), bin(BinOp::Mul, var("v"), var("k"))))},
        {"k", "vs"}},
       {Expr::PatternComprehension{Box<syntax::Pattern>(path(node("a"), {{RelSpec{"r"}, node("b")}})),
-                                  Box<Expr>(bin(BinOp::Gt, prop("b", "age"), var("m"))), Box<Expr>(prop("b", "name"))},
+                                  Box<Expr>(bin(BinOp::Gt, prop("b", "age"), var("m"))),
+                                  Box<Expr>(prop("b", "name"))},
        {"a", "m"}},
       // Values of the pattern's property maps are read from outside too.
-      {Expr::PatternComprehension{Box<syntax::Pattern>(path(node("a"), {{RelSpec{"r"}, node("b", {}, {{"k", var("x")}})}})),
-                                  Box<Expr>(), Box<Expr>(var("r"))},
+      {Expr::PatternComprehension{
+           Box<syntax::Pattern>(path(node("a"), {{RelSpec{"r"}, node("b", {}, {{"k", var("x")}})}})),
+           Box<Expr>(), Box<Expr>(var("r"))},
        {"a", "x"}},
       {Expr::HasLabel{"n", "L"}, {"n"}},
       {agg(AggFunc::Kind::Sum, prop("n", "x")), {"n"}},
@@ -128,8 +132,8 @@ TEST(BoundVariables, InputsFirstThenOwnNames) {
   e.dst_var = "b";
   e.needs_path = true;
   PlanOp project = PlanOp::Project{boxed(std::move(e)),
-                                   {ProjectItem{var("b"), std::nullopt}, ProjectItem{prop("a", "x"), std::nullopt},
-                                    ProjectItem{var("a"), "y"}},
+                                   {ProjectItem{var("b"), std::nullopt},
+                                    ProjectItem{prop("a", "x"), std::nullopt}, ProjectItem{var("a"), "y"}},
                                    true};
   Layout layout;
   project.bound_variables(layout);
@@ -149,7 +153,8 @@ TEST(WriteTest, FindsWritePartsThroughEveryInput) {
   EXPECT_FALSE(PlanOp(PlanOp::HashJoin{boxed(scan("a")), boxed(scan("b"))}).contains_write_part());
   EXPECT_TRUE(PlanOp(PlanOp::HashJoin{boxed(scan("a")), boxed(write())}).contains_write_part());
   EXPECT_TRUE(PlanOp(PlanOp::OptionalMatch{boxed(write()), {}}).contains_write_part());
-  EXPECT_TRUE(PlanOp(PlanOp::Limit{boxed(PlanOp::Project{boxed(write()), {}, true}), 0, 1}).contains_write_part());
+  EXPECT_TRUE(
+      PlanOp(PlanOp::Limit{boxed(PlanOp::Project{boxed(write()), {}, true}), 0, 1}).contains_write_part());
   EXPECT_FALSE(PlanOp(GroupedDegree{}).contains_write_part());
 }
 

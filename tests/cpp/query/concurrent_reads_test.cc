@@ -37,7 +37,9 @@ constexpr int kRoundsPerReader = 1000;
 // Commits of 400 nodes each, bounded so that the graph stays small.
 constexpr int kFillerBatches = 40;
 
-std::int64_t int_of(const JsonValue& v) { return v.is_integer() ? static_cast<std::int64_t>(v.to_double()) : -1; }
+std::int64_t int_of(const JsonValue& v) {
+  return v.is_integer() ? static_cast<std::int64_t>(v.to_double()) : -1;
+}
 
 class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing::WithParamInterface<bool> {
  protected:
@@ -55,7 +57,8 @@ class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing:
     auto edges = write([&](WriteTxn& w) -> std::expected<void, store::GraphError> {
       if (auto p = w.set_node_properties(*m, json("{\"i\":" + i + ",\"e\":2}")); !p) return p;
       for (int d : {0, 3}) {
-        auto e = w.create_edge(*m, anchors_[(k + d) % kAnchors], "HAS", json("{\"k\":" + std::to_string(k) + "}"));
+        auto e =
+            w.create_edge(*m, anchors_[(k + d) % kAnchors], "HAS", json("{\"k\":" + std::to_string(k) + "}"));
         if (!e) return std::unexpected(e.error());
       }
       return {};
@@ -112,7 +115,8 @@ class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing:
         return std::nullopt;
       }
       case 4: {
-        for (const char* text : {"MATCH (m:M)-[r:HAS]->(a:A) RETURN count(*)", "MATCH ()-[r:HAS]->() RETURN count(r)"}) {
+        for (const char* text :
+             {"MATCH (m:M)-[r:HAS]->(a:A) RETURN count(*)", "MATCH ()-[r:HAS]->() RETURN count(r)"}) {
           auto r = run(text);
           if (!r) return r.error();
           if (r->records.size() != 1 || int_of(r->records[0][0]) % 2 != 0) return fail(text, *r);
@@ -125,7 +129,8 @@ class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing:
         if (none->records.size() != 1 || int_of(none->records[0][0]) != 0) return fail("colourless", *none);
         auto r = run("MATCH (r:Red) WITH count(r) AS c OPTIONAL MATCH (b:Blue) RETURN c, count(b)");
         if (!r) return r.error();
-        const std::int64_t total = r->records.size() == 1 ? int_of(r->records[0][0]) + int_of(r->records[0][1]) : -1;
+        const std::int64_t total =
+            r->records.size() == 1 ? int_of(r->records[0][0]) + int_of(r->records[0][1]) : -1;
         if (total != kColoured && total != kColoured + 1) return fail("colours", *r);
         return std::nullopt;
       }
@@ -157,7 +162,8 @@ class ConcurrentReadsTest : public exec::testing::ExecFixture, public ::testing:
 TEST_P(ConcurrentReadsTest, EveryAnswerIsOfOneCommittedState) {
   const bool with_rebuilds = GetParam();
   for (int j = 0; j < kAnchors; ++j) anchors_.push_back(node({"A"}));
-  for (int j = 0; j < kColoured; ++j) coloured_.push_back(node({"N", "Red"}, "{\"n\":" + std::to_string(j) + "}"));
+  for (int j = 0; j < kColoured; ++j)
+    coloured_.push_back(node({"N", "Red"}, "{\"n\":" + std::to_string(j) + "}"));
   std::vector<std::uint64_t> members;
   for (int k = 0; k < 80; ++k) members.push_back(*add_member(k));
   const std::uint64_t rebuilds_before = graph::background_rebuilds_started();
@@ -247,8 +253,9 @@ TEST_P(ConcurrentReadsTest, EveryAnswerIsOfOneCommittedState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentReadsTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WithBackgroundRebuilds" : "WritersOnly"; });
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentReadsTest, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? "WithBackgroundRebuilds" : "WritersOnly";
+});
 
 }  // namespace
 }  // namespace kavrodb::query

@@ -19,7 +19,8 @@ Procedure lookup(FieldKind kind = FieldKind::Number) {
   p.name = "my.lookup";
   p.parameters = {{"key", kind}};
   p.outputs = {{"value", FieldKind::String}};
-  p.rows = {{JsonValue::from_u64(1), s("a")}, {JsonValue::from_u64(2), s("b")}, {JsonValue::from_u64(1), s("c")}};
+  p.rows = {
+      {JsonValue::from_u64(1), s("a")}, {JsonValue::from_u64(2), s("b")}, {JsonValue::from_u64(1), s("c")}};
   return p;
 }
 
@@ -45,7 +46,8 @@ Call in_query() {
 
 std::expected<syntax::ResolvedCall, std::string> bind(const Procedure& p, const Call& c,
                                                       const semantic::NameSet& bound = {}) {
-  return procedure::bind_call(p, c.args, {c.implicit_args, c.in_query, &c.yields, c.yield_star}, bound, c.params);
+  return procedure::bind_call(p, c.args, {c.implicit_args, c.in_query, &c.yields, c.yield_star}, bound,
+                              c.params);
 }
 
 TEST(BindCall, RegisteredProcedureArguments) {
@@ -72,9 +74,10 @@ TEST(BindCall, RegisteredProcedureArguments) {
   ASSERT_TRUE(from_params.has_value());
   EXPECT_EQ(from_params->rows, (std::vector<std::vector<JsonValue>>{{s("b")}}));
   implicit.in_query = true;
-  EXPECT_EQ(bind(p, implicit).error(),
-            "SyntaxError(InvalidArgumentPassingMode): procedure arguments must be passed explicitly in an in-query "
-            "call");
+  EXPECT_EQ(
+      bind(p, implicit).error(),
+      "SyntaxError(InvalidArgumentPassingMode): procedure arguments must be passed explicitly in an in-query "
+      "call");
 }
 
 TEST(BindCall, YieldBinding) {
@@ -87,8 +90,8 @@ TEST(BindCall, YieldBinding) {
   auto r = bind(p, c);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->output_vars, (std::vector<std::string>{"s", "t", "nodeId"}));
-  EXPECT_EQ(r->rows.front(),
-            (std::vector<JsonValue>{JsonValue::from_double(0.5), JsonValue::from_double(0.5), JsonValue::from_u64(7)}));
+  EXPECT_EQ(r->rows.front(), (std::vector<JsonValue>{JsonValue::from_double(0.5), JsonValue::from_double(0.5),
+                                                     JsonValue::from_u64(7)}));
   semantic::NameSet bound;
   bound.insert("nodeId");
   EXPECT_EQ(bind(p, c, bound).error(), "SyntaxError(VariableAlreadyBound): variable `nodeId` already bound");
@@ -108,8 +111,9 @@ TEST(BindCall, YieldBinding) {
   Call star_in_query = in_query();
   star_in_query.yield_star = true;
   Procedure copy = p;
-  EXPECT_EQ(procedure::bind_call(std::move(copy), {}, {false, true, &star_in_query.yields, true}, {}, {}).error(),
-            "SyntaxError(UnexpectedSyntax): YIELD * is not allowed in an in-query call");
+  EXPECT_EQ(
+      procedure::bind_call(std::move(copy), {}, {false, true, &star_in_query.yields, true}, {}, {}).error(),
+      "SyntaxError(UnexpectedSyntax): YIELD * is not allowed in an in-query call");
   // A procedure without outputs gives one empty row.
   Procedure quiet;
   quiet.name = "my.quiet";
@@ -123,7 +127,8 @@ TEST(BindCall, YieldBinding) {
 TEST(CommunityOrder, NanAfterEveryNumberThenNodeId) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<std::pair<std::uint64_t, float>> members{{5, nan}, {4, 1.0f}, {3, nan}, {2, inf}, {1, 1.0f}, {0, -inf}};
+  std::vector<std::pair<std::uint64_t, float>> members{{5, nan}, {4, 1.0f}, {3, nan},
+                                                       {2, inf}, {1, 1.0f}, {0, -inf}};
   std::sort(members.begin(), members.end(), builtin_procs::member_before);
   const std::vector<std::uint64_t> order{2, 1, 4, 0, 3, 5};
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(members[i].first, order[i]) << i;

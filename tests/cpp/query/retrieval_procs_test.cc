@@ -25,10 +25,12 @@ TEST(RetrievalProcs, QueryVector) {
   EXPECT_EQ(parse_query_vector(kVector, json("null")), std::vector<float>{});
   EXPECT_EQ(parse_query_vector(kVector, json("[]")), std::vector<float>{});
   EXPECT_EQ(parse_query_vector(kVector, json("[1, -2, 0.1]")), (std::vector<float>{1.0f, -2.0f, 0.1f}));
-  EXPECT_EQ(parse_query_vector(kVector, json("\"x\"")).error(),
-            "ProcedureCallFailed: procedure `kavrodb.retrieve.vector` query vector must be a list of numbers");
-  EXPECT_EQ(parse_query_vector(kVector, json("[1, \"x\"]")).error(),
-            "ProcedureCallFailed: procedure `kavrodb.retrieve.vector` query vector must contain only numbers");
+  EXPECT_EQ(
+      parse_query_vector(kVector, json("\"x\"")).error(),
+      "ProcedureCallFailed: procedure `kavrodb.retrieve.vector` query vector must be a list of numbers");
+  EXPECT_EQ(
+      parse_query_vector(kVector, json("[1, \"x\"]")).error(),
+      "ProcedureCallFailed: procedure `kavrodb.retrieve.vector` query vector must contain only numbers");
 }
 
 TEST(RetrievalProcs, TextQuery) {
@@ -42,7 +44,8 @@ TEST(RetrievalProcs, Fusion) {
   const std::string must_be =
       "ProcedureCallFailed: procedure `kavrodb.retrieve.hybrid` fusion must be the string `rrf` or a map";
   const std::string map_must =
-      "ProcedureCallFailed: procedure `kavrodb.retrieve.hybrid` fusion map must have `rrfK` or both `vectorWeight` "
+      "ProcedureCallFailed: procedure `kavrodb.retrieve.hybrid` fusion map must have `rrfK` or both "
+      "`vectorWeight` "
       "and `textWeight`";
   auto rrf_k = [](const auto& f) { return std::get<Rrf>(*f).k; };
   EXPECT_EQ(rrf_k(config_fusion(nullptr)), 60u);

@@ -46,14 +46,19 @@ TEST_F(StatementConstantsTest, SameResultsAndErrorsAsEvaluatingEveryRow) {
   const char* queries[] = {
       "UNWIND range(1, 3) AS x RETURN x, duration('P1M3D') AS d",
       "UNWIND ['2024-01-31', '2023-02-28', '2024-12-31'] AS s RETURN date(s) + duration('P1M3D') AS d",
-      "UNWIND ['2024-01-31', '2023-02-28'] AS s RETURN duration('P1M3D') + date(s) AS d, date(s) - duration($p) AS e",
+      "UNWIND ['2024-01-31', '2023-02-28'] AS s RETURN duration('P1M3D') + date(s) AS d, date(s) - "
+      "duration($p) AS e",
       "UNWIND range(1, 3) AS x RETURN toString(datetime('2024-03-31T02:30[Europe/Paris]')) AS t, x",
-      "UNWIND range(1, 3) AS x RETURN date.truncate('month', date('2024-05-17')) AS d, duration.between(date('2024-01-01'), date('2024-03-15')) AS b",
+      "UNWIND range(1, 3) AS x RETURN date.truncate('month', date('2024-05-17')) AS d, "
+      "duration.between(date('2024-01-01'), date('2024-03-15')) AS b",
       "UNWIND range(1, 3) AS x RETURN toString(date({year: 2024, month: x, day: 1})) AS t",
-      "UNWIND range(1, 3) AS x RETURN x + size([1, 2, 3]) AS y, toUpper($name) AS u, size($list) AS n, size($big) AS b",
-      "UNWIND range(1, 2) AS x RETURN substring('hello', 1, 3) AS s, split('a,b', ',') AS l, [1, 2, 3][1] AS i, coalesce(null, 'x') AS c",
+      "UNWIND range(1, 3) AS x RETURN x + size([1, 2, 3]) AS y, toUpper($name) AS u, size($list) AS n, "
+      "size($big) AS b",
+      "UNWIND range(1, 2) AS x RETURN substring('hello', 1, 3) AS s, split('a,b', ',') AS l, [1, 2, 3][1] AS "
+      "i, coalesce(null, 'x') AS c",
       "RETURN duration('P1D') = duration('PT24H') AS e, date('2024-02-29') < date('2024-03-01') AS lt",
-      "MATCH (n:P) RETURN n.name AS name, date(n.d) + duration('P1M') AS d, toLower('ABC') AS l ORDER BY name",
+      "MATCH (n:P) RETURN n.name AS name, date(n.d) + duration('P1M') AS d, toLower('ABC') AS l ORDER BY "
+      "name",
       "MATCH (n:P) WHERE date(n.d) < date('2024-01-01') RETURN n.name AS name",
       "RETURN CASE WHEN false THEN duration('bad') END AS v",
       "UNWIND [1, 2] AS x WITH x WHERE false AND date('x') RETURN x",
@@ -77,12 +82,15 @@ TEST_F(StatementConstantsTest, CurrentTimeIsOneValuePerStatement) {
 }
 
 TEST_F(StatementConstantsTest, ForeachElementsAreNotSharedAcrossIterations) {
-  ASSERT_TRUE(execute_cypher(g(), "FOREACH (s IN ['P1D', 'P2D', 'P3D'] | CREATE (:T {d: duration(s), u: toUpper(s)}))", {}));
+  ASSERT_TRUE(execute_cypher(
+      g(), "FOREACH (s IN ['P1D', 'P2D', 'P3D'] | CREATE (:T {d: duration(s), u: toUpper(s)}))", {}));
   auto r = execute_cypher(g(), "MATCH (t:T) RETURN t.d.days AS days, t.u AS u ORDER BY days", {});
   ASSERT_TRUE(r.has_value());
   std::string out;
   write_result_json(*r, out);
-  EXPECT_NE(out.find(R"([{"values":[1,"P1D"]},{"values":[2,"P2D"]},{"values":[3,"P3D"]}])"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"([{"values":[1,"P1D"]},{"values":[2,"P2D"]},{"values":[3,"P3D"]}])"),
+            std::string::npos)
+      << out;
 }
 
 // The table directly: one outcome per call and statement, none for other calls.
@@ -124,7 +132,8 @@ TEST_F(ConstantCallTest, SharesOnlyDeterministicCallsOverConstants) {
   params.insert_or_assign("p", value::JsonValue::string("a"));
   EXPECT_EQ(lookup(upper), a);
 
-  for (const Expr* e : {&random, &clock, &over_variable, &store}) EXPECT_EQ(lookup(*e), nullptr) << eval::expr_text(*e);
+  for (const Expr* e : {&random, &clock, &over_variable, &store})
+    EXPECT_EQ(lookup(*e), nullptr) << eval::expr_text(*e);
 
   {
     eval::StatementConstants inner;

@@ -23,7 +23,8 @@ class RetrieveTest : public VectorGraph {
       if (text.find_first_not_of(" \t\n") == std::string_view::npos) {
         return std::unexpected(std::string("text query must not be empty"));
       }
-      std::vector<store::NodeId> out(ranked.begin(), ranked.begin() + std::min<std::size_t>(limit, ranked.size()));
+      std::vector<store::NodeId> out(ranked.begin(),
+                                     ranked.begin() + std::min<std::size_t>(limit, ranked.size()));
       return out;
     };
   }
@@ -72,9 +73,10 @@ TEST_F(RetrieveTest, VectorSideOnEmptyIndexFailsEvenWithText) {
   const std::vector<float> q{1.0f, 0.0f};
   auto r = retrieve_hybrid(graph(), q, "words", HybridOptions{}, text_side({node()}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(),
-            "vector index error: vector index is empty: this graph has no stored embeddings, upsert vectors before "
-            "searching");
+  EXPECT_EQ(
+      r.error().text(),
+      "vector index error: vector index is empty: this graph has no stored embeddings, upsert vectors before "
+      "searching");
 }
 
 TEST_F(RetrieveTest, WeightedScoresOfBothSides) {
@@ -153,7 +155,8 @@ TEST_F(RetrieveTest, MaxDistanceBoundaryAndDistanceScores) {
 TEST_F(RetrieveTest, HopsAndEdgesAmongResultNodes) {
   // seed -> x -> y; z -> seed (incoming only); seed -> seed (loop); seed -> x twice.
   const auto seed = node(), x = node(), y = node(), z = node();
-  const auto e1 = edge(seed, x), e2 = edge(x, y), e3 = edge(z, seed), e4 = edge(seed, seed), e5 = edge(seed, x);
+  const auto e1 = edge(seed, x), e2 = edge(x, y), e3 = edge(z, seed), e4 = edge(seed, seed),
+             e5 = edge(seed, x);
   embed(seed, {1.0f, 0.0f});
   VectorRetrievalOptions options;
   options.hops = 0;

@@ -43,7 +43,8 @@ class TextSearchTest : public ::testing::Test {
   store::NodeId doc(const std::string& body) {
     const std::vector<std::string> labels = {"Doc"};
     const JsonValue props = JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}}));
-    auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) { return w.create_node(labels, props); });
+    auto r =
+        graph::write_transaction(*graph_, [&](graph::WriteTxn& w) { return w.create_node(labels, props); });
     EXPECT_TRUE(r.has_value());
     return r.value_or(0);
   }
@@ -86,7 +87,9 @@ class TextSearchTest : public ::testing::Test {
 class CountScorer final : public Scorer {
  public:
   explicit CountScorer(bool by_length) : by_length_(by_length) {}
-  float idf(float, float doc_freq) const override { return 1.0f + static_cast<float>(static_cast<int>(doc_freq) % 3); }
+  float idf(float, float doc_freq) const override {
+    return 1.0f + static_cast<float>(static_cast<int>(doc_freq) % 3);
+  }
   float score(float tf, float doc_len, float, float idf, float qw) const override {
     const float odd = by_length_ ? static_cast<float>(static_cast<int>(doc_len) % 2) : 0.0f;
     return idf * qw * (std::min(tf, 3.0f) + odd);
@@ -112,7 +115,8 @@ TEST_F(TextSearchTest, CreationOnThreadsStoresWhatOneThreadDoes) {
   const auto stored = [&] {
     std::ostringstream out;
     out << stats().n << " " << stats().sum_dl << "\n";
-    for (store::NodeId n : nodes) out << store::fts_mod::doc_length(*graph_->store, "Doc", "body", n).value().value_or(0) << " ";
+    for (store::NodeId n : nodes)
+      out << store::fts_mod::doc_length(*graph_->store, "Doc", "body", n).value().value_or(0) << " ";
     for (const auto& w : words) {
       for (const auto& [term, count] : store::fts_mod::tokenize(w, 1)) {
         const auto postings = store::fts_mod::postings(*graph_->store, "Doc", "body", term).value();
@@ -182,8 +186,8 @@ TEST_F(TextSearchTest, ConcurrentSearchesSeeOneCommitEach) {
   auto set_state = [&](const std::vector<std::string>& texts) {
     return graph::write_transaction(*graph_, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
       for (std::size_t i = 0; i < nodes.size(); ++i) {
-        auto r = w.set_node_properties(nodes[i],
-                                       JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(texts[i])}})));
+        auto r = w.set_node_properties(
+            nodes[i], JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(texts[i])}})));
         if (!r) return r;
       }
       return {};
@@ -308,7 +312,8 @@ TEST_F(TextSearchTest, OtherScorersRankAsWorkedOutHere) {
     });
     return hits;
   };
-  const std::vector<std::string> queries = {"cat", "cat dog", "dog dog bird", "fish wolf cat bird", "zebra fish"};
+  const std::vector<std::string> queries = {"cat", "cat dog", "dog dog bird", "fish wolf cat bird",
+                                            "zebra fish"};
   for (bool by_length : {true, false}) {
     // A fresh commit (its document matches no query): its first search reads
     // lengths one at a time, the later ones the whole table.
@@ -352,7 +357,8 @@ TEST_F(TextSearchTest, FailedWriteLeavesTheIndexAsItWas) {
   const auto before = find("cat dog bird");
   const std::vector<std::string> labels = {"Doc"};
   auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
-    auto a = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string("cat bird")}})));
+    auto a = w.create_node(labels,
+                           JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string("cat bird")}})));
     if (!a) return std::unexpected(a.error());
     return std::unexpected(GraphError::invalid_argument("refused"));
   });
@@ -402,7 +408,8 @@ TEST_F(TextSearchTest, LongPostingListsAndLengthsReadWhole) {
   auto r = graph::write_transaction(*graph_, [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
     for (int i = 0; i < 3000; ++i) {
       const std::string body = i % 3 == 0 ? "cat cat dog" : "cat";
-      auto id = w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}})));
+      auto id =
+          w.create_node(labels, JsonValue::map(JsonMap::from_entries({{"body", JsonValue::string(body)}})));
       if (!id) return std::unexpected(id.error());
       ids.push_back(*id);
     }
@@ -417,7 +424,8 @@ TEST_F(TextSearchTest, LongPostingListsAndLengthsReadWhole) {
     auto cat = store::fts_mod::postings(*graph_->store, "Doc", "body", "cat");
     ASSERT_TRUE(cat.has_value());
     ASSERT_EQ(cat->size(), ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ((*cat)[i], (store::fts_mod::Posting{ids[i], i % 3 == 0 ? 2u : 1u}));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      EXPECT_EQ((*cat)[i], (store::fts_mod::Posting{ids[i], i % 3 == 0 ? 2u : 1u}));
     EXPECT_EQ(store::fts_mod::postings(*graph_->store, "Doc", "body", "dog")->size(), 1000u);
     EXPECT_EQ(stats().n, 3000u);
     EXPECT_EQ(stats().sum_dl, 5000u);

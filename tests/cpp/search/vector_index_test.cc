@@ -79,7 +79,8 @@ TEST_F(VectorIndexTest, DamagedConfigurationFailsEveryRead) {
 
 TEST_F(VectorIndexTest, CapacityDoublesWithAFloorOf64) {
   VectorIndex index({});
-  for (std::uint64_t i = 0; i < 64; ++i) ASSERT_TRUE(index.upsert(i, std::vector<float>{1.0f, float(i)}).has_value());
+  for (std::uint64_t i = 0; i < 64; ++i)
+    ASSERT_TRUE(index.upsert(i, std::vector<float>{1.0f, float(i)}).has_value());
   EXPECT_EQ(index.capacity(), 64u);
   ASSERT_TRUE(index.upsert(64, std::vector<float>{1.0f, 64.0f}).has_value());
   EXPECT_EQ(index.capacity(), 128u);
@@ -93,7 +94,8 @@ TEST_F(VectorIndexTest, FailedStoreWriteLeavesTheIndexAsTheStoreHasIt) {
   const auto b = node();
   embed(a, {1.0f, 0.0f});
   const EmbeddingStoreWrite failing = [](store::NodeId, std::optional<std::span<const float>>) {
-    return std::expected<void, store::GraphError>(std::unexpected(store::GraphError::storage("MDB_MAP_FULL")));
+    return std::expected<void, store::GraphError>(
+        std::unexpected(store::GraphError::storage("MDB_MAP_FULL")));
   };
   // A new id: gone from the index again.
   const std::vector<float> v{0.0f, 1.0f};
@@ -196,7 +198,8 @@ TEST_F(VectorIndexTest, DistanceAndStoredEmbeddingTexts) {
   }
   auto e = node_embedding(graph(), 7);
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().text(), "usearch library fault: stored embedding byte length must be divisible by 4, got 7");
+  EXPECT_EQ(e.error().text(),
+            "usearch library fault: stored embedding byte length must be divisible by 4, got 7");
   auto s = search(graph(), three, VectorSearchOptions{.k = 1});  // the build meets it too
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().text(), e.error().text());

@@ -18,7 +18,9 @@ using Pairs = std::vector<std::pair<NodeId, float>>;
 // Small integer scores, so sums are exact in any order and ties are common.
 class IntegerScorer final : public Scorer {
  public:
-  float idf(float, float doc_freq) const override { return 1.0f + static_cast<float>(static_cast<int>(doc_freq) % 3); }
+  float idf(float, float doc_freq) const override {
+    return 1.0f + static_cast<float>(static_cast<int>(doc_freq) % 3);
+  }
   float score(float tf, float doc_len, float, float idf, float qw) const override {
     return idf * qw * (std::min(tf, 3.0f) + static_cast<float>(static_cast<int>(doc_len) % 2));
   }
@@ -40,12 +42,14 @@ Corpus random_corpus(std::mt19937& rng) {
     std::vector<std::pair<NodeId, std::uint32_t>> postings;
     for (int d = 0; d < n_docs; ++d)
       if (std::bernoulli_distribution(density)(rng))
-        postings.emplace_back(static_cast<NodeId>(d * 3), std::uniform_int_distribution<std::uint32_t>(1, 5)(rng));
+        postings.emplace_back(static_cast<NodeId>(d * 3),
+                              std::uniform_int_distribution<std::uint32_t>(1, 5)(rng));
     c.terms.push_back(std::move(postings));
     c.weights.push_back(static_cast<float>(std::uniform_int_distribution<int>(1, 2)(rng)));
   }
   for (int d = 0; d < n_docs; ++d)
-    if (d % 7 != 0) c.lengths[static_cast<NodeId>(d * 3)] = std::uniform_int_distribution<std::uint32_t>(1, 60)(rng);
+    if (d % 7 != 0)
+      c.lengths[static_cast<NodeId>(d * 3)] = std::uniform_int_distribution<std::uint32_t>(1, 60)(rng);
   return c;
 }
 
@@ -86,7 +90,8 @@ Pairs brute_force(const Corpus& c, std::uint64_t k, float avg, const Scorer& sco
     if (c.terms[i].empty()) continue;
     const float idf = scorer.idf(n_docs, static_cast<float>(c.terms[i].size()));
     for (const auto& [n, tf] : c.terms[i])
-      totals[n] += scorer.score(static_cast<float>(tf), static_cast<float>(length_of(c, n)), avg, idf, c.weights[i]);
+      totals[n] +=
+          scorer.score(static_cast<float>(tf), static_cast<float>(length_of(c, n)), avg, idf, c.weights[i]);
   }
   auto weaker = [](const std::pair<float, NodeId>& a, const std::pair<float, NodeId>& b) { return a < b; };
   std::set<std::pair<float, NodeId>, decltype(weaker)> kept(weaker);
@@ -131,10 +136,12 @@ TEST(Wand, CursorsGiveTheTopKOfTheirRemainingPostings) {
       TermCursor t;
       t.postings = c.terms[i];
       t.position = std::min<std::size_t>(t.postings.size(), round % 3);  // some consumed already
-      t.idf = scorer.idf(300.0f, static_cast<float>(c.terms[i].size() - t.position));  // as the brute force has it
+      t.idf = scorer.idf(300.0f,
+                         static_cast<float>(c.terms[i].size() - t.position));  // as the brute force has it
       t.query_weight = c.weights[i];
       std::uint32_t largest = 0;
-      for (std::size_t p = t.position; p < t.postings.size(); ++p) largest = std::max(largest, t.postings[p].second);
+      for (std::size_t p = t.position; p < t.postings.size(); ++p)
+        largest = std::max(largest, t.postings[p].second);
       t.upper_bound = t.query_weight * scorer.max_score(t.idf, largest);
       c.terms[i].erase(c.terms[i].begin(), c.terms[i].begin() + static_cast<std::ptrdiff_t>(t.position));
       cursors.push_back(std::move(t));
@@ -200,8 +207,8 @@ Blocked blocked_of(const Corpus& c, const Scorer& scorer, float n_docs, float av
       float best = -std::numeric_limits<float>::infinity();
       for (std::size_t j = start; j < end; ++j) {
         const auto [n, tf] = c.terms[i][j];
-        best = std::max(best, scorer.score(static_cast<float>(tf), static_cast<float>(length_of(c, n)), avg, t.idf,
-                                           t.query_weight));
+        best = std::max(best, scorer.score(static_cast<float>(tf), static_cast<float>(length_of(c, n)), avg,
+                                           t.idf, t.query_weight));
       }
       b.lasts[i].push_back(c.terms[i][end - 1].first);
       t.block_bound.push_back(best);
@@ -242,8 +249,8 @@ class TfScorer final : public Scorer {
 };
 
 // One term as one block, under the scorer's bound or `ub` when given.
-Pairs run_one(const std::vector<std::pair<NodeId, std::uint32_t>>& postings, std::uint64_t k, const Scorer& scorer,
-              float weight = 1.0f, float ub = -1.0f) {
+Pairs run_one(const std::vector<std::pair<NodeId, std::uint32_t>>& postings, std::uint64_t k,
+              const Scorer& scorer, float weight = 1.0f, float ub = -1.0f) {
   std::vector<NodeId> nodes;
   std::vector<std::uint32_t> tfs;
   for (const auto& [n, tf] : postings) {

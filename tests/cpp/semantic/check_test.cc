@@ -34,15 +34,18 @@ TEST(SemanticCheck, ScopeRules) {
       {"MATCH (a) WITH a AS x RETURN a", "SyntaxError(UndefinedVariable): variable 'a' is not in scope"},
       {"MATCH (a) WITH * RETURN a", ""},
       {"MATCH (a) WITH a.x AS k WHERE a.y > 1 RETURN k", ""},
-      {"MATCH (a) WITH a.x AS k WHERE a.y > 1 RETURN a", "SyntaxError(UndefinedVariable): variable 'a' is not in scope"},
+      {"MATCH (a) WITH a.x AS k WHERE a.y > 1 RETURN a",
+       "SyntaxError(UndefinedVariable): variable 'a' is not in scope"},
       {"MATCH (n) RETURN n.x AS k ORDER BY k, n.y", ""},
       {"UNWIND [1, 2] AS x RETURN x", ""},
       {"RETURN x", "SyntaxError(UndefinedVariable): variable 'x' is not in scope"},
       {"CALL p() YIELD a AS b RETURN b", ""},
       {"CALL p() YIELD a AS b RETURN a", "SyntaxError(UndefinedVariable): variable 'a' is not in scope"},
       {"FOREACH (x IN [1, 2] | CREATE (n {v: x}))", ""},
-      {"FOREACH (x IN [x] | CREATE (n {v: x}))", "SyntaxError(UndefinedVariable): variable 'x' is not in scope"},
-      {"MATCH (a) RETURN a UNION MATCH (b) RETURN a", "SyntaxError(UndefinedVariable): variable 'a' is not in scope"},
+      {"FOREACH (x IN [x] | CREATE (n {v: x}))",
+       "SyntaxError(UndefinedVariable): variable 'x' is not in scope"},
+      {"MATCH (a) RETURN a UNION MATCH (b) RETURN a",
+       "SyntaxError(UndefinedVariable): variable 'a' is not in scope"},
       {"MATCH (n) REMOVE m:L", kNotInScope_m},
       {"MATCH (n) SET m.x = 1", kNotInScope_m},
       {"MATCH (n) SET n.x = m", kNotInScope_m},
@@ -63,14 +66,17 @@ TEST(SemanticCheck, BindingRules) {
   run_table({
       {"MATCH (a)-[r]->(b) DELETE a.name = 'x'",
        "SyntaxError(InvalidArgumentType): DELETE expects a node, relationship, or path"},
-      {"MATCH (n) DELETE n:Person", "SyntaxError(InvalidDelete): cannot delete a label; use REMOVE to remove labels"},
+      {"MATCH (n) DELETE n:Person",
+       "SyntaxError(InvalidDelete): cannot delete a label; use REMOVE to remove labels"},
       {"MATCH (a), (b) DELETE [a, b]", ""},
       {"MATCH (a) DELETE a", ""},
       {"UNWIND [1, 2] AS x MATCH (x) RETURN x",
-       "SyntaxError(VariableTypeConflict): variable 'x' is bound to a value and cannot be used as a graph element"},
+       "SyntaxError(VariableTypeConflict): variable 'x' is bound to a value and cannot be used as a graph "
+       "element"},
       {"MATCH (a) WITH a AS b MATCH (b)-->(c) RETURN c", ""},
       {"MATCH (a) WITH a.name AS b MATCH (b) RETURN b",
-       "SyntaxError(VariableTypeConflict): variable 'b' is bound to a value and cannot be used as a graph element"},
+       "SyntaxError(VariableTypeConflict): variable 'b' is bound to a value and cannot be used as a graph "
+       "element"},
       {"WITH null AS b MATCH (b) RETURN b", ""},
       {"MATCH (a) WITH head(collect(a)) AS b MATCH (b) RETURN b", ""},
       {"UNWIND [1] AS r MATCH (a)-[r*1..2]->(b) RETURN a", ""},
@@ -78,7 +84,8 @@ TEST(SemanticCheck, BindingRules) {
        "SyntaxError(VariableTypeConflict): variable 'a' is used as both a node and a relationship"},
       {"MATCH p = (a)-->(b) MATCH (p) RETURN p",
        "SyntaxError(VariableAlreadyBound): variable 'p' is already bound as a path"},
-      {"MATCH (p) MATCH p = (a)-->(b) RETURN p", "SyntaxError(VariableAlreadyBound): variable 'p' is already bound"},
+      {"MATCH (p) MATCH p = (a)-->(b) RETURN p",
+       "SyntaxError(VariableAlreadyBound): variable 'p' is already bound"},
       {"MATCH (a)-[r]->(b)-[r]->(c) RETURN a",
        "SyntaxError(VariableAlreadyBound): relationship variable 'r' is already bound in this MATCH clause"},
       {"MATCH (a)-[r]->(b) MATCH (c)-[r]->(d) RETURN a", ""},
@@ -107,7 +114,8 @@ TEST(SemanticCheck, ProjectionAndOrderingRules) {
       {"MATCH (a) RETURN *, a", "SyntaxError(ColumnNameConflict): multiple result columns with the name 'a'"},
       {"MATCH (a) RETURN a AS x, a AS x UNION MATCH (b) RETURN b AS y, b AS y",
        "SyntaxError(ColumnNameConflict): multiple result columns with the name 'x'"},
-      {"MATCH (a) WITH a, a.x RETURN a", "SyntaxError(NoExpressionAlias): expression in WITH must be aliased"},
+      {"MATCH (a) WITH a, a.x RETURN a",
+       "SyntaxError(NoExpressionAlias): expression in WITH must be aliased"},
       {"MATCH (a) WITH a, a.x AS x RETURN a", ""},
       {"MATCH (n) WITH n.x AS k, count(*) AS c ORDER BY c RETURN k", ""},
       {"MATCH (n) WITH n.x AS k, count(*) AS c ORDER BY count(*) DESC RETURN k", ""},
@@ -193,7 +201,8 @@ TEST(SemanticCheck, AggregationRules) {
       {"UNWIND [1] AS list MATCH (n) RETURN list, count(n) + size([x IN list | x * 2])", ""},
       {"MATCH (n) RETURN n:Person AS p, count(*)", ""},
       {"MATCH (n) RETURN n:Person OR count(*) > 1", not_key_n},
-      {"MATCH (n) RETURN sum(count(n))", "SyntaxError(NestedAggregation): an aggregate may not contain another aggregate"},
+      {"MATCH (n) RETURN sum(count(n))",
+       "SyntaxError(NestedAggregation): an aggregate may not contain another aggregate"},
       {"UNWIND [1] AS xs RETURN sum([x IN xs | count(x)])",
        "TypeError: list comprehension cannot contain aggregation functions"},
       {"RETURN count(rand())",
@@ -201,10 +210,12 @@ TEST(SemanticCheck, AggregationRules) {
       {"RETURN max(toInteger(Rand() * 10))",
        "SyntaxError(NonConstantExpression): an aggregate may not contain a non-deterministic function"},
       {"RETURN rand(), count(*)", ""},
-      {"MATCH (n) WITH n.name RETURN 1", "SyntaxError(NoExpressionAlias): expression in WITH must be aliased"},
+      {"MATCH (n) WITH n.name RETURN 1",
+       "SyntaxError(NoExpressionAlias): expression in WITH must be aliased"},
       {"MATCH (n) WITH n RETURN n", ""},
       {"WITH * RETURN 1", ""},
-      {"MATCH (n) WHERE count(n) > 1 RETURN n", "SyntaxError(InvalidAggregation): aggregation is not allowed in WHERE"},
+      {"MATCH (n) WHERE count(n) > 1 RETURN n",
+       "SyntaxError(InvalidAggregation): aggregation is not allowed in WHERE"},
       {"UNWIND [1] AS xs MATCH (n) WHERE any(x IN xs WHERE count(*) > 0) RETURN n", ""},
       {"MATCH (n) RETURN n, n.a + count(*) AS c UNION MATCH (n) RETURN sum(count(n)) AS c", not_key_n},
       // A pattern comprehension's pattern names a variable bound outside it
@@ -235,7 +246,8 @@ TEST(SemanticCheck, FunctionCallRules) {
   run_table({
       {"RETURN toUppercase(1)", "SyntaxError(UnknownFunction): unknown function: toUppercase"},
       {"RETURN toUpper('a'), TOUPPER('a'), toupper('a')", ""},
-      {"RETURN datetime.truncates('day', null)", "SyntaxError(UnknownFunction): unknown function: datetime.truncates"},
+      {"RETURN datetime.truncates('day', null)",
+       "SyntaxError(UnknownFunction): unknown function: datetime.truncates"},
       {"RETURN DateTime.Truncate('day', null)", ""},
       {"RETURN size(foo(1))", "SyntaxError(UnknownFunction): unknown function: foo"},
       {"UNWIND [1] AS list RETURN any(x IN list WHERE foo(x))", ""},
@@ -250,23 +262,28 @@ TEST(SemanticCheck, FunctionCallRules) {
       {"MATCH p = (a)-->(b) RETURN all(p IN [{x: 1}] WHERE p.x = 1)", ""},
       {"MATCH (n) RETURN length(n)",
        "SyntaxError(InvalidArgumentType): length() cannot be applied to node or relationship variable 'n'"},
-      {"MATCH (n) RETURN type(n)", "SyntaxError(InvalidArgumentType): type() requires a relationship, but 'n' is not"},
+      {"MATCH (n) RETURN type(n)",
+       "SyntaxError(InvalidArgumentType): type() requires a relationship, but 'n' is not"},
       {"MATCH (n) RETURN labels(n)", ""},
-      {"MATCH ()-[r]->() RETURN labels(r)", "SyntaxError(InvalidArgumentType): labels() requires a node, but 'r' is not"},
+      {"MATCH ()-[r]->() RETURN labels(r)",
+       "SyntaxError(InvalidArgumentType): labels() requires a node, but 'r' is not"},
       {"MATCH ()-[r]->() RETURN length(r)",
        "SyntaxError(InvalidArgumentType): length() cannot be applied to node or relationship variable 'r'"},
       {"MATCH ()-[r]->() RETURN type(r)", ""},
       {"MATCH (n) RETURN size(n.list)", ""},
       {"UNWIND [1] AS x RETURN type(x)", ""},
-      {"UNWIND [1] AS xs RETURN [x IN xs | count(x)]", "TypeError: list comprehension cannot contain aggregation functions"},
+      {"UNWIND [1] AS xs RETURN [x IN xs | count(x)]",
+       "TypeError: list comprehension cannot contain aggregation functions"},
       {"MATCH (n) RETURN [x IN collect(n) | x.name]", ""},
-      {"MATCH (n) RETURN reduce(s = 0, x IN collect(n) | s + x)", "TypeError: reduce() cannot contain aggregation functions"},
+      {"MATCH (n) RETURN reduce(s = 0, x IN collect(n) | s + x)",
+       "TypeError: reduce() cannot contain aggregation functions"},
   });
 }
 
 TEST(SemanticCheck, CreateAndMergePatternRules) {
   const char* bound_a = "SyntaxError(VariableAlreadyBound): variable 'a' is already bound";
-  const char* created_type = "SyntaxError(NoSingleRelationshipType): a created relationship must have a single type";
+  const char* created_type =
+      "SyntaxError(NoSingleRelationshipType): a created relationship must have a single type";
   const char* merge_null = "SyntaxError(InvalidArgumentValue): cannot merge on a null property value";
   run_table({
       {"MATCH (a) CREATE (a)-[:R]->(b)", ""},
@@ -275,14 +292,17 @@ TEST(SemanticCheck, CreateAndMergePatternRules) {
       {"CREATE (a:L)-[:R]->(a)", ""},
       {"CREATE (a:L), (a:M)", bound_a},
       {"CREATE (a:L), (a)", ""},
-      {"MATCH (b) CREATE (a)-[:R]->(b {x: 1})", "SyntaxError(VariableAlreadyBound): variable 'b' is already bound"},
+      {"MATCH (b) CREATE (a)-[:R]->(b {x: 1})",
+       "SyntaxError(VariableAlreadyBound): variable 'b' is already bound"},
       {"MATCH (b) CREATE (a)-[:R]->(b)", ""},
       {"CREATE ()-[:R]->()", ""},
       {"CREATE (a)-[r]->(b)", created_type},
       {"CREATE (a)-[:A|B]->(b)", created_type},
       {"CREATE (a)-[r:A|B]->(b)", created_type},
-      {"CREATE (a)-[:R]-(b)", "SyntaxError(RequiresDirectedRelationship): a created relationship must be directed"},
-      {"CREATE (a)-[:R*2]->(b)", "SyntaxError(CreatingVarLength): cannot create a variable-length relationship"},
+      {"CREATE (a)-[:R]-(b)",
+       "SyntaxError(RequiresDirectedRelationship): a created relationship must be directed"},
+      {"CREATE (a)-[:R*2]->(b)",
+       "SyntaxError(CreatingVarLength): cannot create a variable-length relationship"},
       {"MATCH ()-[r]->() CREATE (a)-[r:R]->(b)",
        "SyntaxError(VariableAlreadyBound): relationship variable 'r' is already bound"},
       {"CREATE (a)-[r]->(b) RETURN a", created_type},
@@ -291,7 +311,8 @@ TEST(SemanticCheck, CreateAndMergePatternRules) {
       {"MERGE (a)-[:R {w: null}]->(b)", merge_null},
       {"MERGE (a)-[:R]-(b)", ""},
       {"MERGE (a)-[:R*]->(b)", "SyntaxError(CreatingVarLength): cannot merge a variable-length relationship"},
-      {"MERGE (a)-[:A|B]->(b)", "SyntaxError(NoSingleRelationshipType): a merged relationship must have a single type"},
+      {"MERGE (a)-[:A|B]->(b)",
+       "SyntaxError(NoSingleRelationshipType): a merged relationship must have a single type"},
       {"MERGE (n:L) ON CREATE SET n.x = 1", ""},
       {"MERGE (n:L) ON MATCH SET m.x = 1", "SyntaxError(UndefinedVariable): variable 'm' not defined"},
       {"MATCH (x) MERGE (a:L)-[r:R]->(b) WITH a, r, b RETURN a, r, b", ""},
@@ -330,14 +351,16 @@ namespace {
 TEST(SemanticCheck, LongChainsAndNestings) {
   std::string chain = "UNWIND [1] AS l RETURN count(*) + l";
   for (int i = 0; i < 3000; ++i) chain += " + l";
-  EXPECT_EQ(check_text(chain), "SyntaxError(AmbiguousAggregationExpression): variable 'l' is not a grouping key");
+  EXPECT_EQ(check_text(chain),
+            "SyntaxError(AmbiguousAggregationExpression): variable 'l' is not a grouping key");
 
   std::string nested = "UNWIND [1] AS l RETURN count(*) + size(";
   for (int i = 0; i < 400; ++i) nested += "[x IN l | ";
   nested += "x";
   for (int i = 0; i < 400; ++i) nested += "]";
   nested += ")";
-  EXPECT_EQ(check_text(nested), "SyntaxError(AmbiguousAggregationExpression): variable 'l' is not a grouping key");
+  EXPECT_EQ(check_text(nested),
+            "SyntaxError(AmbiguousAggregationExpression): variable 'l' is not a grouping key");
 }
 
 }  // namespace

@@ -23,11 +23,12 @@ TEST(ForeachSubstitution, Expressions) {
     Expr expected;
   };
   auto any_x = [](Expr list, Expr pred) {
-    return Expr(Expr::Quantifier{syntax::QuantifierKind::Any, "x", Box<Expr>(std::move(list)), Box<Expr>(std::move(pred))});
+    return Expr(Expr::Quantifier{syntax::QuantifierKind::Any, "x", Box<Expr>(std::move(list)),
+                                 Box<Expr>(std::move(pred))});
   };
   auto reduce = [](std::string acc, std::string v, Expr init, Expr list, Expr body) {
-    return Expr(Expr::Reduce{std::move(acc), Box<Expr>(std::move(init)), std::move(v), Box<Expr>(std::move(list)),
-                             Box<Expr>(std::move(body))});
+    return Expr(Expr::Reduce{std::move(acc), Box<Expr>(std::move(init)), std::move(v),
+                             Box<Expr>(std::move(list)), Box<Expr>(std::move(body))});
   };
   std::vector<Case> cases = {
       {"x", var("x"), param("x")},
@@ -36,8 +37,10 @@ TEST(ForeachSubstitution, Expressions) {
       {"x", Expr::HasLabel{"x", "L"}, Expr::HasLabel{"x", "L"}},
       {"x", call("f", {var("x"), var("y")}), call("f", {param("x"), var("y")})},
       // any(x IN x WHERE x > 0): the list reads the loop value, the predicate its own x.
-      {"x", any_x(var("x"), bin(BinOp::Gt, var("x"), lit(0))), any_x(param("x"), bin(BinOp::Gt, var("x"), lit(0)))},
-      {"y", any_x(var("y"), bin(BinOp::Gt, var("x"), var("y"))), any_x(param("y"), bin(BinOp::Gt, var("x"), param("y")))},
+      {"x", any_x(var("x"), bin(BinOp::Gt, var("x"), lit(0))),
+       any_x(param("x"), bin(BinOp::Gt, var("x"), lit(0)))},
+      {"y", any_x(var("y"), bin(BinOp::Gt, var("x"), var("y"))),
+       any_x(param("y"), bin(BinOp::Gt, var("x"), param("y")))},
       // reduce(acc = 0, x IN [1, 2] | acc + x): with loop variable x or acc the body stays.
       {"x", reduce("acc", "x", var("x"), var("x"), bin(BinOp::Add, var("acc"), var("x"))),
        reduce("acc", "x", param("x"), param("x"), bin(BinOp::Add, var("acc"), var("x")))},
@@ -46,8 +49,10 @@ TEST(ForeachSubstitution, Expressions) {
       {"k", reduce("acc", "x", lit(0), var("l"), bin(BinOp::Add, var("acc"), var("k"))),
        reduce("acc", "x", lit(0), var("l"), bin(BinOp::Add, var("acc"), param("k")))},
       {"x", list_comp("x", var("x"), var("x"), var("x")), list_comp("x", param("x"), var("x"), var("x"))},
-      {"y", list_comp("x", var("y"), var("y"), prop("y", "a")), list_comp("x", param("y"), param("y"), param_key("y", "a"))},
-      {"x", agg(syntax::AggFunc::Kind::Sum, prop("x", "v"), true), agg(syntax::AggFunc::Kind::Sum, param_key("x", "v"), true)},
+      {"y", list_comp("x", var("y"), var("y"), prop("y", "a")),
+       list_comp("x", param("y"), param("y"), param_key("y", "a"))},
+      {"x", agg(syntax::AggFunc::Kind::Sum, prop("x", "v"), true),
+       agg(syntax::AggFunc::Kind::Sum, param_key("x", "v"), true)},
   };
   for (const auto& c : cases)
     EXPECT_EQ(foreach::substitute_expr(c.input, c.name), c.expected)
@@ -59,7 +64,8 @@ TEST(ForeachSubstitution, CreateAndMergeBodies) {
   Statement create = Statement::CreatePattern{{pattern(node(std::nullopt, {"N"}, {{"v", var("x")}}))}};
   Statement copied = foreach::substitute_clause(create, "x");
   EXPECT_EQ(*copied.as<Statement::CreatePattern>().patterns[0].node.properties->find("v"), param("x"));
-  EXPECT_EQ(*create.as<Statement::CreatePattern>().patterns[0].node.properties->find("v"), var("x"));  // input kept
+  EXPECT_EQ(*create.as<Statement::CreatePattern>().patterns[0].node.properties->find("v"),
+            var("x"));  // input kept
 
   // MERGE (p:Person {id: row.id}) ON CREATE SET p.name = row.name
   syntax::MergeStatement m{pattern(node("p", {"Person"}, {{"id", prop("row", "id")}})),
@@ -103,7 +109,11 @@ TEST(ForeachSubstitution, QueriesAndNestedLoops) {
   // With a different inner name the body is rewritten for the outer name.
   Statement other = Statement::Foreach{"y", var("x"), {inner_body}};
   Statement other_out = foreach::substitute_clause(other, "x");
-  EXPECT_EQ(*other_out.as<Statement::Foreach>().body[0].as<Statement::CreatePattern>().patterns[0].node.properties->find("v"),
+  EXPECT_EQ(*other_out.as<Statement::Foreach>()
+                 .body[0]
+                 .as<Statement::CreatePattern>()
+                 .patterns[0]
+                 .node.properties->find("v"),
             param("x"));
 
   // Kinds a body cannot run are copied unchanged.

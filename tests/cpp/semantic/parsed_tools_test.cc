@@ -80,7 +80,8 @@ TEST(ReturnStarExpansion, Statements) {
   // The expanded items carry the name as their source text and no alias.
   Statement s = parse_ok("MATCH (a) RETURN *, 1 AS one");
   check_scopes(s);
-  EXPECT_EQ(printable(query_of(s).items[0]), "ReturnItem { expr: Prop(\"a\", \"\"), alias: None, source_text: Some(\"a\") }");
+  EXPECT_EQ(printable(query_of(s).items[0]),
+            "ReturnItem { expr: Prop(\"a\", \"\"), alias: None, source_text: Some(\"a\") }");
 }
 
 // FOREACH bodies parse as queries; the substituted copies read the loop value
@@ -94,25 +95,29 @@ TEST(ForeachSubstitution, ParsedBodies) {
   {
     Statement s = parse_ok("FOREACH (x IN [1, 2] | CREATE (:N {v: x}))");
     Statement body = body_of(s);
-    EXPECT_EQ(printable(query_of(body).clauses[0]),
-              "Create { patterns: [Pattern { node: NodePattern { variable: None, labels: [\"N\"], properties: "
-              "Some({\"v\": Param(\"x\")}) }, rels: [], path_variable: None }] }");
+    EXPECT_EQ(
+        printable(query_of(body).clauses[0]),
+        "Create { patterns: [Pattern { node: NodePattern { variable: None, labels: [\"N\"], properties: "
+        "Some({\"v\": Param(\"x\")}) }, rels: [], path_variable: None }] }");
   }
   {
-    Statement s = parse_ok("FOREACH (row IN $rows | MERGE (p:Person {id: row.id}) ON CREATE SET p.name = row.name)");
+    Statement s =
+        parse_ok("FOREACH (row IN $rows | MERGE (p:Person {id: row.id}) ON CREATE SET p.name = row.name)");
     Statement body = body_of(s);
     const auto& m = query_of(body).clauses[0].as<Clause::Merge>().merges[0];
     EXPECT_EQ(printable(*m.pattern.node.properties),
               "{\"id\": Subscript { expr: Param(\"row\"), index: Literal(Str(\"id\")) }}");
-    EXPECT_EQ(printable(m.on_create_set[0]),
-              "Property { variable: \"p\", property: \"name\", expr: Subscript { expr: Param(\"row\"), index: "
-              "Literal(Str(\"name\")) } }");
+    EXPECT_EQ(
+        printable(m.on_create_set[0]),
+        "Property { variable: \"p\", property: \"name\", expr: Subscript { expr: Param(\"row\"), index: "
+        "Literal(Str(\"name\")) } }");
   }
   {
     Statement s = parse_ok("FOREACH (x IN [1] | MATCH (n) WHERE n.v = x SET n.w = x + 1)");
     Statement body = body_of(s);
     const auto& q = query_of(body);
-    EXPECT_EQ(printable(*q.clauses[0].as<Clause::Match>().where_clause), "Eq(Prop(\"n\", \"v\"), Param(\"x\"))");
+    EXPECT_EQ(printable(*q.clauses[0].as<Clause::Match>().where_clause),
+              "Eq(Prop(\"n\", \"v\"), Param(\"x\"))");
     EXPECT_EQ(printable(*q.where_clause), "Eq(Prop(\"n\", \"v\"), Param(\"x\"))");
     EXPECT_EQ(printable(q.clauses[1]),
               "Set { items: [Property { variable: \"n\", property: \"w\", expr: BinaryOp { op: Add, left: "
@@ -124,30 +129,38 @@ TEST(ForeachSubstitution, ParsedBodies) {
 }
 
 TEST(Printer, ParsedClauses) {
-  Statement s = parse_ok("MATCH (n:L)-[:T*1..3]->(m) WHERE n.age = 30 RETURN n.name AS name ORDER BY n.age DESC");
+  Statement s =
+      parse_ok("MATCH (n:L)-[:T*1..3]->(m) WHERE n.age = 30 RETURN n.name AS name ORDER BY n.age DESC");
   const auto& q = query_of(s);
-  EXPECT_EQ(printable(q.clauses[0]),
-            "Match { match_clauses: [MatchClause { pattern: Pattern { node: NodePattern { variable: Some(\"n\"), "
-            "labels: [\"L\"], properties: None }, rels: [(RelationshipPattern { variable: None, rel_type: "
-            "Some(\"T\"), is_incoming: false, is_undirected: false, range: Some(RelRange { min: Some(1), max: "
-            "Some(3) }), properties: None }, NodePattern { variable: Some(\"m\"), labels: [], properties: None })], "
-            "path_variable: None } }], where_clause: Some(Eq(Prop(\"n\", \"age\"), Literal(Int(30)))) }");
-  EXPECT_EQ(printable(*q.order_by), "OrderBy { items: [SortItem { expr: Prop(\"n\", \"age\"), ascending: false }] }");
+  EXPECT_EQ(
+      printable(q.clauses[0]),
+      "Match { match_clauses: [MatchClause { pattern: Pattern { node: NodePattern { variable: Some(\"n\"), "
+      "labels: [\"L\"], properties: None }, rels: [(RelationshipPattern { variable: None, rel_type: "
+      "Some(\"T\"), is_incoming: false, is_undirected: false, range: Some(RelRange { min: Some(1), max: "
+      "Some(3) }), properties: None }, NodePattern { variable: Some(\"m\"), labels: [], properties: None "
+      "})], "
+      "path_variable: None } }], where_clause: Some(Eq(Prop(\"n\", \"age\"), Literal(Int(30)))) }");
+  EXPECT_EQ(printable(*q.order_by),
+            "OrderBy { items: [SortItem { expr: Prop(\"n\", \"age\"), ascending: false }] }");
 
   Statement w = parse_ok("MATCH (n) WITH n.x AS k, count(*) AS c WHERE c > 1 RETURN k");
-  EXPECT_EQ(printable(query_of(w).clauses[1]),
-            "With { items: [ReturnItem { expr: Prop(\"n\", \"x\"), alias: Some(\"k\"), source_text: None }, "
-            "ReturnItem { expr: CountStar, alias: Some(\"c\"), source_text: None }], where_clause: "
-            "Some(Gt(Prop(\"c\", \"\"), Literal(Int(1)))), where_after: None, order_by: None, skip: None, limit: "
-            "None, distinct: false }");
+  EXPECT_EQ(
+      printable(query_of(w).clauses[1]),
+      "With { items: [ReturnItem { expr: Prop(\"n\", \"x\"), alias: Some(\"k\"), source_text: None }, "
+      "ReturnItem { expr: CountStar, alias: Some(\"c\"), source_text: None }], where_clause: "
+      "Some(Gt(Prop(\"c\", \"\"), Literal(Int(1)))), where_after: None, order_by: None, skip: None, limit: "
+      "None, distinct: false }");
 
   Statement m = parse_ok("MATCH (a) MERGE (a)-[r:R]->(b) ON MATCH SET r.n = 1");
-  EXPECT_EQ(printable(query_of(m).clauses[1]),
-            "Merge { merges: [MergeStatement { pattern: Pattern { node: NodePattern { variable: Some(\"a\"), labels: "
-            "[], properties: None }, rels: [(RelationshipPattern { variable: Some(\"r\"), rel_type: Some(\"R\"), "
-            "is_incoming: false, is_undirected: false, range: None, properties: None }, NodePattern { variable: "
-            "Some(\"b\"), labels: [], properties: None })], path_variable: None }, on_create_set: [], on_match_set: "
-            "[Property { variable: \"r\", property: \"n\", expr: Literal(Int(1)) }] }] }");
+  EXPECT_EQ(
+      printable(query_of(m).clauses[1]),
+      "Merge { merges: [MergeStatement { pattern: Pattern { node: NodePattern { variable: Some(\"a\"), "
+      "labels: "
+      "[], properties: None }, rels: [(RelationshipPattern { variable: Some(\"r\"), rel_type: Some(\"R\"), "
+      "is_incoming: false, is_undirected: false, range: None, properties: None }, NodePattern { variable: "
+      "Some(\"b\"), labels: [], properties: None })], path_variable: None }, on_create_set: [], "
+      "on_match_set: "
+      "[Property { variable: \"r\", property: \"n\", expr: Literal(Int(1)) }] }] }");
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ TEST(Printer, Expressions) {
       {var("n"), "Prop(\"n\", \"\")"},
       {prop("n", "age"), "Prop(\"n\", \"age\")"},
       {count_star(), "CountStar"},
-      {agg(syntax::AggFunc::Kind::Count, prop("n", "x"), true), "Agg(Count { distinct: true }, Prop(\"n\", \"x\"))"},
-      {Expr::Agg{pct, Box<Expr>(var("x"))}, "Agg(PercentileDisc { percentile: Literal(Float(0.5)) }, Prop(\"x\", \"\"))"},
+      {agg(syntax::AggFunc::Kind::Count, prop("n", "x"), true),
+       "Agg(Count { distinct: true }, Prop(\"n\", \"x\"))"},
+      {Expr::Agg{pct, Box<Expr>(var("x"))},
+       "Agg(PercentileDisc { percentile: Literal(Float(0.5)) }, Prop(\"x\", \"\"))"},
       {Expr(syntax::Literal::float_(1.0)), "Literal(Float(1.0))"},
       {Expr(syntax::Literal::float_(1e20)), "Literal(Float(1e20))"},
       {Expr(syntax::Literal::float_(2.5e-5)), "Literal(Float(2.5e-5))"},
@@ -42,11 +44,13 @@ TEST(Printer, Expressions) {
       {call("f", {}), "FunctionCall { name: \"f\", args: [] }"},
       {Expr::Not{Box<Expr>(var("a"))}, "Not(Prop(\"a\", \"\"))"},
       {case_expr,
-       "Case { subject: None, arms: [CaseArm { when: Prop(\"a\", \"\"), then: Literal(Int(1)) }], else_expr: None }"},
+       "Case { subject: None, arms: [CaseArm { when: Prop(\"a\", \"\"), then: Literal(Int(1)) }], else_expr: "
+       "None }"},
       {Expr::Slice{Box<Expr>(var("l")), Box<Expr>(lit(1)), Box<Expr>()},
        "Slice { expr: Prop(\"l\", \"\"), start: Some(Literal(Int(1))), end: None }"},
       {list_comp("x", var("xs"), std::nullopt, var("x")),
-       "ListComprehension { variable: \"x\", list: Prop(\"xs\", \"\"), predicate: None, transform: Some(Prop(\"x\", \"\")) }"},
+       "ListComprehension { variable: \"x\", list: Prop(\"xs\", \"\"), predicate: None, transform: "
+       "Some(Prop(\"x\", \"\")) }"},
       {Expr::HasLabel{"n", "L"}, "HasLabel { variable: \"n\", label: \"L\" }"},
       {Expr::Quantifier{syntax::QuantifierKind::Single, "x", Box<Expr>(var("l")), Box<Expr>(var("x"))},
        "Quantifier { kind: Single, variable: \"x\", list: Prop(\"l\", \"\"), predicate: Prop(\"x\", \"\") }"},
@@ -59,14 +63,16 @@ TEST(Printer, PatternsAndClauses) {
   syntax::RelationshipPattern r = rel("r", "T");
   r.range = syntax::RelRange{1, std::nullopt};
   Pattern p = pattern(node("a", {"L"}, {{"k", lit(1)}}), {{r, node("b")}}, "p");
-  EXPECT_EQ(printable(p),
-            "Pattern { node: NodePattern { variable: Some(\"a\"), labels: [\"L\"], properties: Some({\"k\": "
-            "Literal(Int(1))}) }, rels: [(RelationshipPattern { variable: Some(\"r\"), rel_type: Some(\"T\"), "
-            "is_incoming: false, is_undirected: false, range: Some(RelRange { min: Some(1), max: None }), "
-            "properties: None }, NodePattern { variable: Some(\"b\"), labels: [], properties: None })], "
-            "path_variable: Some(\"p\") }");
+  EXPECT_EQ(
+      printable(p),
+      "Pattern { node: NodePattern { variable: Some(\"a\"), labels: [\"L\"], properties: Some({\"k\": "
+      "Literal(Int(1))}) }, rels: [(RelationshipPattern { variable: Some(\"r\"), rel_type: Some(\"T\"), "
+      "is_incoming: false, is_undirected: false, range: Some(RelRange { min: Some(1), max: None }), "
+      "properties: None }, NodePattern { variable: Some(\"b\"), labels: [], properties: None })], "
+      "path_variable: Some(\"p\") }");
 
-  EXPECT_EQ(printable(syntax::SortItem{prop("n", "age"), true}), "SortItem { expr: Prop(\"n\", \"age\"), ascending: true }");
+  EXPECT_EQ(printable(syntax::SortItem{prop("n", "age"), true}),
+            "SortItem { expr: Prop(\"n\", \"age\"), ascending: true }");
   EXPECT_EQ(printable(syntax::WhereClause::from_expr(bin(BinOp::Eq, prop("n", "age"), lit(30)))),
             "Eq(Prop(\"n\", \"age\"), Literal(Int(30)))");
   EXPECT_EQ(printable(syntax::WhereClause::from_expr(var("ok"))), "Expr(Prop(\"ok\", \"\"))");
@@ -79,17 +85,20 @@ TEST(Printer, PatternsAndClauses) {
   call_clause.resolved = syntax::ResolvedCall{
       {"node"}, {{value::JsonValue::from_i64(-1), value::JsonValue::string("x"), value::JsonValue::null(),
                   value::JsonValue::from_double(1.5)}}};
-  EXPECT_EQ(printable(Clause{call_clause}),
-            "Call { name: \"kavrodb.pageRank\", args: [], implicit_args: false, yields: Some([(\"node\", None), "
-            "(\"score\", Some(\"s\"))]), yield_star: false, resolved: Some(ResolvedCall { output_vars: [\"node\"], "
-            "rows: [[Number(-1), String(\"x\"), Null, Number(1.5)]] }) }");
+  EXPECT_EQ(
+      printable(Clause{call_clause}),
+      "Call { name: \"kavrodb.pageRank\", args: [], implicit_args: false, yields: Some([(\"node\", None), "
+      "(\"score\", Some(\"s\"))]), yield_star: false, resolved: Some(ResolvedCall { output_vars: [\"node\"], "
+      "rows: [[Number(-1), String(\"x\"), Null, Number(1.5)]] }) }");
 
   syntax::SetItem labels{syntax::SetItem::Labels{"n", {"A", "B"}}};
   EXPECT_EQ(printable(labels), "Labels { variable: \"n\", labels: [\"A\", \"B\"] }");
   syntax::RemoveItem remove{syntax::RemoveItem::Label{"n", "A"}};
   EXPECT_EQ(printable(remove), "Label { variable: \"n\", label: \"A\" }");
-  EXPECT_EQ(printable(Clause{Clause::Unwind{var("l"), "x"}}), "Unwind { expr: Prop(\"l\", \"\"), variable: \"x\" }");
-  EXPECT_EQ(printable(Clause{Clause::Delete{{var("n")}, true}}), "Delete { targets: [Prop(\"n\", \"\")], detach: true }");
+  EXPECT_EQ(printable(Clause{Clause::Unwind{var("l"), "x"}}),
+            "Unwind { expr: Prop(\"l\", \"\"), variable: \"x\" }");
+  EXPECT_EQ(printable(Clause{Clause::Delete{{var("n")}, true}}),
+            "Delete { targets: [Prop(\"n\", \"\")], detach: true }");
 }
 
 TEST(Printer, JsonValues) {

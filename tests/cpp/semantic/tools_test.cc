@@ -53,8 +53,9 @@ TEST(NameSet, InsertGetRemoveExtend) {
 
 TEST(KnownFunctions, TableAndCaseFolding) {
   EXPECT_EQ(known_function_names().size(), 110u);
-  for (std::string_view n : {"toUpper", "TOUPPER", "toupper", "DateTime.Truncate", "kavrodb.similarity.jaccard",
-                             "localdatetime.transaction", "__NEG_MIN_INT__", "e", "vector_dist"})
+  for (std::string_view n :
+       {"toUpper", "TOUPPER", "toupper", "DateTime.Truncate", "kavrodb.similarity.jaccard",
+        "localdatetime.transaction", "__NEG_MIN_INT__", "e", "vector_dist"})
     EXPECT_TRUE(is_known_function(n)) << n;
   for (std::string_view n : {"toUppercase", "datetime.truncates", "", "datetime.", "count", "sum", "collect"})
     EXPECT_FALSE(is_known_function(n)) << n;
@@ -62,7 +63,8 @@ TEST(KnownFunctions, TableAndCaseFolding) {
 
 TEST(ExprTools, VariablesSkipLocalNames) {
   // [x IN xs WHERE x > y | x + z] uses xs, y and z.
-  Expr lc = list_comp("x", var("xs"), bin(BinOp::Gt, var("x"), var("y")), bin(BinOp::Add, var("x"), var("z")));
+  Expr lc =
+      list_comp("x", var("xs"), bin(BinOp::Gt, var("x"), var("y")), bin(BinOp::Add, var("x"), var("z")));
   NameSet used;
   expr_variables(lc, used);
   EXPECT_EQ(used.sorted(), (std::vector<std::string>{"xs", "y", "z"}));
@@ -92,7 +94,8 @@ TEST(ExprTools, VariablesSkipLocalNames) {
 TEST(ExprTools, PropertyRefsInWalkOrder) {
   // n.a + size([x IN n.list | x.b]) -> (n, a), (n, list): x is the
   // comprehension's own
-  Expr e = bin(BinOp::Add, prop("n", "a"), call("size", {list_comp("x", prop("n", "list"), std::nullopt, prop("x", "b"))}));
+  Expr e = bin(BinOp::Add, prop("n", "a"),
+               call("size", {list_comp("x", prop("n", "list"), std::nullopt, prop("x", "b"))}));
   std::vector<PropertyRef> refs;
   expr_property_refs(e, refs);
   EXPECT_EQ(refs, (std::vector<PropertyRef>{{"n", "a"}, {"n", "list"}}));
@@ -122,7 +125,8 @@ TEST(ExprTools, ScopeChecks) {
   Expr all = Expr::Quantifier{syntax::QuantifierKind::All, "x", Box<Expr>(var("list")),
                               Box<Expr>(bin(BinOp::Gt, var("x"), lit(0)))};
   EXPECT_EQ(check_expr_scope(all, bound), std::nullopt);
-  EXPECT_EQ(check_expr_scope(all, NameSet{}), "SyntaxError(UndefinedVariable): variable 'list' is not in scope");
+  EXPECT_EQ(check_expr_scope(all, NameSet{}),
+            "SyntaxError(UndefinedVariable): variable 'list' is not in scope");
   EXPECT_EQ(check_expr_scope(bin(BinOp::Add, lit(1), Expr::Param{"p"}), NameSet{}), std::nullopt);
   Expr marker = Expr::HasLabel{std::string(syntax::kInvalidLabelPredicate), "L"};
   EXPECT_EQ(check_expr_scope(marker, bound),
@@ -134,7 +138,8 @@ TEST(ExprTools, ScopeChecks) {
   EXPECT_EQ(check_pattern_value_conflict(var_length, NameSet{"r"}), std::nullopt);
   Pattern single = pattern(node("a"), {{rel("r", std::nullopt), node("b")}});
   EXPECT_EQ(check_pattern_value_conflict(single, NameSet{"r"}),
-            "SyntaxError(VariableTypeConflict): variable 'r' is bound to a value and cannot be used as a graph element");
+            "SyntaxError(VariableTypeConflict): variable 'r' is bound to a value and cannot be used as a "
+            "graph element");
 }
 
 TEST(ExprTools, ContainsAggregateSkipsPatternComprehensions) {

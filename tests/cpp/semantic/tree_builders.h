@@ -20,7 +20,9 @@ inline Expr var(std::string v) { return Expr::variable(std::move(v)); }
 inline Expr prop(std::string v, std::string k) { return Expr::property(std::move(v), std::move(k)); }
 inline Expr lit(std::int64_t v) { return Expr::integer(v); }
 inline Expr str(std::string s) { return Expr::string(std::move(s)); }
-inline Expr call(std::string name, std::vector<Expr> args = {}) { return Expr::call(std::move(name), std::move(args)); }
+inline Expr call(std::string name, std::vector<Expr> args = {}) {
+  return Expr::call(std::move(name), std::move(args));
+}
 inline Expr bin(syntax::BinOp op, Expr l, Expr r) { return Expr::binary(op, std::move(l), std::move(r)); }
 inline Expr count_star() { return Expr::CountStar{}; }
 inline Expr agg(syntax::AggFunc::Kind k, Expr arg, bool distinct = false) {

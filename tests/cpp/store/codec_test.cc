@@ -34,11 +34,12 @@ TEST(RecordCodecTest, AcceptsBinPropsAndMapForm) {
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(*a, (NodeRecord{{}, hex({0x80})}));
   // {"props": [0x80], "labels": [1], "x": {..}} in that order; extra entry skipped.
-  auto m = NodeRecord::decode(hex({0x83, 0xa5, 'p', 'r', 'o', 'p', 's', 0x91, 0xcc, 0x80, 0xa6, 'l', 'a', 'b', 'e',
-                                   'l', 's', 0x91, 0x01, 0xa1, 'x', 0x81, 0xa1, 'y', 0x90}));
+  auto m = NodeRecord::decode(hex({0x83, 0xa5, 'p', 'r', 'o',  'p',  's',  0x91, 0xcc, 0x80, 0xa6, 'l', 'a',
+                                   'b',  'e',  'l', 's', 0x91, 0x01, 0xa1, 'x',  0x81, 0xa1, 'y',  0x90}));
   ASSERT_TRUE(m.has_value()) << m.error().text();
   EXPECT_EQ(*m, (NodeRecord{{1}, hex({0x80})}));
-  auto e = EdgeRecord::decode(*EdgeRecord{7, 9, 3, hex({0x81, 0xa1, 0x61, 0xcb, 1, 2, 3, 4, 5, 6, 7, 8})}.encode());
+  auto e = EdgeRecord::decode(
+      *EdgeRecord{7, 9, 3, hex({0x81, 0xa1, 0x61, 0xcb, 1, 2, 3, 4, 5, 6, 7, 8})}.encode());
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->src, 7u);
   EXPECT_EQ(e->edge_type, 3u);
@@ -55,7 +56,8 @@ class RecordDecodeErrorTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(RecordDecodeErrorTest, Text) {
   const DecodeCase& c = GetParam();
-  std::string got = c.edge ? EdgeRecord::decode(c.bytes).error().text() : NodeRecord::decode(c.bytes).error().text();
+  std::string got =
+      c.edge ? EdgeRecord::decode(c.bytes).error().text() : NodeRecord::decode(c.bytes).error().text();
   EXPECT_EQ(got, c.text);
 }
 
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"empty", "", false, "decode: IO error while reading marker: failed to fill whole buffer"},
         DecodeCase{"truncated_payload", hex({0x92, 0x91, 0xcd, 0x01}), false,
                    "decode: IO error while reading data: failed to fill whole buffer"},
-        DecodeCase{"not_struct", hex({0x05}), false, "decode: invalid type: integer `5`, expected struct NodeRecord"},
+        DecodeCase{"not_struct", hex({0x05}), false,
+                   "decode: invalid type: integer `5`, expected struct NodeRecord"},
         DecodeCase{"edge_not_struct", hex({0xa1, 'a'}), true,
                    "decode: invalid type: string \"a\", expected struct EdgeRecord"},
         DecodeCase{"short_array", hex({0x91, 0x90}), false,
@@ -89,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "decode: invalid value: integer `-1`, expected u32"},
         DecodeCase{"prop_byte_too_big", hex({0x92, 0x90, 0x91, 0xcd, 0x01, 0x00}), false,
                    "decode: invalid value: integer `256`, expected u8"},
-        DecodeCase{"label_kind", hex({0x92, 0x91, 0xc0, 0x90}), false, "decode: invalid type: unit value, expected u32"},
+        DecodeCase{"label_kind", hex({0x92, 0x91, 0xc0, 0x90}), false,
+                   "decode: invalid type: unit value, expected u32"},
         DecodeCase{"src_negative", hex({0x94, 0xff, 0, 0, 0x90}), true,
                    "decode: invalid value: integer `-1`, expected u64"},
         DecodeCase{"bin_record", hex({0xc4, 0x02, 0x01, 0x02}), false,
@@ -109,20 +113,22 @@ TEST(RecordCodecTest, EdgeHeaderMatchesFullDecode) {
       *EdgeRecord{~0ULL, 1ULL << 40, 0xffffffffu, hex({0x81, 0xa1, 0x61, 0x01})}.encode(),
       *EdgeRecord{300, 70000, 200, long_blob}.encode(),
       *EdgeRecord{5, 6, 7, ""}.encode(),
-      hex({0x94, 0xcc, 0x05, 0xcf, 0, 0, 0, 0, 0, 0, 0, 6, 0xcf, 0, 0, 0, 0, 0, 0, 0, 7, 0x91, 0xcd, 0, 0x80}),
-      hex({0x94, 1, 2, 3, 0xc4, 0x02, 0x81, 0x80}),                      // bin props
-      hex({0x94, 1, 2, 3, 0xdc, 0x00, 0x01, 0xcc, 0x80}),                // long header, one byte
+      hex({0x94, 0xcc, 0x05, 0xcf, 0, 0, 0, 0, 0,    0,    0, 6,   0xcf,
+           0,    0,    0,    0,    0, 0, 0, 7, 0x91, 0xcd, 0, 0x80}),
+      hex({0x94, 1, 2, 3, 0xc4, 0x02, 0x81, 0x80}),        // bin props
+      hex({0x94, 1, 2, 3, 0xdc, 0x00, 0x01, 0xcc, 0x80}),  // long header, one byte
       // Props bytes as signed integers that hold a byte value.
-      hex({0x94, 1, 2, 3, 0x94, 0xd0, 0x05, 0xd1, 0, 0x81, 0xd2, 0, 0, 0, 0xa1, 0xd3, 0, 0, 0, 0, 0, 0, 0, 'a'}),
-      hex({0x84, 0xa5, 'p', 'r', 'o', 'p', 's', 0x91, 0xcc, 0x80, 0xa3, 'd', 's', 't', 0x02,
-           0xa9, 'e', 'd', 'g', 'e', '_', 't', 'y', 'p', 'e', 0x03, 0xa3, 's', 'r', 'c', 0x01}),
-      hex({0x94, 1, 2, 0xce, 1, 0, 0, 0, 0x90}),                          // type past u32
-      hex({0x94, 1, 2, 0xcf, 0, 0, 0, 1, 0, 0, 0, 0, 0x90}),              // likewise in 8 bytes
-      hex({0x94, 1, 2, 3, 0x92, 0xcc}),                                   // truncated props
-      hex({0x94, 1, 2, 3, 0x91, 0xcd, 0x01, 0x00}),                       // props byte 256
-      hex({0x94, 1, 2, 3, 0x91, 0xff}),                                   // negative props byte
-      hex({0x94, 1, 2, 3, 0x05}),                                         // props not a sequence
-      hex({0x94, 1, 2}),                                                  // truncated record
+      hex({0x94, 1, 2,    3,    0x94, 0xd0, 0x05, 0xd1, 0, 0x81, 0xd2, 0,
+           0,    0, 0xa1, 0xd3, 0,    0,    0,    0,    0, 0,    0,    'a'}),
+      hex({0x84, 0xa5, 'p', 'r', 'o', 'p', 's', 0x91, 0xcc, 0x80, 0xa3, 'd', 's', 't', 0x02, 0xa9,
+           'e',  'd',  'g', 'e', '_', 't', 'y', 'p',  'e',  0x03, 0xa3, 's', 'r', 'c', 0x01}),
+      hex({0x94, 1, 2, 0xce, 1, 0, 0, 0, 0x90}),              // type past u32
+      hex({0x94, 1, 2, 0xcf, 0, 0, 0, 1, 0, 0, 0, 0, 0x90}),  // likewise in 8 bytes
+      hex({0x94, 1, 2, 3, 0x92, 0xcc}),                       // truncated props
+      hex({0x94, 1, 2, 3, 0x91, 0xcd, 0x01, 0x00}),           // props byte 256
+      hex({0x94, 1, 2, 3, 0x91, 0xff}),                       // negative props byte
+      hex({0x94, 1, 2, 3, 0x05}),                             // props not a sequence
+      hex({0x94, 1, 2}),                                      // truncated record
       hex({0x93, 1, 2, 3}),
       hex({0x95, 0, 1, 0, 0x90, 0xc0}),
       hex({0x94, 0xff, 0, 0, 0x90}),
@@ -151,7 +157,8 @@ TEST(RecordCodecTest, EdgeHeaderMatchesFullDecode) {
 
 JsonValue nested(int containers) {
   JsonValue v = JsonValue::from_u64(1);
-  for (int i = 0; i < containers; ++i) v = (i % 2) ? JsonValue::list(JsonList{v}) : JsonValue::map(JsonMap::from_entries({{"k", v}}));
+  for (int i = 0; i < containers; ++i)
+    v = (i % 2) ? JsonValue::list(JsonList{v}) : JsonValue::map(JsonMap::from_entries({{"k", v}}));
   return v;
 }
 
@@ -173,11 +180,12 @@ TEST(PropsCodecTest, DepthLimit) {
 }
 
 TEST(PropsCodecTest, RoundTripKeepsKindsAndKeyOrder) {
-  JsonValue v = JsonValue::map(JsonMap::from_entries({{"b", JsonValue::from_double(2.0)},
-                                                      {"a", JsonValue::from_i64(-3)},
-                                                      {"c", JsonValue::from_u64(18446744073709551615ull)},
-                                                      {"d", JsonValue::string(std::string(40, 'x'))},
-                                                      {"e", JsonValue::list({JsonValue::null(), JsonValue::boolean(true)})}}));
+  JsonValue v = JsonValue::map(
+      JsonMap::from_entries({{"b", JsonValue::from_double(2.0)},
+                             {"a", JsonValue::from_i64(-3)},
+                             {"c", JsonValue::from_u64(18446744073709551615ull)},
+                             {"d", JsonValue::string(std::string(40, 'x'))},
+                             {"e", JsonValue::list({JsonValue::null(), JsonValue::boolean(true)})}}));
   auto blob = props::encode(v);
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(static_cast<unsigned char>((*blob)[0]), 0x85);

@@ -33,7 +33,8 @@ using testing_side::Side;
 // Both sides get `setup`, then side one creates `items` one by one and side
 // two in one create_edges call; returns the two error texts.
 std::pair<std::string, std::string> run_both(Side& one, Side& two, const std::function<void(Side&)>& setup,
-                                             const std::vector<Item>& items, std::vector<EdgeId>* ids = nullptr) {
+                                             const std::vector<Item>& items,
+                                             std::vector<EdgeId>* ids = nullptr) {
   setup(one);
   setup(two);
   const std::string e1 = one.write([&](LmdbWriteTxn& t) -> std::expected<void, GraphError> {
@@ -70,7 +71,9 @@ TEST(EdgeBulkTest, StoresWhatOneByOneCreationStores) {
     nodes(s, 40);
     s.write([&](LmdbWriteTxn& t) -> std::expected<void, GraphError> {
       for (std::uint64_t i = 0; i < 30; ++i)
-        if (auto r = node::create_edge(s.store(), t, i, (i * 7) % 40, i % 3 ? "A" : "Z", obj({{"k", num(i)}})); !r)
+        if (auto r =
+                node::create_edge(s.store(), t, i, (i * 7) % 40, i % 3 ? "A" : "Z", obj({{"k", num(i)}}));
+            !r)
           return std::unexpected(r.error());
       auto y = catalog::type_id_or_create(s.store().meta, t, "R");
       auto p = catalog::prop_key_id_or_create(s.store().meta, t, "w");
@@ -116,8 +119,9 @@ TEST(EdgeBulkTest, FailsWithTheErrorOfTheFirstFailingEdge) {
       {{{0, 1, "T", none}, {1, 9, "T", none}, {8, 1, "T", none}}, "node 9 not found"},
       {{{2, 2, "T", none}, {0, 1, "T", none}, {1, 1, "T", none}, {9, 9, "T", none}, {9, 0, "T", none}},
        "node 9 not found"},
-      {{{0, 1, "R", w1}, {1, 2, "R", w1}, {5, 1, "T", none}}, "unique constraint violation: node/edge with label/type R "
-                                                              "already has property 'w' with value 1"},
+      {{{0, 1, "R", w1}, {1, 2, "R", w1}, {5, 1, "T", none}},
+       "unique constraint violation: node/edge with label/type R "
+       "already has property 'w' with value 1"},
   };
   for (const auto& c : cases) {
     Side one("bulk-one"), two("bulk-two");

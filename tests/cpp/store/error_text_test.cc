@@ -21,10 +21,12 @@ TEST(GraphErrorTest, Texts) {
       {GraphError::vector_index("v"), "vector index: v"},
       {GraphError::graphblas("GrB_mxv failed: GrB_Info=-1"), "graphblas: GrB_mxv failed: GrB_Info=-1"},
       {GraphError::unique_violation("Person", "email", "\"a@x\""),
-       "unique constraint violation: node/edge with label/type Person already has property 'email' with value "
+       "unique constraint violation: node/edge with label/type Person already has property 'email' with "
+       "value "
        "\"a@x\""},
       {GraphError::required_violation("Person", "email"),
-       "required constraint violation: node/edge with label/type Person is missing required property 'email'"},
+       "required constraint violation: node/edge with label/type Person is missing required property "
+       "'email'"},
   };
   for (const auto& [err, text] : cases) EXPECT_EQ(err.text(), text);
   EXPECT_EQ(GraphError::node_not_found(3).kind(), GraphError::Kind::NodeNotFound);

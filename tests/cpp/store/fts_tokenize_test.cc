@@ -105,7 +105,8 @@ TEST(WordBreak, UnicodeTestFile) {
     std::vector<std::size_t> expected;
     while (fields >> tok) {
       if (tok == "\u00f7") expected.push_back(text.size());
-      else if (tok != "\u00d7") icu::UnicodeString(static_cast<UChar32>(std::stoul(tok, nullptr, 16))).toUTF8String(text);
+      else if (tok != "\u00d7")
+        icu::UnicodeString(static_cast<UChar32>(std::stoul(tok, nullptr, 16))).toUTF8String(text);
     }
     if (text.empty()) continue;
     std::vector<std::size_t> got;
@@ -120,7 +121,8 @@ TEST(WordBreak, UnicodeTestFile) {
 TEST(WordBreak, SegmentsFlagAlphanumerics) {
   const std::string text = "ab, 12 \u00bd!";  // U+00BD is No
   std::vector<std::pair<std::string, bool>> got;
-  for (const auto& s : word_break::segments(text)) got.emplace_back(text.substr(s.begin, s.end - s.begin), s.alnum);
+  for (const auto& s : word_break::segments(text))
+    got.emplace_back(text.substr(s.begin, s.end - s.begin), s.alnum);
   const std::vector<std::pair<std::string, bool>> expected = {
       {"ab", true}, {",", false}, {" ", false}, {"12", true}, {" ", false}, {"\u00bd", true}, {"!", false}};
   EXPECT_EQ(got, expected);

@@ -61,7 +61,8 @@ TEST(IndexKeyTest, EqualValuesShareOneKey) {
       {"zero_negzero", encd(-0.0), enc(JsonValue::from_u64(0))},
       {"negzero_json", enc(JsonValue::from_double(-0.0)), enc(JsonValue::from_double(0.0))},
       {"int_float", enc(JsonValue::from_u64(3)), enc(JsonValue::from_double(3.0))},
-      {"min_i64", enc(JsonValue::from_i64(std::numeric_limits<std::int64_t>::min())), encd(-9223372036854775808.0)},
+      {"min_i64", enc(JsonValue::from_i64(std::numeric_limits<std::int64_t>::min())),
+       encd(-9223372036854775808.0)},
       {"two63", enc(JsonValue::from_u64(k2_63)), encd(9223372036854775808.0)},
   };
   for (const Same& c : cases) EXPECT_EQ(hex(c.a), hex(c.b)) << c.name;

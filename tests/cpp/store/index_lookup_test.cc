@@ -15,7 +15,9 @@ using value::JsonList;
 using value::JsonMap;
 using value::JsonValue;
 
-JsonValue one(const char* k, JsonValue v) { return JsonValue::map(JsonMap::from_entries({{k, std::move(v)}})); }
+JsonValue one(const char* k, JsonValue v) {
+  return JsonValue::map(JsonMap::from_entries({{k, std::move(v)}}));
+}
 
 class IndexLookupTest : public testing::TempStore {
  protected:
@@ -46,7 +48,9 @@ class IndexLookupTest : public testing::TempStore {
     for (auto ok = c->first(); *ok; ok = c->next()) ++n;
     return n;
   }
-  std::size_t range_count() { return store_->find_nodes_in_range("N", "p", std::nullopt, std::nullopt)->size(); }
+  std::size_t range_count() {
+    return store_->find_nodes_in_range("N", "p", std::nullopt, std::nullopt)->size();
+  }
   std::vector<NodeId> range(std::optional<IndexBound> lo, std::optional<IndexBound> hi) {
     return *store_->find_nodes_in_range("L", "v", lo, hi);
   }
@@ -91,7 +95,8 @@ TEST_F(IndexLookupTest, Ranges) {
   EXPECT_EQ(range(std::nullopt, std::nullopt), (std::vector<NodeId>{f, t, n1, n2, n5, sb, sba, sc}));
   // The walk starts at the lower bound, or at the bound's class, and stops
   // past the upper bound.
-  EXPECT_EQ(range(B{IndexValue::integer(2), true}, B{IndexValue::real(5.0), false}), (std::vector<NodeId>{n2}));
+  EXPECT_EQ(range(B{IndexValue::integer(2), true}, B{IndexValue::real(5.0), false}),
+            (std::vector<NodeId>{n2}));
   EXPECT_EQ(range(std::nullopt, B{IndexValue::integer(2), false}), (std::vector<NodeId>{n1}));
   EXPECT_EQ(range(std::nullopt, B{IndexValue::boolean(false), true}), (std::vector<NodeId>{f}));
   EXPECT_EQ(range(B{IndexValue::boolean(true), false}, std::nullopt), (std::vector<NodeId>{}));
@@ -101,16 +106,18 @@ TEST_F(IndexLookupTest, Ranges) {
 TEST_F(IndexLookupTest, ConstraintCreationChecksExistingData) {
   add("P", one("e", JsonValue::string("x")));
   add("P", one("e", JsonValue::string("x")));
-  EXPECT_EQ(run(index::create_node_index, "P", "e", index::IndexKind::Unique),
-            "unique constraint violation: node/edge with label/type P already has property 'e' with value \"x\"");
+  EXPECT_EQ(
+      run(index::create_node_index, "P", "e", index::IndexKind::Unique),
+      "unique constraint violation: node/edge with label/type P already has property 'e' with value \"x\"");
   EXPECT_TRUE(store_->list_node_indexes()->empty());
   add("Q", one("e", JsonValue::list({JsonValue::from_u64(3)})));
   add("Q", one("e", JsonValue::list({JsonValue::from_double(3.0)})));
   add("Q", JsonValue::map({}));
   EXPECT_EQ(run(index::create_node_index, "Q", "e", index::IndexKind::Unique), "");
   // One declaration per pair: another kind is refused before any check.
-  EXPECT_EQ(run(index::create_node_index, "Q", "e", index::IndexKind::Required),
-            "invalid argument: Q.e already has a unique constraint; drop it before creating a required constraint");
+  EXPECT_EQ(
+      run(index::create_node_index, "Q", "e", index::IndexKind::Required),
+      "invalid argument: Q.e already has a unique constraint; drop it before creating a required constraint");
   EXPECT_EQ(*store_->list_node_indexes(), (std::vector<IndexListing>{{"Q", "e", 1}}));
   add("R", JsonValue::map({}));
   EXPECT_EQ(run(index::create_node_index, "R", "e", index::IndexKind::Required),
@@ -137,7 +144,8 @@ TEST_F(IndexLookupTest, DropKeepsNonNullNodeEntries) {
 TEST_F(IndexLookupTest, EdgeIndexesAreBackfilledAndDropped) {
   const NodeId a = add("N", JsonValue::map({}));
   write([&](LmdbWriteTxn& t) {
-    for (std::uint64_t w : {1, 2}) EXPECT_TRUE(node::create_edge(*store_, t, a, a, "R", one("w", JsonValue::from_u64(w))).has_value());
+    for (std::uint64_t w : {1, 2})
+      EXPECT_TRUE(node::create_edge(*store_, t, a, a, "R", one("w", JsonValue::from_u64(w))).has_value());
     return true;
   });
   EXPECT_EQ(run(index::create_edge_index, "R", "w", index::IndexKind::Plain), "");

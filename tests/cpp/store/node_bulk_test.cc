@@ -40,11 +40,13 @@ struct Item {
 void schema(Side& s) {
   s.write([&](LmdbWriteTxn& t) -> std::expected<void, GraphError> {
     for (std::uint64_t i = 0; i < 3; ++i)
-      if (auto r = node::create_node(s.store(), t, std::vector<std::string>{"U", "P"}, obj({{"k", num(100 + i)}}));
+      if (auto r =
+              node::create_node(s.store(), t, std::vector<std::string>{"U", "P"}, obj({{"k", num(100 + i)}}));
           !r)
         return std::unexpected(r.error());
     if (auto r = index::create_node_index(s.store(), t, "U", "k", index::IndexKind::Unique); !r) return r;
-    return fts_mod::create_text_index(s.store(), t, "D", "body", fts_mod::Language{fts_mod::Language::English});
+    return fts_mod::create_text_index(s.store(), t, "D", "body",
+                                      fts_mod::Language{fts_mod::Language::English});
   });
 }
 
@@ -55,7 +57,8 @@ std::pair<std::string, std::string> load_both(Side& one, Side& two, const std::v
   schema(two);
   const std::string e1 = one.write([&](LmdbWriteTxn& t) -> std::expected<void, GraphError> {
     for (const Item& i : items)
-      if (auto r = node::create_node(one.store(), t, i.labels, i.props); !r) return std::unexpected(r.error());
+      if (auto r = node::create_node(one.store(), t, i.labels, i.props); !r)
+        return std::unexpected(r.error());
     return {};
   });
   const std::string e2 = two.write([&](LmdbWriteTxn& t) -> std::expected<void, GraphError> {
@@ -77,7 +80,9 @@ std::vector<Item> mixed_items(std::size_t n) {
     switch (i % 5) {
       case 0: items.push_back({{"P"}, obj({{"name", text("p" + std::to_string(i))}, {"v", num(i)}})}); break;
       case 1: items.push_back({{"U", "P", "U"}, obj({{"k", num(1000 + i)}, {"v", JsonValue()}})}); break;
-      case 2: items.push_back({{"D"}, obj({{"body", text("the quick fox " + std::to_string(i))}, {"v", num(i)}})}); break;
+      case 2:
+        items.push_back({{"D"}, obj({{"body", text("the quick fox " + std::to_string(i))}, {"v", num(i)}})});
+        break;
       case 3: items.push_back({{}, obj({{"v", num(i)}})}); break;
       default: items.push_back({{"Q", "P"}, obj({{"list", JsonValue::list({num(i), text("x")})}})});
     }
@@ -92,8 +97,9 @@ TEST(NodeBulkTest, LoaderStoresWhatOneByOneCreationStores) {
 }
 
 TEST(NodeBulkTest, LoaderFailsWithTheErrorOfTheFirstFailingNode) {
-  const std::string unique = "unique constraint violation: node/edge with label/type U already has property 'k' with "
-                             "value 101";
+  const std::string unique =
+      "unique constraint violation: node/edge with label/type U already has property 'k' with "
+      "value 101";
   const struct {
     std::vector<Item> items;
     std::string error;
@@ -133,7 +139,8 @@ TEST(NodeBulkTest, CachedReplacementStoresWhatThePlainOneStores) {
     return s.write([&](LmdbWriteTxn& t) -> std::expected<void, GraphError> {
       index::UpkeepCache cache;
       for (const auto& [id, props] : changes)
-        if (auto r = node::set_node_properties(s.store(), t, id, props, cached ? &cache : nullptr); !r) return r;
+        if (auto r = node::set_node_properties(s.store(), t, id, props, cached ? &cache : nullptr); !r)
+          return r;
       return {};
     });
   };

@@ -146,7 +146,9 @@ TEST_F(NodeOpsTest, DeeplyNestedEdgePropertiesAreRefused) {
   JsonValue deep = obj({{"p", v}});  // 1024 containers
   EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::create_edge(*store_, t, a, a, "R", deep); }),
             "decode: depth limit exceeded");
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::create_node(*store_, t, std::vector<std::string>{}, deep); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
+              return node::create_node(*store_, t, std::vector<std::string>{}, deep);
+            }),
             "decode: depth limit exceeded");
   const EdgeId e = edge(a, a, "R");
   EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::set_edge_properties(*store_, t, e, deep); }),
@@ -158,7 +160,9 @@ TEST_F(NodeOpsTest, DeeplyNestedEdgePropertiesAreRefused) {
 
 TEST_F(NodeOpsTest, ReplacingPropertiesMovesIndexEntries) {
   node({"L"}, obj({{"y", num(1)}, {"k", num(2)}}));
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::set_node_properties(*store_, t, 0, obj({{"k", num(3)}})); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
+              return node::set_node_properties(*store_, t, 0, obj({{"k", num(3)}}));
+            }),
             "");
   EXPECT_EQ(*store_->node_properties(0), obj({{"k", num(3)}}));
   EXPECT_EQ(count_keys(store_->node_prop_idx), 1u);
@@ -180,7 +184,8 @@ TEST_F(NodeOpsTest, LabelChanges) {
   node({"A", "B", "C"}, obj({{"v", num(1)}}));
   EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::add_label(*store_, t, 0, "A"); }), "");
   EXPECT_EQ(*store_->label_node_count("A"), 1u);
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::add_label(*store_, t, 42, "New"); }), "node 42 not found");
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::add_label(*store_, t, 42, "New"); }),
+            "node 42 not found");
   {
     auto t = store_->read_txn();
     EXPECT_FALSE(catalog::label_id(store_->meta, *t, "New")->has_value());
@@ -234,10 +239,12 @@ TEST_F(NodeOpsTest, DeletionRemovesEveryEntry) {
 
 TEST_F(NodeOpsTest, RequiredAndUniqueConstraints) {
   declare("P", "email", 2);
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
-              return node::create_node(*store_, t, std::vector<std::string>{"P"}, obj({{"email", JsonValue::null()}}));
-            }),
-            "required constraint violation: node/edge with label/type P is missing required property 'email'");
+  EXPECT_EQ(
+      attempt([&](LmdbWriteTxn& t) {
+        return node::create_node(*store_, t, std::vector<std::string>{"P"},
+                                 obj({{"email", JsonValue::null()}}));
+      }),
+      "required constraint violation: node/edge with label/type P is missing required property 'email'");
   declare("U", "v", 1);
   node({"U"}, obj({{"v", JsonValue::from_double(3.0)}}));
   EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
@@ -251,21 +258,26 @@ TEST_F(NodeOpsTest, RequiredAndUniqueConstraints) {
   const std::string long_text(500, 'q');
   node({"U"}, obj({{"v", JsonValue::string(long_text)}}));
   EXPECT_NE(attempt([&](LmdbWriteTxn& t) {
-              return node::create_node(*store_, t, std::vector<std::string>{"U"}, obj({{"v", JsonValue::string(long_text)}}));
+              return node::create_node(*store_, t, std::vector<std::string>{"U"},
+                                       obj({{"v", JsonValue::string(long_text)}}));
             }),
             "");
   // Writing a node's own value again passes.
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::set_node_properties(*store_, t, 0, obj({{"v", num(3)}})); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
+              return node::set_node_properties(*store_, t, 0, obj({{"v", num(3)}}));
+            }),
             "");
   // Large distinct integers are distinct values for a unique index.
   node({"U"}, obj({{"v", num(9223372036854775807ull)}}));
   node({"U"}, obj({{"v", num(9223372036854775808ull)}}));
   // -0.0 and 0 are one value.
   node({"U"}, obj({{"v", num(0)}}));
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
-              return node::create_node(*store_, t, std::vector<std::string>{"U"}, obj({{"v", JsonValue::from_double(-0.0)}}));
-            }),
-            "unique constraint violation: node/edge with label/type U already has property 'v' with value -0.0");
+  EXPECT_EQ(
+      attempt([&](LmdbWriteTxn& t) {
+        return node::create_node(*store_, t, std::vector<std::string>{"U"},
+                                 obj({{"v", JsonValue::from_double(-0.0)}}));
+      }),
+      "unique constraint violation: node/edge with label/type U already has property 'v' with value -0.0");
   // Adding a label whose unique index holds the node's value elsewhere fails.
   const NodeId other = node({}, obj({{"v", num(3)}}));
   EXPECT_NE(attempt([&](LmdbWriteTxn& t) { return node::add_label(*store_, t, other, "U"); }), "");
@@ -278,9 +290,13 @@ TEST_F(NodeOpsTest, EdgeIndexesOnlyForDeclaredPairs) {
   declare_edge("R", "w", 1);
   const EdgeId e = edge(a, a, "R", obj({{"w", num(2)}}));
   EXPECT_EQ(count_keys(store_->edge_prop_idx), 1u);
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::create_edge(*store_, t, a, a, "R", obj({{"w", num(2)}})); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
+              return node::create_edge(*store_, t, a, a, "R", obj({{"w", num(2)}}));
+            }),
             "unique constraint violation: node/edge with label/type R already has property 'w' with value 2");
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::set_edge_properties(*store_, t, e, obj({{"w", num(5)}})); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
+              return node::set_edge_properties(*store_, t, e, obj({{"w", num(5)}}));
+            }),
             "");
   EXPECT_EQ(count_keys(store_->edge_prop_idx), 1u);
   EXPECT_EQ(attempt([&](LmdbWriteTxn& t) { return node::delete_edge(*store_, t, e); }), "");
@@ -289,7 +305,9 @@ TEST_F(NodeOpsTest, EdgeIndexesOnlyForDeclaredPairs) {
 
 TEST_F(NodeOpsTest, MalformedMarkerRefusesWrites) {
   node({"M"});
-  write([&](LmdbWriteTxn& t) { return store_->meta.put(t, "idx_meta:node:l:0:p:12a", std::string(1, '\0')).has_value(); });
+  write([&](LmdbWriteTxn& t) {
+    return store_->meta.put(t, "idx_meta:node:l:0:p:12a", std::string(1, '\0')).has_value();
+  });
   EXPECT_EQ(attempt([&](LmdbWriteTxn& t) {
               return node::create_node(*store_, t, std::vector<std::string>{"M"}, obj({}));
             }),
@@ -298,7 +316,8 @@ TEST_F(NodeOpsTest, MalformedMarkerRefusesWrites) {
 
 TEST_F(NodeOpsTest, CatalogEntriesAndCorruption) {
   write([&](LmdbWriteTxn& t) {
-    for (const char* n : {"a", "b", "c", "age"}) EXPECT_TRUE(catalog::prop_key_id_or_create(store_->meta, t, n).has_value());
+    for (const char* n : {"a", "b", "c", "age"})
+      EXPECT_TRUE(catalog::prop_key_id_or_create(store_->meta, t, n).has_value());
     EXPECT_EQ(*catalog::prop_key_id_or_create(store_->meta, t, "a"), 0u);
     EXPECT_TRUE(catalog::label_id_or_create(store_->meta, t, "").has_value());
     EXPECT_TRUE(catalog::add_label_count(store_->meta, t, 0, -1).has_value());
@@ -318,12 +337,17 @@ TEST_F(NodeOpsTest, CatalogEntriesAndCorruption) {
     EXPECT_TRUE(store_->meta.put(x, "prop_key_name:9", "\xff").has_value());
     return true;
   });
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& x) { return node::create_node(*store_, x, std::vector<std::string>{"Bad"}, obj({})); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& x) {
+              return node::create_node(*store_, x, std::vector<std::string>{"Bad"}, obj({}));
+            }),
             "corrupt storage: label id must be 4 bytes");
-  EXPECT_EQ(attempt([&](LmdbWriteTxn& x) { return node::create_node(*store_, x, std::vector<std::string>{}, obj({})); }),
+  EXPECT_EQ(attempt([&](LmdbWriteTxn& x) {
+              return node::create_node(*store_, x, std::vector<std::string>{}, obj({}));
+            }),
             "corrupt storage: counter must be 8 bytes");
   auto r = store_->read_txn();
-  EXPECT_EQ(catalog::prop_key_name(store_->meta, *r, 9).error().text(), "corrupt storage: invalid prop key name utf8");
+  EXPECT_EQ(catalog::prop_key_name(store_->meta, *r, 9).error().text(),
+            "corrupt storage: invalid prop key name utf8");
 }
 
 TEST_F(NodeOpsTest, NameCacheIsFilledOnlyFromCommittedReads) {
@@ -339,7 +363,8 @@ TEST_F(NodeOpsTest, NameCacheIsFilledOnlyFromCommittedReads) {
 
 TEST_F(NodeOpsTest, EmbeddingsComeBackByAscendingId) {
   write([&](LmdbWriteTxn& t) {
-    for (NodeId id : {5, 2, 9}) EXPECT_TRUE(store_->vectors.put_by_id(t, id, std::string(8, char('0' + id))).has_value());
+    for (NodeId id : {5, 2, 9})
+      EXPECT_TRUE(store_->vectors.put_by_id(t, id, std::string(8, char('0' + id))).has_value());
     return true;
   });
   auto all = store_->all_embeddings();

@@ -24,9 +24,11 @@ TEST(CallRowsTest, ColumnsReadAsRows) {
        column(std::vector<double>{1.25, std::nan(""), 3.0}),
        column(std::vector<JsonValue>{JsonValue::string("a"), JsonValue::null(), JsonValue::boolean(true)})});
   const CallRows::Rows expected = {
-      {JsonValue::from_u64(7), JsonValue::from_double(0.5), JsonValue::from_double(1.25), JsonValue::string("a")},
+      {JsonValue::from_u64(7), JsonValue::from_double(0.5), JsonValue::from_double(1.25),
+       JsonValue::string("a")},
       {JsonValue::from_u64(9), JsonValue::null(), JsonValue::null(), JsonValue::null()},
-      {JsonValue::from_u64(12), JsonValue::from_double(-2.0), JsonValue::from_double(3.0), JsonValue::boolean(true)},
+      {JsonValue::from_u64(12), JsonValue::from_double(-2.0), JsonValue::from_double(3.0),
+       JsonValue::boolean(true)},
   };
   ASSERT_EQ(by_column.size(), 3u);
   for (std::size_t r = 0; r < expected.size(); ++r) {
@@ -46,7 +48,8 @@ TEST(CallRowsTest, RowsAndEmptyTables) {
   EXPECT_EQ(rows.width(1), 0u);
   EXPECT_EQ(rows.value(0, 0), JsonValue::from_u64(1));
   EXPECT_TRUE(CallRows().empty());
-  const CallRows no_rows = CallRows::of_columns({column(std::vector<std::uint64_t>{}), column(std::vector<double>{})});
+  const CallRows no_rows =
+      CallRows::of_columns({column(std::vector<std::uint64_t>{}), column(std::vector<double>{})});
   EXPECT_TRUE(no_rows.empty());
   EXPECT_EQ(no_rows, CallRows());
 }

@@ -27,12 +27,14 @@ TEST_P(Classify, ByWords) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Classify,
     ::testing::Values(
-        Case{"TypeError: AND requires boolean operands, left operand is 1", CypherError::Kind::Type, "type error: "},
+        Case{"TypeError: AND requires boolean operands, left operand is 1", CypherError::Kind::Type,
+             "type error: "},
         Case{"expected a list, got 3", CypherError::Kind::Type, "type error: "},
         Case{"SyntaxError(ProcedureNotFound): procedure `x` not found", CypherError::Kind::VariableNotBound,
              "variable not bound: "},
         Case{"ArithmeticError: division by zero in x / 0", CypherError::Kind::Math, "math error: "},
-        Case{"SyntaxError(IntegerOverflow): integer literal out of range", CypherError::Kind::Math, "math error: "},
+        Case{"SyntaxError(IntegerOverflow): integer literal out of range", CypherError::Kind::Math,
+             "math error: "},
         Case{"unknown function: foo", CypherError::Kind::Execution, "execution error: "},
         Case{"expected something", CypherError::Kind::Execution, "execution error: "},
         Case{"node not found in storage", CypherError::Kind::VariableNotBound, "variable not bound: "},

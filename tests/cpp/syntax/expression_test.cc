@@ -14,17 +14,20 @@ void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_te
 
 class ExpressionTree : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ExpressionTree, ParsesTo) { EXPECT_EQ(expr_text(GetParam().expr), GetParam().tree) << GetParam().expr; }
+TEST_P(ExpressionTree, ParsesTo) {
+  EXPECT_EQ(expr_text(GetParam().expr), GetParam().tree) << GetParam().expr;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Literals, ExpressionTree,
-    ::testing::Values(Case{"42", "42"}, Case{"9223372036854775807", "9223372036854775807"},
-                      Case{"9223372036854775808", "(call __neg_min_int__)"},
-                      Case{"-9223372036854775808", "-9223372036854775808"},
-                      Case{"- -9223372036854775808", "-9223372036854775808"}, Case{"1.5", "1.5f"},
-                      Case{"-0.0", "-0f"}, Case{"'abc'", "'abc'"}, Case{"TRUE", "true"}, Case{"false", "false"},
-                      Case{"NuLL", "null"}, Case{"$p", "$p"}, Case{"n", "n"}, Case{"count", "count"},
-                      Case{"0x1F", "31"}, Case{"0o17", "15"}));
+INSTANTIATE_TEST_SUITE_P(Literals, ExpressionTree,
+                         ::testing::Values(Case{"42", "42"},
+                                           Case{"9223372036854775807", "9223372036854775807"},
+                                           Case{"9223372036854775808", "(call __neg_min_int__)"},
+                                           Case{"-9223372036854775808", "-9223372036854775808"},
+                                           Case{"- -9223372036854775808", "-9223372036854775808"},
+                                           Case{"1.5", "1.5f"}, Case{"-0.0", "-0f"}, Case{"'abc'", "'abc'"},
+                                           Case{"TRUE", "true"}, Case{"false", "false"}, Case{"NuLL", "null"},
+                                           Case{"$p", "$p"}, Case{"n", "n"}, Case{"count", "count"},
+                                           Case{"0x1F", "31"}, Case{"0o17", "15"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, ExpressionTree,
@@ -37,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a not contains b", "(not (call __contains__ a b))"},
         Case{"a STARTS WITH b ENDS WITH c", "(call __ends_with__ (call __starts_with__ a b) c)"},
         Case{"a NOT STARTS WITH b", "(not (call __starts_with__ a b))"},
-        Case{"a NOT ENDS WITH b", "(not (call __ends_with__ a b))"}, Case{"a =~ b = c", "(Eq (call __regex__ a b) c)"},
+        Case{"a NOT ENDS WITH b", "(not (call __ends_with__ a b))"},
+        Case{"a =~ b = c", "(Eq (call __regex__ a b) c)"},
         Case{"a OR b XOR c AND d", "(Or a (Xor b (And c d)))"},
         Case{"a AND b OR c AND d", "(Or (And a b) (And c d))"}, Case{"NOT a = b", "(not (Eq a b))"},
         Case{"NOT a AND b", "(And (not a) b)"}, Case{"NOT NOT a", "(not (not a))"},
@@ -48,18 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"-a + b", "(Add (Sub 0 a) b)"}, Case{"a * -b", "(Mul a (Sub 0 b))"}, Case{"-(5)", "-5"},
         Case{"-a IS NULL", "(isnull (Sub 0 a))"}, Case{"NOT a IS NULL", "(not (isnull a))"},
         Case{"(1 + 2)", "(Add 1 2)"}, Case{"(a < b)", "(call __grouped__ (Lt a b))"},
-        Case{"((a < b))", "(call __grouped__ (Lt a b))"}, Case{"(a < b) < c", "(Lt (call __grouped__ (Lt a b)) c)"},
-        Case{"(a AND b)", "(And a b)"}, Case{"(x)", "x"}));
+        Case{"((a < b))", "(call __grouped__ (Lt a b))"},
+        Case{"(a < b) < c", "(Lt (call __grouped__ (Lt a b)) c)"}, Case{"(a AND b)", "(And a b)"},
+        Case{"(x)", "x"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Accessors, ExpressionTree,
     ::testing::Values(Case{"n.name", "n.name"}, Case{"n.address.city", "(sub n.address 'city')"},
-                      Case{"n.count", "n.count"}, Case{"f(x).y", "(sub (call f x) 'y')"}, Case{"$p.k", "(sub $p 'k')"},
-                      Case{"list[0]", "(sub list 0)"}, Case{"list[-1]", "(sub list -1)"},
-                      Case{"list[a..b]", "(slice list a b)"}, Case{"list[..b]", "(slice list _ b)"},
-                      Case{"list[a..]", "(slice list a _)"}, Case{"list[..]", "(slice list _ _)"},
-                      Case{"a[0][1]", "(sub (sub a 0) 1)"}, Case{"a[0].b", "(sub (sub a 0) 'b')"},
-                      Case{"n:Person", "(label n Person)"}, Case{"n:A:B:C", "(And (And (label n A) (label n B)) (label n C))"},
+                      Case{"n.count", "n.count"}, Case{"f(x).y", "(sub (call f x) 'y')"},
+                      Case{"$p.k", "(sub $p 'k')"}, Case{"list[0]", "(sub list 0)"},
+                      Case{"list[-1]", "(sub list -1)"}, Case{"list[a..b]", "(slice list a b)"},
+                      Case{"list[..b]", "(slice list _ b)"}, Case{"list[a..]", "(slice list a _)"},
+                      Case{"list[..]", "(slice list _ _)"}, Case{"a[0][1]", "(sub (sub a 0) 1)"},
+                      Case{"a[0].b", "(sub (sub a 0) 'b')"}, Case{"n:Person", "(label n Person)"},
+                      Case{"n:A:B:C", "(And (And (label n A) (label n B)) (label n C))"},
                       Case{"n.x:A", "(And n.x (label <invalid> A))"}, Case{"n:A.x", "(sub (label n A) 'x')"},
                       Case{"(a:L AND b:M):C", "(And (And (label a L) (label b M)) (label b C))"},
                       Case{"NOT n:Person", "(not (label n Person))"}, Case{"n.x IS NULL", "(isnull n.x)"}));
@@ -67,19 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Calls, ExpressionTree,
     ::testing::Values(
-        Case{"count(*)", "count(*)"}, Case{"COUNT ( * )", "count(*)"}, Case{"count(*) + 1", "(Add count(*) 1)"},
-        Case{"count()", "(call count)"}, Case{"toString(x)", "(call toString x)"}, Case{"timestamp()", "(call timestamp)"},
-        Case{"substring(s, 1, 2,)", "(call substring s 1 2)"}, Case{"duration.between(a, b)", "(call duration.between a b)"},
+        Case{"count(*)", "count(*)"}, Case{"COUNT ( * )", "count(*)"},
+        Case{"count(*) + 1", "(Add count(*) 1)"}, Case{"count()", "(call count)"},
+        Case{"toString(x)", "(call toString x)"}, Case{"timestamp()", "(call timestamp)"},
+        Case{"substring(s, 1, 2,)", "(call substring s 1 2)"},
+        Case{"duration.between(a, b)", "(call duration.between a b)"},
         Case{"Duration.Between(a, b)", "(call Duration.Between a b)"}, Case{"a.b.c.d(x)", "(call a.b.c.d x)"},
         Case{"n.name(1)", "(call n.name 1)"}, Case{"exists(n.name)", "(call exists n.name)"},
-        Case{"true(x)", "(call true x)"}, Case{"f(g(x), [1, 2], {k: 1})", "(call f (call g x) (call __list__ 1 2) (call __map__ 'k' 1))"},
+        Case{"true(x)", "(call true x)"},
+        Case{"f(g(x), [1, 2], {k: 1})", "(call f (call g x) (call __list__ 1 2) (call __map__ 'k' 1))"},
         Case{"count(x)", "(agg count x)"}, Case{"collect(DISTINCT x)", "(agg collect distinct x)"},
-        Case{"stdevp(DISTINCT x)", "(agg stdevp distinct x)"}, Case{"count(DISTINCT(x))", "(agg count distinct x)"},
-        Case{"sum(a, b)", "(call sum a b)"}, Case{"sum(a,)", "(call sum a)"}, Case{"count(DISTINCT)", "(call count DISTINCT)"},
-        Case{"count(distinct.name)", "(call count distinct.name)"}, Case{"count(distinct - 1)", "(agg count distinct -1)"},
+        Case{"stdevp(DISTINCT x)", "(agg stdevp distinct x)"},
+        Case{"count(DISTINCT(x))", "(agg count distinct x)"}, Case{"sum(a, b)", "(call sum a b)"},
+        Case{"sum(a,)", "(call sum a)"}, Case{"count(DISTINCT)", "(call count DISTINCT)"},
+        Case{"count(distinct.name)", "(call count distinct.name)"},
+        Case{"count(distinct - 1)", "(agg count distinct -1)"},
         Case{"percentileDisc(x.v, 0.5)", "(agg percentileDisc x.v 0.5f)"},
-        Case{"percentileCont(x, $p)", "(agg percentileCont x $p)"}, Case{"percentileDisc(x)", "(call percentileDisc x)"},
-        Case{"count(count(x))", "(agg count (agg count x))"}, Case{"collect(x)[0]", "(sub (agg collect x) 0)"}));
+        Case{"percentileCont(x, $p)", "(agg percentileCont x $p)"},
+        Case{"percentileDisc(x)", "(call percentileDisc x)"},
+        Case{"count(count(x))", "(agg count (agg count x))"},
+        Case{"collect(x)[0]", "(sub (agg collect x) 0)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     KeywordForms, ExpressionTree,
@@ -87,9 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CASE WHEN x THEN 1 END", "(case _ (when x 1) _)"},
         Case{"case when x then 1 end", "(case _ (when x 1) _)"},
         Case{"CASE n WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END", "(case n (when 1 'a') (when 2 'b') 'c')"},
-        Case{"all(x IN l WHERE x > 0)", "(all x l (Gt x 0))"}, Case{"single(x IN l WHERE x)", "(single x l x)"},
+        Case{"all(x IN l WHERE x > 0)", "(all x l (Gt x 0))"},
+        Case{"single(x IN l WHERE x)", "(single x l x)"},
         Case{"none(x IN [1] WHERE x)", "(none x (call __list__ 1) x)"}, Case{"any(x)", "(call any x)"},
-        Case{"[x IN l WHERE x > 1 | x * 2]", "(listcomp x l (Gt x 1) (Mul x 2))"}, Case{"[x IN l]", "(listcomp x l _ _)"},
+        Case{"[x IN l WHERE x > 1 | x * 2]", "(listcomp x l (Gt x 1) (Mul x 2))"},
+        Case{"[x IN l]", "(listcomp x l _ _)"},
         Case{"[(a)-->(b) | b.name]", "(patcomp (a)-[]->(b) _ b.name)"},
         Case{"[p = (a:L {k: 1})<-[:R]-(b) WHERE b.x | p]", "(patcomp p=(a:L {k: 1})<-[:R]-(b) b.x p)"},
         Case{"[1, 2,]", "(call __list__ 1 2)"}, Case{"[]", "(call __list__)"},
@@ -107,17 +122,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"any(x IN xs)", "(call any (call __in__ x xs))"}, Case{"[x]", "(call __list__ x)"},
         Case{"[a IN b, c]", "(call __list__ (call __in__ a b) c)"}, Case{"[(a)]", "(call __list__ a)"},
         Case{"[p = (a)]", "(call __list__ (Eq p a))"}, Case{"[(1 + 2)]", "(call __list__ (Add 1 2))"},
-        Case{"[x IN xs | x.name]", "(listcomp x xs _ x.name)"}, Case{"[where IN xs | where]", "(listcomp where xs _ where)"},
+        Case{"[x IN xs | x.name]", "(listcomp x xs _ x.name)"},
+        Case{"[where IN xs | where]", "(listcomp where xs _ where)"},
         Case{"[(a:Person:Admin {name: 'x'}) | a]", "(patcomp (a:Person:Admin {name: 'x'}) _ a)"},
         Case{"{Name: n.name, count: 1, end: 2}", "(call __map__ 'Name' n.name 'count' 1 'end' 2)"}));
 
 TEST(ExpressionText, FailedFormsFallBackOrFail) {
   // The call forms that do not fit fall back to a variable, and the text fails.
-  for (const char* e : {"count(DISTINCT *)", "f(,)", "f(a,,b)", "foo(DISTINCT x)", "$f(x)", "()", "(1", "+5",
-                        "CASE when WHEN 1 THEN 2 END", "CASE ELSE 1 END", "CASE x END", "CASE WHEN a THEN 1",
-                        "CASE WHEN a THEN 1 ELSE END", "CASE WHEN a THEN 1 WHEN b END", "none(1 IN xs WHERE true)",
-                        "[x IN xs | x WHERE x > 1]", "[(a:) | a]", "[, 1]", "{'a': 1}", "{$p: 1}", "{a: 1 b: 2}",
-                        "{a:}", "{a: 1", "filter(x IN l WHERE)", "filter(x.y IN l WHERE p)"})
+  for (const char* e : {"count(DISTINCT *)",
+                        "f(,)",
+                        "f(a,,b)",
+                        "foo(DISTINCT x)",
+                        "$f(x)",
+                        "()",
+                        "(1",
+                        "+5",
+                        "CASE when WHEN 1 THEN 2 END",
+                        "CASE ELSE 1 END",
+                        "CASE x END",
+                        "CASE WHEN a THEN 1",
+                        "CASE WHEN a THEN 1 ELSE END",
+                        "CASE WHEN a THEN 1 WHEN b END",
+                        "none(1 IN xs WHERE true)",
+                        "[x IN xs | x WHERE x > 1]",
+                        "[(a:) | a]",
+                        "[, 1]",
+                        "{'a': 1}",
+                        "{$p: 1}",
+                        "{a: 1 b: 2}",
+                        "{a:}",
+                        "{a: 1",
+                        "filter(x IN l WHERE)",
+                        "filter(x.y IN l WHERE p)"})
     EXPECT_NE(error_of(std::string("RETURN ") + e), "OK") << e;
 }
 

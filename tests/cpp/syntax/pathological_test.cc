@@ -40,7 +40,8 @@ TEST(Pathological, DeepInputsParse) {
 }
 
 TEST(Pathological, LongAccessorChainFailsCleanly) {
-  EXPECT_TRUE(error_of("RETURN a" + repeat(".b", 100000)).starts_with("SyntaxError: query is too deeply nested"));
+  EXPECT_TRUE(
+      error_of("RETURN a" + repeat(".b", 100000)).starts_with("SyntaxError: query is too deeply nested"));
   // Below the limit, chains still parse.
   EXPECT_EQ(error_of("RETURN a" + repeat(".b", 2000)), "OK");
 }

@@ -15,17 +15,22 @@ void PrintTo(const Case& c, std::ostream* os) { *os << testing_support::param_te
 
 class StatementTree : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StatementTree, ParsesTo) { EXPECT_EQ(parse_text(GetParam().query), GetParam().tree) << GetParam().query; }
+TEST_P(StatementTree, ParsesTo) {
+  EXPECT_EQ(parse_text(GetParam().query), GetParam().tree) << GetParam().query;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StatementTree,
     ::testing::Values(
         Case{"MATCH (n:Person) WHERE n.age > 30 RETURN n.name ORDER BY n.name LIMIT 10",
-             "(Query {MATCH [(n:Person)] where=(Gt n.age 30)} RETURN [n.name 'n.name'] order=[n.name] limit=10)"},
+             "(Query {MATCH [(n:Person)] where=(Gt n.age 30)} RETURN [n.name 'n.name'] order=[n.name] "
+             "limit=10)"},
         Case{"CREATE (a)", "(CreatePattern [(a)])"},
-        Case{"CREATE (a:Person {name: 'x'}) RETURN a", "(CreatePatternReturn [(a:Person {name: 'x'})] RETURN [a 'a'])"},
-        Case{"create (a), (b) return distinct a, b order by a.x desc skip 1 limit 2",
-             "(CreatePatternReturn [(a) (b)] RETURN DISTINCT [a 'a', b 'b'] order=[a.x DESC] skip=1 limit=2)"},
+        Case{"CREATE (a:Person {name: 'x'}) RETURN a",
+             "(CreatePatternReturn [(a:Person {name: 'x'})] RETURN [a 'a'])"},
+        Case{
+            "create (a), (b) return distinct a, b order by a.x desc skip 1 limit 2",
+            "(CreatePatternReturn [(a) (b)] RETURN DISTINCT [a 'a', b 'b'] order=[a.x DESC] skip=1 limit=2)"},
         Case{"MATCH (n) SET n.x = 1", "(MatchThenSet [(n)] [n.x=1])"},
         Case{"MATCH (a) MATCH (b) SET a.x = b.x, b:L:M", "(MatchThenSet [(a) (b)] [a.x=b.x b:L:M])"},
         Case{"MATCH (n) WHERE n.age > 30 SET n.flag = true RETURN n",
@@ -52,9 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
              "(Foreach x (call __list__ 1 2 3) (Query {CREATE [(:N {v: x})]}))"},
         Case{"foreach (set in range(1, 3) | merge (n {v: set}) set n.seen = true)",
              "(Foreach set (call range 1 3) (Query {MERGE (merge (n {v: set}))} {SET [n.seen=true]}))"},
-        Case{"COPY nodes FROM 'nodes.jsonl' WITH {format: 'jsonl'}", "(Copy nodes 'nodes.jsonl' {format: 'jsonl'})"},
+        Case{"COPY nodes FROM 'nodes.jsonl' WITH {format: 'jsonl'}",
+             "(Copy nodes 'nodes.jsonl' {format: 'jsonl'})"},
         Case{"COPY edges FROM 'e.csv'", "(Copy edges 'e.csv')"},
-        Case{"EXPORT DATABASE 'backup' WITH {format: 'parquet'}", "(ExportDatabase 'backup' {format: 'parquet'})"},
+        Case{"EXPORT DATABASE 'backup' WITH {format: 'parquet'}",
+             "(ExportDatabase 'backup' {format: 'parquet'})"},
         Case{"IMPORT DATABASE ''", "(ImportDatabase '')"},
         Case{"MATCH (n) RETURN n UNION MATCH (m) RETURN m UNION ALL MATCH (k) RETURN k",
              "(Union (Query {MATCH [(n)]} RETURN [n 'n']) (Union ALL (Query {MATCH [(m)]} RETURN [m 'm']) "
@@ -63,20 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
              "(Union (CreatePatternReturn [(a)] RETURN [a 'a']) (Query {MATCH [(b)]} RETURN [b 'b']))"},
         Case{"CREATE (a); CREATE (b)", "(Pipeline (CreatePattern [(a)]) (CreatePattern [(b)]))"},
         Case{"CREATE (a);;; CREATE (b);;", "(Pipeline (CreatePattern [(a)]) (CreatePattern [(b)]))"},
-        Case{"RETURN 1;", "(Query RETURN [1 '1'])"}, Case{"", "(Pipeline)"}, Case{"/* c */ RETURN 1", "(Query RETURN [1 '1'])"}));
+        Case{"RETURN 1;", "(Query RETURN [1 '1'])"}, Case{"", "(Pipeline)"},
+        Case{"/* c */ RETURN 1", "(Query RETURN [1 '1'])"}));
 
 INSTANTIATE_TEST_SUITE_P(
     AlternativeOrder, StatementTree,
     ::testing::Values(
         // The write forms need the whole text; longer sequences become queries.
         Case{"CREATE (a) WITH a RETURN a", "(Query {CREATE [(a)]} {WITH [a]} RETURN [a 'a'])"},
-        Case{"MATCH (n) SET n.x = 1 WITH n RETURN n", "(Query {MATCH [(n)]} {SET [n.x=1]} {WITH [n]} RETURN [n 'n'])"},
+        Case{"MATCH (n) SET n.x = 1 WITH n RETURN n",
+             "(Query {MATCH [(n)]} {SET [n.x=1]} {WITH [n]} RETURN [n 'n'])"},
         Case{"MATCH (a), (b) SET a.x = 1 RETURN a", "(Query {MATCH [(a) (b)]} {SET [a.x=1]} RETURN [a 'a'])"},
         Case{"MATCH (a) MATCH (b) DELETE a", "(Query {MATCH [(a)]} {MATCH [(b)]} {DELETE [a]})"},
         Case{"MATCH (a), (b) DELETE a RETURN b", "(Query {MATCH [(a) (b)]} {DELETE [a]} RETURN [b 'b'])"},
         Case{"MERGE (a), MERGE (b)", "(Query {MERGE (merge (a)) (merge (b))})"},
         Case{"MERGE (a) MERGE (b)", "(Query {MERGE (merge (a))} {MERGE (merge (b))})"},
-        Case{"MERGE (a) ON CREATE SET a.x = 1, MERGE (b)", "(Query {MERGE (merge (a) create=[a.x=1]) (merge (b))})"},
+        Case{"MERGE (a) ON CREATE SET a.x = 1, MERGE (b)",
+             "(Query {MERGE (merge (a) create=[a.x=1]) (merge (b))})"},
         Case{"MATCH (n) CREATE (m)", "(Query {MATCH [(n)]} {CREATE [(m)]})"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,17 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WITH DISTINCT n RETURN n", "(Query {WITH DISTINCT [n]} RETURN [n 'n'])"},
         Case{"WITH n WHERE n.a = 1 ORDER BY n.a LIMIT 1 WHERE n.b = 2 RETURN n",
              "(Query {WITH [n] where=(Eq n.a 1) order=[n.a] limit=1 after where=(Eq n.b 2)} RETURN [n 'n'])"},
-        Case{"WITH n LIMIT 1 WHERE n.b = 2 RETURN n", "(Query {WITH [n] limit=1 after where=(Eq n.b 2)} RETURN [n 'n'])"},
+        Case{"WITH n LIMIT 1 WHERE n.b = 2 RETURN n",
+             "(Query {WITH [n] limit=1 after where=(Eq n.b 2)} RETURN [n 'n'])"},
         Case{"UNWIND [1, 2] AS x RETURN x", "(Query {UNWIND (call __list__ 1 2) AS x} RETURN [x 'x'])"},
-        Case{"MATCH (n) DETACH DELETE n, m RETURN 1", "(MatchThenDeleteReturn [(n)] DETACH [n m] RETURN [1 '1'])"},
+        Case{"MATCH (n) DETACH DELETE n, m RETURN 1",
+             "(MatchThenDeleteReturn [(n)] DETACH [n m] RETURN [1 '1'])"},
         Case{"MATCH (n) WITH n DETACH DELETE n, m", "(Query {MATCH [(n)]} {WITH [n]} {DETACH DELETE [n m]})"},
         Case{"MATCH (n) WITH n REMOVE n.x, n:A:B", "(Query {MATCH [(n)]} {WITH [n]} {REMOVE [n.x n:A n:B]})"},
         Case{"RETURN *", "(Query RETURN [(call __star__)])"},
         Case{"RETURN n.name AS name, count(*)", "(Query RETURN [n.name AS name, count(*) 'count(*)'])"},
-        Case{"RETURN a  +  b, a /* why */ + b", "(Query RETURN [(Add a b) 'a  +  b', (Add a b) 'a /* why */ + b'])"},
+        Case{"RETURN a  +  b, a /* why */ + b",
+             "(Query RETURN [(Add a b) 'a  +  b', (Add a b) 'a /* why */ + b'])"},
         Case{"RETURN n.x, m", "(Query RETURN [n.x 'n.x', m 'm'])"},
         Case{"RETURN n AS match", "(Query RETURN [n AS match])"},
-        Case{"MATCH p = (a:L)-[:T*2]->(b) RETURN p", "(Query {MATCH [p=(a:L)-[:T*2..2]->(b)]} RETURN [p 'p'])"}));
+        Case{"MATCH p = (a:L)-[:T*2]->(b) RETURN p",
+             "(Query {MATCH [p=(a:L)-[:T*2..2]->(b)]} RETURN [p 'p'])"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, StatementTree,
@@ -114,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MATCH (match:Return {a: 1})<-[]-(b) RETURN 1",
              "(Query {MATCH [(match:Return {a: 1})<-[]-(b)]} RETURN [1 '1'])"},
         Case{"MATCH (a)-[r:A|B*1]-(b)<-[:C|:D|E*..3]-(c)-->(d)<--(e)--(f)<-[*]->(g) RETURN 1",
-             "(Query {MATCH [(a)-[r:A|B*1..1]-(b)<-[:C|D|E*1..3]-(c)-[]->(d)<-[]-(e)-[]-(f)-[*1..]-(g)]} RETURN [1 '1'])"},
+             "(Query {MATCH [(a)-[r:A|B*1..1]-(b)<-[:C|D|E*1..3]-(c)-[]->(d)<-[]-(e)-[]-(f)-[*1..]-(g)]} "
+             "RETURN [1 '1'])"},
         Case{"MATCH (a)-[*5..2]->(b), (c)-[*..]->(d), (e)-[*3..]->(f) RETURN 1",
              "(Query {MATCH [(a)-[*5..2]->(b) (c)-[*1..]->(d) (e)-[*3..]->(f)]} RETURN [1 '1'])"},
         Case{"MATCH (n:A:A {k: 1, k: 2}) RETURN 1", "(Query {MATCH [(n:A:A {k: 2})]} RETURN [1 '1'])"},
@@ -123,13 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StatementTree, RejectedForms) {
   for (const char* q :
-       {"MATCH (n) RETURN n RETURN m", "FOREACH (x IN l | FOREACH (y IN x | CREATE (n)))", "FOREACH (x IN l CREATE (n))",
-        "CREATE INDEX FOR (:L) ON (n.p)", "CREATE INDEX FOR ()-[r:T]->() ON (r.p)", "CREATE INDEX FOR (n:A:B) ON (n.p)",
+       {"MATCH (n) RETURN n RETURN m", "FOREACH (x IN l | FOREACH (y IN x | CREATE (n)))",
+        "FOREACH (x IN l CREATE (n))", "CREATE INDEX FOR (:L) ON (n.p)",
+        "CREATE INDEX FOR ()-[r:T]->() ON (r.p)", "CREATE INDEX FOR (n:A:B) ON (n.p)",
         "CREATE CONSTRAINT ON (n:L) ASSERT n.p IS NOT NULL", "EXPORT 'backup'",
-        "IMPORT DATABASE 'b' WITH {format: 'csv'}", "CREATE (a) RETURN a LIMIT 1 SKIP 2", "MATCH (n) RETURN n UNION",
-        "MATCH (a)-[:R*4294967296]->(b) RETURN a", "MATCH (n {'a': 1}) RETURN n", "MATCH (n {,}) RETURN n",
-        "COPY 'nodes' FROM 'x'", "COPY nodes FROM data", "SET n = {a: 1}", "MATCH (n) SET n += {a: 1}",
-        "RETURN a IS 5", "RETURN a +",
+        "IMPORT DATABASE 'b' WITH {format: 'csv'}", "CREATE (a) RETURN a LIMIT 1 SKIP 2",
+        "MATCH (n) RETURN n UNION", "MATCH (a)-[:R*4294967296]->(b) RETURN a", "MATCH (n {'a': 1}) RETURN n",
+        "MATCH (n {,}) RETURN n", "COPY 'nodes' FROM 'x'", "COPY nodes FROM data", "SET n = {a: 1}",
+        "MATCH (n) SET n += {a: 1}", "RETURN a IS 5", "RETURN a +",
         // A MERGE element list needs MERGE before every element.
         "MERGE (a), (b) RETURN a", "MATCH (match:Return {a: 1})<-(b) RETURN 1"})
     EXPECT_NE(error_of(q), "OK") << q;
@@ -144,8 +160,9 @@ TEST(StatementTree, StarAndKeywordsOfAnyCase) {
 // UNION operands and FOREACH bodies are whatever statement the grammar reads
 // there; consumers must not assume a Query.
 TEST(StatementTree, UnionOperandsNeedNotBeQueries) {
-  EXPECT_EQ(parse_text("CREATE (a) RETURN a UNION ALL MERGE (b) RETURN b"),
-            "(Union ALL (CreatePatternReturn [(a)] RETURN [a 'a']) (MergeReturn (merge (b)) RETURN [b 'b']))");
+  EXPECT_EQ(
+      parse_text("CREATE (a) RETURN a UNION ALL MERGE (b) RETURN b"),
+      "(Union ALL (CreatePatternReturn [(a)] RETURN [a 'a']) (MergeReturn (merge (b)) RETURN [b 'b']))");
   EXPECT_EQ(parse_text("CREATE (a) UNION CREATE (b)"), "(Union (CreatePattern [(a)]) (CreatePattern [(b)]))");
   EXPECT_EQ(parse_text("FOREACH (x IN l | CREATE (a) UNION CREATE (b))"),
             "(Foreach x l (Union (CreatePattern [(a)]) (Query {CREATE [(b)]})))");

@@ -29,7 +29,8 @@ inline std::string print_literal(const Literal& l) {
     case Literal::Kind::Null: return "null";
     case Literal::Kind::List: {
       std::string out = "[";
-      for (const auto& x : std::get<Literal::List>(l.value)) out += (out.size() > 1 ? " " : "") + print_literal(x);
+      for (const auto& x : std::get<Literal::List>(l.value))
+        out += (out.size() > 1 ? " " : "") + print_literal(x);
       return out + "]";
     }
   }
@@ -96,8 +97,8 @@ inline std::string print(const Expr& e) {
     case E::Kind::Quantifier: {
       const auto& q = e.as<E::Quantifier>();
       static const char* kNames[] = {"all", "any", "none", "single"};
-      return std::string("(") + kNames[static_cast<int>(q.kind)] + " " + q.variable + " " + print(*q.list) + " " +
-             print(*q.predicate) + ")";
+      return std::string("(") + kNames[static_cast<int>(q.kind)] + " " + q.variable + " " + print(*q.list) +
+             " " + print(*q.predicate) + ")";
     }
     case E::Kind::FunctionCall: {
       const auto& f = e.as<E::FunctionCall>();
@@ -128,7 +129,8 @@ inline std::string print(const Expr& e) {
     }
     case E::Kind::ListComprehension: {
       const auto& l = e.as<E::ListComprehension>();
-      return "(listcomp " + l.variable + " " + print(*l.list) + " " + opt(l.predicate) + " " + opt(l.transform) + ")";
+      return "(listcomp " + l.variable + " " + print(*l.list) + " " + opt(l.predicate) + " " +
+             opt(l.transform) + ")";
     }
     case E::Kind::PatternComprehension: {
       const auto& p = e.as<E::PatternComprehension>();
@@ -136,13 +138,13 @@ inline std::string print(const Expr& e) {
     }
     case E::Kind::Reduce: {
       const auto& r = e.as<E::Reduce>();
-      return "(reduce " + r.accumulator + " " + print(*r.initial) + " " + r.variable + " " + print(*r.list) + " " +
-             print(*r.expression) + ")";
+      return "(reduce " + r.accumulator + " " + print(*r.initial) + " " + r.variable + " " + print(*r.list) +
+             " " + print(*r.expression) + ")";
     }
     case E::Kind::HasLabel: {
       const auto& h = e.as<E::HasLabel>();
-      return "(label " + (h.variable == kInvalidLabelPredicate ? std::string("<invalid>") : h.variable) + " " +
-             h.label + ")";
+      return "(label " + (h.variable == kInvalidLabelPredicate ? std::string("<invalid>") : h.variable) +
+             " " + h.label + ")";
     }
   }
   return "?";
@@ -249,11 +251,14 @@ inline std::string print_clause(const Clause& c) {
   switch (c.kind()) {
     case C::Kind::Match:
     case C::Kind::OptionalMatch: {
-      const auto& mcs = c.is<C::Match>() ? c.as<C::Match>().match_clauses : c.as<C::OptionalMatch>().match_clauses;
-      const auto& w = c.is<C::Match>() ? c.as<C::Match>().where_clause : c.as<C::OptionalMatch>().where_clause;
+      const auto& mcs =
+          c.is<C::Match>() ? c.as<C::Match>().match_clauses : c.as<C::OptionalMatch>().match_clauses;
+      const auto& w =
+          c.is<C::Match>() ? c.as<C::Match>().where_clause : c.as<C::OptionalMatch>().where_clause;
       std::vector<Pattern> ps;
       for (const auto& mc : mcs) ps.push_back(mc.pattern);
-      return std::string(c.is<C::Match>() ? "MATCH " : "OPTIONAL MATCH ") + print_patterns(ps) + print_where(w);
+      return std::string(c.is<C::Match>() ? "MATCH " : "OPTIONAL MATCH ") + print_patterns(ps) +
+             print_where(w);
     }
     case C::Kind::With: {
       const auto& w = c.as<C::With>();
@@ -261,7 +266,8 @@ inline std::string print_clause(const Clause& c) {
              print_where(w.where_clause) + print_order(w.order_by) + print_opt_expr("skip", w.skip) +
              print_opt_expr("limit", w.limit) + (w.where_after ? " after" + print_where(w.where_after) : "");
     }
-    case C::Kind::Unwind: return "UNWIND " + print(c.as<C::Unwind>().expr) + " AS " + c.as<C::Unwind>().variable;
+    case C::Kind::Unwind:
+      return "UNWIND " + print(c.as<C::Unwind>().expr) + " AS " + c.as<C::Unwind>().variable;
     case C::Kind::Create: return "CREATE " + print_patterns(c.as<C::Create>().patterns);
     case C::Kind::Merge: {
       std::string out = "MERGE";
@@ -270,7 +276,8 @@ inline std::string print_clause(const Clause& c) {
     }
     case C::Kind::Set: return "SET " + print_set_items(c.as<C::Set>().items);
     case C::Kind::Delete:
-      return std::string(c.as<C::Delete>().detach ? "DETACH " : "") + "DELETE " + print_exprs(c.as<C::Delete>().targets);
+      return std::string(c.as<C::Delete>().detach ? "DETACH " : "") + "DELETE " +
+             print_exprs(c.as<C::Delete>().targets);
     case C::Kind::Remove: return "REMOVE " + print_remove_items(c.as<C::Remove>().items);
     case C::Kind::Call: {
       const auto& k = c.as<C::Call>();
@@ -295,7 +302,8 @@ inline std::string print(const Statement& s) {
         if constexpr (std::is_same_v<T, Query>) {
           std::string out = "(Query";
           for (const auto& c : n.clauses) out += " {" + print_clause(c) + "}";
-          if (!n.items.empty()) out += " RETURN" + std::string(n.distinct ? " DISTINCT " : " ") + print_items(n.items);
+          if (!n.items.empty())
+            out += " RETURN" + std::string(n.distinct ? " DISTINCT " : " ") + print_items(n.items);
           out += print_order(n.order_by) + print_opt_expr("skip", n.skip) + print_opt_expr("limit", n.limit);
           return out + ")";
         } else if constexpr (std::is_same_v<T, S::CreatePattern>) {
@@ -330,7 +338,8 @@ inline std::string print(const Statement& s) {
           return "(" + name + " " + n.label + " " + n.property + (n.is_relationship ? " rel" : "") + ")";
         } else if constexpr (std::is_same_v<T, S::CreateConstraint> || std::is_same_v<T, S::DropConstraint>) {
           return "(" + name + " " + n.label + " " + n.property +
-                 (n.kind == ConstraintKind::Unique ? " unique" : " exists") + (n.is_relationship ? " rel" : "") + ")";
+                 (n.kind == ConstraintKind::Unique ? " unique" : " exists") +
+                 (n.is_relationship ? " rel" : "") + ")";
         } else if constexpr (std::is_same_v<T, S::Union>) {
           return "(" + name + (n.all ? " ALL " : " ") + print(*n.left) + " " + print(*n.right) + ")";
         } else if constexpr (std::is_same_v<T, S::Foreach>) {

@@ -81,8 +81,8 @@ TEST(Robustness, RandomInputsEndInValuesOrErrors) {
     JsonValue right = b ? *b : in.map();
     values += a.has_value();
     JsonValue overrides = in.map();
-    (void)truncate_function(fns[in.pick(std::size(fns))], JsonValue::string(units[in.pick(std::size(units))]), left,
-                            &overrides);
+    (void)truncate_function(fns[in.pick(std::size(fns))], JsonValue::string(units[in.pick(std::size(units))]),
+                            left, &overrides);
     (void)duration_between_function(left, right, measures[in.pick(std::size(measures))]);
     (void)temporal_arithmetic(left, right, ops[in.pick(std::size(ops))]);
     (void)temporal_arithmetic(left, in.number(), ops[in.pick(std::size(ops))]);

@@ -87,13 +87,26 @@ TEST(Parsing, Dates) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {" 2024-02-29 ", "2024-02-29"}, {"+2024-02-29", "2024-02-29"}, {"2024-1-5", "2024-01-05"},
-      {"2024123", "2024-05-02"},      {"2024-W09-4", "2024-02-29"},  {"1-1-1", "0001-01-01"},
-      {"2024", "2024-01-01"},         {"-001", "-0001-01-01"},       {"202402", "2024-02-01"},
-      {"2021W53", "cannot parse date: '2021W53'"},                   {"2020W53", "2020-12-28"},
-      {"2024-02-30", "cannot parse date: '2024-02-30'"},             {"\xC2\xA0" "202413 ", "cannot parse date: '202413'"},
-      {"12345-W01", "+12345-01-01"},  {"2024-W009", "2024-02-26"},   {"262143-01-01", "cannot parse date: '262143-01-01'"},
-      {"-262143-01-01", "-262143-01-01"}, {"\xE2\x80\x83", "cannot parse date: ''"},
+      {" 2024-02-29 ", "2024-02-29"},
+      {"+2024-02-29", "2024-02-29"},
+      {"2024-1-5", "2024-01-05"},
+      {"2024123", "2024-05-02"},
+      {"2024-W09-4", "2024-02-29"},
+      {"1-1-1", "0001-01-01"},
+      {"2024", "2024-01-01"},
+      {"-001", "-0001-01-01"},
+      {"202402", "2024-02-01"},
+      {"2021W53", "cannot parse date: '2021W53'"},
+      {"2020W53", "2020-12-28"},
+      {"2024-02-30", "cannot parse date: '2024-02-30'"},
+      {"\xC2\xA0"
+       "202413 ",
+       "cannot parse date: '202413'"},
+      {"12345-W01", "+12345-01-01"},
+      {"2024-W009", "2024-02-26"},
+      {"262143-01-01", "cannot parse date: '262143-01-01'"},
+      {"-262143-01-01", "-262143-01-01"},
+      {"\xE2\x80\x83", "cannot parse date: ''"},
       {"2024-\xC3\xA9\xC3\xA9", "cannot parse date: '2024-\xC3\xA9\xC3\xA9'"},
   };
   for (const auto& c : cases) EXPECT_EQ(date_string(parse_date(c.text)), c.expected) << c.text;
@@ -365,7 +378,8 @@ TEST(Readers, TakeWholeValues) {
   EXPECT_EQ(time_fields(map_of({{"hour", i(4294967297)}})), (TimeOfDay{0, 0}));
   EXPECT_EQ(time_fields(map_of({{"hour", i(1)}, {"millisecond", i(5)}, {"microsecond", i(7)}})),
             (TimeOfDay{3600, 5'007'000}));
-  EXPECT_EQ(time_fields(map_of({{"__type__", JsonValue::string("Time")}, {"millisecond", i(5)}, {"nanosecond", i(9)}})),
+  EXPECT_EQ(time_fields(map_of(
+                {{"__type__", JsonValue::string("Time")}, {"millisecond", i(5)}, {"nanosecond", i(9)}})),
             (TimeOfDay{0, 9}));
   EXPECT_EQ(time_fields(map_of({{"second", i(59)}, {"nanosecond", i(1'999'999'999)}})),
             (TimeOfDay{59, 1'999'999'999}));
@@ -377,11 +391,18 @@ TEST(Values, DurationTextsAndKeys) {
     DurationParts parts;
     const char* text;
   } cases[] = {
-      {{0, 0, 0, 0}, "PT0S"},         {{14, 0, 0, 0}, "P1Y2M"},        {{0, 10, 0, 0}, "P10D"},
-      {{0, 0, 90, 0}, "PT1M30S"},     {{0, 0, -90, 0}, "PT-1M-30S"},   {{0, 0, 0, -500'000'000}, "PT-0.5S"},
-      {{1, 0, 129600, 0}, "P1MT36H"}, {{-14, 0, 0, 0}, "P-1Y-2M"},     {{0, 0, 1, -1}, "PT0.999999999S"},
+      {{0, 0, 0, 0}, "PT0S"},
+      {{14, 0, 0, 0}, "P1Y2M"},
+      {{0, 10, 0, 0}, "P10D"},
+      {{0, 0, 90, 0}, "PT1M30S"},
+      {{0, 0, -90, 0}, "PT-1M-30S"},
+      {{0, 0, 0, -500'000'000}, "PT-0.5S"},
+      {{1, 0, 129600, 0}, "P1MT36H"},
+      {{-14, 0, 0, 0}, "P-1Y-2M"},
+      {{0, 0, 1, -1}, "PT0.999999999S"},
       {{0, 0, INT64_MAX, 999'999'999}, "PT2562047788015215H30M7.999999999S"},
-      {{INT64_MIN, INT64_MIN, INT64_MIN, 0}, "P-768614336404564650Y-8M-9223372036854775808DT-2562047788015215H-30M-8S"},
+      {{INT64_MIN, INT64_MIN, INT64_MIN, 0},
+       "P-768614336404564650Y-8M-9223372036854775808DT-2562047788015215H-30M-8S"},
   };
   for (const auto& c : cases) {
     JsonValue d = duration_value(c.parts);
@@ -418,7 +439,8 @@ TEST(Values, DateComponentsAgreeWithTheCalendar) {
     EXPECT_EQ(integer_entry(m, "dayOfQuarter"), static_cast<std::int64_t>(days - quarter_start) + 1);
     EXPECT_EQ(integer_entry(m, "epochDays"), static_cast<std::int64_t>(days));
   };
-  for (__int128 days = days_from_civil(1890, 1, 1); days <= days_from_civil(2110, 12, 31); ++days) check(days);
+  for (__int128 days = days_from_civil(1890, 1, 1); days <= days_from_civil(2110, 12, 31); ++days)
+    check(days);
   const __int128 first = days_from_civil(kMinYear, 1, 1), last = days_from_civil(kMaxYear, 12, 31);
   for (int k = 0; k < 800; ++k) {
     check(first + k);
@@ -439,7 +461,8 @@ TEST(Readers, FindKeysWhereverTheyStand) {
   EXPECT_EQ(date_string(date_fields(date_sized)), "1999-07-01");
 
   JsonMap duration_sized;  // 24 entries, as a Duration map, "months" elsewhere
-  for (int k = 0; k < 22; ++k) duration_sized.insert_or_assign("b" + std::to_string(k), JsonValue::from_i64(k));
+  for (int k = 0; k < 22; ++k)
+    duration_sized.insert_or_assign("b" + std::to_string(k), JsonValue::from_i64(k));
   duration_sized.insert_or_assign("months", JsonValue::from_i64(-3));
   duration_sized.insert_or_assign("days", JsonValue::from_i64(4));
   ASSERT_EQ(duration_sized.size(), 24u);
@@ -471,9 +494,14 @@ TEST(Parsing, PlainShapes) {
     const char* text;
     std::optional<TimeOfDay> time;
   } times[] = {
-      {"00:00", TimeOfDay{0, 0}},          {"23:59:59", TimeOfDay{86399, 0}}, {"23:59:60", TimeOfDay{86399, 1'000'000'000}},
-      {"24:00:00", std::nullopt},          {"12:60", std::nullopt},           {"1a:00", std::nullopt},
-      {"12:30:0x", std::nullopt},          {"12-30-00", std::nullopt},
+      {"00:00", TimeOfDay{0, 0}},
+      {"23:59:59", TimeOfDay{86399, 0}},
+      {"23:59:60", TimeOfDay{86399, 1'000'000'000}},
+      {"24:00:00", std::nullopt},
+      {"12:60", std::nullopt},
+      {"1a:00", std::nullopt},
+      {"12:30:0x", std::nullopt},
+      {"12-30-00", std::nullopt},
   };
   for (const auto& c : times) {
     auto t = parse_time(c.text);
@@ -558,8 +586,20 @@ TEST(Readers, EveryKeyReadsAsTheMapHoldsIt) {
                       "LocalDateTime"),
       duration_value(DurationParts{14, -3, 3723, 45}),
   };
-  std::vector<std::string> keys = {"", "y", "da", "Year", "YEAR", "yeaR", "years ", "weekyear", "Week", "__TYPE__",
-                                   "__str_", "dayofweek", "zz", "nanosecondsOfSecondsOfNothing",
+  std::vector<std::string> keys = {"",
+                                   "y",
+                                   "da",
+                                   "Year",
+                                   "YEAR",
+                                   "yeaR",
+                                   "years ",
+                                   "weekyear",
+                                   "Week",
+                                   "__TYPE__",
+                                   "__str_",
+                                   "dayofweek",
+                                   "zz",
+                                   "nanosecondsOfSecondsOfNothing",
                                    std::string(300, 'a')};
   for (const JsonValue& v : built) {
     for (const auto& entry : v.as_map()) keys.push_back(entry.first);

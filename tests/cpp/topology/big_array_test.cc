@@ -68,7 +68,8 @@ TEST_F(BigArrayTest, KeepsTheNewestBlocksWithinTheLimit) {
   std::vector<void*> again;
   for (int i = 0; i < 2; ++i) again.push_back(allocate_big(kSize));
   // Only two fit under the limit: the two released last.
-  EXPECT_TRUE((again[0] == blocks[3] && again[1] == blocks[2]) || (again[0] == blocks[2] && again[1] == blocks[3]));
+  EXPECT_TRUE((again[0] == blocks[3] && again[1] == blocks[2]) ||
+              (again[0] == blocks[2] && again[1] == blocks[3]));
   for (void* p : again) release_big(p);
 }
 

@@ -83,7 +83,9 @@ struct LargeGraph {
 
 // A pseudo-random sequence (64-bit LCG, high bits) from `seed`.
 auto random_from(std::uint64_t seed) {
-  return [state = seed]() mutable { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  return [state = seed]() mutable {
+    return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33;
+  };
 }
 
 // Few nodes, many edges: long runs of parallel edges in every row.

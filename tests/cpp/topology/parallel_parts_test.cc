@@ -21,7 +21,8 @@ TEST(PartPoolTest, EveryPartRunsOnceInEveryStep) {
       for (int step = 0; step < 50; ++step) {
         std::vector<std::atomic<int>> runs(parts);
         for_each_part(parts, [&](std::size_t part) { ++runs[part]; });
-        for (std::size_t part = 0; part < parts; ++part) ASSERT_EQ(runs[part].load(), 1) << parts << " " << part;
+        for (std::size_t part = 0; part < parts; ++part)
+          ASSERT_EQ(runs[part].load(), 1) << parts << " " << part;
       }
     }
   }

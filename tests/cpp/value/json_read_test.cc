@@ -260,7 +260,8 @@ TEST(JsonRead, ObjectsKeepKeyOrderAndLaterDuplicateWins) {
   // Many members in descending order, each key twice: the later value wins.
   std::string big = "{";
   for (int round = 0; round < 2; ++round) {
-    for (int i = 99; i >= 0; --i) big += "\"k" + std::to_string(100 + i) + "\":" + std::to_string(round) + ",";
+    for (int i = 99; i >= 0; --i)
+      big += "\"k" + std::to_string(100 + i) + "\":" + std::to_string(round) + ",";
   }
   big.back() = '}';
   auto m = parse_json(big);

@@ -163,8 +163,9 @@ TEST(JsonWrite, FloatTextsOfEachMode) {
 
 // Strings, integers and structure are the same in every mode.
 TEST(JsonWrite, ModesDifferOnlyInFloats) {
-  JsonValue v = JsonValue::map(JsonMap::from_entries(
-      {{"b", JsonValue::list({JsonValue::from_double(3.0), JsonValue::from_i64(-1)})}, {"a", JsonValue::string("q\"\n")}}));
+  JsonValue v = JsonValue::map(
+      JsonMap::from_entries({{"b", JsonValue::list({JsonValue::from_double(3.0), JsonValue::from_i64(-1)})},
+                             {"a", JsonValue::string("q\"\n")}}));
   for (JsonFloats mode : {JsonFloats::Json, JsonFloats::Cypher, JsonFloats::Compact})
     EXPECT_EQ(to_json(v, mode), R"({"a":"q\"\n","b":[3.0,-1]})");
 }
