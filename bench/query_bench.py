@@ -62,9 +62,10 @@ each to random nodes). (l) is the loading idiom `UNWIND $rows AS r MATCH
 --load-rows rows against the same work written as two MATCH clauses (type
 DEP2); the relationships both made are compared afterwards. (r) counts the
 nodes reachable from one node, `count(DISTINCT d)` over an unbounded
-variable-length pattern, against a breadth-first search in plain Python
-over the generated edge list (built before timing). Target for both:
-kavrodb within 2x of the baseline.
+variable-length pattern, against a breadth-first search in C++ over the
+generated edge list (bench/reach_floor, no engine code; --reach-floor names
+it; adjacency built before timing), and, for reference, the same search in
+plain Python. Target for both: kavrodb within 2x of the baseline.
 
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
@@ -89,6 +90,7 @@ import tempfile
 import time
 from typing import Callable
 
+import kavrodb as kavrodb_module
 from kavrodb import KavroDB
 
 LABEL = "Person"
@@ -500,8 +502,26 @@ def loading_and_reachability(path: str, args: argparse.Namespace, threads: int) 
         if ours[2] != base[2] or "distinct ends" not in plan:
             failures += 1
             print(f"FAILED: (r) answers differ: kavrodb {ours[2]!r}, Python {base[2]!r}\n{plan}", file=sys.stderr)
-        show(f"(r) reachable count, {n} nodes x {degree}", ours[:2], ("kavrodb", "Python BFS"), base[:2])
-        print(f"      {ours[2]} nodes reached; kavrodb on {threads} threads, Python on 1")
+        floor = args.reach_floor or os.path.join(os.path.dirname(os.path.abspath(kavrodb_module.__file__)),
+                                                 os.pardir, "bench", "reach_floor")
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as edges:
+            edges.write(f"{n}\n" + "".join(f"{s} {t}\n" for s, t in pairs))
+        try:
+            out = subprocess.run([floor, edges.name, str(start), str(max(args.repeat, 1))], capture_output=True,
+                                 text=True)
+        finally:
+            os.unlink(edges.name)
+        if out.returncode != 0:
+            failures += 1
+            print(f"FAILED: (r) the floor program: {out.stderr.strip()}", file=sys.stderr)
+        else:
+            c = json.loads(out.stdout.strip().splitlines()[-1])
+            if c["reached"] != ours[2]:
+                failures += 1
+                print(f"FAILED: (r) answers differ: kavrodb {ours[2]!r}, C++ {c['reached']!r}", file=sys.stderr)
+            show(f"(r) reachable count, {n} nodes x {degree}", ours[:2], ("kavrodb", "C++ BFS"), (c["wall"], c["cpu"]))
+        show(f"(r) the same, for reference", ours[:2], ("kavrodb", "Python BFS"), base[:2])
+        print(f"      {ours[2]} nodes reached; kavrodb on {threads} threads, the baselines on 1")
     del db
     return failures
 
@@ -515,6 +535,7 @@ def main() -> int:
     ap.add_argument("--trivial", type=int, default=10_000, help="calls of the trivial question per timed run")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
+    ap.add_argument("--reach-floor", help="the reach_floor program of (r) (default: build/bench beside the module)")
     ap.add_argument("--queries", default="abcdwefospghilr",
                     help="which of a, b, c, d, w, e, f, o, s, p, g, h, i, l, r to run")
     ap.add_argument("--alternations", type=int, default=1_000, help="CREATE / lookup pairs per run of question (w)")
