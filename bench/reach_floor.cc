@@ -76,11 +76,12 @@ int main(int argc, char** argv) {
   const int repeat = std::max(1, std::stoi(argv[3]));
   std::uint64_t reached = 0;
   std::vector<bench::Timing> runs;
-  for (int i = 0; i < repeat; ++i) runs.push_back(bench::measure([&] { reached = reachable(adjacency, start); }));
+  for (int i = 0; i < repeat; ++i)
+    runs.push_back(bench::measure([&] { reached = reachable(adjacency, start); }));
   std::sort(runs.begin(), runs.end(),
             [](const bench::Timing& a, const bench::Timing& b) { return a.wall < b.wall; });
   const bench::Timing median = runs[runs.size() / 2];
-  std::printf("{\"reached\": %llu, \"wall\": %.9f, \"cpu\": %.9f}\n", static_cast<unsigned long long>(reached),
-              median.wall, median.cpu);
+  std::printf("{\"reached\": %llu, \"wall\": %.9f, \"cpu\": %.9f}\n",
+              static_cast<unsigned long long>(reached), median.wall, median.cpu);
   return 0;
 }
