@@ -106,7 +106,7 @@ struct Expand {
   OpBox input;
   PendingRows pending;
   // `any_end`: the Filters directly over the expansion, lowest first.
-  std::vector<read::EndCheck> end_checks;
+  std::vector<read::EndCheck> end_checks = {};
 };
 // The build side is the right input, or the input of the right input when
 // that is an OptionalMatch (its null variables then bind rows without a

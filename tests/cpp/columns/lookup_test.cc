@@ -357,7 +357,9 @@ class LabelMembersTest : public ColumnCacheTest {
     EXPECT_TRUE(cached.has_value()) << cached.error().text();
     auto index = store::index::nodes_with_label(*store_, txn, label);
     EXPECT_TRUE(index.has_value());
-    if (cached && *cached) EXPECT_EQ(**cached, *index) << label;
+    if (cached && *cached) {
+      EXPECT_EQ(**cached, *index) << label;
+    }
     return cached ? *cached : std::nullopt;
   }
 };

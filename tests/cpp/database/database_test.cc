@@ -128,7 +128,9 @@ TEST_F(DatabaseTest, RefusedArgumentsAreToldFromFailures) {
     auto r = c.call();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind);
-    if (!c.text.empty()) EXPECT_EQ(r.error().text(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
   }
 }
 
