@@ -61,6 +61,8 @@ import time
 import kavrodb
 import numpy as np
 from kavrodb import KavroDB
+
+from db_copy import child_copy
 from query_bench import median_time
 
 CITIES = ["c%02d" % i for i in range(50)]
@@ -252,18 +254,6 @@ before = status("VmRSS")
 db.query(sys.argv[3])
 print(status("VmHWM") - before)
 """
-
-
-def child_copy(db, path: str) -> str:
-    """A copy of the database at `path` as it stands, for a child process to
-    open: a directory is open in one process at a time."""
-    n = 0
-    while os.path.exists(f"{path}-copy{n}"):
-        n += 1
-    copy = f"{path}-copy{n}"
-    db.backup(copy + ".mdb")
-    KavroDB.restore(copy + ".mdb", copy)
-    return copy
 
 
 def peak_growth_kib(path, map_size_gb, text, pipeline):

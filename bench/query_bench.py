@@ -93,6 +93,8 @@ from typing import Callable
 import kavrodb as kavrodb_module
 from kavrodb import KavroDB
 
+from db_copy import child_copy
+
 LABEL = "Person"
 REL = "KNOWS"
 
@@ -372,18 +374,6 @@ def pattern_questions(ours: "KavroSide", base: "SqliteSide", keys: str, nodes: i
         line(f"({key}) {what}", (k_wall, k_cpu), (b_wall, b_cpu))
         print(f"      {ours.db.explain(ours_text).splitlines()[-1].strip()[:90]}")
     return failures
-
-
-def child_copy(db, path: str) -> str:
-    """A copy of the database at `path` as it stands, for a child process to
-    open: a directory is open in one process at a time."""
-    n = 0
-    while os.path.exists(f"{path}-copy{n}"):
-        n += 1
-    copy = f"{path}-copy{n}"
-    db.backup(copy + ".mdb")
-    KavroDB.restore(copy + ".mdb", copy)
-    return copy
 
 
 def kavrodb_alone(ours: "KavroSide", path: str, map_size_gb: int, nodes: int, seed: int, repeat: int) -> int:
