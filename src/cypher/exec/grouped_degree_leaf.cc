@@ -97,7 +97,7 @@ ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const p
   std::vector<std::uint64_t> counts(n, 0);
   NodeMask seen(n, 0);
   if (!plan.counted_nonnull_prop) {
-    csr.degree_counts_marked(n, type, plan.group_is_dst, gm, cm, seen, counts);
+    algo::degree_counts_marked(csr, n, type, plan.group_is_dst, gm, cm, seen, counts);
   } else {
     NodeMask met(n, 0);
     algo::degree_counts_marking_ends(csr, type, plan.group_is_dst, gm, cm, seen, met, counts);
@@ -107,7 +107,7 @@ ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const p
       // Only relationships whose counted end holds a value count; groups
       // seen before keep a row, with 0 when none of theirs does.
       std::fill(counts.begin(), counts.end(), 0);
-      csr.degree_counts(n, type, plan.group_is_dst, gm, cm, **valued, counts);
+      algo::degree_counts(csr, n, type, plan.group_is_dst, gm, cm, **valued, counts);
     }
   }
   std::vector<GroupCount> out;
