@@ -40,37 +40,22 @@ void walk_degrees(const CsrSnapshot& csr, std::size_t n, std::optional<std::uint
 
 }  // namespace
 
-}  // namespace kavrodb::algo
-
-namespace kavrodb::topology {
-
-using algo::walk_degrees;
-
-void CsrSnapshot::degree_counts_marked(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
-                                       const std::vector<std::uint8_t>* group_mask,
-                                       const std::vector<std::uint8_t>* counted_mask,
-                                       std::vector<std::uint8_t>& seen,
-                                       std::vector<std::uint64_t>& counts) const {
-  walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, nullptr,
+void degree_counts_marked(const CsrSnapshot& csr, std::size_t n, std::optional<std::uint32_t> type,
+                          bool group_is_dst, const NodeMask* group_mask, const NodeMask* counted_mask,
+                          NodeMask& seen, std::vector<std::uint64_t>& counts) {
+  walk_degrees(csr, n, type, group_is_dst, group_mask, counted_mask, nullptr,
                [&](std::uint32_t g, std::uint32_t) {
                  ++counts[g];
                  seen[g] = 1;
                });
 }
 
-void CsrSnapshot::degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
-                                const std::vector<std::uint8_t>* group_mask,
-                                const std::vector<std::uint8_t>* counted_mask,
-                                const std::vector<std::uint8_t>& filter,
-                                std::vector<std::uint64_t>& counts) const {
-  walk_degrees(*this, n, type, group_is_dst, group_mask, counted_mask, &filter,
+void degree_counts(const CsrSnapshot& csr, std::size_t n, std::optional<std::uint32_t> type,
+                   bool group_is_dst, const NodeMask* group_mask, const NodeMask* counted_mask,
+                   const NodeMask& filter, std::vector<std::uint64_t>& counts) {
+  walk_degrees(csr, n, type, group_is_dst, group_mask, counted_mask, &filter,
                [&](std::uint32_t g, std::uint32_t) { ++counts[g]; });
 }
-
-}  // namespace kavrodb::topology
-
-namespace kavrodb::algo {
-
 
 void degree_counts_marking_ends(const CsrSnapshot& csr, std::optional<std::uint32_t> type, bool group_is_dst,
                                 const NodeMask* group_mask, const NodeMask* counted_mask, NodeMask& seen,

@@ -38,7 +38,22 @@ std::expected<std::optional<NodeMask>, store::GraphError> nonnull_property_mask(
                                                                                 const NodeMask& mask,
                                                                                 std::string_view property);
 
-// `CsrSnapshot::degree_counts_marked` over every node that also marks, in
+// Degree kernels: one pass over the outgoing arrays of the first `n`
+// sources of `csr`: each relationship (of `type`, when given) counts 1 for
+// its group node (the source, or the target with `group_is_dst`) when the
+// group node passes `group_mask` and the other end passes `counted_mask`
+// (null masks admit every node). `counts` (and `seen`, marked 1 for every
+// counted group node) must hold node_count() entries; they are added to,
+// never cleared.
+void degree_counts_marked(const CsrSnapshot& csr, std::size_t n, std::optional<std::uint32_t> type,
+                          bool group_is_dst, const NodeMask* group_mask, const NodeMask* counted_mask,
+                          NodeMask& seen, std::vector<std::uint64_t>& counts);
+// The same without seen marks; the other end must also pass `filter`.
+void degree_counts(const CsrSnapshot& csr, std::size_t n, std::optional<std::uint32_t> type,
+                   bool group_is_dst, const NodeMask* group_mask, const NodeMask* counted_mask,
+                   const NodeMask& filter, std::vector<std::uint64_t>& counts);
+
+// `degree_counts_marked` over every node that also marks, in
 // `counted_seen`, the counted end of every relationship it counts. The
 // three vectors must hold node_count() entries; they are added to.
 void degree_counts_marking_ends(const CsrSnapshot& csr, std::optional<std::uint32_t> type, bool group_is_dst,

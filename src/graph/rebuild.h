@@ -109,7 +109,6 @@ class MatrixReadView {
   // rebuild its numbering equals the set's; after incremental updates the set
   // may hold more nodes.
   const CsrSnapshot& snapshot() const { return *csr_; }
-  const std::shared_ptr<const CsrSnapshot>& snapshot_ref() const { return csr_; }
 
  private:
   friend std::expected<MatrixReadView, store::GraphError> read_matrices(const Graph&, MatrixNeed);

@@ -14,11 +14,6 @@ class PyRef {
   PyRef() = default;
   // Takes over a new reference (may be null).
   static PyRef steal(PyObject* o) { return PyRef(o); }
-  // Adds a reference to a borrowed object.
-  static PyRef borrow(PyObject* o) {
-    Py_XINCREF(o);
-    return PyRef(o);
-  }
   PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
   PyRef& operator=(PyRef&& other) noexcept {
     if (this != &other) {

@@ -182,10 +182,6 @@ class DbHandle {
                                                                  std::string_view key) const;
   std::expected<std::optional<std::string_view>, GraphError> get_by_id(const LmdbTxn& txn,
                                                                        std::uint64_t id) const;
-  std::expected<std::optional<std::string_view>, GraphError> get_key16(const LmdbTxn& txn,
-                                                                       std::string_view key) const {
-    return get(txn, key);
-  }
   std::expected<void, GraphError> put(LmdbWriteTxn& txn, std::string_view key, std::string_view value) const;
   std::expected<void, GraphError> put_by_id(LmdbWriteTxn& txn, std::uint64_t id,
                                             std::string_view value) const;

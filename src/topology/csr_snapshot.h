@@ -65,32 +65,15 @@ struct CsrSnapshot {
   std::size_t node_count() const { return node_ids.size(); }
   std::size_t edge_count() const { return out_targets.size(); }
 
-  // Degree kernels (algo/degrees.cc). One pass over the outgoing arrays
-  // of the first `n` sources: each relationship (of `type`, when given)
-  // counts 1 for its group node (the source, or the target with
-  // `group_is_dst`) when the group node passes `group_mask` and the other end
-  // passes `counted_mask` (null masks admit every node). `counts` (and
-  // `seen`, marked 1 for every counted group node) must hold node_count()
-  // entries; they are added to, never cleared.
-  void degree_counts_marked(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
-                            const std::vector<std::uint8_t>* group_mask,
-                            const std::vector<std::uint8_t>* counted_mask, std::vector<std::uint8_t>& seen,
-                            std::vector<std::uint64_t>& counts) const;
-  // The same without seen marks; the other end must also pass `filter`.
-  void degree_counts(std::size_t n, std::optional<std::uint32_t> type, bool group_is_dst,
-                     const std::vector<std::uint8_t>* group_mask,
-                     const std::vector<std::uint8_t>* counted_mask, const std::vector<std::uint8_t>& filter,
-                     std::vector<std::uint64_t>& counts) const;
-  // Per node by dense index (algo/degree_centrality.cc), `which` being
-  // 0 the number of distinct sources, 1 of distinct targets, 2 their sum:
-  // parallel relationships count once. Counted on up to `threads` threads
-  // on first use, then kept with the snapshot.
+  // Per node by dense index, `which` being 0 the number of distinct sources,
+  // 1 of distinct targets, 2 their sum: parallel relationships count once.
+  // Counted on up to `threads` threads on first use, then kept with the
+  // snapshot.
   const std::vector<std::uint64_t>& distinct_neighbours(std::size_t which, std::size_t threads) const;
   std::array<SnapshotMemo<std::vector<std::uint64_t>>, 3> distinct_neighbour_counts;
   // The least relationship weight (NaN when some weight is NaN, infinity
   // without relationships), and the weights in the order of the incoming
-  // entries (algo/paths.cc): worked out on first use, then kept with the
-  // snapshot.
+  // entries: worked out on first use, then kept with the snapshot.
   double least_weight() const;
   const std::vector<double>& incoming_weights() const;
   SnapshotMemo<double> least_weight_memo;

@@ -292,27 +292,6 @@ EvalResult eval_in_bindings(GraphReader& graph, const Bindings& bindings, const 
   return guarded([&] { return detail::eval(bindings_env(graph, bindings, params), expr); });
 }
 
-EvalResult eval_binary_in_row(GraphReader& graph, const Row& row, syntax::BinOp op, const syntax::Expr& left,
-                              const syntax::Expr& right, const Params& params) {
-  return guarded([&] { return detail::eval_binary(row_env(graph, row, params), op, left, right); });
-}
-
-EvalResult eval_binary_in_bindings(GraphReader& graph, const Bindings& bindings, syntax::BinOp op,
-                                   const syntax::Expr& left, const syntax::Expr& right,
-                                   const Params& params) {
-  return guarded([&] { return detail::eval_binary(bindings_env(graph, bindings, params), op, left, right); });
-}
-
-EvalResult call_function_in_row(GraphReader& graph, const Row& row, std::string_view name,
-                                std::span<const syntax::Expr> args, const Params& params) {
-  return guarded([&] { return detail::call_function(row_env(graph, row, params), name, args); });
-}
-
-EvalResult call_function_in_bindings(GraphReader& graph, const Bindings& bindings, std::string_view name,
-                                     std::span<const syntax::Expr> args, const Params& params) {
-  return guarded([&] { return detail::call_function(bindings_env(graph, bindings, params), name, args); });
-}
-
 JsonValue literal_value(const syntax::Literal& l) {
   switch (l.kind()) {
     case syntax::Literal::Kind::Str: return JsonValue::string(std::get<std::string>(l.value));

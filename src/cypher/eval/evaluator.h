@@ -31,20 +31,6 @@ Fallible<const JsonValue*> eval_borrowed_in_row(GraphReader& graph, const Row& r
 EvalResult eval_in_bindings(GraphReader& graph, const Bindings& bindings, const syntax::Expr& expr,
                             const Params& params);
 
-// One binary operator node (three-valued AND/OR/XOR, comparison chains,
-// arithmetic), operands evaluated left first.
-EvalResult eval_binary_in_row(GraphReader& graph, const Row& row, syntax::BinOp op, const syntax::Expr& left,
-                              const syntax::Expr& right, const Params& params);
-EvalResult eval_binary_in_bindings(GraphReader& graph, const Bindings& bindings, syntax::BinOp op,
-                                   const syntax::Expr& left, const syntax::Expr& right, const Params& params);
-
-// A built-in function call: the name is matched ignoring ASCII case, the
-// argument count checked, and the arguments evaluated by the function itself.
-EvalResult call_function_in_row(GraphReader& graph, const Row& row, std::string_view name,
-                                std::span<const syntax::Expr> args, const Params& params);
-EvalResult call_function_in_bindings(GraphReader& graph, const Bindings& bindings, std::string_view name,
-                                     std::span<const syntax::Expr> args, const Params& params);
-
 // A literal of the syntax tree as a value (NaN / infinite floats as markers).
 JsonValue literal_value(const syntax::Literal& literal);
 

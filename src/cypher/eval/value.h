@@ -129,7 +129,6 @@ class Row {
   std::optional<std::size_t> slot_of(std::string_view name) const;
   // Slot access by number for operators that resolved names beforehand.
   void set_slot(std::size_t slot, Value v) { slots_[slot] = std::move(v); }
-  void clear_slot(std::size_t slot) { slots_[slot].reset(); }
   // Unbinds every slot and drops the extra entries: the row then reads like
   // a new row of its schema, keeping its storage.
   void clear();

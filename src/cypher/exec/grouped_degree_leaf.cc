@@ -8,10 +8,9 @@
 
 #include "algo/degrees.h"
 #include "columns/dictionary_column.h"
-#include "cypher/exec/batch_output.h"
 #include "cypher/exec/count_leaves.h"
-#include "cypher/exec/leaf.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/grouping.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 
@@ -98,7 +97,7 @@ ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const p
   std::vector<std::uint64_t> counts(n, 0);
   NodeMask seen(n, 0);
   if (!plan.counted_nonnull_prop) {
-    csr.degree_counts_marked(n, type, plan.group_is_dst, gm, cm, seen, counts);
+    algo::degree_counts_marked(csr, n, type, plan.group_is_dst, gm, cm, seen, counts);
   } else {
     NodeMask met(n, 0);
     algo::degree_counts_marking_ends(csr, type, plan.group_is_dst, gm, cm, seen, met, counts);
@@ -108,7 +107,7 @@ ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const p
       // Only relationships whose counted end holds a value count; groups
       // seen before keep a row, with 0 when none of theirs does.
       std::fill(counts.begin(), counts.end(), 0);
-      csr.degree_counts(n, type, plan.group_is_dst, gm, cm, **valued, counts);
+      algo::degree_counts(csr, n, type, plan.group_is_dst, gm, cm, **valued, counts);
     }
   }
   std::vector<GroupCount> out;
@@ -146,7 +145,7 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
     if (!column) return std::unexpected(storage_error_message(column.error()));
     columns.push_back(std::move(*column));
   }
-  const std::vector<vectorized::GroupCoding> codings = vectorized::group_codings(columns);
+  const std::vector<GroupCoding> codings = group_codings(columns);
 
   // Key groups by tuple of grouping codes, numbered in order of first
   // appearance.
@@ -171,21 +170,20 @@ ExecResult<std::vector<Row>> grouped_degree_leaf(const PullContext& ctx, const p
   std::optional<std::vector<std::size_t>> selected;
   if (plan.count_window)
     selected = top_k_indices(sums, plan.count_window->bound, plan.count_window->descending);
-  if (!selected) selected = vectorized::all_group_indices(sums.size());
+  if (!selected) selected = all_group_indices(sums.size());
 
   // Each group shows the values of its first node.
-  const vectorized::BatchContext batch{ctx};
-  std::vector<vectorized::KeyedRow> rows;
+  std::vector<KeyedRow> rows;
   rows.reserve(selected->size());
   std::vector<std::uint32_t> codes(columns.size());
   for (std::size_t k : *selected) {
     for (std::size_t i = 0; i < columns.size(); ++i) codes[i] = columns[i].codes[first_node[k]];
-    vectorized::KeyedRow kr = vectorized::group_row(batch, columns, names, codes);
+    KeyedRow kr = group_row(ctx.schema, columns, names, codes);
     kr.row.set(plan.output, eval::Value(JsonValue::from_u64(sums[k])));
     rows.push_back(std::move(kr));
   }
-  vectorized::sort_keyed_rows(rows);
-  return vectorized::strip_row_keys(std::move(rows));
+  sort_keyed_rows(rows);
+  return strip_row_keys(std::move(rows));
 }
 
 }  // namespace kavrodb::exec::read

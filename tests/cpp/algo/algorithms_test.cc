@@ -66,24 +66,24 @@ TEST_F(AlgorithmsTest, DegreeKernels) {
   std::vector<std::uint8_t> seen(n, 0);
   auto counts = zeroed_u64_vec(n);
   // Grouped by target: b has three incoming R plus its self-loop.
-  csr->degree_counts_marked(n, 0u, true, nullptr, nullptr, seen, counts);
+  degree_counts_marked(*csr, n, 0u, true, nullptr, nullptr, seen, counts);
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{0, 4, 0, 0}));
   EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 1, 0, 0}));
   // A counted mask that admits only d: b's other relationships leave no mark.
   const NodeMask only_d{0, 0, 0, 1};
   seen.assign(n, 0);
   counts = zeroed_u64_vec(n);
-  csr->degree_counts_marked(n, std::nullopt, true, nullptr, &only_d, seen, counts);
+  degree_counts_marked(*csr, n, std::nullopt, true, nullptr, &only_d, seen, counts);
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{0, 1, 0, 0}));
   // Grouped by source with a group mask; then the counted-node filter.
   const NodeMask only_a{1, 0, 0, 0};
   seen.assign(n, 0);
   counts = zeroed_u64_vec(n);
-  csr->degree_counts_marked(n, std::nullopt, false, &only_a, nullptr, seen, counts);
+  degree_counts_marked(*csr, n, std::nullopt, false, &only_a, nullptr, seen, counts);
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{2, 0, 0, 0}));
   counts = zeroed_u64_vec(n);
   const NodeMask only_c{0, 0, 1, 0};
-  csr->degree_counts(n, std::nullopt, false, nullptr, nullptr, only_c, counts);
+  degree_counts(*csr, n, std::nullopt, false, nullptr, nullptr, only_c, counts);
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 0, 0, 0}));
   // An unknown label gives an all-zero mask.
   auto unknown = label_mask(read(), *csr, "Nope");

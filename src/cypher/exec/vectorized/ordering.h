@@ -1,7 +1,7 @@
 // Ordering and grouping services of the column-batch engine, following the
 // same rules as the row pipeline: row comparison over key columns, the descending flag of an ORDER
-// BY for a variable, the ORDER BY ... LIMIT window of grouped counts, and
-// keyed-row ordering. None of them fails.
+// BY for a variable, the ORDER BY ... LIMIT window of grouped counts (keyed
+// rows and their order: grouping.h). None of them fails.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +14,11 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/value.h"
+#include "cypher/exec/grouping.h"
 #include "cypher/plan/plan_items.h"
 #include "cypher/syntax/statement.h"
 
 namespace kavrodb::exec::vectorized {
-
-// A row with its canonical group-key text.
-struct KeyedRow {
-  std::string key;
-  eval::Row row;
-};
-
-// Stable sort by key bytes (a proper prefix first).
-void sort_keyed_rows(std::vector<KeyedRow>& rows);
-// The rows in the same order, keys dropped.
-std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows);
 
 // ORDER BY comparison of rows `a` and `b` of a batch over its first `keys`
 // sort items: `key_order(i, a, b)` is the ascending order of key i of the two
@@ -68,7 +58,6 @@ std::pair<std::uint64_t, std::optional<bool>> count_window_of(std::uint64_t skip
 // when every group would be kept. `all_group_indices` gives 0..n-1.
 std::optional<std::vector<std::size_t>> top_group_indices(std::span<const std::uint64_t> counts,
                                                           std::uint64_t k, bool descending);
-std::vector<std::size_t> all_group_indices(std::size_t n);
 
 // Position of the first entry named `name`.
 template <class Named>

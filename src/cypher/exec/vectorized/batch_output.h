@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/exec/batch_match.h"
-#include "cypher/exec/batch_plan.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/batch_match.h"
+#include "cypher/exec/vectorized/batch_plan.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "columns/dictionary_column.h"
 #include "value/hash_table.h"
 
@@ -53,18 +53,6 @@ inline constexpr std::string_view kCollapseOverflow = "vectorized: collapse grou
 // window of grouped rows.
 OutputResult finish_rows(const BatchContext& ctx, const BatchPlan& plan, std::vector<Row> rows,
                          std::span<const syntax::ReturnItem> return_items);
-
-// The grouping codes of one key column: values that group alike (1 and
-// 1.0, 0.0 and -0.0: one canonical key text) share one code. The column
-// itself keeps its codes, so a group can show the value of its first row.
-struct GroupCoding {
-  std::vector<std::uint32_t> remap;  // column code -> grouping code; empty: the same
-  std::uint64_t cardinality = 0;     // number of grouping codes
-  std::uint32_t of(std::uint32_t code) const { return remap.empty() ? code : remap[code]; }
-};
-// Only dictionaries with two numbers or more, one of them a float or an
-// integer past the signed range, are looked at; the others keep their codes.
-std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys);
 
 // Strides of the key columns for combined grouping codes (code = sum of
 // grouping code times stride); none when the product of the cardinalities
@@ -126,9 +114,7 @@ class GroupDirectory {
 ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, const BatchPlan& plan,
                                                      std::span<const IdColumn> nodes);
 
-// A group's output row: each key's value (dictionary entry `codes[k]`, the
-// column codes of the group's first row) bound under `names[k]`, keyed by
-// the NUL-joined canonical key texts.
+// A group's output row (exec::group_row) as a row of the statement's schema.
 KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys,
                    std::span<const std::string> names, std::span<const std::uint32_t> codes);
 

@@ -1,15 +1,18 @@
-// The write part of the row pipeline: reads its whole input, then applies
-// its clause to the rows in the statement's write transaction.
+// The clause of a write part applied to its rows in the statement's write
+// transaction.
 #include <string>
 
-#include "cypher/exec/prepared_op.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::exec {
 
 namespace write {
 
 namespace {
+
+// The error of a statement asked to stop (value::stop_requested).
+std::unexpected<std::string> interrupted() { return std::unexpected(std::string(value::kInterruptedText)); }
 
 void set_all(eval::Row& row, const Bindings& bindings) {
   for (const auto& [name, value] : bindings) row.set(name, value);
@@ -87,28 +90,5 @@ WriteResult<std::vector<eval::Row>> execute_write_part(const WriteContext& ctx, 
 }
 
 }  // namespace write
-
-ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx) {
-  if (!op.out_rows) {
-    std::vector<Row> rows;
-    value::MemoryCharge held;
-    for (;;) {
-      auto batch = read::next_batch(*op.input, ctx);
-      if (!batch) return std::unexpected(std::move(batch.error()));
-      if (batch->empty()) break;
-      held.add(read::rows_bytes(*batch));
-      for (auto& row : *batch) rows.push_back(std::move(row));
-    }
-    if (ctx.txn == nullptr) {
-      return std::unexpected(
-          std::string("internal error: WritePart operator reached with no open write transaction"));
-    }
-    const write::WriteContext wctx{*ctx.txn, ctx.reader, ctx.params};
-    auto out = write::execute_write_part(wctx, std::move(rows), op.def.part);
-    if (!out) return std::unexpected(std::move(out.error()));
-    op.out_rows.emplace(RowCursor{std::move(*out), 0, std::move(held)});
-  }
-  return op.out_rows->take();
-}
 
 }  // namespace kavrodb::exec

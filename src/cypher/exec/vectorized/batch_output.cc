@@ -1,4 +1,4 @@
-#include "cypher/exec/batch_output.h"
+#include "cypher/exec/vectorized/batch_output.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
 #include "cypher/exec/cell_top_k.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/semantic/passes.h"
@@ -431,47 +431,9 @@ ExecResult<std::vector<columns::Column>> key_columns(const BatchContext& ctx, co
   return keys;
 }
 
-// A group's output row: its key values under the key columns' names, with
-// the joined key text.
 KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> keys,
                    std::span<const std::string> names, std::span<const std::uint32_t> codes) {
-  KeyedRow out{std::string(), Row(ctx.pull.schema)};
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    const JsonValue& v = keys[k].dictionary[codes[k]];
-    if (k) out.key += '\0';
-    eval::append_json_key(out.key, v);
-    out.row.set(names[k], eval::Value(v));
-  }
-  return out;
-}
-
-std::vector<GroupCoding> group_codings(std::span<const columns::Column> keys) {
-  std::vector<GroupCoding> out(keys.size());
-  for (std::size_t c = 0; c < keys.size(); ++c) {
-    const auto& dictionary = keys[c].dictionary;
-    out[c].cardinality = dictionary.size();
-    std::size_t numbers = 0;
-    bool wide = false;
-    for (const auto& v : dictionary) {
-      if (!v.is_number()) continue;
-      ++numbers;
-      if (v.is_float() || (v.number_kind() == JsonValue::NumberKind::Unsigned &&
-                           v.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
-        wide = true;
-    }
-    if (numbers < 2 || !wide) continue;
-    std::vector<std::uint32_t> remap(dictionary.size());
-    value::HashMap<std::string, std::uint32_t> seen;
-    for (std::size_t i = 0; i < dictionary.size(); ++i) {
-      auto [it, added] =
-          seen.try_emplace(eval::json_key(dictionary[i]), static_cast<std::uint32_t>(seen.size()));
-      remap[i] = it->second;
-    }
-    if (seen.size() == dictionary.size()) continue;
-    out[c].cardinality = seen.size();
-    out[c].remap = std::move(remap);
-  }
-  return out;
+  return exec::group_row(ctx.pull.schema, keys, names, codes);
 }
 
 OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
