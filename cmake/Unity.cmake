@@ -8,13 +8,6 @@ set(KAVRODB_UNITY_ALONE
   # src/
   scan.cc leaf_operators.cc eval_lists.cc evaluator.cc fn_convert.cc fn_list.cc fn_math.cc fn_operators.cc fn_string.cc
   fn_temporal.cc fn_vector.cc batch_plan.cc write_merge.cc degree_centrality.cc text.cc vector_index.cc matrix_set.cc
-  # Compiled at -O2 in one unit with the other executor files, the correlated
-  # seek's error path freed one message twice (tests/python/test_per_row_patterns.py
-  # aborted); on its own, at -O0, and file by file it runs clean under valgrind.
-  # The filter's WHERE error path does the same in one unit with other executor
-  # files (tests/python/test_chains_and_stage_filters.py, a missing parameter
-  # on the row pipeline); on its own, and file by file, it runs clean.
-  correlated_seek.cc filter.cc
   # tests/cpp/
   dictionary_column_test.cc histogram_test.cc lookup_test.cc property_column_test.cc operators_test.cc
   estimates_test.cc explain_test.cc optimize_test.cc planner_test.cc printer_test.cc query_text_test.cc

@@ -12,6 +12,7 @@
 #include "store/fts_index.h"
 #include "store/fts_upkeep.h"
 #include "value/hash_table.h"
+#include "value/utf8.h"
 
 namespace kavrodb::search::text {
 namespace {
@@ -19,13 +20,7 @@ namespace {
 using store::GraphError;
 using store::IndexListing;
 using store::NodeId;
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using value::is_white_space;
 
 // Whether the text holds anything but white space (ill-formed bytes count as
 // something).

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "topology/big_array.h"
+#include "value/utf8.h"
 
 namespace kavrodb::topology {
 
@@ -214,13 +215,6 @@ bool next_code_point(std::string_view text, std::size_t* pos, char32_t* out) {
   return true;
 }
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 ||
-         cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // The positive count a variable holds, or 0 when it is absent or unusable.
 std::uint64_t parse_count(const char* value) {
   if (value == nullptr) return 0;
@@ -235,8 +229,8 @@ std::uint64_t parse_count(const char* value) {
   }
   std::size_t first = 0;
   std::size_t last = points.size();
-  while (first < last && is_white_space(points[first].second)) ++first;
-  while (last > first && is_white_space(points[last - 1].second)) --last;
+  while (first < last && value::is_white_space(points[first].second)) ++first;
+  while (last > first && value::is_white_space(points[last - 1].second)) --last;
   if (first == last) return 0;
   const std::size_t begin = points[first].first;
   const std::size_t end = last < points.size() ? points[last].first : text.size();

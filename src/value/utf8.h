@@ -8,4 +8,7 @@ namespace kavrodb::value {
 
 bool valid_utf8(std::string_view s);
 
+// Whether `c` is a Unicode White_Space code point.
+bool is_white_space(char32_t c);
+
 }  // namespace kavrodb::value
