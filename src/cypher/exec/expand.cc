@@ -310,6 +310,9 @@ struct ReachGraph {
     }
     return true;
   }
+  // What the walk reads next is in cache already: the graph holds only the
+  // nodes reached, in the order met.
+  void prefetch(const std::vector<std::uint32_t>&, std::size_t, const std::uint8_t*) const {}
 };
 
 ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::Expand& expansion,
@@ -431,6 +434,20 @@ class SnapshotReach {
     }
     return true;
   }
+  // Asks the processor for what the walk reads a few nodes further on in
+  // `queue` (it is at `head`): one node's offsets, a nearer one's pairs, and
+  // the `flags` of a nearer one's neighbours. A hint; it changes nothing.
+  void prefetch(const std::vector<std::uint32_t>& queue, std::size_t head, const std::uint8_t* flags) const {
+    for (const Side& side : sides_) {
+      if (head + 16 < queue.size()) __builtin_prefetch(&side.offsets[queue[head + 16]]);
+      if (head + 8 < queue.size()) __builtin_prefetch(&side.ends[side.offsets[queue[head + 8]]]);
+      if (head + 4 < queue.size()) {
+        const std::uint32_t x = queue[head + 4];
+        for (std::uint64_t p = side.offsets[x]; p < side.offsets[x + 1]; ++p)
+          __builtin_prefetch(&flags[side.ends[p]]);
+      }
+    }
+  }
 
  private:
   // One direction's arrays; its places for edge_at start at `base` (the
@@ -450,18 +467,20 @@ class SnapshotReach {
   std::vector<std::uint32_t> types_;  // with `typed_`: those the catalog knows, each once
 };
 
-// What the walks over one graph share: per node number the walk it was last
-// reached in (so nothing is cleared between walks), for an undirected walk of
-// at least one hop the relationship it left its source by, and the queue.
+// What the walks over one graph share: per node number its flags (kReached
+// while the walk under way has reached it; the bits above for the caller),
+// for an undirected walk of at least one hop the relationship it left its
+// source by, and the queue: the nodes the last walk reached, whose kReached a
+// walk clears before it starts.
 struct ReachMarks {
-  ReachMarks(std::size_t n, bool branches) : seen(n, 0), branch(branches ? n : 0) { queue.reserve(n); }
+  static constexpr std::uint8_t kReached = 1;
+  ReachMarks(std::size_t n, bool branches) : flags(n, 0), branch(branches ? n : 0) { queue.reserve(n); }
   static std::uint64_t bytes(std::size_t n, bool branches) {
-    return n * (2 * sizeof(std::uint32_t) + (branches ? sizeof(EdgeId) : 0));
+    return n * (sizeof(std::uint8_t) + sizeof(std::uint32_t) + (branches ? sizeof(EdgeId) : 0));
   }
-  std::vector<std::uint32_t> seen;
+  std::vector<std::uint8_t> flags;
   std::vector<EdgeId> branch;
   std::vector<std::uint32_t> queue;
-  std::uint32_t round = 0;
 };
 
 bool walk_branches(const plan::PlanOp::Expand& expansion) {
@@ -481,10 +500,9 @@ ExecResult<void> walk_ends(const Graph& g, ReachMarks& marks, const Row& row,
                            const plan::PlanOp::Expand& expansion, std::uint32_t s, End&& end) {
   const bool branches = walk_branches(expansion);
   const bool unique = !expansion.unique_rels.empty();
-  const std::uint32_t round = ++marks.round;
-  std::vector<std::uint32_t>& seen = marks.seen;
-  std::vector<EdgeId>& branch = marks.branch;
+  std::uint8_t* const flags = marks.flags.data();
   std::vector<std::uint32_t>& queue = marks.queue;
+  for (const std::uint32_t k : queue) flags[k] &= ~ReachMarks::kReached;
   queue.clear();
   // A failure of `end`; `reach` tells whether to go on after an end.
   std::optional<std::string> failure;
@@ -500,33 +518,62 @@ ExecResult<void> walk_ends(const Graph& g, ReachMarks& marks, const Row& row,
     return {};
   };
   if (source_ends && !reach(s)) return finish();
-  seen[s] = round;
-  queue.push_back(s);
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    if (head % 4096 == 4095 && value::stop_requested()) return interrupted();
-    const std::uint32_t x = queue[head];
-    const bool more = g.each_pair(x, [&](std::uint64_t p, std::uint32_t y) __attribute__((always_inline)) {
-      if (unique && binds_relationship(row, expansion.unique_rels, g.edge_at(p))) return true;
-      bool closes = false;
-      if (y == s) {
-        closes = !branches || x == s || g.edge_at(p) != branch[x];
-      } else if (seen[y] == round) {
-        closes = branches && branch[y] != (x == s ? g.edge_at(p) : branch[x]);
-      } else {
-        seen[y] = round;
-        if (branches) branch[y] = x == s ? g.edge_at(p) : branch[x];
+  // Breadth first from the source: `step(x, p, y)` for each pair (p, y) of
+  // each node x taken from the queue, until a step gives false.
+  const auto walk = [&](auto&& step) __attribute__((always_inline)) -> ExecResult<void> {
+    queue.push_back(s);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      if (head % 4096 == 4095 && value::stop_requested()) return interrupted();
+      const std::uint32_t x = queue[head];
+      g.prefetch(queue, head, flags);
+      const auto at_x = [&](std::uint64_t p, std::uint32_t y) __attribute__((always_inline)) {
+        return step(x, p, y);
+      };
+      if (!g.each_pair(x, at_x)) return finish();
+    }
+    return {};
+  };
+  if (!branches) {
+    // Along one direction, or with the source an end from the start, the
+    // source is met again like any other node: the first relationship back
+    // into it makes it an end.
+    if (source_ends) flags[s] |= ReachMarks::kReached;
+    const auto plain = [&](auto unique) {
+      return walk([&](std::uint32_t, std::uint64_t p, std::uint32_t y) __attribute__((always_inline)) {
+        if constexpr (decltype(unique)::value) {
+          if (binds_relationship(row, expansion.unique_rels, g.edge_at(p))) return true;
+        }
+        if (flags[y] & ReachMarks::kReached) return true;
+        flags[y] |= ReachMarks::kReached;
         queue.push_back(y);
-        if (!reach(y)) return false;
-      }
-      if (closes && !source_ends) {
-        source_ends = true;
-        if (!reach(s)) return false;
-      }
-      return true;
-    });
-    if (!more) return finish();
+        return reach(y);
+      });
+    };
+    return unique ? plain(std::true_type{}) : plain(std::false_type{});
   }
-  return {};
+  // Undirected with at least one hop: the source is an end only by a cycle
+  // through it, told by the relationship each node's walk left the source by.
+  flags[s] |= ReachMarks::kReached;
+  std::vector<EdgeId>& branch = marks.branch;
+  return walk([&](std::uint32_t x, std::uint64_t p, std::uint32_t y) {
+    if (unique && binds_relationship(row, expansion.unique_rels, g.edge_at(p))) return true;
+    bool closes = false;
+    if (y == s) {
+      closes = x == s || g.edge_at(p) != branch[x];
+    } else if (flags[y] & ReachMarks::kReached) {
+      closes = branch[y] != (x == s ? g.edge_at(p) : branch[x]);
+    } else {
+      flags[y] |= ReachMarks::kReached;
+      branch[y] = x == s ? g.edge_at(p) : branch[x];
+      queue.push_back(y);
+      if (!reach(y)) return false;
+    }
+    if (closes && !source_ends) {
+      source_ends = true;
+      if (!reach(s)) return false;
+    }
+    return true;
+  });
 }
 
 // Per row, each node reached from the source once, breadth first (see
@@ -741,10 +788,11 @@ ExecResult<std::optional<std::uint64_t>> count_distinct_ends(op::Expand& op, con
   const read::SnapshotReach& g = **snapshot;
   const bool branches = read::walk_branches(expansion);
   value::MemoryCharge held;
-  held.add(read::ReachMarks::bytes(g.size(), branches) + g.size());
+  held.add(read::ReachMarks::bytes(g.size(), branches));
   read::ReachMarks marks(g.size(), branches);
-  // 1 at every end counted so far, over all rows.
-  std::vector<std::uint8_t> counted(g.size(), 0);
+  // Flagged at every end counted so far, over all rows.
+  constexpr std::uint8_t kCounted = 2;
+  std::uint8_t* const flags = marks.flags.data();
   std::uint64_t total = 0;
   read::CachedName src_name(expansion.src_var);
   read::CachedName dst_name(expansion.dst_var);
@@ -761,8 +809,8 @@ ExecResult<std::optional<std::uint64_t>> count_distinct_ends(op::Expand& op, con
       const eval::Value* bound_dst = dst_name.get(row);
       const auto count = [&](std::uint32_t k) -> ExecResult<bool> {
         if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == g.id_of(k))) return false;
-        total += counted[k] == 0;
-        counted[k] = 1;
+        total += (flags[k] & kCounted) == 0;
+        flags[k] |= kCounted;
         return false;
       };
       if (auto r = read::walk_ends(g, marks, row, expansion, *s, count); !r)
