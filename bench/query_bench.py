@@ -31,6 +31,14 @@ estimates read the pattern statistics, which must not be counted anew over
 the whole graph. The baseline is the same alternation in SQLite (an INSERT
 committed, then the indexed join).
 
+Question (k) alternates a one-relationship CREATE (type NOTED, from one of
+ten Person nodes to another, found by id) with the one-hop count from the
+written start, `MATCH (a:Person {id: $id})-[:NOTED]->(b) RETURN count(b)`,
+a fused count (--count-alternations pairs): every commit changes the graph,
+and a count from one node must not rebuild the adjacency of the whole graph.
+The baseline is the same alternation in SQLite (an INSERT into noted(src,
+dst), indexed on src, committed, then the count joined with person).
+
 Questions (e) and (f) find nodes by their id property through the property
 index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
 baseline's primary key), (f) --ranges ranges `p.id >= $lo AND p.id < $lo + 100`;
@@ -357,6 +365,55 @@ def alternating_writes(ours: "KavroSide", base: "SqliteSide", args: argparse.Nam
     return failures
 
 
+COUNT_WRITE = (
+    "MATCH (a:Person {id: $a}), (b:Person {id: $b}) CREATE (a)-[:NOTED]->(b)",
+    "INSERT INTO noted VALUES (?, ?)",
+)
+COUNT_READ = (
+    "MATCH (a:Person {id: $id})-[:NOTED]->(b) RETURN count(b)",
+    "SELECT count(*) FROM person a JOIN noted ON noted.src = a.id WHERE a.id = ?",
+)
+
+
+def alternating_counts(ours: "KavroSide", base: "SqliteSide", args: argparse.Namespace) -> int:
+    """(k): a one-relationship CREATE, then the fused one-hop count from one
+    start node, --count-alternations times; the number of differing answers."""
+    n = args.count_alternations
+    rng = random.Random(args.seed + 7)
+    # Few starts, so that their counts grow as the run writes.
+    starts = [rng.randrange(args.nodes) for _ in range(10)]
+    pairs = [(rng.choice(starts), rng.randrange(args.nodes)) for _ in range(n)]
+    with base.db:
+        base.db.execute("CREATE TABLE IF NOT EXISTS noted(src INTEGER, dst INTEGER)")
+        base.db.execute("CREATE INDEX IF NOT EXISTS noted_src ON noted(src)")
+
+    def kavrodb_run() -> list:
+        out = []
+        for a, b in pairs:
+            ours.db.query(COUNT_WRITE[0], json.dumps({"a": a, "b": b}))
+            out.append(ours.rows(COUNT_READ[0], {"id": a}))
+        return out
+
+    def sqlite_run() -> list:
+        out = []
+        for a, b in pairs:
+            with base.db:
+                base.db.execute(COUNT_WRITE[1], (a, b))
+            out.append(base.rows(COUNT_READ[1], (a,)))
+        return out
+
+    k_wall, k_cpu, k_rows = median_time(kavrodb_run, args.repeat)
+    b_wall, b_cpu, b_rows = median_time(sqlite_run, args.repeat)
+    failures = 0
+    plan = ours.db.explain(COUNT_READ[0])
+    if k_rows != b_rows or "PathCount" not in plan:
+        failures += 1
+        print(f"FAILED: (k) answers differ: kavrodb {k_rows[:5]!r}..., sqlite {b_rows[:5]!r}...\n{plan}",
+              file=sys.stderr)
+    line(f"(k) CREATE then one-hop count x {n}, per pair", (k_wall / n, k_cpu / n), (b_wall / n, b_cpu / n))
+    return failures
+
+
 def pattern_questions(ours: "KavroSide", base: "SqliteSide", keys: str, nodes: int, seed: int, repeat: int) -> int:
     """(g), (h), (i) against SQLite; the number of questions whose answers differ."""
     failures = 0
@@ -526,9 +583,11 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
     ap.add_argument("--reach-floor", help="the reach_floor program of (r) (default: build/bench beside the module)")
-    ap.add_argument("--queries", default="abcdwefospghilr",
-                    help="which of a, b, c, d, w, e, f, o, s, p, g, h, i, l, r to run")
+    ap.add_argument("--queries", default="abcdwkefospghilr",
+                    help="which of a, b, c, d, w, k, e, f, o, s, p, g, h, i, l, r to run")
     ap.add_argument("--alternations", type=int, default=1_000, help="CREATE / lookup pairs per run of question (w)")
+    ap.add_argument("--count-alternations", type=int, default=200,
+                    help="CREATE / count pairs per run of question (k)")
     ap.add_argument("--load-nodes", type=int, default=100_000, help="Pkg nodes of question (l)")
     ap.add_argument("--load-rows", type=int, default=1_000, help="rows loaded per run of question (l)")
     ap.add_argument("--reach-nodes", type=int, default=100_000, help="nodes of question (r)")
@@ -581,6 +640,8 @@ def main() -> int:
             failures += statement_floor(ours, base, args)
         if "w" in args.queries:
             failures += alternating_writes(ours, base, args)
+        if "k" in args.queries:
+            failures += alternating_counts(ours, base, args)
         if "e" in args.queries:
             what, ours_text, base_text = POINT_LOOKUP
             rng = random.Random(args.seed + 2)

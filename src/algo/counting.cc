@@ -458,6 +458,59 @@ std::uint64_t count_paths_from(const CsrSnapshot& csr, const std::vector<std::ui
   return total;
 }
 
+// One-hop counts from at most this many listed starts read the starts'
+// relationships from the store while no published snapshot holds the commit,
+// instead of building a snapshot.
+constexpr std::size_t kStoreCountLimit = 64;
+
+// `ids` sorted, each once.
+std::vector<std::uint64_t> sorted_ids(std::vector<std::uint64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// The nodes of sorted `ids` that carry `label` (all of them without one).
+std::expected<std::vector<std::uint64_t>, GraphError> with_label(const ReadTxn& txn,
+                                                                 std::vector<std::uint64_t> ids,
+                                                                 std::optional<std::string_view> label) {
+  if (!label || ids.empty()) return ids;
+  return txn.filter_nodes_with_label(ids, *label);
+}
+
+// The one-hop count (x)-[r]->(m) over the stored relationships of the starts
+// x (`filter.positions[0].admitted`), as count_edges counts it over a
+// snapshot.
+std::expected<std::uint64_t, GraphError> count_hops_from_store(const ReadTxn& txn, const PathFilter& filter,
+                                                               std::optional<std::uint32_t> type) {
+  const PathPosition& from = filter.positions[0];
+  auto starts = with_label(txn, sorted_ids(*from.admitted), from.label);
+  if (!starts) return std::unexpected(starts.error());
+  // The neighbours met, then those the end's label and filters admit.
+  std::vector<std::uint64_t> ends;
+  std::vector<std::uint64_t> met;
+  for (const std::uint64_t x : *starts) {
+    auto entries = txn.adjacency(x, true);
+    if (!entries) return std::unexpected(entries.error());
+    for (const store::AdjEntry& e : *entries) {
+      if (!type || e.rel_type == *type) met.push_back(e.neighbour);
+    }
+  }
+  const PathPosition* to = filter.positions.size() > 1 ? &filter.positions[1] : nullptr;
+  if (!to || (!to->label && !to->admitted)) return std::uint64_t{met.size()};
+  std::vector<std::uint64_t> admitted = sorted_ids(met);
+  if (to->admitted) {
+    const std::vector<std::uint64_t> allowed = sorted_ids(*to->admitted);
+    std::erase_if(admitted,
+                  [&](std::uint64_t m) { return !std::binary_search(allowed.begin(), allowed.end(), m); });
+  }
+  auto labelled = with_label(txn, std::move(admitted), to->label);
+  if (!labelled) return std::unexpected(labelled.error());
+  return static_cast<std::uint64_t>(std::count_if(met.begin(), met.end(), [&](std::uint64_t m) {
+    return std::binary_search(labelled->begin(), labelled->end(), m);
+  }));
+}
+
 std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, const PathFilter& filter) {
   // Relationship types; a type the catalog does not hold matches nothing.
   std::array<std::optional<std::uint32_t>, 2> types;
@@ -467,6 +520,11 @@ std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, con
     if (!id) return std::unexpected(id.error());
     if (!*id) return std::uint64_t{0};
     types[i] = static_cast<std::uint32_t>(**id);
+  }
+
+  if (filter.rel_types.size() < 2 && !filter.positions.empty() && filter.positions[0].admitted &&
+      filter.positions[0].admitted->size() <= kStoreCountLimit && !txn.published_snapshot()) {
+    return count_hops_from_store(txn, filter, types[0]);
   }
 
   // The snapshot of the transaction's commit, held for the whole count.

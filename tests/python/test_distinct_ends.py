@@ -57,6 +57,19 @@ TAKEN = [
     ("MATCH (a:A) MATCH (a)-[:R*]->(d) RETURN count(DISTINCT d.n), count(DISTINCT a)",
      "MATCH (a:A) MATCH (a)-[r:R*]->(d) WHERE size(r) > 0 RETURN count(DISTINCT d.n), count(DISTINCT a)",
      None),
+    # The ends of every start counted together, without their rows.
+    ("MATCH (a:A)-[:R*]->(d) RETURN count(DISTINCT d)",
+     "MATCH (a:A)-[r:R*]->(d) WHERE size(r) > 0 RETURN count(DISTINCT d)",
+     ("A", {"R"}, "out", 1, None, "union")),
+    ("MATCH (a:B)<-[:S|R*0..]-(d) RETURN count(DISTINCT d)",
+     "MATCH (a:B)<-[r:S|R*0..]-(d) WHERE size(r) >= 0 RETURN count(DISTINCT d)",
+     ("B", {"R", "S"}, "in", 0, None, "union")),
+    ("MATCH (a:A)-[*]-(d) RETURN count(DISTINCT d), count(DISTINCT d) AS again",
+     "MATCH (a:A)-[r*]-(d) WHERE size(r) > 0 RETURN count(DISTINCT d), count(DISTINCT d) AS again",
+     None),
+    ("MATCH (a:A)-[e]->(b)-[*]->(d) RETURN count(DISTINCT d)",
+     "MATCH (a:A)-[e]->(b)-[r*]->(d) WHERE size(r) > 0 RETURN count(DISTINCT d)",
+     None),
     # Undirected with at least one hop: the start is an end only by a cycle
     # through it or a self-loop on it.
     ("MATCH (a:A)-[*]-(d) RETURN a.n, count(DISTINCT d)",
@@ -90,7 +103,7 @@ TAKEN = [
 ]
 
 # The queries of TAKEN whose walk stops at the first end that passes.
-ANY_ONE = {q for q, _, _ in TAKEN[12:]}
+ANY_ONE = {q for q, _, _ in TAKEN[16:]}
 
 # Shapes where reachability could differ from paths, or where multiplicity
 # or the relationships are used: enumerated as before.
@@ -150,7 +163,7 @@ def trail_ends(edges, start, types, direction, min_hops):
 
 def oracle(nodes, edges, question):
     start_label, types, direction, min_hops, end_filter, shape = question
-    rows = []
+    rows, reached = [], set()
     for i, (labels, props) in enumerate(nodes):
         if start_label and start_label not in labels:
             continue
@@ -163,9 +176,11 @@ def oracle(nodes, edges, question):
             rows += [[i, sorted(ends)]] if ends else []
         elif shape == "starts":
             rows += [[i]] if ends else []
+        elif shape == "union":
+            reached.update(ends)
         else:
             rows += [[i, e] for e in ends]
-    return normal(rows)
+    return normal([[len(reached)]] if shape == "union" else rows)
 
 
 def normal(rows):
@@ -204,20 +219,31 @@ def graph(request, tmp_path_factory):
     assert ids == list(range(N))
     db.add_edges([(ids[s], ids[t], type_, "{}") for s, t, type_ in edges])
     queries = [q for q, ref, _ in TAKEN] + [ref for q, ref, _ in TAKEN]
+    # So few nodes are read from the store; after a fused count, which makes
+    # the adjacency snapshot of this commit, the walks read that instead.
     here = dict(zip(queries, answers(db, queries)))
+    assert "PathCount" in db.explain(PUBLISHES_SNAPSHOT)
+    db.query(PUBLISHES_SNAPSHOT)
+    over_snapshot = answers(db, queries)
     plans = {q: db.explain(q) for q in [q for q, _, _ in TAKEN] + NOT_TAKEN}
     del db
     gc.collect()
-    return nodes, edges, here, dict(zip(queries, row_pipeline_answers(path, queries))), plans, path
+    return (nodes, edges, here, dict(zip(queries, row_pipeline_answers(path, queries))), plans, path,
+            dict(zip(queries, over_snapshot)))
+
+
+PUBLISHES_SNAPSHOT = "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN count(*)"
 
 
 @pytest.mark.parametrize("q, ref, question", TAKEN)
 def test_distinct_ends_are_those_of_path_enumeration(graph, q, ref, question):
-    nodes, edges, here, row_pipeline, plans, _ = graph
+    nodes, edges, here, row_pipeline, plans, _, over_snapshot = graph
     assert "distinct ends" in plans[q], plans[q]
     assert (", any one" in plans[q]) == (q in ANY_ONE), plans[q]
     want = normal(here[ref])
     assert normal(here[q]) == want
+    # The same rows in the same order, whichever adjacency the walk reads.
+    assert over_snapshot[q] == here[q]
     assert normal(row_pipeline[q]) == want
     assert normal(row_pipeline[ref]) == want
     if question is not None:

@@ -137,6 +137,67 @@ def test_rewrites_give_the_rows_of_the_plans_without_them(tmp_path):
             assert hidden in plan, (q, plan)
 
 
+# One-hop counts from the nodes an indexed vertex filter admits: mixed
+# values (1 and 1.0 are one), labels on either end, self-loops, parallel
+# relationships, a start of another label, a type the catalog lacks.
+ONE_HOP_COUNTS = [
+    "MATCH (a:Person {id: 0})-[:KNOWS]->(b) RETURN count(b)",
+    "MATCH (a:Person {id: 4})-[:KNOWS]->(b:Person) RETURN count(*)",
+    "MATCH (a:Person {id: 7})-[:KNOWS]->(b:Admin) RETURN count(*)",
+    "MATCH (a:Person {v: 1})-[:KNOWS]->(b) RETURN count(*)",
+    "MATCH (a:Person {id: 0})-[:KNOWS]->(b:Person {g: 3}) RETURN count(*)",
+    "MATCH (a:Person {id: 4})-[:OWNS]->(b:Robot) RETURN count(*)",
+    "MATCH (a:Person {id: 2})-[:KNOWS]->(b) RETURN count(*)",
+    "MATCH (a:Robot {id: 2})-[:KNOWS]->(b) RETURN count(*)",
+    "MATCH (a:Person {id: 0})-[:NOPE]->(b) RETURN count(*)",
+]
+
+# Run in order on a database of `build`: writes that add and remove
+# relationships of the counted starts, each followed by the counts; at first
+# the counts read the store, after the two-hop count the snapshot it made.
+COUNT_STEPS = [
+    ONE_HOP_COUNTS,
+    ["MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*)"] + ONE_HOP_COUNTS,
+    ["MATCH (a {id: 0}), (b {id: 1}) CREATE (a)-[:KNOWS]->(b), (a)-[:KNOWS]->(a)"] + ONE_HOP_COUNTS,
+    ["MATCH (a {id: 4}), (b {id: 7}) CREATE (a)-[:KNOWS]->(b), (b)-[:KNOWS]->(a)"] + ONE_HOP_COUNTS,
+    ["MATCH (a {id: 0})-[r:KNOWS]->(b {id: 0}) DELETE r", "MATCH (a {id: 4})-[r:OWNS]->() DELETE r"]
+    + ONE_HOP_COUNTS,
+]
+
+CHILD_STEPS = """
+import json, sys
+import kavrodb
+db = kavrodb.KavroDB(sys.argv[1])
+print(json.dumps([[[r["values"] for r in json.loads(db.query(q))["records"]] for q in step]
+                  for step in json.load(sys.stdin)]))
+"""
+
+
+def test_one_hop_counts_from_few_starts_between_writes_give_the_rows_of_the_pipeline(tmp_path):
+    """The fused counts read the starts' relationships from the store while
+    the adjacency snapshot is of an older commit; the row pipeline, in a
+    child on a database built alike, gives the same counts after each step."""
+    here_path, child_path = str(tmp_path / "here"), str(tmp_path / "child")
+    db = kavrodb.KavroDB(here_path)
+    build(db)
+    assert all("PathCount" in db.explain(q) for q in ONE_HOP_COUNTS)
+    here = [[rows_of(db, q) for q in step] for step in COUNT_STEPS]
+    del db
+    gc.collect()
+    other = kavrodb.KavroDB(child_path)
+    build(other)
+    del other
+    gc.collect()
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", CHILD_STEPS, child_path], input=json.dumps(COUNT_STEPS),
+                           capture_output=True, text=True, env=env, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert here == json.loads(child.stdout)
+    # The counts change with the writes and differ between the queries.
+    counts = [[rows[0][0] for rows in step[-len(ONE_HOP_COUNTS):]] for step in here]
+    assert len({tuple(c) for c in counts}) >= 3 and len(set(counts[0])) >= 4, counts
+
+
 def test_grouped_degree_with_type_alternatives_counts_every_alternative(db):
     a, b = db.add_node("P", '{"k": 1}'), db.add_node("P", '{"k": 2}')
     db.add_edge(a, b, "R", "{}")

@@ -38,13 +38,18 @@ ExecResult<eval::Value> group_item(const plan::ProjectItem& item, const Row& row
   return read::bound_value(std::move(*v));
 }
 
+// The variable v of a count(DISTINCT v); null for any other aggregation.
+const std::string* distinct_counted_variable(const plan::AggItem& agg) {
+  if (agg.func.kind != syntax::AggFunc::Kind::Count || !agg.func.distinct) return nullptr;
+  const auto* p = agg.arg.get_if<syntax::Expr::Prop>();
+  return p && p->key.empty() ? &p->variable : nullptr;
+}
+
 // The node a count(DISTINCT v) reads from the row when v is bound to one:
 // counted by id, without reading its properties.
 const eval::Value* distinct_count_node(const plan::AggItem& agg, const Row& row) {
-  if (agg.func.kind != syntax::AggFunc::Kind::Count || !agg.func.distinct) return nullptr;
-  const auto* p = agg.arg.get_if<syntax::Expr::Prop>();
-  if (!p || !p->key.empty()) return nullptr;
-  const eval::Value* v = row.get(p->variable);
+  const std::string* variable = distinct_counted_variable(agg);
+  const eval::Value* v = variable ? row.get(*variable) : nullptr;
   return v && v->is_node() ? v : nullptr;
 }
 
@@ -80,9 +85,24 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
     if (!count) return std::unexpected(std::move(count.error()));
     for (auto& state : only_group->second.states) state.count += *count;
   }
+  // Nor the ends of a reachability walk that are only counted distinct.
+  bool counted = call != nullptr;
+  auto* walk = group_by.empty() && !aggregations.empty() ? std::get_if<op::Expand>(&input.node) : nullptr;
+  if (walk && std::all_of(aggregations.begin(), aggregations.end(),
+                          [&](const plan::AggItem& agg) {
+                            const std::string* v = distinct_counted_variable(agg);
+                            return v && *v == walk->def.dst_var;
+                          })) {
+    auto ends = count_distinct_ends(*walk, ctx);
+    if (!ends) return std::unexpected(std::move(ends.error()));
+    if (*ends) {
+      for (auto& state : only_group->second.states) state.count = static_cast<std::int64_t>(**ends);
+      counted = true;
+    }
+  }
   std::string key;
   std::vector<eval::Value> values;
-  while (call == nullptr) {
+  while (!counted) {
     auto batch = next_batch(input, ctx);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->empty()) break;

@@ -292,9 +292,27 @@ struct ReachGraph {
   std::vector<std::pair<EdgeId, std::uint32_t>> pairs;
   value::MemoryCharge held;
 
-  std::span<const std::pair<EdgeId, std::uint32_t>> pairs_of(std::uint32_t k) const {
-    return std::span(pairs).subspan(begin[k], begin[k + 1] - begin[k]);
+  // What a walk reads of the graph (SnapshotReach reads the same way).
+  std::size_t size() const { return ids.size(); }
+  std::optional<std::uint32_t> number_of(NodeId id) const {
+    const auto it = number.find(id);
+    if (it == number.end()) return std::nullopt;
+    return it->second;
   }
+  NodeId id_of(std::uint32_t k) const { return ids[k]; }
+  EdgeId edge_at(std::uint64_t p) const { return pairs[p].first; }
+  // step(p, y) for each pair of node x in order, p being its place for
+  // edge_at, until a step gives false; false then.
+  template <class Step>
+  bool each_pair(std::uint32_t x, Step&& step) const {
+    for (std::uint32_t p = begin[x]; p < begin[x + 1]; ++p) {
+      if (!step(p, pairs[p].second)) return false;
+    }
+    return true;
+  }
+  // What the walk reads next is in cache already: the graph holds only the
+  // nodes reached, in the order met.
+  void prefetch(const std::vector<std::uint32_t>&, std::size_t, const std::uint8_t*) const {}
 };
 
 ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::Expand& expansion,
@@ -338,44 +356,248 @@ ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::E
   return g;
 }
 
-// Per row, each node reached from the source once, breadth first, or with
-// `any_end` the first that passes `checks` (checked a run of candidates at a
-// time). With at least one hop the source itself is an end only when a path
-// leads back to it that repeats no relationship: along one direction any
-// relationship into it; undirected a self-loop, or a relationship other than
-// the one a node's walk left the source by, or one joining two nodes the
-// walk reached by different relationships from the source (either closes a
-// cycle through it). Relationships the row binds under `unique_rels` are not
-// walked.
-ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vector<Row>& rows,
-                                              const plan::PlanOp::Expand& expansion,
-                                              const std::vector<NodeId>& sources,
-                                              std::span<const EndCheck> checks) {
-  auto reach = reach_graph(ctx, expansion, sources);
-  if (!reach) return std::unexpected(std::move(reach.error()));
-  const ReachGraph& g = *reach;
+// The published adjacency snapshot, when it holds the statement's commit,
+// read as a ReachGraph: node numbers are the snapshot's dense indexes, and a
+// node's pairs come in the order the expansion fetches them (direction by
+// direction, and per direction type by type when the pattern names several,
+// each in the snapshot's order), so a walk over either meets the same nodes
+// in the same order.
+class SnapshotReach {
+ public:
+  // None when no published snapshot holds the commit.
+  static ExecResult<std::optional<SnapshotReach>> of(const PullContext& ctx,
+                                                     const plan::PlanOp::Expand& expansion) {
+    std::shared_ptr<const topology::CsrSnapshot> csr = ctx.read.published_snapshot();
+    if (!csr) return std::nullopt;
+    SnapshotReach g(std::move(csr));
+    std::string_view known;  // the name of a type the catalog knows
+    if (expansion.rel_type) {
+      g.typed_ = true;
+      for (std::string_view name : eval::type_alternatives(*expansion.rel_type)) {
+        auto id = ctx.read.type_id(name);
+        if (!id) return std::unexpected(storage_error_message(id.error()));
+        if (!*id || std::find(g.types_.begin(), g.types_.end(), **id) != g.types_.end()) continue;
+        g.types_.push_back(static_cast<std::uint32_t>(**id));
+        known = name;
+      }
+    }
+    const topology::CsrSnapshot& s = *g.csr_;
+    if (g.types_.size() == 1 && s.edge_count() > 0) {
+      // When every relationship is of the one type, none need be looked at.
+      auto of_type = ctx.read.type_edge_count(known);
+      if (!of_type) return std::unexpected(storage_error_message(of_type.error()));
+      g.typed_ = *of_type != s.edge_count();
+    }
+    for (bool incoming : directions_of(expansion)) {
+      if (incoming) g.sides_.push_back({s.in_offsets.data(), s.in_sources.data(), s.in_types.data(),
+                                        s.in_edge_ids.data(), s.edge_count()});
+      else g.sides_.push_back({s.out_offsets.data(), s.out_targets.data(), s.out_types.data(),
+                               s.out_edge_ids.data(), 0});
+    }
+    return g;
+  }
+
+  std::size_t size() const { return csr_->node_count(); }
+  std::optional<std::uint32_t> number_of(NodeId id) const {
+    const auto& ids = csr_->node_ids;
+    if (ids.empty()) return std::nullopt;
+    if (ids.back() - ids.front() == ids.size() - 1) {
+      // Ascending ids without gaps: the number is the offset from the first.
+      if (id < ids.front() || id > ids.back()) return std::nullopt;
+      return static_cast<std::uint32_t>(id - ids.front());
+    }
+    const auto it = csr_->index_of.find(id);
+    if (it == csr_->index_of.end()) return std::nullopt;
+    return it->second;
+  }
+  NodeId id_of(std::uint32_t k) const { return csr_->node_ids[k]; }
+  EdgeId edge_at(std::uint64_t p) const {
+    const Side& side = sides_[p >= csr_->edge_count() ? sides_.size() - 1 : 0];
+    return side.edges[p - side.base];
+  }
+  template <class Step>
+  bool each_pair(std::uint32_t x, Step&& step) const {
+    for (const Side& side : sides_) {
+      const std::uint64_t first = side.offsets[x];
+      const std::uint64_t end = side.offsets[x + 1];
+      if (!typed_) {
+        for (std::uint64_t p = first; p < end; ++p) {
+          if (!step(side.base + p, side.ends[p])) return false;
+        }
+        continue;
+      }
+      for (const std::uint32_t type : types_) {
+        for (std::uint64_t p = first; p < end; ++p) {
+          if (side.types[p] == type && !step(side.base + p, side.ends[p])) return false;
+        }
+      }
+    }
+    return true;
+  }
+  // Asks the processor for what the walk reads a few nodes further on in
+  // `queue` (it is at `head`): one node's offsets, a nearer one's pairs, and
+  // the `flags` of a nearer one's neighbours. A hint; it changes nothing.
+  void prefetch(const std::vector<std::uint32_t>& queue, std::size_t head, const std::uint8_t* flags) const {
+    for (const Side& side : sides_) {
+      if (head + 16 < queue.size()) __builtin_prefetch(&side.offsets[queue[head + 16]]);
+      if (head + 8 < queue.size()) __builtin_prefetch(&side.ends[side.offsets[queue[head + 8]]]);
+      if (head + 4 < queue.size()) {
+        const std::uint32_t x = queue[head + 4];
+        for (std::uint64_t p = side.offsets[x]; p < side.offsets[x + 1]; ++p)
+          __builtin_prefetch(&flags[side.ends[p]]);
+      }
+    }
+  }
+
+ private:
+  // One direction's arrays; its places for edge_at start at `base` (the
+  // incoming ones after the outgoing ones).
+  struct Side {
+    const std::uint64_t* offsets;
+    const std::uint32_t* ends;
+    const std::uint32_t* types;
+    const std::uint64_t* edges;
+    std::uint64_t base;
+  };
+  explicit SnapshotReach(std::shared_ptr<const topology::CsrSnapshot> csr) : csr_(std::move(csr)) {}
+
+  std::shared_ptr<const topology::CsrSnapshot> csr_;
+  std::vector<Side> sides_;
+  bool typed_ = false;
+  std::vector<std::uint32_t> types_;  // with `typed_`: those the catalog knows, each once
+};
+
+// What the walks over one graph share: per node number its flags (kReached
+// while the walk under way has reached it; the bits above for the caller),
+// for an undirected walk of at least one hop the relationship it left its
+// source by, and the queue: the nodes the last walk reached, whose kReached a
+// walk clears before it starts.
+struct ReachMarks {
+  static constexpr std::uint8_t kReached = 1;
+  ReachMarks(std::size_t n, bool branches) : flags(n, 0), branch(branches ? n : 0) { queue.reserve(n); }
+  static std::uint64_t bytes(std::size_t n, bool branches) {
+    return n * (sizeof(std::uint8_t) + sizeof(std::uint32_t) + (branches ? sizeof(EdgeId) : 0));
+  }
+  std::vector<std::uint8_t> flags;
+  std::vector<EdgeId> branch;
+  std::vector<std::uint32_t> queue;
+};
+
+bool walk_branches(const plan::PlanOp::Expand& expansion) {
+  return expansion.is_undirected && expansion.min_hops == 1;
+}
+
+// The walk for `row` from node number `s`: end(k) for each node k reached,
+// once each, breadth first, until end gives true. With at least one hop the
+// source itself is an end only when a path leads back to it that repeats no
+// relationship: along one direction any relationship into it; undirected a
+// self-loop, or a relationship other than the one a node's walk left the
+// source by, or one joining two nodes the walk reached by different
+// relationships from the source (either closes a cycle through it).
+// Relationships the row binds under `unique_rels` are not walked.
+template <class Graph, class End>
+ExecResult<void> walk_ends(const Graph& g, ReachMarks& marks, const Row& row,
+                           const plan::PlanOp::Expand& expansion, std::uint32_t s, End&& end) {
+  const bool branches = walk_branches(expansion);
+  const bool unique = !expansion.unique_rels.empty();
+  std::uint8_t* const flags = marks.flags.data();
+  std::vector<std::uint32_t>& queue = marks.queue;
+  for (const std::uint32_t k : queue) flags[k] &= ~ReachMarks::kReached;
+  queue.clear();
+  // A failure of `end`; `reach` tells whether to go on after an end.
+  std::optional<std::string> failure;
+  const auto reach = [&](std::uint32_t k) __attribute__((always_inline)) {
+    ExecResult<bool> stop = end(k);
+    if (stop) return !*stop;
+    failure = std::move(stop.error());
+    return false;
+  };
+  bool source_ends = expansion.min_hops == 0;
+  const auto finish = [&]() -> ExecResult<void> {
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+  };
+  if (source_ends && !reach(s)) return finish();
+  // Breadth first from the source: `step(x, p, y)` for each pair (p, y) of
+  // each node x taken from the queue, until a step gives false.
+  const auto walk = [&](auto&& step) __attribute__((always_inline)) -> ExecResult<void> {
+    queue.push_back(s);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      if (head % 4096 == 4095 && value::stop_requested()) return interrupted();
+      const std::uint32_t x = queue[head];
+      g.prefetch(queue, head, flags);
+      const auto at_x = [&](std::uint64_t p, std::uint32_t y) __attribute__((always_inline)) {
+        return step(x, p, y);
+      };
+      if (!g.each_pair(x, at_x)) return finish();
+    }
+    return {};
+  };
+  if (!branches) {
+    // Along one direction, or with the source an end from the start, the
+    // source is met again like any other node: the first relationship back
+    // into it makes it an end.
+    if (source_ends) flags[s] |= ReachMarks::kReached;
+    const auto plain = [&](auto unique) {
+      return walk([&](std::uint32_t, std::uint64_t p, std::uint32_t y) __attribute__((always_inline)) {
+        if constexpr (decltype(unique)::value) {
+          if (binds_relationship(row, expansion.unique_rels, g.edge_at(p))) return true;
+        }
+        if (flags[y] & ReachMarks::kReached) return true;
+        flags[y] |= ReachMarks::kReached;
+        queue.push_back(y);
+        return reach(y);
+      });
+    };
+    return unique ? plain(std::true_type{}) : plain(std::false_type{});
+  }
+  // Undirected with at least one hop: the source is an end only by a cycle
+  // through it, told by the relationship each node's walk left the source by.
+  flags[s] |= ReachMarks::kReached;
+  std::vector<EdgeId>& branch = marks.branch;
+  return walk([&](std::uint32_t x, std::uint64_t p, std::uint32_t y) {
+    if (unique && binds_relationship(row, expansion.unique_rels, g.edge_at(p))) return true;
+    bool closes = false;
+    if (y == s) {
+      closes = x == s || g.edge_at(p) != branch[x];
+    } else if (flags[y] & ReachMarks::kReached) {
+      closes = branch[y] != (x == s ? g.edge_at(p) : branch[x]);
+    } else {
+      flags[y] |= ReachMarks::kReached;
+      branch[y] = x == s ? g.edge_at(p) : branch[x];
+      queue.push_back(y);
+      if (!reach(y)) return false;
+    }
+    if (closes && !source_ends) {
+      source_ends = true;
+      if (!reach(s)) return false;
+    }
+    return true;
+  });
+}
+
+// Per row, each node reached from the source once, breadth first (see
+// walk_ends), or with `any_end` the first that passes `checks` (checked a
+// run of candidates at a time).
+template <class Graph>
+ExecResult<std::vector<Row>> reachable_rows(const PullContext& ctx, const Graph& g, std::vector<Row>& rows,
+                                            const plan::PlanOp::Expand& expansion,
+                                            std::span<const EndCheck> checks) {
   std::vector<Row> out;
   // The rows made count against the statement's memory budget.
   value::MemoryCharge held;
-  held.add(g.ids.size() * sizeof(std::uint32_t) * 3);
-  // Per node the row it was last reached for (plus one), so nothing is
-  // cleared between rows.
-  std::vector<std::uint32_t> seen(g.ids.size(), 0);
-  const bool branches = expansion.is_undirected && expansion.min_hops == 1;
-  std::vector<EdgeId> branch(branches ? g.ids.size() : 0);
-  std::vector<std::uint32_t> queue;
+  held.add(ReachMarks::bytes(g.size(), walk_branches(expansion)));
+  ReachMarks marks(g.size(), walk_branches(expansion));
   std::vector<Row> candidates;
   const std::size_t run = checks.empty() ? 1 : kBatchSize;
   CachedName src_name(expansion.src_var);
   CachedName dst_name(expansion.dst_var);
-  std::uint32_t round = 0;
   for (const Row& row : rows) {
     if (value::stop_requested()) return interrupted();
     const eval::Value* src = src_name.get(row);
     if (!src || !src->is_node()) continue;
-    const std::uint32_t s = g.number.find(src->node_id())->second;
-    ++round;
-    queue.clear();
+    const std::optional<std::uint32_t> s = g.number_of(src->node_id());
+    if (!s) continue;
     candidates.clear();
     const eval::Value* bound_dst = dst_name.get(row);
     const auto dst_slot = dst_name.slot_of(row);
@@ -394,54 +616,43 @@ ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vecto
       found = true;
       return {};
     };
-    const auto emit = [&](std::uint32_t k) -> ExecResult<void> {
-      const NodeId m = g.ids[k];
-      if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) return {};
+    const auto emit = [&](std::uint32_t k) -> ExecResult<bool> {
+      const NodeId m = g.id_of(k);
+      if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == m)) return false;
       Row copy = row;
       if (dst_slot) copy.set_slot(*dst_slot, eval::Value::node(m));
       else copy.set(expansion.dst_var, eval::Value::node(m));
       held.add(eval::row_bytes(copy));
       if (!expansion.any_end) {
         out.push_back(std::move(copy));
-        return {};
+        return false;
       }
       candidates.push_back(std::move(copy));
-      return candidates.size() >= run ? settle() : ExecResult<void>{};
+      if (candidates.size() < run) return false;
+      if (auto r = settle(); !r) return std::unexpected(std::move(r.error()));
+      return found;
     };
-    bool source_ends = expansion.min_hops == 0;
-    if (source_ends) {
-      if (auto r = emit(s); !r) return std::unexpected(std::move(r.error()));
-    }
-    seen[s] = round;
-    queue.push_back(s);
-    for (std::size_t head = 0; head < queue.size() && !found; ++head) {
-      const std::uint32_t x = queue[head];
-      for (const auto& [e, y] : g.pairs_of(x)) {
-        if (!expansion.unique_rels.empty() && binds_relationship(row, expansion.unique_rels, e)) continue;
-        const EdgeId via = x == s ? e : branches ? branch[x] : 0;
-        bool closes = false;
-        if (y == s) {
-          closes = !branches || x == s || e != via;
-        } else if (seen[y] == round) {
-          closes = branches && branch[y] != via;
-        } else {
-          seen[y] = round;
-          if (branches) branch[y] = via;
-          queue.push_back(y);
-          if (auto r = emit(y); !r) return std::unexpected(std::move(r.error()));
-        }
-        if (closes && !source_ends) {
-          source_ends = true;
-          if (auto r = emit(s); !r) return std::unexpected(std::move(r.error()));
-        }
-        if (found) break;
-      }
-    }
+    if (auto r = walk_ends(g, marks, row, expansion, *s, emit); !r)
+      return std::unexpected(std::move(r.error()));
     if (!found && !candidates.empty()) {
       if (auto r = settle(); !r) return std::unexpected(std::move(r.error()));
     }
   }
   return out;
+}
+
+// The walk over the published snapshot when it holds the statement's commit,
+// else over the adjacency fetched for the sources.
+ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vector<Row>& rows,
+                                              const plan::PlanOp::Expand& expansion,
+                                              const std::vector<NodeId>& sources,
+                                              std::span<const EndCheck> checks) {
+  auto snapshot = SnapshotReach::of(ctx, expansion);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (*snapshot) return reachable_rows(ctx, **snapshot, rows, expansion, checks);
+  auto reach = reach_graph(ctx, expansion, sources);
+  if (!reach) return std::unexpected(std::move(reach.error()));
+  return reachable_rows(ctx, *reach, rows, expansion, checks);
 }
 
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,
@@ -566,6 +777,47 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
 ExecResult<Batch> pull_expand(op::Expand& op, const PullContext& ctx) {
   return pull_expanding(*op.input, op.pending, ctx,
                         [&](Batch b) { return read::expand_rows(ctx, std::move(b), op.def, op.end_checks); });
+}
+
+ExecResult<std::optional<std::uint64_t>> count_distinct_ends(op::Expand& op, const PullContext& ctx) {
+  const plan::PlanOp::Expand& expansion = op.def;
+  if (!expansion.distinct_ends || expansion.any_end || !op.end_checks.empty()) return std::nullopt;
+  auto snapshot = read::SnapshotReach::of(ctx, expansion);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!*snapshot) return std::nullopt;
+  const read::SnapshotReach& g = **snapshot;
+  const bool branches = read::walk_branches(expansion);
+  value::MemoryCharge held;
+  held.add(read::ReachMarks::bytes(g.size(), branches));
+  read::ReachMarks marks(g.size(), branches);
+  // Flagged at every end counted so far, over all rows.
+  constexpr std::uint8_t kCounted = 2;
+  std::uint8_t* const flags = marks.flags.data();
+  std::uint64_t total = 0;
+  read::CachedName src_name(expansion.src_var);
+  read::CachedName dst_name(expansion.dst_var);
+  while (true) {
+    auto batch = read::next_batch(*op.input, ctx);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) break;
+    for (const Row& row : *batch) {
+      if (value::stop_requested()) return interrupted();
+      const eval::Value* src = src_name.get(row);
+      if (!src || !src->is_node()) continue;
+      const std::optional<std::uint32_t> s = g.number_of(src->node_id());
+      if (!s) continue;
+      const eval::Value* bound_dst = dst_name.get(row);
+      const auto count = [&](std::uint32_t k) -> ExecResult<bool> {
+        if (bound_dst && !(bound_dst->is_node() && bound_dst->node_id() == g.id_of(k))) return false;
+        total += (flags[k] & kCounted) == 0;
+        flags[k] |= kCounted;
+        return false;
+      };
+      if (auto r = read::walk_ends(g, marks, row, expansion, *s, count); !r)
+        return std::unexpected(std::move(r.error()));
+    }
+  }
+  return total;
 }
 
 }  // namespace kavrodb::exec

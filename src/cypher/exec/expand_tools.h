@@ -75,7 +75,8 @@ ExecResult<Batch> pull_expanding(PreparedOp& input, PendingRows& pending, const 
                                  Fn&& expand) {
   while (pending.empty()) {
     auto batch = read::next_batch(input, ctx);
-    if (!batch || batch->empty()) return batch;
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) return Batch{};
     auto rows = expand(std::move(*batch));
     if (!rows) return std::unexpected(std::move(rows.error()));
     // A whole batch's worth or less goes out as it is.

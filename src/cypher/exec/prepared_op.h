@@ -279,6 +279,13 @@ ExecResult<Batch> pull_procedure_call(op::ProcedureCall& op, const PullContext& 
 // pulled, counted without making them (the input's rows times the call's
 // rows); consumes the input. Errors: those of the input.
 ExecResult<std::int64_t> count_procedure_call_rows(op::ProcedureCall& op, const PullContext& ctx);
+// The number of distinct end nodes a reachability expansion (`distinct_ends`,
+// not `any_end`) not yet pulled would give over its whole input, counted by
+// walking the adjacency snapshot of the statement's commit without making
+// rows; consumes the input. None, with the input untouched, for another
+// expansion or when no published snapshot holds the commit. Errors: those of
+// the input and the walk.
+ExecResult<std::optional<std::uint64_t>> count_distinct_ends(op::Expand& op, const PullContext& ctx);
 ExecResult<Batch> pull_limit(op::Limit& op, const PullContext& ctx);
 ExecResult<Batch> pull_write_part(op::WritePart& op, const PullContext& ctx);
 ExecResult<Batch> pull_argument(op::Argument& op, const PullContext& ctx);
