@@ -401,6 +401,29 @@ def test_copy_into_a_graph_with_relationships(db, write, three):
     assert run(db, "MATCH (a)<-[:OLD]-(b) WHERE a.i = 2 RETURN count(*)")["records"][0]["values"] == [15002]
 
 
+
+def test_reads_after_copies_see_the_loaded_graph(db, write):
+    """The adjacency snapshot and the matrices, built before the loads, serve
+    nothing stale after them: traversals, algorithms and the hybrid retrieval's
+    neighbourhood all see the loaded nodes and relationships."""
+    ids = [db.add_node("N", "{}") for _ in range(3)]
+    db.add_edge(ids[0], ids[1], "R", "{}")
+    db.upsert_vector(ids[0], [1.0, 0.0])
+
+    def seen():
+        reach = run(db, f"MATCH (a)-[:R*1..5]->(b) WHERE id(a) = {ids[0]} RETURN count(DISTINCT b)")
+        degree = {r["values"][0]: r["values"][1] for r in run(db, "CALL kavrodb.degree({direction: 'out'})")["records"]}
+        path = run(db, f"CALL kavrodb.shortestPath({ids[0]}, {ids[2]})")["records"]  # a row per node
+        near = json.loads(db.retrieve_hybrid(vector=[1.0, 0.0], vector_k=1, hops=5))["nodes"]
+        return reach["records"][0]["values"][0], degree, len(path), sorted(near)
+
+    assert seen() == (1, {0: 1, 1: 0, 2: 0}, 0, ids[:2])
+    assert copy(db, write("r.csv", "_from,_to\n1,2\n"), target="R") == ["R", "relationships", 1]
+    assert seen() == (2, {0: 1, 1: 1, 2: 0}, 3, ids)
+    assert copy(db, write("n.csv", "k\n1\n2\n")) == ["T", "nodes", 2]
+    assert copy(db, write("r2.csv", "_from,_to\n2,3\n3,4\n"), target="R") == ["R", "relationships", 2]
+    assert seen() == (4, {0: 1, 1: 1, 2: 1, 3: 1, 4: 0}, 3, ids + [3, 4])
+
 # --- guard --------------------------------------------------------------------
 
 GUARD = ("execution error: COPY T: rows carry 'from' and 'to' keys but no '_from'/'_to'; edge endpoint keys are "
