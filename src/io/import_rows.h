@@ -27,6 +27,8 @@ class ImportColumn {
 
   // Append the next row's cell.
   void push(value::JsonValue v);
+  // push(JsonValue::from_u64(v)), without making the value.
+  void push_unsigned(std::uint64_t v);
   void push_absent();
   // Replaces the cell of the last row (a later duplicate key wins).
   void replace_last(value::JsonValue v);

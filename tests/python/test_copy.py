@@ -97,6 +97,22 @@ def test_csv_cell_typing(db, write):
     assert [type(v) for v in row[:5]] == [int, int, int, float, float]
 
 
+
+@pytest.mark.parametrize("cells, expected", [
+    (["007", "999999999999999999", "9223372036854775807"], [7, 999999999999999999, 9223372036854775807]),
+    (["9223372036854775808", "1234567890123456789012", "-0"], [9.223372036854776e18, 1.2345678901234568e21, 0]),
+    ([" 12 ", "\u00a012\u3000", "\t3"], [12, 12, 3]),
+    (["a\u2003", "\u2028b", "x y"], ["a", "b", "x y"]),
+    (['"12"', "1_000", "0x10"], ["12", "1_000", "0x10"]),
+])
+def test_csv_integer_cells_and_trimming(db, write, cells, expected):
+    # A column whose first cell is a text keeps integer cells after it as integers.
+    content = "a,b,c\n" + ",".join(cells) + "\nt,t,t\n" + ",".join(cells) + "\n"
+    assert copy(db, write("i.csv", content)) == ["T", "nodes", 3]
+    got = [[p[k] for k in "abc"] for _, p in nodes(db)]
+    assert got == [expected, ["t"] * 3, expected]
+    assert [type(v) for v in got[2]] == [type(v) for v in expected]
+
 @pytest.mark.parametrize("content, options, expected", [
     ('x;y;z\na;"b;c";"""hi"""\n', "{delimiter: ';'}", {"x": "a", "y": "b;c", "z": '"hi"'}),
     ('x;y;z\na;"b;c";"""hi"""\n', "{delim: ';'}", {"x": "a", "y": "b;c", "z": '"hi"'}),
