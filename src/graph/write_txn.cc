@@ -64,8 +64,8 @@ std::expected<store::NodeId, GraphError> WriteTxn::load_node(store::node::NodeLo
 std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLoader& loader,
                                                              store::NodeId src, store::NodeId dst,
                                                              std::string_view type,
-                                                             const value::JsonValue& props) {
-  auto id = loader.add(*graph_.store, txn_, src, dst, type, props);
+                                                             std::expected<std::string, GraphError> props) {
+  auto id = loader.add(*graph_.store, txn_, src, dst, type, std::move(props));
   if (!id) return id;
   pattern_stats_.stop();
   delta_.new_edge_ids.push_back(*id);

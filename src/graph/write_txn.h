@@ -79,10 +79,11 @@ class WriteTxn {
   std::expected<store::NodeId, store::GraphError> load_node(store::node::NodeLoader& loader,
                                                             std::span<const std::string> labels,
                                                             const value::JsonValue& props);
+  // The edge's properties come encoded (store::node::EdgeLoader::add).
   std::expected<store::EdgeId, store::GraphError> load_edge(store::node::EdgeLoader& loader,
                                                             store::NodeId src, store::NodeId dst,
                                                             std::string_view type,
-                                                            const value::JsonValue& props);
+                                                            std::expected<std::string, store::GraphError> props);
   template <class Loader>
   std::expected<void, store::GraphError> finish_load(Loader& loader) {
     return loader.finish(*graph_.store, txn_);

@@ -79,6 +79,11 @@ class EdgeLoader {
   // both adjacency entries and the count are gathered.
   std::expected<EdgeId, GraphError> add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
                                         std::string_view type, const value::JsonValue& props);
+  // The same with the properties already encoded (props::encode_storable,
+  // props::MapEncoder); an encoding failure is reported where `add` would
+  // report it.
+  std::expected<EdgeId, GraphError> add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
+                                        std::string_view type, std::expected<std::string, GraphError> blob);
   // Puts the gathered keys and entries, the type counts and the edge id
   // counter.
   std::expected<void, GraphError> finish(const GraphStore& s, LmdbWriteTxn& txn);

@@ -64,14 +64,19 @@ std::expected<EdgeLoader::TypeSeen*, GraphError> EdgeLoader::type_of(const Graph
 std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src,
                                                   NodeId dst, std::string_view type_name,
                                                   const value::JsonValue& props) {
+  // Refuse what could never be read back (the node path finds this by
+  // decoding its blob again).
+  return add(s, txn, src, dst, type_name, props::encode_storable(props));
+}
+
+std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src,
+                                                  NodeId dst, std::string_view type_name,
+                                                  std::expected<std::string, GraphError> blob) {
   for (NodeId end : {src, dst}) {
     auto found = exists(s, txn, end);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(GraphError::node_not_found(end));
   }
-  // Refuse what could never be read back (the node path finds this by
-  // decoding its blob again).
-  auto blob = props::encode_storable(props);
   if (!blob) return std::unexpected(blob.error());
   auto type = type_of(s, txn, type_name);
   if (!type) return std::unexpected(type.error());
