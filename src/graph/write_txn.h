@@ -80,10 +80,9 @@ class WriteTxn {
                                                             std::span<const std::string> labels,
                                                             const value::JsonValue& props);
   // The edge's properties come encoded (store::node::EdgeLoader::add).
-  std::expected<store::EdgeId, store::GraphError> load_edge(store::node::EdgeLoader& loader,
-                                                            store::NodeId src, store::NodeId dst,
-                                                            std::string_view type,
-                                                            std::expected<std::string, store::GraphError> props);
+  std::expected<store::EdgeId, store::GraphError> load_edge(
+      store::node::EdgeLoader& loader, store::NodeId src, store::NodeId dst, std::string_view type,
+      std::expected<std::string, store::GraphError> props);
   template <class Loader>
   std::expected<void, store::GraphError> finish_load(Loader& loader) {
     return loader.finish(*graph_.store, txn_);

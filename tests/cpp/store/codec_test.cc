@@ -186,13 +186,18 @@ TEST(PropsCodecTest, MapEncoderGivesTheBytesOfTheMap) {
   std::vector<std::vector<JsonMap::Entry>> maps = {
       {},
       {{"a", JsonValue::from_u64(0)}, {"b", JsonValue::from_u64(300)}, {"w", JsonValue::from_u64(~0ull)}},
-      {{"f", JsonValue::from_double(-0.5)}, {"i", JsonValue::from_i64(-70000)}, {"j", JsonValue::from_i64(5)},
-       {"n", JsonValue::null()}, {"s", JsonValue::string(std::string(300, 'x'))}, {"t", JsonValue::boolean(true)},
+      {{"f", JsonValue::from_double(-0.5)},
+       {"i", JsonValue::from_i64(-70000)},
+       {"j", JsonValue::from_i64(5)},
+       {"n", JsonValue::null()},
+       {"s", JsonValue::string(std::string(300, 'x'))},
+       {"t", JsonValue::boolean(true)},
        {"z", nested(1022)}},
   };
   for (std::size_t n : {16, 70000}) {
     std::vector<JsonMap::Entry>& many = maps.emplace_back();
-    for (std::size_t i = 0; i < n; ++i) many.emplace_back("k" + std::to_string(1000000 + i), JsonValue::from_u64(i));
+    for (std::size_t i = 0; i < n; ++i)
+      many.emplace_back("k" + std::to_string(1000000 + i), JsonValue::from_u64(i));
   }
   props::MapEncoder encoder;
   for (const auto& entries : maps) {
