@@ -25,9 +25,11 @@ all threads of the child) of the load alone (opening the database and the
 checks are not timed), peak memory (maximum resident set size of the child,
 the file's pages mapped by LMDB included), and ratios of wall and CPU time:
 the API path against COPY (the target is at least 5x) and COPY against the
-peer. COPY writes on one thread; the topology rebuild at its end uses the
-configured thread count (automatic). The API path writes on one thread and
-commits each batch; background rebuilds run beside it.
+peer. COPY writes on one thread and leaves the adjacency snapshot to its
+first reader: the checks after the load (printed as `first reads`, not part of
+the load's figures but of its peak memory) build it on the configured thread
+count (automatic). The API path writes on one thread and commits each batch;
+background rebuilds run beside it.
 
 The floor (`floor`, run first): bench/store_floor (C++, LMDB and its own
 MessagePack writer, no engine code) writes the records COPY stores straight
@@ -136,8 +138,10 @@ def load_kavrodb(kind: str, fmt: str, paths: dict, folder: str, batch: int) -> t
             if items:
                 db.add_edges(items)
     wall, cpu = time.perf_counter() - start, time.process_time() - cpu
+    checks = time.perf_counter(), time.process_time()
     [[n, sv]] = [r["values"] for r in json.loads(db.query("MATCH (n) RETURN count(n), sum(n.v)"))["records"]]
     [[m, sw]] = [r["values"] for r in json.loads(db.query("MATCH ()-[r]->() RETURN count(r), sum(r.w)"))["records"]]
+    parts["first reads"] = [time.perf_counter() - checks[0], time.process_time() - checks[1]]
     return wall, cpu, (n, m, sv, sw), parts
 
 
@@ -210,8 +214,8 @@ def main() -> int:
         import kavrodb
 
         floor = os.path.join(os.path.dirname(os.path.abspath(kavrodb.__file__)), os.pardir, "bench", "store_floor")
-    print(f"COPY and the API path write on 1 thread (the topology rebuild after COPY on the automatic count, "
-          f"{len(os.sched_getaffinity(0))} processors here); the floor and SQLite on 1")
+    print(f"COPY and the API path write on 1 thread (the snapshot built by the first reads on the automatic "
+          f"count, {len(os.sched_getaffinity(0))} processors here); the floor and SQLite on 1")
 
     ok = True
     with tempfile.TemporaryDirectory() as folder:
@@ -247,7 +251,7 @@ def main() -> int:
             good = f["answers"] == expected
             ok = ok and good
             split = "".join(f"  ({part} {f['parts'][part][0]:.2f} s wall {f['parts'][part][1]:.2f} s cpu)"
-                            for part in ("nodes", "edges") if part in f["parts"])
+                            for part in ("nodes", "edges", "first reads") if part in f["parts"])
             print(f"{load:19s} wall {f['wall']:8.2f} s  cpu {f['cpu']:8.2f} s  peak {f['peak'] / 2**20:8.0f} MiB"
                   + split + ("" if good else f"\nFAILED: answers differ: {load} gave {f['answers']}, "
                                               f"expected {expected}"))

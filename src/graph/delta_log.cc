@@ -27,8 +27,15 @@ void DeltaLog::mark_full_rebuild(TopologySync& t) {
   t.delta.full_rebuild = true;
 }
 void DeltaLog::merge(TopologySync& t, const WriteDelta& w) {
-  if (!w.full_rebuild && w.new_nodes.empty() && w.new_edges.empty() && w.removed_edges.empty()) return;
+  if (!w.full_rebuild && !w.loaded && w.new_nodes.empty() && w.new_edges.empty() && w.removed_edges.empty())
+    return;
   locked_append(t, [&](DeltaLog& l) {
+    if (w.loaded) {
+      // A full rebuild replaces whatever the log lists.
+      l = DeltaLog();
+      l.full_rebuild = true;
+      return;
+    }
     if (w.full_rebuild) l.full_rebuild = true;
     l.added_nodes.insert(l.added_nodes.end(), w.new_nodes.begin(), w.new_nodes.end());
     l.added_edges.insert(l.added_edges.end(), w.new_edges.begin(), w.new_edges.end());

@@ -24,7 +24,8 @@ struct DeltaLog {
 
   static void mark_full_rebuild(TopologySync& t);
   // Appends the delta's new nodes, new edges and removed edges and raises its
-  // full-rebuild flag; takes no lock when the delta holds none of these.
+  // full-rebuild flag (after a load: only raises the flag, dropping what the
+  // log listed); takes no lock when the delta holds none of these.
   static void merge(TopologySync& t, const WriteDelta& delta);
   // Empties the log, releasing its memory.
   static void clear(TopologySync& t);

@@ -56,6 +56,7 @@ std::expected<store::NodeId, GraphError> WriteTxn::load_node(store::node::NodeLo
   if (!id) return id;
   pattern_stats_.stop();  // what a loader gathered is read only after it finishes
   delta_.new_nodes.push_back(*id);
+  delta_.loaded = true;
   ++writes_;
   return id;
 }
@@ -63,12 +64,12 @@ std::expected<store::NodeId, GraphError> WriteTxn::load_node(store::node::NodeLo
 std::expected<store::EdgeId, GraphError> WriteTxn::load_edge(store::node::EdgeLoader& loader,
                                                              store::NodeId src, store::NodeId dst,
                                                              std::string_view type,
-                                                             const value::JsonValue& props) {
-  auto id = loader.add(*graph_.store, txn_, src, dst, type, props);
+                                                             std::expected<std::string, GraphError> props) {
+  auto id = loader.add(*graph_.store, txn_, src, dst, type, std::move(props));
   if (!id) return id;
   pattern_stats_.stop();
-  delta_.new_edges.emplace_back(src, dst);
   delta_.new_edge_ids.push_back(*id);
+  delta_.loaded = true;
   ++writes_;
   return id;
 }
@@ -159,7 +160,7 @@ std::expected<void, GraphError> WriteTxn::commit() && {
   const bool node_change = delta_.full_rebuild || !delta_.new_nodes.empty() || !delta_.changed_nodes.empty();
   const bool edges_removed = delta_.full_rebuild || !delta_.removed_edges.empty();
   const bool edge_change = edges_removed || !delta_.new_edge_ids.empty() || !delta_.changed_edge_ids.empty();
-  const bool topology_change = delta_.full_rebuild || !delta_.new_nodes.empty() ||
+  const bool topology_change = delta_.full_rebuild || delta_.loaded || !delta_.new_nodes.empty() ||
                                !delta_.new_edges.empty() || !delta_.removed_edges.empty();
   if (topology_change) topo.last_topology_commit.store(commit);
   if (topology_change || !delta_.changed_edge_ids.empty()) topo.last_weight_commit.store(commit);
@@ -182,7 +183,7 @@ std::expected<void, GraphError> WriteTxn::commit() && {
     edges.record(commit, delta_.new_edge_ids, delta_.changed_edge_ids);
   }
   DeltaLog::merge(topo, delta_);
-  if (writes_ > 0) graph_.note_writes(writes_);
+  if (writes_ > 0 && !delta_.loaded) graph_.note_writes(writes_);
   if (writes_ > 0) pattern_stats_.publish(graph_);
   return {};
 }

@@ -43,6 +43,11 @@ struct WriteDelta {
   std::vector<store::EdgeId> changed_edge_ids;
   std::vector<std::pair<store::NodeId, store::NodeId>> removed_edges;  // (source, target)
   bool full_rebuild = false;
+  // A load (store/bulk_load.h) created nodes or edges: their ids are listed
+  // for the column caches, but the topology is not told them one by one; its
+  // log is marked for a full rebuild, which the first reader that needs the
+  // snapshot or the matrices makes.
+  bool loaded = false;
 };
 
 class WriteTxn {
@@ -68,15 +73,16 @@ class WriteTxn {
   std::expected<std::vector<store::EdgeId>, store::GraphError> create_edges(
       std::span<const store::node::NewEdge> edges);
   // Loads (store/bulk_load.h): `create_node` / `create_edge` through a
-  // loader of this transaction, recorded and counted the same way; the
-  // caller runs `finish_load` before the commit.
+  // loader of this transaction, counted the same way and recorded for the
+  // column caches; the topology learns of them as `WriteDelta::loaded` says.
+  // The caller runs `finish_load` before the commit.
   std::expected<store::NodeId, store::GraphError> load_node(store::node::NodeLoader& loader,
                                                             std::span<const std::string> labels,
                                                             const value::JsonValue& props);
-  std::expected<store::EdgeId, store::GraphError> load_edge(store::node::EdgeLoader& loader,
-                                                            store::NodeId src, store::NodeId dst,
-                                                            std::string_view type,
-                                                            const value::JsonValue& props);
+  // The edge's properties come encoded (store::node::EdgeLoader::add).
+  std::expected<store::EdgeId, store::GraphError> load_edge(
+      store::node::EdgeLoader& loader, store::NodeId src, store::NodeId dst, std::string_view type,
+      std::expected<std::string, store::GraphError> props);
   template <class Loader>
   std::expected<void, store::GraphError> finish_load(Loader& loader) {
     return loader.finish(*graph_.store, txn_);
@@ -107,7 +113,8 @@ class WriteTxn {
   // caller's write lock): generation += writes; the column caches record the
   // commit (fully on a node deletion, the edge cache also on an edge removal,
   // else with the new and changed ids; a failed commit withdraws the
-  // announcement); DeltaLog::merge; Graph::note_writes(writes); the pattern
+  // announcement); DeltaLog::merge; Graph::note_writes(writes) unless the
+  // transaction loaded (no background rebuild is started for it); the pattern
   // statistics carried forward to the commit when they were followed. A commit with
   // writes == 0 still commits and skips the counting steps.
   // Failure: GraphError::Storage, and nothing reaches the derived structures.

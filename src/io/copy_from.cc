@@ -10,6 +10,7 @@
 #include "io/jsonl_reader.h"
 #include "io/parquet_reader.h"
 #include "io/statement_options.h"
+#include "store/props.h"
 #include "value/ascii.h"
 #include "value/statement_limits.h"
 
@@ -149,6 +150,19 @@ JsonValue row_properties(const std::vector<const ImportColumn*>& columns, std::s
   return JsonValue::map(JsonMap::from_sorted(std::move(entries)));
 }
 
+// The blob of a row's properties: those of row_properties, encoded.
+std::expected<std::string, GraphError> row_blob(const std::vector<const ImportColumn*>& columns,
+                                                std::size_t row, store::props::MapEncoder& encoder) {
+  for (const ImportColumn* c : columns) {
+    if (const JsonValue* v = c->value_at(row)) {
+      if (!v->is_null()) encoder.add(c->name(), *v);
+    } else if (const auto u = c->unsigned_at(row)) {
+      encoder.add(c->name(), *u);
+    }
+  }
+  return encoder.take();
+}
+
 std::vector<std::string> row_labels(const ImportRows& rows, std::size_t row, const std::string& target) {
   const ImportColumn* labels = rows.find("_labels");
   if (labels == nullptr || !labels->has(row)) labels = rows.find("_label");
@@ -201,6 +215,7 @@ std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::Edg
   const ImportColumn* type = rows.find("_type");
   const ImportColumn* etype = rows.find("_etype");
   const std::vector<const ImportColumn*> props = property_columns(rows, true);
+  store::props::MapEncoder encoder;
   auto endpoint = [&](std::uint64_t key) {
     auto it = id_map.find(key);
     return it == id_map.end() ? key : it->second;
@@ -215,7 +230,7 @@ std::expected<void, GraphError> create_rows(graph::WriteTxn& w, store::node::Edg
     const ImportColumn* named = type && type->has(r) ? type : etype && etype->has(r) ? etype : nullptr;
     const std::string* name = named ? named->string_at(r) : nullptr;
     auto id = w.load_edge(loader, endpoint(*src), endpoint(*dst), name ? std::string_view(*name) : target,
-                          row_properties(props, r));
+                          row_blob(props, r, encoder));
     if (!id) return std::unexpected(id.error());
   }
   return {};

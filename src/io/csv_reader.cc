@@ -110,6 +110,18 @@ std::optional<bool> boolean_cell(std::string_view t) {
   return std::nullopt;
 }
 
+// The value of an unquoted field of at most 18 digits (an integer cell that
+// is never past the largest signed integer); nullopt for any other field.
+std::optional<std::uint64_t> short_digits(std::string_view t) {
+  if (t.empty() || t.size() > 18) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
 // The value of a field with text `t`.
 JsonValue cell_value(std::string_view t, bool quoted) {
   if (quoted) return t.empty() ? JsonValue::string("") : json_or_text(t);
@@ -226,7 +238,13 @@ std::expected<ImportRows, std::string> CsvSource::next(std::size_t limit) {
     }
     for (std::size_t c = 0; c < source_.size(); ++c) {
       const std::size_t i = source_[c];
-      out.columns[c].push(i < fields.size() ? cell_value(fields[i].first, fields[i].second) : JsonValue());
+      if (i >= fields.size()) {
+        out.columns[c].push(JsonValue());
+      } else if (const auto u = fields[i].second ? std::nullopt : short_digits(fields[i].first)) {
+        out.columns[c].push_unsigned(*u);
+      } else {
+        out.columns[c].push(cell_value(fields[i].first, fields[i].second));
+      }
     }
     ++out.row_count;
   }

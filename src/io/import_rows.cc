@@ -25,6 +25,15 @@ void ImportColumn::push(JsonValue v) {
   ++size_;
 }
 
+void ImportColumn::push_unsigned(std::uint64_t v) {
+  if (general_)
+    values_.push_back(JsonValue::from_u64(v));
+  else
+    unsigned_.push_back(v);
+  if (!absent_.empty()) absent_.push_back(false);
+  ++size_;
+}
+
 void ImportColumn::push_absent() {
   if (absent_.empty()) absent_.assign(size_, false);
   absent_.push_back(true);

@@ -27,6 +27,8 @@ class ImportColumn {
 
   // Append the next row's cell.
   void push(value::JsonValue v);
+  // push(JsonValue::from_u64(v)), without making the value.
+  void push_unsigned(std::uint64_t v);
   void push_absent();
   // Replaces the cell of the last row (a later duplicate key wins).
   void replace_last(value::JsonValue v);
@@ -34,6 +36,11 @@ class ImportColumn {
   bool has(std::size_t row) const { return absent_.empty() || !absent_[row]; }
   // The cell of a row that has one, by copy.
   value::JsonValue get(std::size_t row) const;
+  // The cell of a row that has one, while the column holds other values than
+  // unsigned integers; null otherwise.
+  const value::JsonValue* value_at(std::size_t row) const {
+    return general_ && has(row) ? &values_[row] : nullptr;
+  }
   // The cell when it is an unsigned integer (the only kind of id COPY reads).
   std::optional<std::uint64_t> unsigned_at(std::size_t row) const;
   // The cell's text when it is a string.

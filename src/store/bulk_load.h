@@ -27,6 +27,7 @@
 #include "store/graph_error.h"
 #include "store/graph_store.h"
 #include "store/ids.h"
+#include "store/records.h"
 #include "store/index_upkeep.h"
 #include "value/json_value.h"
 
@@ -79,8 +80,13 @@ class EdgeLoader {
   // both adjacency entries and the count are gathered.
   std::expected<EdgeId, GraphError> add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
                                         std::string_view type, const value::JsonValue& props);
-  // Puts the gathered keys and entries, the type counts and the edge id
-  // counter.
+  // The same with the properties already encoded (props::encode_storable,
+  // props::MapEncoder); an encoding failure is reported where `add` would
+  // report it.
+  std::expected<EdgeId, GraphError> add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src, NodeId dst,
+                                        std::string_view type, std::expected<std::string, GraphError> blob);
+  // Puts the gathered keys and entries (the incoming ones made from the
+  // outgoing ones as they are put), the type counts and the edge id counter.
   std::expected<void, GraphError> finish(const GraphStore& s, LmdbWriteTxn& txn);
 
  private:
@@ -96,6 +102,8 @@ class EdgeLoader {
     NodeId node;
     std::uint64_t head, middle;
     std::uint32_t tail;
+    static AdjPut of(NodeId node, const AdjEntry& entry);
+    AdjEntry entry() const;
     friend bool operator<(const AdjPut& a, const AdjPut& b) {
       return std::tie(a.node, a.head, a.middle, a.tail) < std::tie(b.node, b.head, b.middle, b.tail);
     }
@@ -104,6 +112,7 @@ class EdgeLoader {
   std::expected<TypeSeen*, GraphError> type_of(const GraphStore& s, LmdbWriteTxn& txn, std::string_view name);
   std::expected<bool, GraphError> exists(const GraphStore& s, const LmdbTxn& txn, NodeId node);
   std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn);
+  // Sorts `puts` and puts them, each node's entries in one call.
   static std::expected<void, GraphError> put_adjacency(const DbHandle& db, LmdbWriteTxn& txn,
                                                        std::vector<AdjPut>& puts);
 
@@ -115,7 +124,7 @@ class EdgeLoader {
   std::vector<std::uint64_t> present_bits_;
   value::HashSet<NodeId> present_far_;
   std::vector<std::pair<RelTypeId, EdgeId>> type_keys_;
-  std::vector<AdjPut> out_, in_;
+  std::vector<AdjPut> out_;
   bool edges_append_ = true;
 };
 

@@ -18,11 +18,11 @@ namespace kavrodb::store::node {
 namespace {
 
 // Edges whose keys and entries are gathered before they are sorted and put:
-// bounds the memory of a load (about 80 bytes an edge, 160 MiB here) however
-// many edges it creates. Each flush sweeps the adjacency once, so the larger,
-// the fewer times each page is touched; a block this size still gives most
-// nodes of a large graph one entry or more per sweep.
-constexpr std::size_t kFlushEvery = std::size_t{1} << 21;
+// bounds the memory of a load (48 bytes an edge, 768 MiB here) however many
+// edges it creates. Each flush sweeps the adjacency once, and a later sweep
+// costs much more than the first (it inserts among the entries each node
+// already has), so a load of up to this many edges makes one.
+constexpr std::size_t kFlushEvery = std::size_t{1} << 24;
 
 // Endpoint ids below this are remembered in a bitmap (at most 32 MiB).
 constexpr NodeId kBitmapIds = NodeId{1} << 28;
@@ -64,14 +64,19 @@ std::expected<EdgeLoader::TypeSeen*, GraphError> EdgeLoader::type_of(const Graph
 std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src,
                                                   NodeId dst, std::string_view type_name,
                                                   const value::JsonValue& props) {
+  // Refuse what could never be read back (the node path finds this by
+  // decoding its blob again).
+  return add(s, txn, src, dst, type_name, props::encode_storable(props));
+}
+
+std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWriteTxn& txn, NodeId src,
+                                                  NodeId dst, std::string_view type_name,
+                                                  std::expected<std::string, GraphError> blob) {
   for (NodeId end : {src, dst}) {
     auto found = exists(s, txn, end);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(GraphError::node_not_found(end));
   }
-  // Refuse what could never be read back (the node path finds this by
-  // decoding its blob again).
-  auto blob = props::encode_storable(props);
   if (!blob) return std::unexpected(blob.error());
   auto type = type_of(s, txn, type_name);
   if (!type) return std::unexpected(type.error());
@@ -95,19 +100,28 @@ std::expected<EdgeId, GraphError> EdgeLoader::add(const GraphStore& s, LmdbWrite
     // space, not memory, and spares the copies of growing.
     type_keys_.reserve(kFlushEvery);
     out_.reserve(kFlushEvery);
-    in_.reserve(kFlushEvery);
   }
   type_keys_.emplace_back(type_id, id);
-  const auto adj_put = [&](NodeId node, NodeId neighbour) {
-    char entry[AdjEntry::kSize];
-    AdjEntry{type_id, neighbour, id}.write(entry);
-    return AdjPut{node, read_be64(entry), read_be64(entry + 8), read_be32(entry + 16)};
-  };
-  out_.push_back(adj_put(src, dst));
-  in_.push_back(adj_put(dst, src));
+  out_.push_back(AdjPut::of(src, AdjEntry{type_id, dst, id}));
   if (out_.size() >= kFlushEvery)
     if (auto r = flush(s, txn); !r) return std::unexpected(r.error());
   return id;
+}
+
+EdgeLoader::AdjPut EdgeLoader::AdjPut::of(NodeId node, const AdjEntry& entry) {
+  char bytes[AdjEntry::kSize];
+  entry.write(bytes);
+  return AdjPut{node, read_be64(bytes), read_be64(bytes + 8), read_be32(bytes + 16)};
+}
+
+AdjEntry EdgeLoader::AdjPut::entry() const {
+  char bytes[AdjEntry::kSize];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = char(head >> (56 - 8 * i));
+    bytes[8 + i] = char(middle >> (56 - 8 * i));
+  }
+  for (int i = 0; i < 4; ++i) bytes[16 + i] = char(tail >> (24 - 8 * i));
+  return AdjEntry::from_bytes(std::string_view(bytes, AdjEntry::kSize));
 }
 
 std::expected<void, GraphError> EdgeLoader::put_adjacency(const DbHandle& db, LmdbWriteTxn& txn,
@@ -125,7 +139,6 @@ std::expected<void, GraphError> EdgeLoader::put_adjacency(const DbHandle& db, Lm
     if (auto r = db.put_many(txn, be64(puts[i].node), packed, AdjEntry::kSize); !r) return r;
     i = j;
   }
-  puts.clear();
   return {};
 }
 
@@ -136,7 +149,13 @@ std::expected<void, GraphError> EdgeLoader::flush(const GraphStore& s, LmdbWrite
     if (auto r = s.type_idx.put_ascending(txn, key12(type, edge), {}, append); !r) return r;
   type_keys_.clear();
   if (auto r = put_adjacency(s.out_adj, txn, out_); !r) return r;
-  return put_adjacency(s.in_adj, txn, in_);
+  for (AdjPut& put : out_) {
+    const AdjEntry e = put.entry();
+    put = AdjPut::of(e.neighbour, AdjEntry{e.rel_type, put.node, e.edge});
+  }
+  if (auto r = put_adjacency(s.in_adj, txn, out_); !r) return r;
+  out_.clear();
+  return {};
 }
 
 std::expected<void, GraphError> EdgeLoader::finish(const GraphStore& s, LmdbWriteTxn& txn) {

@@ -180,6 +180,34 @@ std::expected<std::string, GraphError> encode_storable(const JsonValue& v) {
   return out;
 }
 
+void MapEncoder::add(std::string_view key, const JsonValue& v) {
+  msgpack::Writer(body_).str(key);
+  depth_ = std::max(depth_, encode_into(v, body_));
+  ++count_;
+}
+
+void MapEncoder::add(std::string_view key, std::uint64_t v) {
+  msgpack::Writer w(body_);
+  w.str(key);
+  w.uint(v);
+  ++count_;
+}
+
+std::expected<std::string, GraphError> MapEncoder::take() {
+  const bool too_deep = depth_ + 1 > kMaxNesting;
+  std::string out;
+  if (!too_deep) {
+    out.reserve(5 + body_.size());
+    msgpack::Writer(out).map_header(count_);
+    out += body_;
+  }
+  body_.clear();
+  count_ = 0;
+  depth_ = 0;
+  if (too_deep) return std::unexpected(GraphError::decode("depth limit exceeded"));
+  return out;
+}
+
 std::expected<JsonValue, GraphError> decode(std::string_view blob) {
   msgpack::Reader r(blob);
   return decode_next(r);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -25,6 +26,22 @@ std::expected<std::string, GraphError> encode(const value::JsonValue& v);
 // As `encode`, but a value nested deeper than kMaxNesting fails with
 // "decode: depth limit exceeded", the error reading it back would give.
 std::expected<std::string, GraphError> encode_storable(const value::JsonValue& v);
+// Encodes a map entry by entry, the keys given in byte order: the bytes
+// `encode_storable` gives for the map of those entries, without making it.
+class MapEncoder {
+ public:
+  void add(std::string_view key, const value::JsonValue& v);
+  void add(std::string_view key, std::uint64_t v);
+  // The blob of the entries added since the last call, or the error of
+  // `encode_storable`; the next map starts empty.
+  std::expected<std::string, GraphError> take();
+
+ private:
+  std::string body_;
+  std::size_t count_ = 0;
+  std::size_t depth_ = 0;  // deepest nesting among the values added
+};
+
 // Decodes one value; bytes after it are not examined. Failures are
 // GraphError::Decode with the decoder's texts.
 std::expected<value::JsonValue, GraphError> decode(std::string_view blob);

@@ -97,6 +97,22 @@ def test_csv_cell_typing(db, write):
     assert [type(v) for v in row[:5]] == [int, int, int, float, float]
 
 
+
+@pytest.mark.parametrize("cells, expected", [
+    (["007", "999999999999999999", "9223372036854775807"], [7, 999999999999999999, 9223372036854775807]),
+    (["9223372036854775808", "1234567890123456789012", "-0"], [9.223372036854776e18, 1.2345678901234568e21, 0]),
+    ([" 12 ", "\u00a012\u3000", "\t3"], [12, 12, 3]),
+    (["a\u2003", "\u2028b", "x y"], ["a", "b", "x y"]),
+    (['"12"', "1_000", "0x10"], ["12", "1_000", "0x10"]),
+])
+def test_csv_integer_cells_and_trimming(db, write, cells, expected):
+    # A column whose first cell is a text keeps integer cells after it as integers.
+    content = "a,b,c\n" + ",".join(cells) + "\nt,t,t\n" + ",".join(cells) + "\n"
+    assert copy(db, write("i.csv", content)) == ["T", "nodes", 3]
+    got = [[p[k] for k in "abc"] for _, p in nodes(db)]
+    assert got == [expected, ["t"] * 3, expected]
+    assert [type(v) for v in got[2]] == [type(v) for v in expected]
+
 @pytest.mark.parametrize("content, options, expected", [
     ('x;y;z\na;"b;c";"""hi"""\n', "{delimiter: ';'}", {"x": "a", "y": "b;c", "z": '"hi"'}),
     ('x;y;z\na;"b;c";"""hi"""\n', "{delim: ';'}", {"x": "a", "y": "b;c", "z": '"hi"'}),
@@ -400,6 +416,29 @@ def test_copy_into_a_graph_with_relationships(db, write, three):
     # Incoming entries too: two earlier ones and the rows with i % 6 == 1.
     assert run(db, "MATCH (a)<-[:OLD]-(b) WHERE a.i = 2 RETURN count(*)")["records"][0]["values"] == [15002]
 
+
+
+def test_reads_after_copies_see_the_loaded_graph(db, write):
+    """The adjacency snapshot and the matrices, built before the loads, serve
+    nothing stale after them: traversals, algorithms and the hybrid retrieval's
+    neighbourhood all see the loaded nodes and relationships."""
+    ids = [db.add_node("N", "{}") for _ in range(3)]
+    db.add_edge(ids[0], ids[1], "R", "{}")
+    db.upsert_vector(ids[0], [1.0, 0.0])
+
+    def seen():
+        reach = run(db, f"MATCH (a)-[:R*1..5]->(b) WHERE id(a) = {ids[0]} RETURN count(DISTINCT b)")
+        degree = {r["values"][0]: r["values"][1] for r in run(db, "CALL kavrodb.degree({direction: 'out'})")["records"]}
+        path = run(db, f"CALL kavrodb.shortestPath({ids[0]}, {ids[2]})")["records"]  # a row per node
+        near = json.loads(db.retrieve_hybrid(vector=[1.0, 0.0], vector_k=1, hops=5))["nodes"]
+        return reach["records"][0]["values"][0], degree, len(path), sorted(near)
+
+    assert seen() == (1, {0: 1, 1: 0, 2: 0}, 0, ids[:2])
+    assert copy(db, write("r.csv", "_from,_to\n1,2\n"), target="R") == ["R", "relationships", 1]
+    assert seen() == (2, {0: 1, 1: 1, 2: 0}, 3, ids)
+    assert copy(db, write("n.csv", "k\n1\n2\n")) == ["T", "nodes", 2]
+    assert copy(db, write("r2.csv", "_from,_to\n2,3\n3,4\n"), target="R") == ["R", "relationships", 2]
+    assert seen() == (4, {0: 1, 1: 1, 2: 1, 3: 1, 4: 0}, 3, ids + [3, 4])
 
 # --- guard --------------------------------------------------------------------
 

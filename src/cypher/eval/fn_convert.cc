@@ -47,6 +47,13 @@ std::size_t white_space_before_end(std::string_view s) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
+  // Nothing to trim when the text starts and ends with a visible ASCII
+  // character and no white space of two or three bytes can end it.
+  const auto plain = [](char c) { return c > 0x20 && c < 0x7f; };
+  const std::size_t n = s.size();
+  if (n != 0 && plain(s[0]) && plain(s[n - 1]) && (n < 2 || static_cast<unsigned char>(s[n - 2]) < 0x80) &&
+      (n < 3 || static_cast<unsigned char>(s[n - 3]) < 0x80))
+    return s;
   while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
   while (std::size_t n = white_space_before_end(s)) s.remove_suffix(n);
   return s;

@@ -8,7 +8,6 @@
 #include "cypher/query/read_query.h"
 #include "cypher/query/write_statements.h"
 #include "graph/read_txn.h"
-#include "graph/rebuild.h"
 #include "io/copy_from.h"
 #include "io/export_database.h"
 #include "io/import_database.h"
@@ -28,16 +27,13 @@ CypherError not_supported(std::string_view what) {
 }
 
 // COPY: loads the file in its own write transaction with an id map of its
-// own, then rebuilds the topology at once (a failed rebuild fails the
-// statement; the loaded rows stay committed).
+// own. The adjacency snapshot and the matrices are left to the first reader
+// that needs them: the commit marked them for a full rebuild (WriteTxn).
 std::expected<QueryResult, CypherError> run_copy(const graph::Graph& graph, const syntax::CopyStatement& copy,
                                                  const eval::Params& params) {
   io::copy::ImportIdMap id_map;
   auto summary = io::copy::copy_from(graph, copy, params, id_map);
   if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
-  if (auto r = graph::rebuild_topology_now(graph); !r)
-    return std::unexpected(
-        CypherError::from_message("failed to rebuild CSR after import: " + r.error().text()));
   QueryResult result;
   result.columns = io::copy::summary_columns();
   result.records.push_back(io::copy::summary_row(*summary, copy.target));

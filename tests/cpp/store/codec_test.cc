@@ -179,6 +179,45 @@ TEST(PropsCodecTest, DepthLimit) {
   EXPECT_EQ(props::decode(big).error().text(), "decode: depth limit exceeded");
 }
 
+// A map given entry by entry encodes to the bytes of the whole map, the
+// entry count's header growing past 15 and 65535 entries, and refuses the
+// depth encode_storable refuses; each map starts empty.
+TEST(PropsCodecTest, MapEncoderGivesTheBytesOfTheMap) {
+  std::vector<std::vector<JsonMap::Entry>> maps = {
+      {},
+      {{"a", JsonValue::from_u64(0)}, {"b", JsonValue::from_u64(300)}, {"w", JsonValue::from_u64(~0ull)}},
+      {{"f", JsonValue::from_double(-0.5)},
+       {"i", JsonValue::from_i64(-70000)},
+       {"j", JsonValue::from_i64(5)},
+       {"n", JsonValue::null()},
+       {"s", JsonValue::string(std::string(300, 'x'))},
+       {"t", JsonValue::boolean(true)},
+       {"z", nested(1022)}},
+  };
+  for (std::size_t n : {16, 70000}) {
+    std::vector<JsonMap::Entry>& many = maps.emplace_back();
+    for (std::size_t i = 0; i < n; ++i)
+      many.emplace_back("k" + std::to_string(1000000 + i), JsonValue::from_u64(i));
+  }
+  props::MapEncoder encoder;
+  for (const auto& entries : maps) {
+    for (const auto& [key, v] : entries) {
+      if (v.is_number() && v.number_kind() == JsonValue::NumberKind::Unsigned) {
+        encoder.add(key, v.as_u64());
+      } else {
+        encoder.add(key, v);
+      }
+    }
+    auto blob = encoder.take();
+    ASSERT_TRUE(blob.has_value());
+    EXPECT_EQ(*blob, *props::encode_storable(JsonValue::map(JsonMap::from_sorted(entries))));
+  }
+  encoder.add("deep", nested(1023));
+  EXPECT_EQ(encoder.take().error().text(), "decode: depth limit exceeded");
+  encoder.add("a", std::uint64_t{1});
+  EXPECT_EQ(*encoder.take(), hex({0x81, 0xa1, 'a', 0x01}));
+}
+
 TEST(PropsCodecTest, RoundTripKeepsKindsAndKeyOrder) {
   JsonValue v = JsonValue::map(
       JsonMap::from_entries({{"b", JsonValue::from_double(2.0)},
