@@ -1,6 +1,6 @@
 """Reads later in a writing statement see the statement's earlier writes.
 
-Each case runs `writes WITH 1 AS two read` as one statement and compares it
+Each case runs `writes WITH count(*) AS two read` as one statement and compares it
 with the same writes committed on their own in a second database followed by
 `read` as a statement of its own. The later MATCH joins the earlier clauses'
 single row, so its scan, seek, filter and ordering must all run after the
@@ -15,8 +15,10 @@ import pytest
 
 import kavrodb
 
-# Nodes :W {id: i, v: 10 * i} for i in 0..29; node 5 has no v.
-GRAPH = ("UNWIND range(0, 29) AS i CREATE (n:W {id: i}) WITH n, i WHERE i <> 5 SET n.v = 10 * i")
+# Nodes :W {id: i, v: 10 * i} for i in 0..29 (node 5 has no v), each the end
+# of an R from the :H node {h: i % 3}.
+GRAPH = ("UNWIND range(0, 29) AS i CREATE (n:W {id: i}) WITH n, i WHERE i <> 5 SET n.v = 10 * i",
+         "MATCH (n:W) WITH n, n.id % 3 AS h MERGE (x:H {h: h}) CREATE (x)-[:R]->(n)")
 
 WRITES = {
     "set": "MATCH (n:W {id: 7}) SET n.v = 400",
@@ -42,6 +44,8 @@ READS = [
     "MATCH (n:W) WHERE n.v IS NULL RETURN n.id ORDER BY n.id",
     "MATCH (n:W) WHERE 'Hot' IN labels(n) RETURN n.id",
     "MATCH (n:W) RETURN count(n.v), sum(n.v), max(n.v)",
+    "MATCH (x:H)-[:R]->(n:W) WHERE n.v > 250 RETURN x.h, n.id ORDER BY n.id",
+    "MATCH (x:H)-[:R]->(n:W) RETURN x.h, count(n.v) ORDER BY x.h",
 ]
 
 CASES = [(w, r) for w in WRITES.values() for r in READS]
@@ -56,9 +60,10 @@ def answers(path, index):
     """Each case's answer in one statement and as a read after the commit."""
     together, apart = [], []
     for n, (w, r) in enumerate(CASES):
-        for target, statements in ((together, [f"{w} WITH 1 AS two {r}"]), (apart, [w, r])):
+        for target, statements in ((together, [f"{w} WITH count(*) AS two {r}"]), (apart, [w, r])):
             db = kavrodb.KavroDB(os.path.join(path, f"{n}-{len(statements)}"))
-            db.query(GRAPH)
+            for g in GRAPH:
+                db.query(g)
             if index:
                 db.query("CREATE INDEX FOR (n:W) ON (n.v)")
             for s in statements:
@@ -91,12 +96,19 @@ def test_later_clauses_see_earlier_writes(tmp_path, index, pipeline_only):
     assert wrong == []
 
 
-def test_hand_computed_answers(tmp_path):
-    # two cases checked by hand, so that the comparison above does not rest
-    # on the separate statements alone
+# Checked by hand, so that the comparison above does not rest on the
+# separate statements alone. The node the first statement creates is not
+# among the nodes its later MATCH scans, which are the committed ones.
+@pytest.mark.parametrize("text, expected", [
+    ("CREATE (:W {id: -1, v: 500}) WITH 1 AS one MATCH (n:W {id: 7}) SET n.v = 400 "
+     "WITH 1 AS two MATCH (n:W) WHERE n.v > 300 RETURN n.id", [[7]]),
+    (f"{WRITES['set']} WITH count(*) AS two MATCH (n:W) WHERE n.v > 250 RETURN n.id ORDER BY n.id",
+     [[7], [26], [27], [28], [29]]),
+    (f"{WRITES['set lower']} WITH count(*) AS two MATCH (n:W) RETURN n.id ORDER BY n.v, n.id LIMIT 3",
+     [[0], [28], [1]]),
+])
+def test_hand_computed_answers(tmp_path, text, expected):
     db = kavrodb.KavroDB(str(tmp_path / "db"))
-    db.query(GRAPH)
-    assert records(db, f"{WRITES['set']} WITH 1 AS two MATCH (n:W) WHERE n.v > 250 RETURN n.id ORDER BY n.id") == \
-        [[7], [26], [27], [28], [29]]
-    assert records(db, f"{WRITES['set lower']} WITH 1 AS two MATCH (n:W) RETURN n.id ORDER BY n.v, n.id LIMIT 3") \
-        == [[0], [28], [1]]
+    for g in GRAPH:
+        db.query(g)
+    assert records(db, text) == expected
