@@ -1,7 +1,7 @@
 // The ordering services kept for the column-batch engine.
 #include <gtest/gtest.h>
 
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/ordering.h"
 
 namespace kavrodb::exec::vectorized {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cypher/eval/aggregate.h"
-#include "cypher/exec/batch_output.h"
+#include "cypher/exec/vectorized/batch_output.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "topology/parallel_parts.h"
