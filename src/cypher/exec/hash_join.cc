@@ -5,7 +5,10 @@
 // MATCH side), the build side is that match's input and a probe row without
 // partner is kept with its null variables bound to null. With `unique_rels`
 // a combined row binding one relationship twice among them is dropped.
+// A probe side that writes runs to its end first, with no candidate ids: the
+// build side belongs to a later clause and reads what those writes left.
 #include <unordered_map>
+#include <utility>
 
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
@@ -27,7 +30,9 @@ struct HashJoinState {
   std::unordered_map<std::vector<std::string>, std::vector<Row>, KeyHash> table;
   std::vector<Row> build_rows;  // cross form only
   OpBox probe_op;
-  value::MemoryCharge held;  // the build rows and keys
+  std::vector<Row> probe_rows;  // a writing probe side's rows, all read before the build side
+  value::MemoryCharge probe_held;  // `probe_rows`
+  value::MemoryCharge held;        // the build rows and keys
 };
 
 HashJoin::HashJoin(const PlanOp::HashJoin& def) : def(def) {}
@@ -53,6 +58,16 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
   const plan::PlanOp& probe = *op.def.left;
   PullContext build_ctx{ctx.graph, ctx.read, ctx.reader, ctx.params, ctx.schema, nullptr, ctx.argument};
   auto state = std::make_unique<op::HashJoinState>();
+  if (probe.contains_write_part()) {
+    state->probe_op = read::prepare_pipeline(probe, CandidateIds{});
+    for (;;) {
+      auto batch = read::next_batch(*state->probe_op, ctx);
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      if (batch->empty()) break;
+      state->probe_held.add(read::rows_bytes(*batch));
+      for (Row& row : *batch) state->probe_rows.push_back(std::move(row));
+    }
+  }
   auto build_rows = read::run_row_pipeline(build_ctx, build, &state->held);
   if (!build_rows) return std::unexpected(std::move(build_rows.error()));
 
@@ -64,11 +79,11 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
   }
   if (state->join_vars.empty()) {
     state->build_rows = std::move(*build_rows);
-    state->probe_op = read::prepare_pipeline(probe, CandidateIds{});
+    if (!state->probe_op) state->probe_op = read::prepare_pipeline(probe, CandidateIds{});
     return state;
   }
   CandidateIds candidates;
-  if (!optional_side(op)) {
+  if (!optional_side(op) && !state->probe_op) {
     for (const auto& var : state->join_vars) {
       NodeIdSet ids;
       for (const Row& row : *build_rows) {
@@ -78,7 +93,7 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
       if (!ids.empty()) candidates.emplace(var, std::move(ids));
     }
   }
-  state->probe_op = read::prepare_pipeline(probe, candidates);
+  if (!state->probe_op) state->probe_op = read::prepare_pipeline(probe, candidates);
   std::uint64_t key_bytes = 0;
   for (Row& row : *build_rows) {
     auto key = read::join_key(row, state->join_vars);
@@ -122,6 +137,13 @@ ExecResult<Batch> pull_hash_join(op::HashJoin& op, const PullContext& ctx) {
       auto state = build_state(op, ctx);
       if (!state) return std::unexpected(std::move(state.error()));
       op.join_state = std::move(*state);
+      // The rows of a writing probe side, read before the build side; the
+      // drained probe operator then reports its end.
+      for (Row& row : std::exchange(op.join_state->probe_rows, {})) {
+        combine(op, *op.join_state, std::move(row), op.pending);
+      }
+      op.join_state->probe_held.release_all();
+      if (!op.pending.empty()) break;
     }
     auto batch = read::next_batch(*op.join_state->probe_op, ctx);
     if (!batch || batch->empty()) return batch;
