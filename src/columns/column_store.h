@@ -105,6 +105,10 @@ class ColumnStore {
   // The rows of `ids` in their order into `rows` (resized to match); false,
   // with `rows` unspecified, when an id has no row.
   bool rows_of(std::span<const std::uint64_t> ids, std::vector<std::uint32_t>& rows) const;
+  // The row of `ids[0]` when the ascending `ids` hold consecutive rows in
+  // their order (row of ids[i] = that row + i), so that their rows need no
+  // lookup; none otherwise (also for no ids, or an id without a row).
+  std::optional<std::uint32_t> first_of_row_run(std::span<const std::uint64_t> ids) const;
   // The column of a property, null when no entity had the name.
   const PropertyColumn* column(std::string_view name) const {
     auto it = columns_.find(name_key(name));
@@ -134,6 +138,9 @@ class ColumnStore {
   void set_row(std::uint64_t id, std::uint32_t row);
 
   std::vector<std::uint64_t> ids_;
+  // Whether ids_ ascends: rows built from a scan in id order, new ids past
+  // every earlier one.
+  bool ids_ascend_ = true;
   // Row per id: the store's ids are dense, so most live in a vector indexed by
   // id (kNoRow where an id has no row); the rest in a hash map. A dense entry
   // wins over a stale sparse one of the same id.

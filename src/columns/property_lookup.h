@@ -85,6 +85,23 @@ std::expected<std::optional<std::vector<store::NodeId>>, store::GraphError> cach
     const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
     std::string_view label);
 
+// The same nodes borrowed instead of copied: `ids` are the label's members in
+// the node columns, `first_row` the row of the first when they hold
+// consecutive rows in their order (see ColumnStore::first_of_row_run). Both
+// and `store` stay valid while `hold` is kept, under the rules of
+// hold_for_lookup. A label the catalog does not know gives no ids and no
+// store (nothing held).
+struct LabelRows {
+  std::shared_lock<std::shared_mutex> hold;
+  const ColumnStore* store = nullptr;
+  std::span<const store::NodeId> ids;
+  std::optional<std::uint32_t> first_row;
+};
+std::expected<std::optional<LabelRows>, store::GraphError> label_rows(const store::GraphStore& store,
+                                                                      ColumnCache& node_columns,
+                                                                      const store::LmdbTxn& txn,
+                                                                      std::string_view label);
+
 // A property name resolved once for many lookups of one entity kind, for the
 // evaluators' per-row reads: answers exactly like node_property /
 // edge_property in `txn`, but keeps the resolved column between calls while

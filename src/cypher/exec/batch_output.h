@@ -148,6 +148,20 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
                                                                      std::span<const GroupCoding> codings,
                                                                      std::span<const std::uint64_t> strides);
 
+// The groups' output rows of a ColumnAggregate plan over a label scan alone,
+// or over a range scan whose bounds the cells can test (see column_range),
+// computed straight over the integer cells of the label's rows in the node
+// columns: the label's nodes borrowed under one hold of the columns, their
+// rows looked up only when they do not run in order, across threads where
+// the rows are many. At most one group key, an integer property of the
+// scanned node; count, sum, avg, min and max without DISTINCT over integer
+// properties. None (the caller matches the rows instead) for any other
+// shape, when the columns do not hold the statement's commit, or when an
+// integer sum could come out otherwise in another order of adding its cells
+// than the row pipeline's.
+ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const BatchContext& ctx,
+                                                                           const BatchPlan& plan);
+
 // The candidates of the last hop's end: nodes of the first label passing
 // every value predicate, when the hop's estimated fan-out is at least half
 // the label's size; none otherwise (also without labels).

@@ -132,6 +132,43 @@ ColumnStore sample() {
   return ColumnStore::build(std::move(es));
 }
 
+// A run of consecutive rows is told only while the rows' ids ascend (a later
+// id appended keeps that, an earlier one ends it), for ascending ids that
+// span as many rows as they are.
+TEST(ColumnStoreRows, RunsOfConsecutiveRows) {
+  const auto store_of = [](std::vector<std::uint64_t> ids) {
+    EntityProps es;
+    for (std::uint64_t id : ids) es.emplace_back(id, obj({}));
+    return ColumnStore::build(std::move(es));
+  };
+  using Ids = std::vector<std::uint64_t>;
+  using Run = std::optional<std::uint32_t>;
+  struct Case {
+    Ids rows;
+    Ids ids;
+    Run first;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 0},       {{1, 2, 3, 4}, {2, 3}, 1},
+      {{1, 2, 3, 4}, {1, 3}, std::nullopt},  {{1, 2, 3, 4}, {4}, 3},
+      {{1, 2, 3, 4}, {}, std::nullopt},      {{1, 2, 3, 4}, {2, 3, 5}, std::nullopt},
+      {{1, 3, 2, 4}, {1, 2, 3, 4}, std::nullopt},  // the ends span four rows, the middle is not in order
+      {{1, 3, 2, 4}, {3}, std::nullopt},     {{1, 3, 2, 4}, {2, 3}, std::nullopt},
+      {{2, 900000, 7}, {2, 7}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ColumnStore s = store_of(c.rows);
+    EXPECT_EQ(s.first_of_row_run(c.ids), c.first) << ::testing::PrintToString(c.rows) << " "
+                                                  << ::testing::PrintToString(c.ids);
+  }
+  ColumnStore s = store_of({1, 2, 3, 4});
+  s.apply(10, obj({}));
+  EXPECT_EQ(s.first_of_row_run(Ids{3, 4, 10}), Run(2));
+  s.apply(0, obj({}));  // row 5: the rows' ids no longer ascend
+  EXPECT_EQ(s.first_of_row_run(Ids{3, 4, 10}), std::nullopt);
+  EXPECT_EQ(s.first_of_row_run(Ids{1, 2}), std::nullopt);
+}
+
 TEST(ColumnStoreRefresh, EmptyListKeepsHistograms) {
   ColumnStore s = sample();
   ASSERT_TRUE(s.histogram("n").has_value());
