@@ -296,6 +296,8 @@ eval::AggState state_of(const Acc& acc, Kind kind, bool is_int) {
 
 using IntCells = columns::PropertyColumn::IntCells;
 
+std::atomic<std::size_t> g_label_rows_per_part{std::size_t{1} << 19};
+
 
 // The integer cells of one column in one group, over the rows of one part.
 struct CellSums {
@@ -637,6 +639,8 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
   return std::optional(std::move(rows));
 }
 
+std::size_t set_label_rows_per_part(std::size_t rows) { return g_label_rows_per_part.exchange(rows); }
+
 ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const BatchContext& ctx,
                                                                            const BatchPlan& plan) {
   using None = std::optional<std::vector<KeyedRow>>;
@@ -703,6 +707,7 @@ ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const
 
   const std::size_t n = rows.ids.size();
   const std::size_t threads = ctx.read().thread_count();
+  const std::size_t rows_per_part = std::max<std::size_t>(1, g_label_rows_per_part.load());
   // The key's values span a table of groups, one more for a null key.
   std::int64_t key_low = 0;
   std::size_t groups = 1;
@@ -721,7 +726,7 @@ ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const
   std::optional<std::pair<std::int64_t, std::int64_t>> key_bounds;
   if (key) key_bounds = known_bounds();
   if (key && !key_bounds) {
-    const std::size_t parts = topology::parts_for(n, kRowsPerPart, threads);
+    const std::size_t parts = topology::parts_for(n, rows_per_part, threads);
     std::vector<std::pair<std::int64_t, std::int64_t>> bounds(
         parts, {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()});
     const bool found = over_label_rows(rows, parts, [&](const auto& row_at, std::size_t p, std::size_t begin,
@@ -754,7 +759,7 @@ ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const
   }
   const std::size_t width = columns.size();
   const std::size_t parts =
-      std::max<std::size_t>(1, std::min(topology::parts_for(n, kRowsPerPart, threads), n / (4 * groups)));
+      std::max<std::size_t>(1, std::min(topology::parts_for(n, rows_per_part, threads), n / (4 * groups)));
   std::vector<GroupSums> sums(parts);
   for (auto& part : sums) {
     part.rows.assign(groups, 0);

@@ -161,6 +161,11 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
 // than the row pipeline's.
 ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const BatchContext& ctx,
                                                                            const BatchPlan& plan);
+// The fewest rows of the label per thread before label_cell_aggregate_rows
+// splits them (2^19 unless changed): a part costs about a millisecond of
+// work, which pays for starting a thread even on a busy machine. Sets it and
+// returns the previous value (for tests).
+std::size_t set_label_rows_per_part(std::size_t rows);
 
 // The candidates of the last hop's end: nodes of the first label passing
 // every value predicate, when the hop's estimated fan-out is at least half
