@@ -12,6 +12,7 @@ splits the rows over threads."""
 import json
 import os
 import random
+import threading
 
 import pytest
 
@@ -219,8 +220,6 @@ def test_whole_label_sums_beside_a_writer(tmp_path):
     """A writer adds 1 to every node's value, commit after commit, while
     aggregates over the label run: each answer is that of one commit (the
     columns serve a statement only when they hold its commit)."""
-    import threading
-
     db = kavrodb.KavroDB(str(tmp_path / "db"))
     db.query("UNWIND range(1, 3000) AS i CREATE (:W {v: i})")
     base = 3000 * 3001 // 2
