@@ -371,6 +371,15 @@ bool over_label_rows(const columns::LabelRows& label, std::size_t parts, const B
   return found;
 }
 
+// Whether row `r` passes `test`, without a branch: about as many cells may
+// pass as fail.
+inline bool passes(const CellTest& test, std::uint32_t r) {
+  const auto& c = (*test.cells)[r];
+  const bool has = c.has_value();
+  const std::int64_t v = has ? *c : 0;
+  return has & (v >= test.range.low) & (v <= test.range.high);
+}
+
 // The cells of `m` passing rows into the part's sums; row(j) is the j-th.
 // False when a key lies outside the table (then nothing is to be trusted).
 template <class Row>
@@ -443,6 +452,16 @@ template <class RowAt>
 bool sum_rows(const RowAt& row_at, std::size_t begin, std::size_t end, const CellTest* test,
               const IntCells* key, std::int64_t key_low, std::span<const IntCells* const> columns,
               GroupSums& out) {
+  if (!key && columns.empty()) {  // counts alone: the rows that pass need not be kept
+    std::int64_t passed = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::optional<std::uint32_t> r = row_at(i);
+      if (!r) return false;
+      passed += !test || passes(*test, *r) ? 1 : 0;
+    }
+    out.rows.front() += passed;
+    return true;
+  }
   std::uint32_t rows[kRowBlock];
   std::uint32_t group_of[kRowBlock];
   for (std::size_t at = begin; at < end; at += kRowBlock) {
@@ -460,15 +479,8 @@ bool sum_rows(const RowAt& row_at, std::size_t begin, std::size_t end, const Cel
     for (std::size_t i = at; i < stop; ++i) {
       const std::optional<std::uint32_t> r = row_at(i);
       if (!r) return false;
-      bool pass = true;
-      if (test) {  // without a branch: about as many cells may pass as fail
-        const auto& c = (*test->cells)[*r];
-        const bool has = c.has_value();
-        const std::int64_t v = has ? *c : 0;
-        pass = has & (v >= test->range.low) & (v <= test->range.high);
-      }
       rows[m] = *r;
-      m += pass ? 1 : 0;
+      m += !test || passes(*test, *r) ? 1 : 0;
     }
     if (!sum_block([&rows](std::size_t j) { return rows[j]; }, m, key, key_low, columns, group_of, out))
       return false;
