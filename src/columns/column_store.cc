@@ -21,6 +21,7 @@ ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_v
   for (const auto& e : entities) max_id = std::max(max_id, e.first);
   if (n > 0 && dense_fits(max_id, n)) s.dense_rows_.assign(max_id + 1, kNoRow);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && entities[i].first <= entities[i - 1].first) s.ids_ascending_ = false;
     s.ids_.push_back(entities[i].first);
     s.set_row(entities[i].first, static_cast<std::uint32_t>(i));
   }
@@ -76,6 +77,7 @@ void ColumnStore::set_row(std::uint64_t id, std::uint32_t row) {
 std::uint32_t ColumnStore::row_for(std::uint64_t id) {
   if (auto row = row_of(id)) return *row;
   const auto row = static_cast<std::uint32_t>(ids_.size());
+  if (!ids_.empty() && id <= ids_.back()) ids_ascending_ = false;
   ids_.push_back(id);
   set_row(id, row);
   return row;

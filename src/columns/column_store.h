@@ -94,6 +94,9 @@ class ColumnStore {
   // Number of rows.
   std::size_t size() const { return ids_.size(); }
   const std::vector<std::uint64_t>& ids() const { return ids_; }
+  // Whether the rows hold their ids in ascending order (row r's id below row
+  // r + 1's), as a build from a scan in key order and later new ids give.
+  bool ids_ascending() const { return ids_ascending_; }
   // The row of `id`, none when the id has no row.
   std::optional<std::uint32_t> row_of(std::uint64_t id) const {
     if (id < dense_rows_.size() && dense_rows_[id] != kNoRow) return dense_rows_[id];
@@ -134,6 +137,7 @@ class ColumnStore {
   void set_row(std::uint64_t id, std::uint32_t row);
 
   std::vector<std::uint64_t> ids_;
+  bool ids_ascending_ = true;
   // Row per id: the store's ids are dense, so most live in a vector indexed by
   // id (kNoRow where an id has no row); the rest in a hash map. A dense entry
   // wins over a stale sparse one of the same id.

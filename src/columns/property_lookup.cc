@@ -202,19 +202,30 @@ std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::sp
   return store::in_own_read_txn(*store_, [&](const store::LmdbTxn& t) { return values_in(t, ids); });
 }
 
-std::expected<std::optional<std::vector<store::NodeId>>, GraphError> cached_label_nodes(
-    const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view label) {
-  using Out = std::optional<std::vector<store::NodeId>>;
+std::expected<std::optional<HeldLabelNodes>, GraphError> held_label_nodes(const store::GraphStore& s,
+                                                                          ColumnCache& c,
+                                                                          const store::LmdbTxn& txn,
+                                                                          std::string_view label) {
+  using Out = std::optional<HeldLabelNodes>;
   auto id = store::catalog::label_id(s.meta, txn, label);
   if (!id) return std::unexpected(std::move(id.error()));
-  if (!*id) return Out(std::vector<store::NodeId>());
+  if (!*id) return Out(HeldLabelNodes());
   auto count = s.label_node_count(txn, label);
   if (!count) return std::unexpected(std::move(count.error()));
   auto hold = hold_for_lookup(s, c, Entity::Node, txn, static_cast<std::size_t>(*count));
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (!*hold) return Out();
-  const std::span<const std::uint64_t> members = c.store->labels().of(**id);
-  return Out(std::vector<store::NodeId>(members.begin(), members.end()));
+  const ColumnStore& held = *c.store;
+  return Out(HeldLabelNodes{std::move(*hold), &held, held.labels().of(**id)});
+}
+
+std::expected<std::optional<std::vector<store::NodeId>>, GraphError> cached_label_nodes(
+    const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view label) {
+  using Out = std::optional<std::vector<store::NodeId>>;
+  auto held = held_label_nodes(s, c, txn, label);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!*held) return Out();
+  return Out(std::vector<store::NodeId>((*held)->ids.begin(), (*held)->ids.end()));
 }
 
 }  // namespace kavrodb::columns

@@ -75,12 +75,26 @@ std::expected<std::vector<std::vector<value::JsonValue>>, store::GraphError> pro
     const store::GraphStore& store, ColumnCache& cache, Entity entity, const store::LmdbTxn& txn,
     std::span<const std::uint64_t> ids, std::span<const std::string> names);
 
+// The node columns' members of a label, read in place: `ids` stays valid
+// while `hold` is kept (no hold for a label the catalog does not know, whose
+// ids are empty). `store` is the columns' store, null without a hold.
+struct HeldLabelNodes {
+  LookupHold hold;
+  const ColumnStore* store = nullptr;
+  std::span<const std::uint64_t> ids;
+};
+
 // The ids of the nodes carrying `label` as `txn` sees them, ascending (the
-// label index's order), copied from the node columns' label members when the
+// label index's order), from the node columns' label members when the
 // columns hold exactly `txn`'s commit, brought there first as the lookup
 // rules would for a batch of the label's size. None when the scan is to read
 // the label index through `txn` instead (see hold_for_lookup). Errors are
-// the catalog's or the cache's build and refresh errors.
+// the catalog's or the cache's build and refresh errors. The held form must
+// be released before the same thread looks anything else up in the cache;
+// cached_label_nodes copies the ids and releases it.
+std::expected<std::optional<HeldLabelNodes>, store::GraphError> held_label_nodes(
+    const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
+    std::string_view label);
 std::expected<std::optional<std::vector<store::NodeId>>, store::GraphError> cached_label_nodes(
     const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
     std::string_view label);
