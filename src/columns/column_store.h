@@ -94,6 +94,9 @@ class ColumnStore {
   // Number of rows.
   std::size_t size() const { return ids_.size(); }
   const std::vector<std::uint64_t>& ids() const { return ids_; }
+  // Whether the rows hold their ids in ascending order (row r's id below row
+  // r + 1's), as a build from a scan in key order and later new ids give.
+  bool ids_ascending() const { return ids_ascend_; }
   // The row of `id`, none when the id has no row.
   std::optional<std::uint32_t> row_of(std::uint64_t id) const {
     if (id < dense_rows_.size() && dense_rows_[id] != kNoRow) return dense_rows_[id];

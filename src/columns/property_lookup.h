@@ -76,11 +76,13 @@ std::expected<std::vector<std::vector<value::JsonValue>>, store::GraphError> pro
     std::span<const std::uint64_t> ids, std::span<const std::string> names);
 
 // The ids of the nodes carrying `label` as `txn` sees them, ascending (the
-// label index's order), copied from the node columns' label members when the
+// label index's order), from the node columns' label members when the
 // columns hold exactly `txn`'s commit, brought there first as the lookup
 // rules would for a batch of the label's size. None when the scan is to read
 // the label index through `txn` instead (see hold_for_lookup). Errors are
-// the catalog's or the cache's build and refresh errors.
+// the catalog's or the cache's build and refresh errors. label_rows (below)
+// lends them under a hold that must be released before the same thread
+// looks anything else up in the cache; cached_label_nodes copies them.
 std::expected<std::optional<std::vector<store::NodeId>>, store::GraphError> cached_label_nodes(
     const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
     std::string_view label);

@@ -28,6 +28,11 @@ using OutputResult = ExecResult<std::optional<Records>>;
 // SKIP/LIMIT over row positions.
 OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
                                std::span<const syntax::ReturnItem> return_items);
+// The same for ORDER BY ... LIMIT over a whole label with nothing else
+// matched, before any match: the kept nodes straight from the label's
+// members in the node columns. None when the plan has another shape or the
+// columns cannot answer; the caller then matches.
+OutputResult label_top_output(const BatchContext& ctx, const BatchPlan& plan);
 // Grouping over dictionary codes of property columns. Declines when the
 // key cardinalities multiply past 64 bits.
 OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,

@@ -30,6 +30,15 @@ void sort_keyed_rows(std::vector<KeyedRow>& rows);
 // The rows in the same order, keys dropped.
 std::vector<eval::Row> strip_row_keys(std::vector<KeyedRow> rows);
 
+// The ascending ORDER BY order of two floats: NaN above every number and
+// equal to NaN, as the row pipeline orders a NaN value; a total order, so a
+// comparator built on it is a strict weak ordering whatever the cells hold.
+inline eval::Ordering order_floats(double a, double b) {
+  const bool na = a != a, nb = b != b;  // NaN
+  if (na || nb) return na == nb ? eval::Ordering::Equal : na ? eval::Ordering::Greater : eval::Ordering::Less;
+  return a < b ? eval::Ordering::Less : b < a ? eval::Ordering::Greater : eval::Ordering::Equal;
+}
+
 // ORDER BY comparison of rows `a` and `b` of a batch over its first `keys`
 // sort items: `key_order(i, a, b)` is the ascending order of key i of the two
 // rows (never Incomparable), reversed for a descending item. Equal keys order

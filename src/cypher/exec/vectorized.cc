@@ -18,6 +18,7 @@ ExecResult<std::optional<Records>> run(const BatchContext& ctx, const BatchPlan&
     sort_keyed_rows(**cells);
     return finish_rows(ctx, plan, strip_row_keys(std::move(**cells)), return_items);
   }
+  if (auto top = label_top_output(ctx, plan); !top || *top) return top;
   const std::size_t stages = plan.fused ? plan.stages.size() - 1 : plan.stages.size();
   auto batch = match(ctx, plan, stages, plan.mode == Mode::RowAggregate);
   if (!batch) return std::unexpected(std::move(batch.error()));
