@@ -20,7 +20,10 @@ import pytest
 # JSON line per statement: its outcome and that answer. With "rlimit_as" it
 # first limits its address space to that many bytes above what it uses.
 CHILD = textwrap.dedent("""
-    import json, resource, sys
+    import json, resource, signal, sys
+    # A job a shell starts in the background inherits SIGINT ignored, and Python
+    # then leaves it so; the child takes Ctrl-C as an interactive program does.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     args = json.loads(sys.argv[1])
     if args.get("rlimit_as"):
         with open("/proc/self/statm") as f:
