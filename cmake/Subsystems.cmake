@@ -38,7 +38,13 @@ kavrodb_subsystem(eval      cypher/eval     DEPS kavrodb_syntax kavrodb_value ka
 # Text search, vector search and hybrid retrieval, which the executor calls.
 kavrodb_subsystem(search    search          DEPS kavrodb_algo kavrodb_graph kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value)
 kavrodb_subsystem(plan      cypher/plan     DEPS kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_graph kavrodb_columns kavrodb_store kavrodb_value)
-kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_plan kavrodb_eval kavrodb_semantic kavrodb_syntax kavrodb_search kavrodb_algo kavrodb_graph kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map)
+# The writers: CREATE, MERGE, SET, REMOVE and DELETE in the statement's write
+# transaction, and the write part that applies a clause to rows.
+kavrodb_subsystem(exec_write cypher/exec/write DEPS kavrodb_eval kavrodb_syntax kavrodb_graph kavrodb_store kavrodb_value)
+# The row pipeline, with the row operations the column-batch engine builds on.
+kavrodb_subsystem(exec      cypher/exec     DEPS kavrodb_exec_write kavrodb_plan kavrodb_eval kavrodb_syntax kavrodb_search kavrodb_algo kavrodb_graph kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map)
+# The column-batch engine; the query driver tries it before the row pipeline.
+kavrodb_subsystem(exec_vectorized cypher/exec/vectorized DEPS kavrodb_exec kavrodb_plan kavrodb_eval kavrodb_semantic kavrodb_syntax kavrodb_algo kavrodb_columns kavrodb_topology kavrodb_store kavrodb_value absl::flat_hash_map)
 # Import and export sit beside the executors: the query driver calls them.
 kavrodb_subsystem(io        io              DEPS kavrodb_eval kavrodb_syntax kavrodb_graph kavrodb_store kavrodb_value absl::flat_hash_map ${CMAKE_DL_LIBS})
 # The Parquet reader links the Arrow/Parquet libraries of the pyarrow wheel. It
@@ -71,7 +77,7 @@ target_compile_definitions(kavrodb_io PRIVATE
 if(KAVRODB_PYTHON)
   install(TARGETS kavrodb_parquet_plugin LIBRARY DESTINATION .)
 endif()
-kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_search kavrodb_algo kavrodb_graph kavrodb_topology kavrodb_store kavrodb_value)
+kavrodb_subsystem(query     cypher/query    DEPS kavrodb_exec_vectorized kavrodb_exec kavrodb_exec_write kavrodb_io kavrodb_plan kavrodb_semantic kavrodb_syntax kavrodb_eval kavrodb_temporal kavrodb_search kavrodb_algo kavrodb_graph kavrodb_topology kavrodb_store kavrodb_value)
 # Whatever runs statements needs the Parquet plugin built.
 add_dependencies(kavrodb_query kavrodb_parquet_plugin)
 # The database the Python module calls: it fronts statements, direct writes,

@@ -6,7 +6,7 @@
 # a unity build stops at "redefinition of ...", add the file it names.
 set(KAVRODB_UNITY_ALONE
   # src/
-  scan.cc eval_lists.cc evaluator.cc fn_convert.cc fn_list.cc fn_math.cc fn_operators.cc fn_string.cc
+  scan.cc leaf_operators.cc eval_lists.cc evaluator.cc fn_convert.cc fn_list.cc fn_math.cc fn_operators.cc fn_string.cc
   fn_temporal.cc fn_vector.cc batch_plan.cc write_merge.cc degree_centrality.cc text.cc vector_index.cc matrix_set.cc
   # Compiled at -O2 in one unit with the other executor files, the correlated
   # seek's error path freed one message twice (tests/python/test_per_row_patterns.py

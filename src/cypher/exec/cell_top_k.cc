@@ -9,7 +9,7 @@
 #include "columns/column_cache.h"
 #include "columns/property_lookup.h"
 #include "cypher/eval/entity_cache.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "topology/parallel_parts.h"
 

@@ -4,7 +4,7 @@
 
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/read_operators.h"
 #include "store/node.h"

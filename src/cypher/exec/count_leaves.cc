@@ -7,7 +7,7 @@
 
 #include "algo/counting.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/row_tools.h"
 #include "graph/read_txn.h"
 #include "store/index_value.h"

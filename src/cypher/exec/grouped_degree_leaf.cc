@@ -8,10 +8,10 @@
 
 #include "algo/degrees.h"
 #include "columns/dictionary_column.h"
-#include "cypher/exec/batch_output.h"
+#include "cypher/exec/vectorized/batch_output.h"
 #include "cypher/exec/count_leaves.h"
-#include "cypher/exec/leaf.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/leaf_eval.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 

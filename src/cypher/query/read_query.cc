@@ -14,7 +14,7 @@
 #include "cypher/exec/row_tools.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
-#include "cypher/exec/vectorized.h"
+#include "cypher/exec/vectorized/vectorized.h"
 #include "cypher/query/plan_reuse.h"
 #include "cypher/query/plan_runs.h"
 #include "cypher/query/query_entry.h"

@@ -12,7 +12,7 @@
 #include "cypher/eval/render.h"
 #include "cypher/exec/row_pipeline.h"
 #include "cypher/exec/store_reader.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
 #include "cypher/plan/plan_chain.h"
 #include "cypher/plan/plan_op.h"
 #include "cypher/plan/vector_rewrite.h"

@@ -1,6 +1,6 @@
 // The fused counting leaves evaluated on their own: counts, vertex filters
 // and their error texts.
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"
 

@@ -2,7 +2,7 @@
 // leaves, expansion corner cases and the shared sort and selection bodies.
 #include <thread>
 
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"

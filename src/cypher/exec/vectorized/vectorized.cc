@@ -1,9 +1,9 @@
-#include "cypher/exec/vectorized.h"
+#include "cypher/exec/vectorized/vectorized.h"
 
 #include <new>
 
-#include "cypher/exec/batch_output.h"
-#include "cypher/exec/batch_plan.h"
+#include "cypher/exec/vectorized/batch_output.h"
+#include "cypher/exec/vectorized/batch_plan.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 

@@ -7,7 +7,7 @@
 
 #include "cypher/eval/aggregate.h"
 #include "cypher/eval/compare.h"
-#include "cypher/exec/batch_output.h"
+#include "cypher/exec/vectorized/batch_output.h"
 #include "cypher/exec/read_operators.h"
 #include "columns/property_lookup.h"
 #include "cypher/exec/row_tools.h"

@@ -1,4 +1,4 @@
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 
 #include <cmath>
 #include <limits>

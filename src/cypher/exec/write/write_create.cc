@@ -5,7 +5,7 @@
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
 #include "store/label_lists.h"
 
 namespace kavrodb::exec::write {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cypher/exec/prepared_op.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
 
 namespace kavrodb::exec {
 

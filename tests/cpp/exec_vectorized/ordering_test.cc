@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/ordering.h"
 
 namespace kavrodb::exec::vectorized {
 namespace {

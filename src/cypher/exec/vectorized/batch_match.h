@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/exec/batch_plan.h"
+#include "cypher/exec/vectorized/batch_plan.h"
 #include "cypher/exec/property_batch.h"
 #include "cypher/exec/row_pipeline.h"
 #include "store/graph_error.h"

@@ -6,7 +6,7 @@
 
 #include "cypher/eval/entity_cache.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
 #include "store/catalog.h"
 #include "store/label_lists.h"
 #include "store/node.h"

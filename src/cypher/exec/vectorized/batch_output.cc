@@ -1,4 +1,4 @@
-#include "cypher/exec/batch_output.h"
+#include "cypher/exec/vectorized/batch_output.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
 #include "cypher/exec/cell_top_k.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "cypher/semantic/passes.h"

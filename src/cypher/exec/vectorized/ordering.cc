@@ -1,4 +1,4 @@
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/ordering.h"
 
 #include <algorithm>
 #include <limits>

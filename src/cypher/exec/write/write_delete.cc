@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
 #include "store/node.h"
 #include "value/tagged_map.h"
 

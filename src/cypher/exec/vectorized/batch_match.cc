@@ -1,4 +1,4 @@
-#include "cypher/exec/batch_match.h"
+#include "cypher/exec/vectorized/batch_match.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "columns/statistics.h"
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 #include "value/hash_table.h"

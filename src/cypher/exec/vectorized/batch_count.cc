@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "algo/degrees.h"
-#include "cypher/exec/batch_output.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/batch_output.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/row_tools.h"
 

@@ -2,7 +2,7 @@
 // out the rows of a leaf plan node evaluated at its first pull.
 #include <algorithm>
 
-#include "cypher/exec/leaf.h"
+#include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/prepared_op.h"
 #include "cypher/exec/row_tools.h"
 

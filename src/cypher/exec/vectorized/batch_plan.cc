@@ -1,4 +1,4 @@
-#include "cypher/exec/batch_plan.h"
+#include "cypher/exec/vectorized/batch_plan.h"
 
 #include <algorithm>
 #include <unordered_set>

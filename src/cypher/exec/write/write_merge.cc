@@ -7,7 +7,7 @@
 #include "cypher/eval/compare.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/render.h"
-#include "cypher/exec/write_executors.h"
+#include "cypher/exec/write/write_executors.h"
 #include "store/catalog.h"
 #include "store/label_lists.h"
 #include "store/node.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/exec/batch_match.h"
-#include "cypher/exec/batch_plan.h"
-#include "cypher/exec/ordering.h"
+#include "cypher/exec/vectorized/batch_match.h"
+#include "cypher/exec/vectorized/batch_plan.h"
+#include "cypher/exec/vectorized/ordering.h"
 #include "columns/dictionary_column.h"
 #include "value/hash_table.h"
 

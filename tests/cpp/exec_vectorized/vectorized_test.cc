@@ -9,13 +9,13 @@
 #include <tuple>
 
 #include "columns/property_lookup.h"
-#include "cypher/exec/batch_match.h"
-#include "cypher/exec/batch_output.h"
-#include "cypher/exec/batch_plan.h"
+#include "cypher/exec/vectorized/batch_match.h"
+#include "cypher/exec/vectorized/batch_output.h"
+#include "cypher/exec/vectorized/batch_plan.h"
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
-#include "cypher/exec/vectorized.h"
-#include "exec_fixture.h"
+#include "cypher/exec/vectorized/vectorized.h"
+#include "../exec/exec_fixture.h"
 #include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
