@@ -24,6 +24,7 @@ ColumnStore ColumnStore::build(EntityProps entities, std::optional<std::string_v
     s.ids_.push_back(entities[i].first);
     s.set_row(entities[i].first, static_cast<std::uint32_t>(i));
   }
+  s.ids_ascend_ = std::is_sorted(s.ids_.begin(), s.ids_.end());
 
   value::HashMap<std::string, std::vector<std::optional<JsonValue>>> raw;
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,6 +63,16 @@ bool ColumnStore::rows_of(std::span<const std::uint64_t> ids, std::vector<std::u
   return true;
 }
 
+std::optional<std::uint32_t> ColumnStore::first_of_row_run(std::span<const std::uint64_t> ids) const {
+  if (ids.empty() || !ids_ascend_) return std::nullopt;
+  const auto first = row_of(ids.front());
+  const auto last = row_of(ids.back());
+  // Rows ascend with their ids, so ascending ids spanning as many rows as
+  // they are hold each row of the span once, in order.
+  if (!first || !last || *last < *first || *last - *first != ids.size() - 1) return std::nullopt;
+  return first;
+}
+
 void ColumnStore::set_row(std::uint64_t id, std::uint32_t row) {
   if (id < dense_rows_.size()) {
     dense_rows_[id] = row;
@@ -76,6 +87,7 @@ void ColumnStore::set_row(std::uint64_t id, std::uint32_t row) {
 std::uint32_t ColumnStore::row_for(std::uint64_t id) {
   if (auto row = row_of(id)) return *row;
   const auto row = static_cast<std::uint32_t>(ids_.size());
+  if (!ids_.empty() && id < ids_.back()) ids_ascend_ = false;
   ids_.push_back(id);
   set_row(id, row);
   return row;

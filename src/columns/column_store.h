@@ -94,6 +94,9 @@ class ColumnStore {
   // Number of rows.
   std::size_t size() const { return ids_.size(); }
   const std::vector<std::uint64_t>& ids() const { return ids_; }
+  // Whether the rows hold their ids in ascending order (row r's id below row
+  // r + 1's), as a build from a scan in key order and later new ids give.
+  bool ids_ascending() const { return ids_ascend_; }
   // The row of `id`, none when the id has no row.
   std::optional<std::uint32_t> row_of(std::uint64_t id) const {
     if (id < dense_rows_.size() && dense_rows_[id] != kNoRow) return dense_rows_[id];
@@ -105,6 +108,10 @@ class ColumnStore {
   // The rows of `ids` in their order into `rows` (resized to match); false,
   // with `rows` unspecified, when an id has no row.
   bool rows_of(std::span<const std::uint64_t> ids, std::vector<std::uint32_t>& rows) const;
+  // The row of `ids[0]` when the ascending `ids` hold consecutive rows in
+  // their order (row of ids[i] = that row + i), so that their rows need no
+  // lookup; none otherwise (also for no ids, or an id without a row).
+  std::optional<std::uint32_t> first_of_row_run(std::span<const std::uint64_t> ids) const;
   // The column of a property, null when no entity had the name.
   const PropertyColumn* column(std::string_view name) const {
     auto it = columns_.find(name_key(name));
@@ -134,6 +141,9 @@ class ColumnStore {
   void set_row(std::uint64_t id, std::uint32_t row);
 
   std::vector<std::uint64_t> ids_;
+  // Whether ids_ ascends: rows built from a scan in id order, new ids past
+  // every earlier one.
+  bool ids_ascend_ = true;
   // Row per id: the store's ids are dense, so most live in a vector indexed by
   // id (kNoRow where an id has no row); the rest in a hash map. A dense entry
   // wins over a stale sparse one of the same id.

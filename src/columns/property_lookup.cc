@@ -202,19 +202,28 @@ std::expected<std::vector<JsonValue>, GraphError> PropertyReader::values(std::sp
   return store::in_own_read_txn(*store_, [&](const store::LmdbTxn& t) { return values_in(t, ids); });
 }
 
-std::expected<std::optional<std::vector<store::NodeId>>, GraphError> cached_label_nodes(
-    const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view label) {
-  using Out = std::optional<std::vector<store::NodeId>>;
+std::expected<std::optional<LabelRows>, GraphError> label_rows(const store::GraphStore& s, ColumnCache& c,
+                                                                const store::LmdbTxn& txn,
+                                                                std::string_view label) {
   auto id = store::catalog::label_id(s.meta, txn, label);
   if (!id) return std::unexpected(std::move(id.error()));
-  if (!*id) return Out(std::vector<store::NodeId>());
+  if (!*id) return std::optional(LabelRows());
   auto count = s.label_node_count(txn, label);
   if (!count) return std::unexpected(std::move(count.error()));
   auto hold = hold_for_lookup(s, c, Entity::Node, txn, static_cast<std::size_t>(*count));
   if (!hold) return std::unexpected(std::move(hold.error()));
-  if (!*hold) return Out();
-  const std::span<const std::uint64_t> members = c.store->labels().of(**id);
-  return Out(std::vector<store::NodeId>(members.begin(), members.end()));
+  if (!*hold) return std::optional<LabelRows>();
+  LabelRows out{std::move(**hold), c.store.get(), c.store->labels().of(**id), std::nullopt};
+  out.first_row = out.store->first_of_row_run(out.ids);
+  return std::optional(std::move(out));
+}
+
+std::expected<std::optional<std::vector<store::NodeId>>, GraphError> cached_label_nodes(
+    const store::GraphStore& s, ColumnCache& c, const store::LmdbTxn& txn, std::string_view label) {
+  auto rows = label_rows(s, c, txn, label);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!*rows) return std::optional<std::vector<store::NodeId>>();
+  return std::optional(std::vector<store::NodeId>((*rows)->ids.begin(), (*rows)->ids.end()));
 }
 
 }  // namespace kavrodb::columns

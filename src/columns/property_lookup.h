@@ -76,14 +76,33 @@ std::expected<std::vector<std::vector<value::JsonValue>>, store::GraphError> pro
     std::span<const std::uint64_t> ids, std::span<const std::string> names);
 
 // The ids of the nodes carrying `label` as `txn` sees them, ascending (the
-// label index's order), copied from the node columns' label members when the
+// label index's order), from the node columns' label members when the
 // columns hold exactly `txn`'s commit, brought there first as the lookup
 // rules would for a batch of the label's size. None when the scan is to read
 // the label index through `txn` instead (see hold_for_lookup). Errors are
-// the catalog's or the cache's build and refresh errors.
+// the catalog's or the cache's build and refresh errors. label_rows (below)
+// lends them under a hold that must be released before the same thread
+// looks anything else up in the cache; cached_label_nodes copies them.
 std::expected<std::optional<std::vector<store::NodeId>>, store::GraphError> cached_label_nodes(
     const store::GraphStore& store, ColumnCache& node_columns, const store::LmdbTxn& txn,
     std::string_view label);
+
+// The same nodes borrowed instead of copied: `ids` are the label's members in
+// the node columns, `first_row` the row of the first when they hold
+// consecutive rows in their order (see ColumnStore::first_of_row_run). Both
+// and `store` stay valid while `hold` is kept, under the rules of
+// hold_for_lookup. A label the catalog does not know gives no ids and no
+// store (nothing held).
+struct LabelRows {
+  std::shared_lock<std::shared_mutex> hold;
+  const ColumnStore* store = nullptr;
+  std::span<const store::NodeId> ids;
+  std::optional<std::uint32_t> first_row;
+};
+std::expected<std::optional<LabelRows>, store::GraphError> label_rows(const store::GraphStore& store,
+                                                                      ColumnCache& node_columns,
+                                                                      const store::LmdbTxn& txn,
+                                                                      std::string_view label);
 
 // A property name resolved once for many lookups of one entity kind, for the
 // evaluators' per-row reads: answers exactly like node_property /

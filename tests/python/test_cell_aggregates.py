@@ -12,6 +12,7 @@ splits the rows over threads."""
 import json
 import os
 import random
+import threading
 
 import pytest
 
@@ -170,3 +171,77 @@ def test_label_scans_follow_every_write(tmp_path):
         if step:
             db.query(step)
         assert answers(db, qs) == row_pipeline_answers(tmp_path, db, qs), step
+
+
+# Range scans come before the groupings on the same property: those then find
+# the property's value bounds already at hand.
+ROW_ORDER_QUERIES = [
+    "MATCH (n:{l}) WHERE n.v > 40 RETURN count(*)",
+    "MATCH (n:{l}) WHERE n.v > 40 RETURN n.v, count(*) AS c ORDER BY n.v LIMIT 3",
+    "MATCH (n:{l}) WHERE n.v >= 10 AND n.v <= 60 RETURN n.k, count(*) AS c, sum(n.w) AS s",
+    "MATCH (n:{l}) WHERE n.v > 9223372036854775807 RETURN count(*)",
+    "MATCH (n:{l}) WHERE n.v < -9223372036854775808 RETURN n.k, count(*)",
+    "MATCH (n:{l}) RETURN count(*), count(n.v), sum(n.v), avg(n.v), min(n.v), max(n.v)",
+    "MATCH (n:{l}) RETURN n.v, count(*) AS c ORDER BY c DESC, n.v LIMIT 3",
+    "MATCH (n:{l}) RETURN n.k, count(*), count(n), sum(n.v), min(n.w), max(n.w), avg(n.w)",
+    "MATCH (n:{l}) RETURN n.w AS w, count(*) AS c, max(n.v) AS m",
+    "MATCH (n:{l}) RETURN n.wide, count(*) AS c ORDER BY c DESC, n.wide LIMIT 2",
+]
+
+
+def test_labels_whose_nodes_lie_anywhere_among_the_rows(tmp_path):
+    """Labels whose nodes take consecutive column rows (:In), every other row
+    (:Odd) or rows far apart (:Late, set on old nodes afterwards), with
+    integer keys that are null or negative or span too many values for a
+    table: the answers equal the row pipeline's, also after writers moved
+    values past the bounds known before, added a node and removed values."""
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    props = "{i: i, v: i % 97, k: CASE WHEN i % 7 = 0 THEN null ELSE i % 5 END, w: -1000 - i % 13, wide: i * 100}"
+    db.query("UNWIND range(0, 2999) AS i CREATE (:In %s)" % props)
+    db.query("UNWIND range(0, 5999) AS i CREATE (n:Mix %s)" % props)
+    db.query("MATCH (n:Mix) WHERE n.i % 2 = 1 SET n:Odd")
+    db.query("MATCH (n:Mix) WHERE n.i % 3 = 0 AND n.i < 4500 SET n:Late")
+    for label in ("In", "Odd", "Late"):
+        db.query("CREATE INDEX FOR (n:%s) ON (n.v)" % label)
+    qs = [q.format(l=label) for label in ("In", "Odd", "Late") for q in ROW_ORDER_QUERIES]
+    steps = [
+        None,
+        "MATCH (n) WHERE n.i % 11 = 0 SET n.v = n.v + 500, n.w = n.w * 3",
+        "CREATE (:In:Odd:Late {i: -1, v: -7, k: 2, w: 5, wide: 0})",
+        "MATCH (n) WHERE n.i % 13 = 0 REMOVE n.v, n.k",
+    ]
+    for step in steps:
+        if step:
+            db.query(step)
+        assert answers(db, qs) == row_pipeline_answers(tmp_path, db, qs), step
+
+
+def test_whole_label_sums_beside_a_writer(tmp_path):
+    """A writer adds 1 to every node's value, commit after commit, while
+    aggregates over the label run: each answer is that of one commit (the
+    columns serve a statement only when they hold its commit)."""
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    db.query("UNWIND range(1, 3000) AS i CREATE (:W {v: i})")
+    base = 3000 * 3001 // 2
+    db.set_thread_count(4)
+    errors = []
+
+    def writer():
+        try:
+            for _ in range(25):
+                db.query("MATCH (n:W) SET n.v = n.v + 1")
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(repr(e))
+
+    t = threading.Thread(target=writer)
+    t.start()
+    seen = set()
+    while t.is_alive() or not seen:
+        got = json.loads(db.query("MATCH (n:W) RETURN count(*), sum(n.v), min(n.v), max(n.v)"))
+        count, total, low, high = got["records"][0]["values"]
+        step, rest = divmod(total - base, 3000)
+        assert (count, rest, low, high) == (3000, 0, 1 + step, 3000 + step), got
+        seen.add(step)
+    t.join()
+    assert not errors
+    assert json.loads(db.query("MATCH (n:W) RETURN sum(n.v)"))["records"][0]["values"] == [base + 25 * 3000]

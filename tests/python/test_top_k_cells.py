@@ -10,6 +10,7 @@ keep match order), nulls and missing properties (last ascending, first
 descending), integers and floats in one column (1 and 1.0 tie), -0.0 and
 0.0, strings, booleans, lists, a column of mixed kinds, and columns a writer
 changed after they were built."""
+import json
 import os
 import random
 import re
@@ -112,3 +113,43 @@ def test_top_k_over_columns_a_writer_changed(people, tmp_path):
     db.query("MATCH (n:P) WHERE n.k = 0 AND n.i = 40 DETACH DELETE n")
     db.query("UNWIND range(1, 30) AS j CREATE (:P {id: 200000 + j, i: 41 + j % 3, f: j * 0.5, s: 'new', k: j % 5})")
     check(db, tmp_path)
+
+
+@pytest.fixture(scope="module")
+def nans(tmp_path_factory):
+    """:Q nodes whose keys hold NaN (0.0/0.0 is stored as such): y among
+    floats, x among integers, floats, nulls and lists holding NaN. More rows
+    than a batch reads directly, so the cells answer."""
+    tmp = tmp_path_factory.mktemp("nan")
+    db = kavrodb.KavroDB(str(tmp / "db"))
+    db.query("UNWIND range(0, 2999) AS i CREATE (:Q {id: i, y: CASE WHEN i % 7 = 0 THEN 0.0 / 0.0 "
+             "WHEN i % 11 = 0 THEN null ELSE (i % 13) * 0.25 END, x: CASE i % 5 WHEN 0 THEN 0.0 / 0.0 "
+             "WHEN 1 THEN (i % 17) * 0.5 WHEN 2 THEN i % 9 WHEN 3 THEN null ELSE [0.0 / 0.0, i % 3] END})")
+    db.query("MATCH (n:Q) WHERE n.id % 23 = 0 SET n.y = 0.0 / 0.0")
+    return db, tmp
+
+
+def test_nan_keys_order_as_the_row_pipeline(nans):
+    """NaN sorts above every number and below null ascending, ties with
+    NaN, and both engines agree with the row pipeline alone, with and
+    without a LIMIT."""
+    db, tmp = nans
+    qs = []
+    for key in ["x", "y"]:
+        for direction in ["", " DESC"]:
+            qs.append("MATCH (n:Q) RETURN n.id, n.%s ORDER BY n.%s%s LIMIT 40" % (key, key, direction))
+            qs.append("MATCH (n:Q) RETURN n.id ORDER BY n.%s%s" % (key, direction))
+    qs += ["MATCH (n:Q) RETURN n.id ORDER BY n.y DESC, n.x LIMIT 500",
+           "MATCH (n:Q) RETURN n.id ORDER BY n.x, n.y DESC SKIP 590 LIMIT 30",
+           "MATCH (n:Q) WHERE n.id > 5 RETURN n.y, n.id ORDER BY n.y DESC LIMIT 2900"]
+    got = answers(db, qs)
+    wrong = [(q, g, r) for q, g, r in zip(qs, got, answers(db, [evaluated(q) for q in qs])) if g != r]
+    assert not wrong, "\n".join(map(repr, wrong[:3]))
+    wrong = [(q, g, p) for q, g, p in zip(qs, got, row_pipeline_answers(tmp, db, qs)) if g != p]
+    assert not wrong, "\n".join(map(repr, wrong[:3]))
+    ys = [r["values"][0] for r in json.loads(got[-1])["records"]]
+    nan = {"__type__": "__NaN__"}
+    numbers = [y for y in ys if y not in (None, nan)]
+    assert numbers == sorted(numbers, reverse=True) and numbers
+    assert ys == [None] * ys.count(None) + [nan] * ys.count(nan) + numbers
+    assert ys.count(nan) > 100 and ys.count(None) > 100

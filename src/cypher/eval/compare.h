@@ -39,6 +39,15 @@ Ordering order_values(const JsonValue& a, const JsonValue& b);
 // order_values.
 Ordering sort_order(const JsonValue& a, const JsonValue& b);
 
+// The ascending ORDER BY order of two floats: NaN above every number and
+// equal to NaN, as sort_order ranks a NaN value; a total order, so a
+// comparator built on it is a strict weak ordering whatever the cells hold.
+inline Ordering order_floats(double a, double b) {
+  const bool na = a != a, nb = b != b;  // NaN
+  if (na || nb) return na == nb ? Ordering::Equal : na ? Ordering::Greater : Ordering::Less;
+  return a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal;
+}
+
 // Stable sort of `items` by their keys `key(item)` (an indexable sequence of
 // JsonValue, e.g. a vector), compared with sort_order key by key; key i is
 // descending when `descending[i]` is true (any indexable sequence of bool with

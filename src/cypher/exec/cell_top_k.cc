@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <cstdint>
 #include <shared_mutex>
 #include <type_traits>
 
 #include "columns/column_cache.h"
+#include "columns/property_lookup.h"
+#include "cypher/eval/compare.h"
+#include "cypher/eval/entity_cache.h"
 #include "cypher/exec/read_operators.h"
 #include "topology/parallel_parts.h"
 
@@ -17,12 +20,22 @@ using columns::PropertyColumn;
 using eval::JsonValue;
 using eval::Ordering;
 
-// Rows per part at least before the rows are split over threads.
+// Rows per part at least before the rows are split over threads. A thread
+// of a part costs about as much to start as a million number cells take to
+// screen in place; the general comparison is several times slower per row.
 constexpr std::size_t kRowsPerPart = std::size_t{1} << 16;
+constexpr std::size_t kNumberRowsPerPart = std::size_t{1} << 22;
+
+// What select_part's screens answer for a row whose node has no column row.
+constexpr std::size_t kNoColumnRow = SIZE_MAX;
 
 template <class T>
 Ordering order_of(const T& a, const T& b) {
-  return a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal;
+  if constexpr (std::is_floating_point_v<T>) {
+    return eval::order_floats(a, b);
+  } else {
+    return a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal;
+  }
 }
 
 // Null cells last, as compare_sort_keys ranks null against any value.
@@ -30,16 +43,43 @@ Ordering nulls_last(bool a_null, bool b_null) {
   return a_null == b_null ? Ordering::Equal : a_null ? Ordering::Greater : Ordering::Less;
 }
 
-// One key's cells: its column (none: no node has the property) and ids.
+Ordering reversed(Ordering o) {
+  return o == Ordering::Less ? Ordering::Greater : o == Ordering::Greater ? Ordering::Less : o;
+}
+
+// The column rows of rows 0 .. n-1: `first` + r when the rows' nodes fill
+// consecutive column rows in order, else looked up per id.
+class ColumnRows {
+ public:
+  ColumnRows(const columns::ColumnStore& store, std::span<const std::uint64_t> ids,
+             std::optional<std::uint32_t> first)
+      : store_(store), ids_(ids), first_(first) {}
+  std::optional<std::uint32_t> operator()(std::size_t r) const {
+    if (first_) return static_cast<std::uint32_t>(*first_ + r);
+    return store_.row_of(ids_[r]);
+  }
+  const columns::ColumnStore& store() const { return store_; }
+  std::span<const std::uint64_t> ids() const { return ids_; }
+  std::optional<std::uint32_t> first() const { return first_; }
+
+ private:
+  const columns::ColumnStore& store_;
+  std::span<const std::uint64_t> ids_;
+  std::optional<std::uint32_t> first_;
+};
+
+// One key's cells: its column (none: no node has the property) and rows.
 class KeyCells {
  public:
-  KeyCells(const columns::ColumnStore& store, const CellSortKey& key)
-      : store_(store), column_(store.column(key.name)), ids_(key.ids), ascending_(key.ascending) {}
+  KeyCells(const columns::ColumnStore& store, const CellSortKey& key, std::optional<std::uint32_t> first)
+      : column_(store.column(key.name)), rows_(store, key.ids, first), ascending_(key.ascending) {}
 
   bool ascending() const { return ascending_; }
+  const PropertyColumn* column() const { return column_; }
+  const ColumnRows& rows() const { return rows_; }
 
   // The column row of row `r`'s node; none when it has none.
-  std::optional<std::uint32_t> row(std::size_t r) const { return store_.row_of(ids_[r]); }
+  std::optional<std::uint32_t> row(std::size_t r) const { return rows_(r); }
 
   // The ascending order of the key at column rows `a` and `b`, as
   // compare_sort_keys orders the values the cells hold.
@@ -56,7 +96,6 @@ class KeyCells {
         const auto& x = (*column_->floats())[a];
         const auto& y = (*column_->floats())[b];
         if (!x || !y) return nulls_last(!x, !y);
-        if (std::isnan(*x) || std::isnan(*y)) break;
         return order_of(*x, *y);
       }
       case PropertyColumn::Kind::Bool:
@@ -72,29 +111,27 @@ class KeyCells {
         const int c = t.dictionary[x].compare(t.dictionary[y]);
         return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
       }
-      case PropertyColumn::Kind::Mixed: {
-        static const JsonValue null;
-        const auto& x = (*column_->mixed())[a];
-        const auto& y = (*column_->mixed())[b];
-        return compare_sort_keys(x ? *x : null, y ? *y : null);
-      }
+      case PropertyColumn::Kind::Mixed: break;
     }
-    return compare_sort_keys(column_->get(a).value_or(JsonValue()), column_->get(b).value_or(JsonValue()));
+    static const JsonValue null;
+    const auto& x = (*column_->mixed())[a];
+    const auto& y = (*column_->mixed())[b];
+    return compare_sort_keys(x ? *x : null, y ? *y : null);
   }
 
  private:
-  const columns::ColumnStore& store_;
   const PropertyColumn* column_;
-  std::span<const std::uint64_t> ids_;
+  ColumnRows rows_;
   bool ascending_;
 };
 
 // The ORDER BY order of rows over every key, ties by row number.
 class RowOrder {
  public:
-  RowOrder(const columns::ColumnStore& store, std::span<const CellSortKey> keys) {
+  RowOrder(const columns::ColumnStore& store, std::span<const CellSortKey> keys,
+           std::optional<std::uint32_t> first) {
     keys_.reserve(keys.size());
-    for (const CellSortKey& key : keys) keys_.emplace_back(store, key);
+    for (const CellSortKey& key : keys) keys_.emplace_back(store, key, first);
   }
 
   const KeyCells& first() const { return keys_.front(); }
@@ -124,94 +161,165 @@ class RowOrder {
     return a < b;
   }
 
-  static Ordering directed(const KeyCells& key, Ordering o) {
-    if (key.ascending() || o == Ordering::Equal) return o;
-    return o == Ordering::Less ? Ordering::Greater : Ordering::Less;
-  }
+  static Ordering directed(const KeyCells& key, Ordering o) { return key.ascending() ? o : reversed(o); }
 
  private:
   std::vector<KeyCells> keys_;
   mutable std::atomic<bool> failed_{false};
 };
 
+// Whether a row whose first key is in order `o` (ORDER BY direction)
+// against the worst kept row's can still enter: it comes first, or ties
+// while later keys may decide.
+bool may_enter(Ordering o, bool single_key) {
+  return o == Ordering::Less || (o == Ordering::Equal && !single_key);
+}
+
 // The first key of a row against that of the worst kept row, for rows of
 // any column: through the cells' general comparison.
 class CellScreen {
  public:
-  explicit CellScreen(const KeyCells& key) : key_(key) {}
-  // The ORDER BY order of row `r`'s first key against the remembered one;
-  // none when r's node has no column row.
-  std::optional<Ordering> against_worst(std::size_t r) const {
-    const auto row = key_.row(r);
-    if (!row) return std::nullopt;
-    return RowOrder::directed(key_, key_.compare(*row, worst_));
+  CellScreen(const KeyCells& key, bool single_key) : key_(key), single_key_(single_key) {}
+  // The first row of [r, end) the first key lets in; `end` when none,
+  // kNoColumnRow when a node without a column row comes first.
+  std::size_t next(std::size_t r, std::size_t end) const {
+    for (; r < end; ++r) {
+      const auto row = key_.row(r);
+      if (!row) return kNoColumnRow;
+      if (may_enter(RowOrder::directed(key_, key_.compare(*row, worst_)), single_key_)) return r;
+    }
+    return end;
   }
   void remember_worst(std::size_t r) { worst_ = *key_.row(r); }
 
  private:
   const KeyCells& key_;
+  bool single_key_;
   std::uint32_t worst_ = 0;
 };
 
-// The same over integer or float cells, compared in place (the common key).
-template <class T>
+// The same over integer or float cells, compared in place (the common key);
+// with kConsecutive the rows are read without an id lookup.
+template <class T, bool kConsecutive>
 class NumberScreen {
  public:
-  NumberScreen(const columns::ColumnStore& store, const CellSortKey& key,
-               const std::vector<std::optional<T>>& cells)
-      : store_(store), ids_(key.ids), cells_(cells), ascending_(key.ascending) {}
-  std::optional<Ordering> against_worst(std::size_t r) const {
-    const auto row = store_.row_of(ids_[r]);
-    if (!row) return std::nullopt;
-    const std::optional<T>& x = cells_[*row];
-    Ordering o;
-    if (!x || !worst_) {
-      o = nulls_last(!x, !worst_);
-    } else {
-      o = *x < *worst_ ? Ordering::Less : *worst_ < *x ? Ordering::Greater : Ordering::Equal;
-      if constexpr (std::is_floating_point_v<T>) {
-        // NaN cells take the general comparison, after this screen.
-        if (std::isnan(*x) || std::isnan(*worst_)) return Ordering::Less;
+  NumberScreen(const KeyCells& key, const std::vector<std::optional<T>>& cells, bool single_key)
+      : rows_(key.rows()), cells_(cells.data()), ascending_(key.ascending()), single_key_(single_key) {}
+
+  std::size_t next(std::size_t r, std::size_t end) const {
+    // Locals, so that the loop keeps them in registers.
+    const std::optional<T>* const cells = cells_;
+    const std::optional<T> worst = worst_;
+    const std::uint64_t* const ids = rows_.ids().data();
+    const columns::ColumnStore& store = rows_.store();
+    const std::size_t first = kConsecutive ? *rows_.first() : 0;
+    const bool ascending = ascending_, single_key = single_key_;
+    for (; r < end; ++r) {
+      std::size_t row = first + r;
+      if constexpr (!kConsecutive) {
+        const auto found = store.row_of(ids[r]);
+        if (!found) return kNoColumnRow;
+        row = *found;
       }
+      const std::optional<T>& x = cells[row];
+      const Ordering o = !x || !worst ? nulls_last(!x, !worst) : order_of(*x, *worst);
+      if (may_enter(ascending ? o : reversed(o), single_key)) return r;
     }
-    if (ascending_ || o == Ordering::Equal) return o;
-    return o == Ordering::Less ? Ordering::Greater : Ordering::Less;
+    return end;
   }
-  void remember_worst(std::size_t r) { worst_ = cells_[*store_.row_of(ids_[r])]; }
+  void remember_worst(std::size_t r) { worst_ = cells_[*rows_(r)]; }
 
  private:
-  const columns::ColumnStore& store_;
-  std::span<const std::uint64_t> ids_;
-  const std::vector<std::optional<T>>& cells_;
+  const ColumnRows& rows_;
+  const std::optional<T>* cells_;
   bool ascending_;
+  bool single_key_;
   std::optional<T> worst_;
 };
 
 // The best `k` rows of [begin, end) in `order`, unordered: a heap whose
 // front is the worst kept row. Rows come in ascending number, so a row that
-// ties with the worst kept one on every key comes after it. `screen` rules
-// out, on the first key alone, the rows that come after the worst kept one.
-// Flattened: the column row lookup of every row is inlined into the loop.
+// ties with the worst kept one on every key comes after it. `screen` passes
+// over the rows that come after the worst kept one on the first key alone.
 template <class Screen>
-[[gnu::flatten]] void select_part(const RowOrder& order, Screen screen, std::size_t k, std::size_t begin,
-                                  std::size_t end, std::vector<std::size_t>& heap) {
+void select_part(const RowOrder& order, Screen screen, std::size_t k, std::size_t begin, std::size_t end,
+                 std::vector<std::size_t>& heap) {
   const auto worse = [&](std::size_t a, std::size_t b) { return order.before(a, b); };
   heap.reserve(std::min(k, end - begin));
-  for (std::size_t r = begin; r < end; ++r) {
-    if (heap.size() == k) {
-      // Most rows lose on the first key against the worst kept row.
-      const std::optional<Ordering> o = screen.against_worst(r);
-      if (!o) return order.fail();
-      if (*o == Ordering::Greater || (*o == Ordering::Equal && order.single_key())) continue;
-      if (!order.before(r, heap.front())) continue;
-      std::pop_heap(heap.begin(), heap.end(), worse);
-      heap.back() = r;
-    } else {
-      heap.push_back(r);
-    }
+  std::size_t r = begin;
+  for (; r < end && heap.size() < k; ++r) {
+    heap.push_back(r);
     std::push_heap(heap.begin(), heap.end(), worse);
-    if (heap.size() == k) screen.remember_worst(heap.front());
   }
+  if (heap.size() < k) return;
+  screen.remember_worst(heap.front());
+  for (; r < end; ++r) {
+    r = screen.next(r, end);
+    if (r == kNoColumnRow) return order.fail();
+    if (r == end) break;
+    if (!order.before(r, heap.front())) continue;
+    std::pop_heap(heap.begin(), heap.end(), worse);
+    heap.back() = r;
+    std::push_heap(heap.begin(), heap.end(), worse);
+    screen.remember_worst(heap.front());
+  }
+}
+
+template <class T>
+void select_numbers(const RowOrder& order, const std::vector<std::optional<T>>& cells, std::size_t k,
+                    std::size_t begin, std::size_t end, std::vector<std::size_t>& heap) {
+  const KeyCells& key = order.first();
+  if (key.rows().first()) {
+    select_part(order, NumberScreen<T, true>(key, cells, order.single_key()), k, begin, end, heap);
+  } else {
+    select_part(order, NumberScreen<T, false>(key, cells, order.single_key()), k, begin, end, heap);
+  }
+}
+
+// The first `k` rows in ORDER BY order over the cells of `store`, which the
+// caller holds for the statement's commit; `first` as ColumnRows takes it.
+// None when a node has no column row.
+std::optional<std::vector<std::size_t>> select_rows(const PullContext& ctx, const columns::ColumnStore& store,
+                                                    std::span<const CellSortKey> keys, std::uint64_t k,
+                                                    std::optional<std::uint32_t> first) {
+  const std::size_t n = keys.front().ids.size();
+  const RowOrder order(store, keys, first);
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, n));
+  const PropertyColumn* column = order.first().column();
+  const bool numbers = column && (column->ints() || column->floats());
+  const std::size_t parts =
+      topology::parts_for(n, numbers ? kNumberRowsPerPart : kRowsPerPart, ctx.read.thread_count());
+  value::MemoryCharge held;
+  held.add(std::min<std::uint64_t>(n, std::uint64_t{kept} * parts) * sizeof(std::size_t));
+  std::vector<std::vector<std::size_t>> heaps(parts);
+  const std::size_t chunk = (n + parts - 1) / parts;
+  topology::for_each_part(parts, [&](std::size_t part) {
+    const std::size_t begin = std::min(n, part * chunk);
+    const std::size_t stop = std::min(n, begin + chunk);
+    if (column && column->ints()) {
+      select_numbers(order, *column->ints(), kept, begin, stop, heaps[part]);
+    } else if (column && column->floats()) {
+      select_numbers(order, *column->floats(), kept, begin, stop, heaps[part]);
+    } else {
+      select_part(order, CellScreen(order.first(), order.single_key()), kept, begin, stop, heaps[part]);
+    }
+  });
+  if (order.failed()) return std::nullopt;
+  std::vector<std::size_t> rows;
+  rows.reserve(std::min<std::uint64_t>(n, std::uint64_t{kept} * parts));
+  for (const auto& heap : heaps) rows.insert(rows.end(), heap.begin(), heap.end());
+  const auto before = [&](std::size_t a, std::size_t b) { return order.before(a, b); };
+  const auto cut = rows.begin() + static_cast<std::ptrdiff_t>(std::min(kept, rows.size()));
+  std::partial_sort(rows.begin(), cut, rows.end(), before);
+  rows.erase(cut, rows.end());
+  if (order.failed() || rows.size() != kept) return std::nullopt;
+  return rows;
+}
+
+// Whether the node columns exist (before them, small scans read directly).
+bool columns_present(columns::ColumnCache& cache) {
+  std::shared_lock peek(cache.lock);
+  return cache.store != nullptr;
 }
 
 }  // namespace
@@ -226,45 +334,35 @@ std::optional<std::vector<std::size_t>> top_rows_by_cells(const PullContext& ctx
   }
   if (k == 0 || n == 0) return std::vector<std::size_t>();
   columns::ColumnCache& cache = *ctx.graph.node_columns;
-  bool present;
-  {
-    std::shared_lock peek(cache.lock);
-    present = cache.store != nullptr;
-  }
   // Too few rows to build the columns for: the caller's own reads count them.
-  if (!present && n <= columns::kDirectBatchLimit) return std::nullopt;
+  if (n <= columns::kDirectBatchLimit && !columns_present(cache)) return std::nullopt;
   auto hold = columns::hold_for_lookup(*ctx.graph.store, cache, columns::Entity::Node, ctx.read.txn(), n);
   if (!hold || !*hold) return std::nullopt;
-  const RowOrder order(*cache.store, keys);
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, n));
-  const std::size_t parts = topology::parts_for(n, kRowsPerPart, ctx.read.thread_count());
-  value::MemoryCharge held;
-  held.add(std::min<std::uint64_t>(n, std::uint64_t{kept} * parts) * sizeof(std::size_t));
-  std::vector<std::vector<std::size_t>> heaps(parts);
-  const std::size_t chunk = (n + parts - 1) / parts;
-  topology::for_each_part(parts, [&](std::size_t part) {
-    const std::size_t begin = std::min(n, part * chunk);
-    const std::size_t stop = std::min(n, begin + chunk);
-    const CellSortKey& key = keys.front();
-    const columns::PropertyColumn* column = cache.store->column(key.name);
-    if (column && column->ints()) {
-      select_part(order, NumberScreen(*cache.store, key, *column->ints()), kept, begin, stop, heaps[part]);
-    } else if (column && column->floats()) {
-      select_part(order, NumberScreen(*cache.store, key, *column->floats()), kept, begin, stop, heaps[part]);
-    } else {
-      select_part(order, CellScreen(order.first()), kept, begin, stop, heaps[part]);
-    }
-  });
-  if (order.failed()) return std::nullopt;
-  std::vector<std::size_t> rows;
-  rows.reserve(std::min<std::uint64_t>(n, std::uint64_t{kept} * parts));
-  for (const auto& heap : heaps) rows.insert(rows.end(), heap.begin(), heap.end());
-  const auto before = [&](std::size_t a, std::size_t b) { return order.before(a, b); };
-  const auto cut = rows.begin() + static_cast<std::ptrdiff_t>(std::min(kept, rows.size()));
-  std::partial_sort(rows.begin(), cut, rows.end(), before);
-  rows.erase(cut, rows.end());
-  if (order.failed() || rows.size() != kept) return std::nullopt;
-  return rows;
+  return select_rows(ctx, *cache.store, keys, k, std::nullopt);
+}
+
+std::optional<std::vector<std::uint64_t>> top_label_nodes_by_cells(const PullContext& ctx,
+                                                                   std::string_view label,
+                                                                   std::span<const CellSortName> keys,
+                                                                   std::uint64_t k) {
+  columns::ColumnCache& cache = *ctx.graph.node_columns;
+  // Nodes the statement wrote are not in the columns yet; before the
+  // columns are built the caller's scan builds them.
+  if (keys.empty() || eval::any_pending_nodes() || !columns_present(cache)) return std::nullopt;
+  auto members = columns::label_rows(*ctx.graph.store, cache, ctx.read.txn(), label);
+  if (!members || !*members) return std::nullopt;
+  const std::span<const std::uint64_t> ids = (*members)->ids;
+  if (k == 0 || ids.empty()) return std::vector<std::uint64_t>();
+  std::vector<CellSortKey> cell_keys;
+  cell_keys.reserve(keys.size());
+  for (const CellSortName& key : keys) cell_keys.push_back({ids, key.name, key.ascending});
+  const columns::ColumnStore& store = *(*members)->store;
+  auto rows = select_rows(ctx, store, cell_keys, k, (*members)->first_row);
+  if (!rows) return std::nullopt;
+  std::vector<std::uint64_t> out;
+  out.reserve(rows->size());
+  for (const std::size_t r : *rows) out.push_back(ids[r]);
+  return out;
 }
 
 }  // namespace kavrodb::exec::read

@@ -35,4 +35,19 @@ struct CellSortKey {
 std::optional<std::vector<std::size_t>> top_rows_by_cells(const PullContext& ctx,
                                                           std::span<const CellSortKey> keys, std::uint64_t k);
 
+// One ORDER BY key of a label's nodes: their property `name`.
+struct CellSortName {
+  std::string_view name;
+  bool ascending = true;
+};
+
+// The same over the nodes of `label` in ascending id order (a whole label
+// scan), read in place from the node columns' label members: the ids of the
+// first `k` in ORDER BY order. None when the columns cannot answer (as
+// above, and while the running statement has written nodes).
+std::optional<std::vector<std::uint64_t>> top_label_nodes_by_cells(const PullContext& ctx,
+                                                                   std::string_view label,
+                                                                   std::span<const CellSortName> keys,
+                                                                   std::uint64_t k);
+
 }  // namespace kavrodb::exec::read

@@ -260,6 +260,34 @@ struct CellBound {
   }
 };
 
+// One row per node of `ids`, in order, binding `variable`.
+std::vector<Row> node_rows(const PullContext& ctx, const std::string& variable,
+                           std::span<const eval::NodeId> ids) {
+  std::vector<Row> rows;
+  rows.reserve(ids.size());
+  std::optional<std::size_t> slot;
+  for (const eval::NodeId id : ids) {
+    Row row(ctx.schema);
+    if (rows.empty()) slot = row.slot_of(variable);
+    if (slot) row.set_slot(*slot, eval::Value::node(id));
+    else row.set(variable, eval::Value::node(id));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The keys as properties of `variable`; none when one is anything else.
+std::optional<std::vector<CellSortName>> property_keys(std::span<const syntax::SortItem> items,
+                                                       const std::string& variable) {
+  std::vector<CellSortName> keys;
+  for (const syntax::SortItem& item : items) {
+    const auto* p = item.expr.get_if<syntax::Expr::Prop>();
+    if (!p || p->key.empty() || p->variable != variable) return std::nullopt;
+    keys.push_back({p->key, item.ascending});
+  }
+  return keys;
+}
+
 // The ids of a whole label scan ordered by keys that are all properties of
 // the scanned node; only the kept ids become rows. The first key is read for
 // a chunk of ids at a time, the others only for the ids the first key does
@@ -271,10 +299,7 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
                                               std::span<const syntax::SortItem> items, std::uint64_t k,
                                               const std::string& variable, std::span<const eval::NodeId> ids,
                                               const PullContext& ctx) {
-  for (const syntax::SortItem& key : keys) {
-    const auto* p = key.expr.get_if<syntax::Expr::Prop>();
-    if (!p || p->key.empty() || p->variable != variable) return std::nullopt;
-  }
+  if (!property_keys(keys, variable)) return std::nullopt;
   if (eval::any_pending_nodes()) {
     for (eval::NodeId id : ids) {
       if (eval::pending_node_properties(id)) return std::nullopt;
@@ -352,17 +377,10 @@ std::optional<std::vector<Row>> sort_scan_ids(const std::vector<syntax::SortItem
       return std::nullopt;
     }
   }
-  std::vector<Row> rows;
-  rows.reserve(kept.size());
-  std::optional<std::size_t> slot;
-  for (const std::size_t pos : kept) {
-    Row row(ctx.schema);
-    if (rows.empty()) slot = row.slot_of(variable);
-    if (slot) row.set_slot(*slot, eval::Value::node(ids[pos]));
-    else row.set(variable, eval::Value::node(ids[pos]));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  std::vector<eval::NodeId> winners;
+  winners.reserve(kept.size());
+  for (const std::size_t pos : kept) winners.push_back(ids[pos]);
+  return node_rows(ctx, variable, winners);
 }
 
 // Streams the rows of `ids` through `buffer`, a batch at a time, plain node
@@ -389,6 +407,18 @@ ExecResult<void> buffer_scan_rows(SortBuffer& buffer, std::span<const syntax::So
 ExecResult<std::vector<Row>> ordered_label_scan(const PullContext& ctx, const plan::PlanOp::LabelScan& scan,
                                                 const std::vector<syntax::SortItem>& items,
                                                 std::uint64_t count) {
+  // A labelled scan whose keys the cells hold reads the label's members in
+  // place and builds rows for the kept nodes only.
+  const auto names = property_keys(items, scan.variable);
+  if (scan.label && names) {
+    try {
+      if (auto kept = top_label_nodes_by_cells(ctx, *scan.label, *names, count)) {
+        return node_rows(ctx, scan.variable, *kept);
+      }
+    } catch (const std::bad_alloc&) {
+      // The scan below orders the rows its own way.
+    }
+  }
   auto ids = scan.label ? ctx.read.nodes_with_label(*scan.label) : ctx.read.all_node_ids();
   if (!ids) return std::unexpected(storage_error_message(ids.error()));
   if (auto rows = sort_scan_ids(items, items, count, scan.variable, *ids, ctx)) return std::move(*rows);

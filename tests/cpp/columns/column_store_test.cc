@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -32,6 +34,9 @@ Cell cell(const ColumnStore& s, std::uint64_t id, std::string_view name) {
 void expect_consistent(const ColumnStore& s) {
   for (std::size_t r = 0; r < s.ids().size(); ++r) EXPECT_EQ(s.row_of(s.ids()[r]), r);
   for (const auto& [name, col] : s.columns()) EXPECT_EQ(col.size(), s.size()) << name;
+  const auto& ids = s.ids();
+  const bool ascending = std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
+  EXPECT_EQ(s.ids_ascending(), ascending);
 }
 
 TEST(ColumnStoreBuild, RowsColumnsAndNonObjects) {
@@ -55,6 +60,27 @@ TEST(ColumnStoreBuild, RowsColumnsAndNonObjects) {
   EXPECT_EQ(cell(s, 9, "name"), std::nullopt);
   EXPECT_EQ(cell(s, 5, "gone"), std::nullopt);
   EXPECT_TRUE(s.histograms().empty());
+}
+
+// Whether the rows hold ascending ids: a changed old id keeps it, a new id
+// below the last one ends it for good.
+TEST(ColumnStoreBuild, RowsInAscendingIdOrder) {
+  EntityProps es;
+  for (std::uint64_t id : {2, 3, 4, 8}) es.emplace_back(id, obj({{"n", I(1)}}));
+  ColumnStore s = ColumnStore::build(std::move(es));
+  EXPECT_TRUE(s.ids_ascending());
+  s.apply(3, obj({}));
+  s.apply(9, obj({{"n", I(2)}}));
+  EXPECT_TRUE(s.ids_ascending());
+  s.apply(5, obj({{"n", I(3)}}));
+  EXPECT_FALSE(s.ids_ascending());
+  s.apply(10, obj({}));
+  EXPECT_FALSE(s.ids_ascending());
+  expect_consistent(s);
+  EntityProps unordered;
+  unordered.emplace_back(4, obj({}));
+  unordered.emplace_back(1, obj({}));
+  EXPECT_FALSE(ColumnStore::build(std::move(unordered)).ids_ascending());
 }
 
 // Ids far apart (beyond any dense range) and near ones mixed, in a build and
@@ -130,6 +156,43 @@ ColumnStore sample() {
   es.emplace_back(2, obj({{"s", S("y")}}));
   es.emplace_back(3, obj({{"n", I(3)}}));
   return ColumnStore::build(std::move(es));
+}
+
+// A run of consecutive rows is told only while the rows' ids ascend (a later
+// id appended keeps that, an earlier one ends it), for ascending ids that
+// span as many rows as they are.
+TEST(ColumnStoreRows, RunsOfConsecutiveRows) {
+  const auto store_of = [](std::vector<std::uint64_t> ids) {
+    EntityProps es;
+    for (std::uint64_t id : ids) es.emplace_back(id, obj({}));
+    return ColumnStore::build(std::move(es));
+  };
+  using Ids = std::vector<std::uint64_t>;
+  using Run = std::optional<std::uint32_t>;
+  struct Case {
+    Ids rows;
+    Ids ids;
+    Run first;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 0},       {{1, 2, 3, 4}, {2, 3}, 1},
+      {{1, 2, 3, 4}, {1, 3}, std::nullopt},  {{1, 2, 3, 4}, {4}, 3},
+      {{1, 2, 3, 4}, {}, std::nullopt},      {{1, 2, 3, 4}, {2, 3, 5}, std::nullopt},
+      {{1, 3, 2, 4}, {1, 2, 3, 4}, std::nullopt},  // the ends span four rows, the middle is not in order
+      {{1, 3, 2, 4}, {3}, std::nullopt},     {{1, 3, 2, 4}, {2, 3}, std::nullopt},
+      {{2, 900000, 7}, {2, 7}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ColumnStore s = store_of(c.rows);
+    EXPECT_EQ(s.first_of_row_run(c.ids), c.first) << ::testing::PrintToString(c.rows) << " "
+                                                  << ::testing::PrintToString(c.ids);
+  }
+  ColumnStore s = store_of({1, 2, 3, 4});
+  s.apply(10, obj({}));
+  EXPECT_EQ(s.first_of_row_run(Ids{3, 4, 10}), Run(2));
+  s.apply(0, obj({}));  // row 5: the rows' ids no longer ascend
+  EXPECT_EQ(s.first_of_row_run(Ids{3, 4, 10}), std::nullopt);
+  EXPECT_EQ(s.first_of_row_run(Ids{1, 2}), std::nullopt);
 }
 
 TEST(ColumnStoreRefresh, EmptyListKeepsHistograms) {

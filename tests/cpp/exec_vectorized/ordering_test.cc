@@ -1,6 +1,11 @@
 // The ordering services kept for the column-batch engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "cypher/exec/vectorized/ordering.h"
 
 namespace kavrodb::exec::vectorized {
@@ -63,6 +68,29 @@ TEST(CompareSortRows, EqualKeysOrderByIndex) {
   EXPECT_EQ(compare_sort_rows(items, columns, 0, 1), eval::Ordering::Less);
   EXPECT_EQ(compare_sort_rows(items, columns, 1, 0), eval::Ordering::Greater);
   EXPECT_EQ(compare_sort_rows(items, columns, 0, 2), eval::Ordering::Greater);
+}
+
+TEST(OrderFloats, NanAboveEveryNumberAndASortStaysWellDefined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double a, b;
+    eval::Ordering want;
+  };
+  for (const Case& c : {Case{1.0, 2.0, eval::Ordering::Less}, Case{-0.0, 0.0, eval::Ordering::Equal},
+                        Case{nan, 1e308, eval::Ordering::Greater}, Case{inf, nan, eval::Ordering::Less},
+                        Case{nan, -nan, eval::Ordering::Equal}, Case{-inf, nan, eval::Ordering::Less}}) {
+    EXPECT_EQ(eval::order_floats(c.a, c.b), c.want) << c.a << " " << c.b;
+  }
+  // Many NaN among numbers: a sort by it (undefined under a plain `<`) puts
+  // the numbers first, ascending, then every NaN.
+  std::vector<double> cells;
+  for (int i = 0; i < 200; ++i) cells.push_back(i % 3 == 0 ? nan : (i * 37 % 101) - 50.5);
+  std::sort(cells.begin(), cells.end(),
+            [](double a, double b) { return eval::order_floats(a, b) == eval::Ordering::Less; });
+  const auto first_nan = std::find_if(cells.begin(), cells.end(), [](double x) { return std::isnan(x); });
+  EXPECT_TRUE(std::is_sorted(cells.begin(), first_nan));
+  EXPECT_EQ(std::count_if(first_nan, cells.end(), [](double x) { return std::isnan(x); }), 67);
 }
 
 }  // namespace

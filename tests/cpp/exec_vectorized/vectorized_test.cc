@@ -655,6 +655,49 @@ TEST_F(VectorizedTest, FetchChoosesDirectReadsForSmallBatches) {
   EXPECT_EQ(failed.error(), "node not found: 99999999");
 }
 
+// Whole-label aggregates over the label's rows split into many parts (a
+// table key with a null group, sums whose magnitudes pass 2^53 and 2^63 in
+// total), equal to the row pipeline's; labels in consecutive rows (:L) and
+// in every other row (:M).
+TEST_F(VectorizedTest, LabelRowsInManyPartsAnswerAsOnePart) {
+  std::vector<std::pair<std::string, std::string>> nodes;  // (label, properties), in creation order
+  for (int i = 0; i < 2400; ++i) {
+    const std::string k = i % 9 == 0 ? "null" : std::to_string(i % 7 - 3);
+    const std::string big = std::to_string(i % 2 ? (std::int64_t{1} << 62) : -(std::int64_t{1} << 50));
+    nodes.emplace_back(i < 1200 ? "L" : "N", R"({"v": )" + std::to_string(i % 101) + R"(, "k": )" + k +
+                                                 R"(, "big": )" + big + "}");
+  }
+  for (int i = 0; i < 1200; ++i) {
+    nodes.emplace_back("M",
+                       R"({"v": )" + std::to_string(i % 89) + R"(, "k": )" + std::to_string(i % 4) + "}");
+    nodes.emplace_back("N", R"({"v": 1})");
+  }
+  using Made = std::expected<void, store::GraphError>;
+  auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> Made {
+    for (const auto& [label, props] : nodes) {
+      if (auto id = w.create_node(std::vector{label}, json(props)); !id) return std::unexpected(id.error());
+    }
+    return {};
+  });
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  g().thread_count->store(4);
+  const auto old = vectorized::set_label_rows_per_part(100);
+  for (const char* label : {"L", "M"}) {
+    for (std::string text : {
+             "MATCH (n:{}) RETURN count(*), sum(n.v), avg(n.v), min(n.k), max(n.k)",
+             "MATCH (n:{}) RETURN n.k, count(*) AS c, sum(n.v) AS s, min(n.v) AS lo ORDER BY n.k",
+             "MATCH (n:{}) RETURN n.v, count(*) AS c ORDER BY c DESC, n.v LIMIT 4",
+             "MATCH (n:{}) RETURN sum(n.big), avg(n.big)",
+         }) {
+      text.replace(text.find("{}"), 2, label);
+      const Outcome o = both(text);
+      EXPECT_TRUE(o.accepted) << text;
+      EXPECT_EQ(o.engine, o.pipeline) << text;
+    }
+  }
+  vectorized::set_label_rows_per_part(old);
+}
+
 TEST_F(VectorizedTest, LabelCandidatesWeighFanOutAgainstTheLabel) {
   std::vector<std::uint64_t> labelled;
   for (int i = 0; i < 10; ++i) labelled.push_back(node({"L"}, R"({"p": )" + std::to_string(i) + "}"));

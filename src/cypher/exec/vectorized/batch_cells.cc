@@ -1,12 +1,15 @@
 // Grouped aggregates of the column-batch engine straight over typed column
 // cells.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "cypher/eval/aggregate.h"
+#include "cypher/eval/compare.h"
 #include "cypher/exec/vectorized/batch_output.h"
 #include "cypher/exec/read_operators.h"
+#include "columns/property_lookup.h"
 #include "cypher/exec/row_tools.h"
 #include "topology/parallel_parts.h"
 
@@ -25,6 +28,12 @@ constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
 // double in any order: every partial sum is an exactly held integer.
 constexpr unsigned __int128 kExactDoubles = static_cast<unsigned __int128>(1) << 53;
 constexpr unsigned __int128 kSignedRange = static_cast<unsigned __int128>(1) << 63;
+
+// Whether the cells answer an aggregation of this kind.
+bool cell_kind(Kind kind) {
+  return kind == Kind::Count || kind == Kind::Sum || kind == Kind::Avg || kind == Kind::Min ||
+         kind == Kind::Max;
+}
 
 // What one aggregation reads: the group's rows, or a numeric column.
 struct Input {
@@ -268,19 +277,240 @@ void merge(Acc& into, const Acc& from, Kind kind, bool is_int) {
   }
 }
 
-// The aggregate state the row pipeline would hold for `acc`.
-eval::AggState state_of(const Acc& acc, const Input& in) {
+// The aggregate state the row pipeline would hold for `acc` of an
+// aggregation of `kind` over integer (`is_int`) or float cells.
+eval::AggState state_of(const Acc& acc, Kind kind, bool is_int) {
   eval::AggState s;
   s.count = acc.count;
   s.int_sum = acc.int_sum;
   s.float_sum = acc.float_sum;
   s.is_float = acc.is_float;
   if (acc.has_extreme) {
-    JsonValue v =
-        in.cells->is_int ? JsonValue::from_i64(acc.int_extreme) : JsonValue::from_double(acc.float_extreme);
-    (in.kind == Kind::Min ? s.min : s.max) = std::move(v);
+    JsonValue v = is_int ? JsonValue::from_i64(acc.int_extreme) : JsonValue::from_double(acc.float_extreme);
+    (kind == Kind::Min ? s.min : s.max) = std::move(v);
   }
   return s;
+}
+
+// --- Aggregates straight over a label's rows in the node columns
+
+using IntCells = columns::PropertyColumn::IntCells;
+
+std::atomic<std::size_t> g_label_rows_per_part{std::size_t{1} << 19};
+
+
+// The integer cells of one column in one group, over the rows of one part.
+struct CellSums {
+  std::int64_t count = 0;
+  __int128 exact = 0;
+  unsigned __int128 magnitude = 0;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+
+  void add(std::int64_t x) {
+    ++count;
+    exact += x;
+    magnitude += x < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+    low = std::min(low, x);
+    high = std::max(high, x);
+  }
+  void merge(const CellSums& o) {
+    count += o.count;
+    exact += o.exact;
+    magnitude += o.magnitude;
+    low = std::min(low, o.low);
+    high = std::max(high, o.high);
+  }
+};
+
+// A row passes only where the cells hold an integer in [range.low, range.high].
+struct CellTest {
+  const IntCells* cells = nullptr;
+  CellRange range;
+};
+
+// The sums of one part: per group its rows, and per group and column its
+// cells (at group * columns + column). With a key the last group is the one
+// of the rows whose key is null.
+struct GroupSums {
+  std::vector<std::int64_t> rows;
+  std::vector<CellSums> sums;
+};
+
+// The column rows of a label's nodes: consecutive from the first node's, or
+// looked up per node (none where a node has no row).
+struct ConsecutiveRows {
+  static constexpr bool kConsecutive = true;
+  std::uint32_t first = 0;
+  std::optional<std::uint32_t> operator()(std::size_t i) const {
+    return first + static_cast<std::uint32_t>(i);
+  }
+};
+struct LookedUpRows {
+  static constexpr bool kConsecutive = false;
+  const columns::LabelRows* label = nullptr;
+  std::optional<std::uint32_t> operator()(std::size_t i) const { return label->store->row_of(label->ids[i]); }
+};
+
+// Runs body(row_at, part, begin, end) over `parts` slices of the label's
+// positions, where row_at(i) is the row of the i-th node (ConsecutiveRows or
+// LookedUpRows) and body answers whether every node had a row (and every
+// key its group).
+template <class Body>
+bool over_label_rows(const columns::LabelRows& label, std::size_t parts, const Body& body) {
+  const std::size_t n = label.ids.size();
+  const std::size_t chunk = (n + parts - 1) / std::max<std::size_t>(parts, 1);
+  std::atomic<bool> found{true};
+  topology::for_each_part(parts, [&](std::size_t part) {
+    const std::size_t begin = std::min(n, part * chunk);
+    const std::size_t end = std::min(n, begin + chunk);
+    const bool ok = label.first_row ? body(ConsecutiveRows{*label.first_row}, part, begin, end)
+                                    : body(LookedUpRows{&label}, part, begin, end);
+    if (!ok) found = false;
+  });
+  return found;
+}
+
+// Whether row `r` passes `test`, without a branch: about as many cells may
+// pass as fail.
+inline bool passes(const CellTest& test, std::uint32_t r) {
+  const auto& c = (*test.cells)[r];
+  const bool has = c.has_value();
+  const std::int64_t v = has ? *c : 0;
+  return has & (v >= test.range.low) & (v <= test.range.high);
+}
+
+// The cells of `m` passing rows into the part's sums; row(j) is the j-th.
+// False when a key lies outside the table (then nothing is to be trusted).
+template <class Row>
+bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t key_low,
+               std::span<const IntCells* const> columns, std::uint32_t* group_of, GroupSums& out) {
+  const std::size_t width = columns.size();
+  if (key) {
+    const std::uint64_t null_group = out.rows.size() - 1;
+    bool outside = false;
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto& k = (*key)[row(j)];
+      const std::uint64_t g =
+          k ? static_cast<std::uint64_t>(*k) - static_cast<std::uint64_t>(key_low) : null_group;
+      outside |= g > null_group || (k && g == null_group);
+      group_of[j] = static_cast<std::uint32_t>(std::min(g, null_group));
+      ++out.rows[group_of[j]];
+    }
+    if (outside) return false;
+  } else {
+    out.rows.front() += static_cast<std::int64_t>(m);
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    const IntCells& cells = *columns[c];
+    if (key) {
+      for (std::size_t j = 0; j < m; ++j) {
+        if (const auto& cell = cells[row(j)]) out.sums[group_of[j] * width + c].add(*cell);
+      }
+      continue;
+    }
+    // Without a branch and in 64 bits, in registers: a block whose sum or
+    // magnitude passes 64 bits is added again cell by cell.
+    std::int64_t count = 0, sum = 0;
+    std::uint64_t magnitude = 0;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = std::numeric_limits<std::int64_t>::min();
+    bool overflow = false;
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto& cell = cells[row(j)];
+      const bool has = cell.has_value();
+      const std::int64_t x = has ? *cell : 0;
+      count += has ? 1 : 0;
+      overflow |= __builtin_add_overflow(sum, x, &sum);
+      const std::uint64_t size =
+          x < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+      overflow |= __builtin_add_overflow(magnitude, size, &magnitude);
+      low = std::min(low, has ? x : low);
+      high = std::max(high, has ? x : high);
+    }
+    CellSums& into = out.sums[c];
+    if (overflow) {
+      for (std::size_t j = 0; j < m; ++j) {
+        if (const auto& cell = cells[row(j)]) into.add(*cell);
+      }
+      continue;
+    }
+    into.count += count;
+    into.exact += sum;
+    into.magnitude += magnitude;
+    into.low = std::min(into.low, low);
+    into.high = std::max(into.high, high);
+  }
+  return true;
+}
+
+// Positions taken at a time: their rows and tests first, then each column in
+// a loop of its own over the rows that pass.
+constexpr std::size_t kRowBlock = 1024;
+
+template <class RowAt>
+bool sum_rows(const RowAt& row_at, std::size_t begin, std::size_t end, const CellTest* test,
+              const IntCells* key, std::int64_t key_low, std::span<const IntCells* const> columns,
+              GroupSums& out) {
+  if (!key && columns.empty()) {  // counts alone: the rows that pass need not be kept
+    std::int64_t passed = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::optional<std::uint32_t> r = row_at(i);
+      if (!r) return false;
+      passed += !test || passes(*test, *r) ? 1 : 0;
+    }
+    out.rows.front() += passed;
+    return true;
+  }
+  std::uint32_t rows[kRowBlock];
+  std::uint32_t group_of[kRowBlock];
+  for (std::size_t at = begin; at < end; at += kRowBlock) {
+    const std::size_t stop = std::min(end, at + kRowBlock);
+    if constexpr (RowAt::kConsecutive) {
+      if (!test) {
+        const std::uint32_t base = *row_at(at);
+        if (!sum_block([base](std::size_t j) { return base + static_cast<std::uint32_t>(j); }, stop - at, key,
+                       key_low, columns, group_of, out))
+          return false;
+        continue;
+      }
+    }
+    std::size_t m = 0;  // the rows that pass the test, in order
+    for (std::size_t i = at; i < stop; ++i) {
+      const std::optional<std::uint32_t> r = row_at(i);
+      if (!r) return false;
+      rows[m] = *r;
+      m += !test || passes(*test, *r) ? 1 : 0;
+    }
+    if (!sum_block([&rows](std::size_t j) { return rows[j]; }, m, key, key_low, columns, group_of, out))
+      return false;
+  }
+  return true;
+}
+
+// The aggregate state of aggregation `kind` over `sums`; none when an
+// integer sum could overflow, or the average's float sum round, in some
+// order of adding the cells (then only the row order gives the answer).
+std::optional<eval::AggState> cell_state(const CellSums& sums, Kind kind) {
+  Acc acc;
+  acc.count = sums.count;
+  switch (kind) {
+    case Kind::Sum:
+      if (sums.magnitude >= kSignedRange) return std::nullopt;
+      acc.int_sum = static_cast<std::int64_t>(sums.exact);
+      break;
+    case Kind::Avg:
+      if (sums.magnitude > kExactDoubles) return std::nullopt;
+      acc.float_sum = static_cast<double>(static_cast<std::int64_t>(sums.exact));
+      break;
+    case Kind::Min:
+    case Kind::Max:
+      acc.has_extreme = sums.count > 0;
+      acc.int_extreme = kind == Kind::Min ? sums.low : sums.high;
+      break;
+    default: break;
+  }
+  return state_of(acc, kind, true);
 }
 
 }  // namespace
@@ -302,9 +532,7 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
   for (std::size_t a = 0; a < aggregations.size(); ++a) {
     const auto& item = aggregations[a];
     if (item.func.distinct) return None();
-    if (item.func.kind != Kind::Count && item.func.kind != Kind::Sum && item.func.kind != Kind::Avg &&
-        item.func.kind != Kind::Min && item.func.kind != Kind::Max)
-      return None();
+    if (!cell_kind(item.func.kind)) return None();
     const auto* p = item.arg.get_if<syntax::Expr::Prop>();
     if (!p || p->key.empty()) continue;
     const auto v = static_cast<std::size_t>(std::find(plan.bound.begin(), plan.bound.end(), p->variable) -
@@ -411,13 +639,187 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
     KeyedRow row = group_row(ctx, keys, key_names, codes);
     std::vector<eval::AggState> states;
     states.reserve(width);
-    for (std::size_t a = 0; a < width; ++a) states.push_back(state_of(all.accs[g * width + a], inputs[a]));
+    for (std::size_t a = 0; a < width; ++a) {
+      const Input& in = inputs[a];
+      states.push_back(state_of(all.accs[g * width + a], in.kind, in.cells && in.cells->is_int));
+    }
     if (auto bound = read::bind_aggregates(ctx.reader(), aggregations, states, ctx.params(), row.row); !bound)
       return std::unexpected(std::move(bound.error()));
     rows.push_back(std::move(row));
     if (keys.empty()) break;
   }
   return std::optional(std::move(rows));
+}
+
+std::size_t set_label_rows_per_part(std::size_t rows) { return g_label_rows_per_part.exchange(rows); }
+
+ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const BatchContext& ctx,
+                                                                           const BatchPlan& plan) {
+  using None = std::optional<std::vector<KeyedRow>>;
+  if (plan.mode != Mode::ColumnAggregate || plan.fused || !plan.stages.empty() ||
+      !plan.groups.front().empty())
+    return None();
+  const auto& agg = *plan.aggregate;
+  if (agg.group_by.size() > 1) return None();
+  std::string_view label;
+  const auto* range_scan = plan.scan->get_if<plan::PlanOp::NodeRangeScan>();
+  if (range_scan) {
+    label = range_scan->label;
+  } else if (const auto* scan = plan.scan->get_if<plan::PlanOp::LabelScan>(); scan && scan->label) {
+    label = *scan->label;
+  } else {
+    return None();
+  }
+  // The key of a read `v.k` of the scanned node, null for anything else.
+  const auto key_of = [&](const syntax::Expr& e) -> const std::string* {
+    const auto* p = e.get_if<syntax::Expr::Prop>();
+    return p && !p->key.empty() && p->variable == plan.bound.front() ? &p->key : nullptr;
+  };
+  for (const auto& item : agg.aggregations) {
+    const Kind kind = item.func.kind;
+    if (item.func.distinct || !cell_kind(kind)) return None();
+    // Other arguments than a property count the rows (the plan's rules).
+    if (!key_of(item.arg) && kind != Kind::Count) return None();
+  }
+  std::optional<CellRange> range;
+  if (range_scan && !(range = column_range(ctx, *range_scan))) return None();
+
+  // Everything that may build or refresh the columns is done: one hold from
+  // here on.
+  const graph::Graph& g = ctx.read().graph();
+  auto held = columns::label_rows(*g.store, *g.node_columns, ctx.read().txn(), label);
+  if (!held) return std::unexpected(storage_error_message(held.error()));
+  if (!*held || !(*held)->store) return None();
+  const columns::LabelRows& rows = **held;
+  const auto int_cells = [&](const std::string& name) -> const IntCells* {
+    const columns::PropertyColumn* column = rows.store->column(name);
+    return column ? column->ints() : nullptr;
+  };
+  std::optional<CellTest> test;
+  if (range_scan) {
+    test = CellTest{int_cells(range_scan->property), range->empty ? CellRange{1, 0, true} : *range};
+    if (!test->cells) return None();
+  }
+  const IntCells* key = nullptr;
+  if (!agg.group_by.empty()) {
+    const std::string* name = key_of(agg.group_by.front().expr);
+    if (!name || !(key = int_cells(*name))) return None();
+  }
+  std::vector<const IntCells*> columns;  // each column read once, however many aggregations take it
+  std::vector<std::size_t> column_of(agg.aggregations.size(), kNone);
+  for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+    const std::string* name = key_of(agg.aggregations[a].arg);
+    if (!name) continue;
+    const IntCells* cells = int_cells(*name);
+    if (!cells) return None();
+    const auto at = std::find(columns.begin(), columns.end(), cells);
+    column_of[a] = static_cast<std::size_t>(at - columns.begin());
+    if (column_of[a] == columns.size()) columns.push_back(cells);
+  }
+
+  const std::size_t n = rows.ids.size();
+  const std::size_t threads = ctx.read().thread_count();
+  const std::size_t rows_per_part = std::max<std::size_t>(1, g_label_rows_per_part.load());
+  // The key's values span a table of groups, one more for a null key.
+  std::int64_t key_low = 0;
+  std::size_t groups = 1;
+  // The bounds of the key's values: those of the whole column where its
+  // histogram is at hand, else of the label's cells.
+  const auto known_bounds = [&]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    const std::string& name = *key_of(agg.group_by.front().expr);
+    const auto& histograms = rows.store->histograms();
+    const auto it = histograms.find(columns::name_key(name));
+    if (it == histograms.end() || !it->second) return std::nullopt;
+    const auto low = eval::fitting_integer(it->second->min);
+    const auto high = eval::fitting_integer(it->second->max);
+    if (!it->second->min.is_integer() || !it->second->max.is_integer() || !low || !high) return std::nullopt;
+    return std::pair(*low, *high);
+  };
+  std::optional<std::pair<std::int64_t, std::int64_t>> key_bounds;
+  if (key) key_bounds = known_bounds();
+  if (key && !key_bounds) {
+    const std::size_t parts = topology::parts_for(n, rows_per_part, threads);
+    std::vector<std::pair<std::int64_t, std::int64_t>> bounds(
+        parts, {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()});
+    const bool found = over_label_rows(rows, parts, [&](const auto& row_at, std::size_t p, std::size_t begin,
+                                                        std::size_t end) {
+      auto& [low, high] = bounds[p];
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::optional<std::uint32_t> r = row_at(i);
+        if (!r) return false;
+        const auto& k = (*key)[*r];  // a null cell leaves the bounds as they are
+        low = std::min(low, k ? *k : low);
+        high = std::max(high, k ? *k : high);
+      }
+      return true;
+    });
+    if (!found) return None();
+    for (const auto& [low, high] : bounds) {
+      bounds.front().first = std::min(bounds.front().first, low);
+      bounds.front().second = std::max(bounds.front().second, high);
+    }
+    key_bounds = bounds.front();
+  }
+  if (key) {
+    const auto [low, high] = *key_bounds;
+    if (low <= high) {
+      if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) >= kDenseGroups) return None();
+      key_low = low;
+      groups = static_cast<std::size_t>(static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low));
+      groups += 2;
+    }
+  }
+  const std::size_t width = columns.size();
+  const std::size_t parts =
+      std::max<std::size_t>(1, std::min(topology::parts_for(n, rows_per_part, threads), n / (4 * groups)));
+  std::vector<GroupSums> sums(parts);
+  for (auto& part : sums) {
+    part.rows.assign(groups, 0);
+    part.sums.resize(groups * width);
+  }
+  const auto sum_part = [&](const auto& row_at, std::size_t p, std::size_t begin, std::size_t end) {
+    return sum_rows(row_at, begin, end, test ? &*test : nullptr, key, key_low, columns, sums[p]);
+  };
+  const bool found = over_label_rows(rows, parts, sum_part);
+  if (!found) return None();
+  GroupSums& all = sums.front();
+  for (std::size_t p = 1; p < parts; ++p) {
+    for (std::size_t i = 0; i < groups; ++i) all.rows[i] += sums[p].rows[i];
+    for (std::size_t i = 0; i < all.sums.size(); ++i) all.sums[i].merge(sums[p].sums[i]);
+  }
+
+  const std::vector<std::string> key_names = projection_column_names(agg.group_by);
+  columns::Column shown;  // the key value of the group at hand, as its one entry
+  shown.dictionary.resize(1);
+  const std::uint32_t code = 0;
+  std::vector<KeyedRow> out;
+  for (std::size_t group = 0; group < groups; ++group) {
+    if (key && all.rows[group] == 0) continue;
+    if (key) {
+      shown.dictionary.front() = group + 1 == groups ? JsonValue()
+                                                     : JsonValue::from_i64(static_cast<std::int64_t>(
+                                                           static_cast<std::uint64_t>(key_low) + group));
+    }
+    KeyedRow row = group_row(ctx, std::span(&shown, key ? 1 : 0), key_names, std::span(&code, key ? 1 : 0));
+    std::vector<eval::AggState> states;
+    states.reserve(agg.aggregations.size());
+    for (std::size_t a = 0; a < agg.aggregations.size(); ++a) {
+      const Kind kind = agg.aggregations[a].func.kind;
+      if (column_of[a] == kNone) {
+        eval::AggState s;
+        s.count = all.rows[group];
+        states.push_back(std::move(s));
+        continue;
+      }
+      auto state = cell_state(all.sums[group * width + column_of[a]], kind);
+      if (!state) return None();
+      states.push_back(std::move(*state));
+    }
+    auto bound = read::bind_aggregates(ctx.reader(), agg.aggregations, states, ctx.params(), row.row);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    out.push_back(std::move(row));
+  }
+  return std::optional(std::move(out));
 }
 
 }  // namespace kavrodb::exec::vectorized

@@ -314,19 +314,15 @@ bool integer_bound(const BatchContext& ctx, const std::optional<syntax::Expr>& e
 // The nodes of a range scan with integer bounds over an integer column,
 // found by testing the cells of the label's nodes instead of walking the
 // index, in id order: for a plan whose answer does not depend on the order
-// (the scan's own is by value) when the histograms say the range matches at
-// least kColumnScanShare of the label. None when not so: the range scan runs.
+// (the scan's own is by value) when column_range allows it. None when not
+// so: the range scan runs.
 ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, const BatchPlan& plan,
                                                       const plan::PlanOp::NodeRangeScan& n) {
   using None = std::optional<IdColumn>;
   if (!counts_only(plan)) return None();
-  std::optional<JsonValue> lo_value, hi_value;
-  std::optional<std::int64_t> lo, hi;
-  if (!integer_bound(ctx, n.lo, lo_value, lo) || !integer_bound(ctx, n.hi, hi_value, hi)) return None();
+  const auto range = column_range(ctx, n);
+  if (!range) return None();
   const graph::Graph& g = ctx.read().graph();
-  auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property,
-                                          lo_value ? &*lo_value : nullptr, hi_value ? &*hi_value : nullptr);
-  if (!share || !*share || **share < kColumnScanShare) return None();
   auto ids = label_ids(ctx, n.label);
   if (!ids) return std::unexpected(std::move(ids.error()));
   auto hold = columns::hold_for_lookup(*g.store, *g.node_columns, columns::Entity::Node, ctx.read().txn(),
@@ -343,22 +339,16 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
     if (key && key->kind() != Kind::Int && key->kind() != Kind::Text && key->kind() != Kind::Bool)
       return None();
   }
+  if (range->empty) return std::optional(IdColumn());
   const auto& cells = *column->ints();
   std::vector<std::uint32_t> rows;
   if (!store.rows_of(*ids, rows)) return None();
-  // The bounds as an inclusive range.
-  std::int64_t low = std::numeric_limits<std::int64_t>::min(),
-               high = std::numeric_limits<std::int64_t>::max();
-  if (lo && !n.lo_inclusive && *lo == high) return std::optional(IdColumn());
-  if (hi && !n.hi_inclusive && *hi == low) return std::optional(IdColumn());
-  if (lo) low = n.lo_inclusive ? *lo : *lo + 1;
-  if (hi) high = n.hi_inclusive ? *hi : *hi - 1;
   IdColumn& out = *ids;  // kept ids move to the front
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& c = cells[rows[i]];
     out[kept] = out[i];  // without a branch: about half the cells pass
-    kept += c && *c >= low && *c <= high ? 1 : 0;
+    kept += c && *c >= range->low && *c <= range->high ? 1 : 0;
   }
   out.resize(kept);
   return std::optional(std::move(out));
@@ -539,6 +529,23 @@ ExecResult<std::vector<std::vector<JsonValue>>> property_columns(const BatchCont
 ExecResult<JsonValue> constant_value(const BatchContext& ctx, const syntax::Expr& e) {
   const Row empty(ctx.pull.schema);
   return eval::eval_in_row(ctx.reader(), empty, e, ctx.params());
+}
+
+std::optional<CellRange> column_range(const BatchContext& ctx, const plan::PlanOp::NodeRangeScan& n) {
+  std::optional<JsonValue> lo_value, hi_value;
+  std::optional<std::int64_t> lo, hi;
+  if (!integer_bound(ctx, n.lo, lo_value, lo) || !integer_bound(ctx, n.hi, hi_value, hi)) return std::nullopt;
+  const graph::Graph& g = ctx.read().graph();
+  auto share = columns::range_selectivity(*g.store, *g.node_columns, n.property,
+                                          lo_value ? &*lo_value : nullptr, hi_value ? &*hi_value : nullptr);
+  if (!share || !*share || **share < kColumnScanShare) return std::nullopt;
+  CellRange out{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), false};
+  if (lo && !n.lo_inclusive && *lo == out.high) out.empty = true;
+  if (hi && !n.hi_inclusive && *hi == out.low) out.empty = true;
+  if (out.empty) return out;
+  if (lo) out.low = n.lo_inclusive ? *lo : *lo + 1;
+  if (hi) out.high = n.hi_inclusive ? *hi : *hi - 1;
+  return out;
 }
 
 ExecResult<void> filter_stage(const BatchContext& ctx, const StagePredicate& pred,

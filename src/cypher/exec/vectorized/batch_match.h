@@ -116,6 +116,19 @@ ExecResult<std::vector<std::vector<eval::JsonValue>>> property_columns(const Bat
                                                                        std::span<const std::uint64_t> ids,
                                                                        std::span<const std::string> names);
 
+// The integer cells a range scan's bounds admit, [low, high] (none at all
+// when `empty`), when the bounds are absent or integers and the histograms
+// say the range matches at least half of the property's values, so that
+// testing the label's cells costs less than walking the index. None
+// otherwise (also when a bound fails to evaluate: the range scan reports
+// that).
+struct CellRange {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  bool empty = false;
+};
+std::optional<CellRange> column_range(const BatchContext& ctx, const plan::PlanOp::NodeRangeScan& n);
+
 // The value of a constant operand (literal or parameter).
 ExecResult<eval::JsonValue> constant_value(const BatchContext& ctx, const syntax::Expr& e);
 

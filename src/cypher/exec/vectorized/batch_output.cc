@@ -79,9 +79,7 @@ eval::Ordering compare_key(std::span<const SortColumn> keys, std::size_t i, std:
            : n->ints[b] < n->ints[a] ? Ordering::Greater
                                      : Ordering::Equal;
   }
-  return n->floats[a] < n->floats[b]   ? Ordering::Less
-         : n->floats[b] < n->floats[a] ? Ordering::Greater
-                                       : Ordering::Equal;
+  return eval::order_floats(n->floats[a], n->floats[b]);
 }
 
 // The ORDER BY order of the rows, cut to the SKIP/LIMIT window when the plan
@@ -368,6 +366,27 @@ class Tuples {
   std::vector<columns::Column> columns_;
 };
 
+// Item references of the projection's items.
+ItemRefs item_refs(const BatchPlan& plan) {
+  ItemRefs refs;
+  for (const auto& item : plan.projects.front()->items) {
+    const auto& p = item.expr.as<Expr::Prop>();
+    refs.vars.push_back(bound_index(plan, p.variable));
+    refs.keys.push_back(p.key);
+  }
+  return refs;
+}
+
+// The records of the projection's items over the rows of `nodes`, in order.
+ExecResult<std::optional<Records>> node_records(const BatchContext& ctx, const BatchPlan& plan,
+                                                std::span<const IdColumn> nodes) {
+  auto values = fetch_items(ctx, nodes, item_refs(plan));
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto records = records_of(ctx, *values, identity(nodes.empty() ? 0 : nodes.front().size()));
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::optional<Records>(std::move(*records));
+}
+
 }  // namespace
 
 // Projections, ORDER BY, records and the SKIP/LIMIT window of grouped rows.
@@ -438,12 +457,7 @@ KeyedRow group_row(const BatchContext& ctx, std::span<const columns::Column> key
 
 OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
                                std::span<const syntax::ReturnItem> /*return_items*/) {
-  ItemRefs refs;
-  for (const auto& item : plan.projects.front()->items) {
-    const auto& p = item.expr.as<Expr::Prop>();
-    refs.vars.push_back(bound_index(plan, p.variable));
-    refs.keys.push_back(p.key);
-  }
+  const ItemRefs refs = item_refs(plan);
   const std::size_t n = batch.rows();
   if (plan.distinct) {
     auto distinct = distinct_rows(ctx, batch.nodes, refs);
@@ -462,11 +476,26 @@ OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, I
     if (!order) return std::unexpected(std::move(order.error()));
     nodes = gather(nodes, *order);
   }
-  auto values = fetch_items(ctx, nodes, refs);
-  if (!values) return std::unexpected(std::move(values.error()));
-  auto records = records_of(ctx, *values, identity(nodes.empty() ? 0 : nodes.front().size()));
-  if (!records) return std::unexpected(std::move(records.error()));
-  return std::optional<Records>(std::move(*records));
+  return node_records(ctx, plan, nodes);
+}
+
+OutputResult label_top_output(const BatchContext& ctx, const BatchPlan& plan) {
+  const auto* scan = plan.scan->get_if<plan::PlanOp::LabelScan>();
+  if (plan.mode != Mode::Projection || plan.fused || plan.distinct || !plan.has_limit || !plan.has_order() ||
+      !plan.stages.empty() || !plan.groups.front().empty() || !scan || !scan->label) {
+    return std::optional<Records>();
+  }
+  std::vector<read::CellSortName> keys;
+  for (const SortKey& key : plan.sort_keys) {
+    if (key.variable != 0) return std::optional<Records>();
+    keys.push_back({key.key, key.ascending});
+  }
+  auto kept = read::top_label_nodes_by_cells(ctx.pull, *scan->label, keys, window(plan));
+  if (!kept) return std::optional<Records>();
+  const auto skip = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(plan.skip, kept->size()));
+  kept->erase(kept->begin(), kept->begin() + skip);
+  const IdColumn nodes[] = {std::move(*kept)};
+  return node_records(ctx, plan, nodes);
 }
 
 OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,

@@ -28,6 +28,11 @@ using OutputResult = ExecResult<std::optional<Records>>;
 // SKIP/LIMIT over row positions.
 OutputResult projection_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
                                std::span<const syntax::ReturnItem> return_items);
+// The same for ORDER BY ... LIMIT over a whole label with nothing else
+// matched, before any match: the kept nodes straight from the label's
+// members in the node columns. None when the plan has another shape or the
+// columns cannot answer; the caller then matches.
+OutputResult label_top_output(const BatchContext& ctx, const BatchPlan& plan);
 // Grouping over dictionary codes of property columns. Declines when the
 // key cardinalities multiply past 64 bits.
 OutputResult column_aggregate_output(const BatchContext& ctx, const BatchPlan& plan, IdBatch batch,
@@ -133,6 +138,25 @@ ExecResult<std::optional<std::vector<KeyedRow>>> cell_aggregate_rows(const Batch
                                                                      std::span<const columns::Column> keys,
                                                                      std::span<const GroupCoding> codings,
                                                                      std::span<const std::uint64_t> strides);
+
+// The groups' output rows of a ColumnAggregate plan over a label scan alone,
+// or over a range scan whose bounds the cells can test (see column_range),
+// computed straight over the integer cells of the label's rows in the node
+// columns: the label's nodes borrowed under one hold of the columns, their
+// rows looked up only when they do not run in order, across threads where
+// the rows are many. At most one group key, an integer property of the
+// scanned node; count, sum, avg, min and max without DISTINCT over integer
+// properties. None (the caller matches the rows instead) for any other
+// shape, when the columns do not hold the statement's commit, or when an
+// integer sum could come out otherwise in another order of adding its cells
+// than the row pipeline's.
+ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const BatchContext& ctx,
+                                                                           const BatchPlan& plan);
+// The fewest rows of the label per thread before label_cell_aggregate_rows
+// splits them (2^19 unless changed): a part costs about a millisecond of
+// work, which pays for starting a thread even on a busy machine. Sets it and
+// returns the previous value (for tests).
+std::size_t set_label_rows_per_part(std::size_t rows);
 
 // The candidates of the last hop's end: nodes of the first label passing
 // every value predicate, when the hop's estimated fan-out is at least half

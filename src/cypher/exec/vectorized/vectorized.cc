@@ -12,6 +12,13 @@ namespace {
 
 ExecResult<std::optional<Records>> run(const BatchContext& ctx, const BatchPlan& plan,
                                        std::span<const syntax::ReturnItem> return_items) {
+  auto cells = label_cell_aggregate_rows(ctx, plan);
+  if (!cells) return std::unexpected(std::move(cells.error()));
+  if (*cells) {
+    sort_keyed_rows(**cells);
+    return finish_rows(ctx, plan, strip_row_keys(std::move(**cells)), return_items);
+  }
+  if (auto top = label_top_output(ctx, plan); !top || *top) return top;
   const std::size_t stages = plan.fused ? plan.stages.size() - 1 : plan.stages.size();
   auto batch = match(ctx, plan, stages, plan.mode == Mode::RowAggregate);
   if (!batch) return std::unexpected(std::move(batch.error()));
