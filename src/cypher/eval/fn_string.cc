@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cypher/eval/eval_env.h"
+#include "value/utf8.h"
 
 namespace kavrodb::eval::detail {
 
@@ -16,11 +17,7 @@ using Args = std::span<const Expr>;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using value::is_white_space;
 
 // Byte offsets where non-overlapping matches of `pat` start, left to right
 // (Knuth-Morris-Pratt). An empty pattern matches at every code point boundary.

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "value/utf8.h"
+
 namespace kavrodb::syntax {
 namespace {
 
@@ -25,11 +27,7 @@ std::string utf8_of(UChar32 c) {
   return std::string(buf, static_cast<std::size_t>(i));
 }
 
-bool is_white_space(UChar32 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool is_white_space(UChar32 c) { return c >= 0 && value::is_white_space(static_cast<char32_t>(c)); }
 
 bool is_alphabetic(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
