@@ -7,8 +7,9 @@
 // texts.
 //
 // The engine reads the statement's commit through `read` and nothing else;
-// it keeps no state between calls and starts no threads. It holds the whole
-// match in memory, so a stage whose rows would pass the id budget (see
+// it keeps no state between calls. Over a large label it splits the rows
+// among threads of its own, all joined before the call returns. It holds the
+// whole match in memory, so a stage whose rows would pass the id budget (see
 // batch_match.h) makes it decline instead: the row pipeline streams.
 #pragma once
 
