@@ -48,10 +48,9 @@ eval::Fallible<std::vector<std::string>> StoreReader::read_node_labels(eval::Nod
 }
 
 eval::Fallible<std::optional<std::uint32_t>> StoreReader::edge_type(eval::EdgeId id) {
-  auto rec = read_->get_edge(id);
-  if (!rec) return std::unexpected(rec.error().text());
-  if (!*rec) return std::optional<std::uint32_t>();
-  return std::optional<std::uint32_t>((*rec)->edge_type);
+  auto type = read_->edge_type(id);
+  if (!type) return std::unexpected(type.error().text());
+  return std::move(*type);
 }
 
 eval::Fallible<std::optional<std::string>> StoreReader::type_name(std::uint32_t type_id) {

@@ -30,7 +30,7 @@ class StoreReader final : public eval::GraphReader {
                                                                std::string_view key) override;
   eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id,
                                                                std::string_view key) override;
-  // From the record alone, its property map left undecoded.
+  // From the record's header, its properties left unread.
   eval::Fallible<std::optional<std::uint32_t>> edge_type(eval::EdgeId id) override;
   // The stored embedding, and the exact distance under the stored metric
   // (errors are the vector component's texts).
