@@ -3,14 +3,17 @@
 
 Both get the same generated data: N nodes labelled Person with properties
 {id, age = id % 100, name = "p<id>"} and M KNOWS relationships between random
-pairs (fixed seed). kavrodb loads them through `add_nodes` / `add_edges` in
+pairs (fixed seed), each with an integer weight w. kavrodb loads them through `add_nodes` / `add_edges` in
 batches; the baseline, Python's own sqlite3 module (no code shared with
 kavrodb), loads them into the tables person(id INTEGER PRIMARY KEY, age, name)
-and knows(src, dst) of a database file in the same temporary folder, in one
+and knows(src, dst, w) of a database file in the same temporary folder, in one
 transaction. Each question runs once to warm up and to take its answer, then
 --repeat times; the figures are the medians of wall and CPU time (CPU: all
 threads of this process). Every question ends with its rows as Python values
 on both sides (kavrodb's JSON text is decoded).
+
+Questions (t) and (u) aggregate over every relationship: count(r) with
+sum(r.w), and the count per type(r); the baseline reads the knows table.
 
 Question (o) looks --ids ids up (distinct, drawn with the seed, some beyond
 the last node so that they find nothing); the baseline has an index on
@@ -123,6 +126,16 @@ QUERIES = {
         "MATCH (p:Person) RETURN p.name ORDER BY p.age DESC, p.id LIMIT 10",
         "SELECT name FROM person ORDER BY age DESC, id LIMIT 10",
     ),
+    "t": (
+        "count and sum over every relationship",
+        "MATCH ()-[r]->() RETURN count(r), sum(r.w)",
+        "SELECT count(*), sum(w) FROM knows",
+    ),
+    "u": (
+        "relationships counted by type",
+        "MATCH ()-[r]->() RETURN type(r), count(*)",
+        "SELECT 'KNOWS', count(*) FROM knows",
+    ),
 }
 TRIVIAL = ("RETURN 1", "SELECT 1")
 # The statement floor with a store read: a point lookup through the property
@@ -212,6 +225,11 @@ def node_props(i: int) -> dict:
     return {"id": i, "age": i % 100, "name": f"p{i}"}
 
 
+def edge_weight(src: int, dst: int) -> int:
+    # Integers: both sides' sums are exact whatever order they add in.
+    return (src * 31 + dst) % 1000
+
+
 def random_pairs(nodes: int, edges: int, seed: int) -> list[tuple[int, int]]:
     rng = random.Random(seed)
     return [(rng.randrange(nodes), rng.randrange(nodes)) for _ in range(edges)]
@@ -227,7 +245,7 @@ class KavroSide:
         for lo in range(0, nodes, batch):
             ids.extend(self.db.add_nodes(node_items[lo : lo + batch]))
         del node_items
-        edge_items = [(ids[s], ids[d], REL, "{}") for s, d in pairs]
+        edge_items = [(ids[s], ids[d], REL, json.dumps({"w": edge_weight(s, d)})) for s, d in pairs]
         for lo in range(0, len(edge_items), batch):
             self.db.add_edges(edge_items[lo : lo + batch])
 
@@ -243,9 +261,10 @@ class SqliteSide:
     def load(self, nodes: int, pairs: list[tuple[int, int]]) -> None:
         with self.db:
             self.db.execute("CREATE TABLE person(id INTEGER PRIMARY KEY, age INTEGER, name TEXT)")
-            self.db.execute("CREATE TABLE knows(src INTEGER, dst INTEGER)")
+            self.db.execute("CREATE TABLE knows(src INTEGER, dst INTEGER, w INTEGER)")
             self.db.executemany("INSERT INTO person VALUES (?, ?, ?)", ((i, i % 100, f"p{i}") for i in range(nodes)))
-            self.db.executemany("INSERT INTO knows VALUES (?, ?)", pairs)
+            self.db.executemany("INSERT INTO knows VALUES (?, ?, ?)",
+                                ((s, d, edge_weight(s, d)) for s, d in pairs))
             self.db.execute("CREATE INDEX knows_src ON knows(src)")
 
     def index_patterns(self) -> None:
@@ -583,8 +602,8 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
     ap.add_argument("--reach-floor", help="the reach_floor program of (r) (default: build/bench beside the module)")
-    ap.add_argument("--queries", default="abcdwkefospghilr",
-                    help="which of a, b, c, d, w, k, e, f, o, s, p, g, h, i, l, r to run")
+    ap.add_argument("--queries", default="abctudwkefospghilr",
+                    help="which of a, b, c, t, u, d, w, k, e, f, o, s, p, g, h, i, l, r to run")
     ap.add_argument("--alternations", type=int, default=1_000, help="CREATE / lookup pairs per run of question (w)")
     ap.add_argument("--count-alternations", type=int, default=200,
                     help="CREATE / count pairs per run of question (k)")

@@ -44,6 +44,10 @@ std::expected<std::optional<store::EdgeRecord>, GraphError> ReadTxn::get_edge(st
   return store::node::load_edge(store().edges, txn_, id);
 }
 
+std::expected<std::optional<store::RelTypeId>, GraphError> ReadTxn::edge_type(store::EdgeId id) const {
+  return store::node::load_edge_type(store().edges, txn_, id);
+}
+
 std::expected<std::vector<std::string>, GraphError> ReadTxn::node_labels(store::NodeId id) const {
   return store::node::labels_of(store(), txn_, id);
 }

@@ -59,6 +59,8 @@ class ReadTxn {
   // The node's decoded property map.
   std::expected<std::optional<value::JsonValue>, store::GraphError> node_properties(store::NodeId id) const;
   std::expected<std::optional<store::EdgeRecord>, store::GraphError> get_edge(store::EdgeId id) const;
+  // The relationship's type, read from its record without its properties.
+  std::expected<std::optional<store::RelTypeId>, store::GraphError> edge_type(store::EdgeId id) const;
   // Label names in stored order; ids without a name are skipped.
   std::expected<std::vector<std::string>, store::GraphError> node_labels(store::NodeId id) const;
   std::expected<std::optional<std::string>, store::GraphError> label_name(store::LabelId id) const;

@@ -126,6 +126,10 @@ std::expected<std::optional<value::JsonValue>, GraphError> load_node(const DbHan
                                                                      const LmdbTxn& txn, NodeId id);
 std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& edges, const LmdbTxn& txn,
                                                                EdgeId id);
+// The relationship's type, none when absent; checks the record as load_edge
+// does without copying its properties.
+std::expected<std::optional<RelTypeId>, GraphError> load_edge_type(const DbHandle& edges, const LmdbTxn& txn,
+                                                                   EdgeId id);
 // The decoded property map of the node (`nodes`) or relationship `id`, none
 // when absent.
 std::expected<std::optional<value::JsonValue>, GraphError> element_properties(const GraphStore& s,

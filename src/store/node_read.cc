@@ -59,6 +59,16 @@ std::expected<std::optional<EdgeRecord>, GraphError> load_edge(const DbHandle& e
   return std::optional<EdgeRecord>(std::move(*rec));
 }
 
+std::expected<std::optional<RelTypeId>, GraphError> load_edge_type(const DbHandle& edges, const LmdbTxn& txn,
+                                                                   EdgeId id) {
+  auto v = edges.get_by_id(txn, id);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<RelTypeId>();
+  auto header = EdgeRecord::decode_header(**v);
+  if (!header) return std::unexpected(header.error());
+  return std::optional<RelTypeId>(header->edge_type);
+}
+
 std::expected<std::optional<value::JsonValue>, GraphError> element_properties(const GraphStore& s,
                                                                                const LmdbTxn& txn, bool nodes,
                                                                                std::uint64_t id) {

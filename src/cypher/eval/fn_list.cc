@@ -212,17 +212,29 @@ EvalResult fn_labels(const Env& env, std::string_view, Args args) {
   return JsonValue::list(std::move(out));
 }
 
+// The relationship a bare variable is bound to, read by its id without
+// rendering it; none for any other argument.
+std::optional<std::uint64_t> bound_edge_id(const Env& env, const Expr& arg) {
+  const auto* p = arg.get_if<Expr::Prop>();
+  const Value* v = p && p->key.empty() ? env.lookup(p->variable) : nullptr;
+  if (v && v->is_edge()) return v->edge_id();
+  return std::nullopt;
+}
+
 EvalResult fn_type(const Env& env, std::string_view, Args args) {
-  auto x = eval(env, args[0]);
-  if (!x || x->is_null()) return x;
-  if (!has_tag(*x, value::kEdgeTag)) return fail("TypeError: type() requires a relationship argument");
-  auto id = signed_id(*x, "id");
-  if (!id) return fail("type(): malformed relationship value");
+  std::optional<std::uint64_t> id = bound_edge_id(env, args[0]);
+  if (!id) {
+    auto x = eval(env, args[0]);
+    if (!x || x->is_null()) return x;
+    if (!has_tag(*x, value::kEdgeTag)) return fail("TypeError: type() requires a relationship argument");
+    id = signed_id(*x, "id");
+    if (!id) return fail("type(): malformed relationship value");
+  }
   if (auto snap = pending_edge(*id)) return JsonValue::string(snap->type_name);
-  auto rec = env.graph->read_edge(*id);
-  if (!rec) return fail(std::move(rec.error()));
-  if (!*rec) return fail(edge_not_found(*id));
-  auto name = env.graph->type_name((*rec)->type_id);
+  auto type = env.graph->edge_type(*id);
+  if (!type) return fail(std::move(type.error()));
+  if (!*type) return fail(edge_not_found(*id));
+  auto name = env.graph->type_name(**type);
   if (!name) return fail(std::move(name.error()));
   return *name ? JsonValue::string(std::move(**name)) : JsonValue();
 }

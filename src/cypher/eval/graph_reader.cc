@@ -23,6 +23,13 @@ Fallible<std::optional<JsonValue>> GraphReader::edge_property(EdgeId id, std::st
   return std::optional<JsonValue>(v ? *v : JsonValue());
 }
 
+Fallible<std::optional<std::uint32_t>> GraphReader::edge_type(EdgeId id) {
+  auto edge = read_edge(id);
+  if (!edge) return std::unexpected(std::move(edge.error()));
+  if (!*edge) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>((*edge)->type_id);
+}
+
 Fallible<std::optional<std::vector<float>>> GraphReader::node_embedding(NodeId) {
   return std::optional<std::vector<float>>();
 }

@@ -58,6 +58,9 @@ class GraphReader {
   // nullopt when no node has the id. The default reads the whole record.
   virtual Fallible<std::optional<JsonValue>> node_property(NodeId id, std::string_view key);
   virtual Fallible<std::optional<JsonValue>> edge_property(EdgeId id, std::string_view key);
+  // The relationship's type id, nullopt when no relationship has the id. The
+  // default reads the whole record.
+  virtual Fallible<std::optional<std::uint32_t>> edge_type(EdgeId id);
 
   // The node's stored embedding, nullopt when it has none. Default: none.
   virtual Fallible<std::optional<std::vector<float>>> node_embedding(NodeId id);

@@ -53,6 +53,19 @@ const eval::Value* distinct_count_node(const plan::AggItem& agg, const Row& row)
   return v && v->is_node() ? v : nullptr;
 }
 
+// Whether a count(v) without DISTINCT counts `row` by its binding alone: v
+// bound to a node or a relationship the statement's committed state holds,
+// which is never null, so its properties and type need not be read. A
+// writing statement evaluates the variable (its rows may hold entities it
+// deleted).
+bool counts_bound_entity(const plan::AggItem& agg, const Row& row, const PullContext& ctx) {
+  if (ctx.txn != nullptr || agg.func.kind != syntax::AggFunc::Kind::Count || agg.func.distinct) return false;
+  const auto* p = agg.arg.get_if<syntax::Expr::Prop>();
+  if (!p || !p->key.empty()) return false;
+  const eval::Value* v = row.get(p->variable);
+  return v && (v->is_node() || v->is_edge());
+}
+
 bool is_count_star(const plan::AggItem& agg) {
   return agg.func.kind == eval::AggKind::Count && agg.arg.is<syntax::Expr::CountStar>();
 }
@@ -144,6 +157,10 @@ ExecResult<std::vector<Row>> aggregate_rows(PreparedOp& input, std::span<const p
         }
         if (const eval::Value* node = distinct_count_node(agg, row)) {
           states[a].count_distinct_node(node->node_id());
+          continue;
+        }
+        if (counts_bound_entity(agg, row, ctx)) {
+          ++states[a].count;
           continue;
         }
         // A parameter or a variable is read in place; a value of its own is moved.

@@ -47,9 +47,17 @@ eval::Fallible<std::vector<std::string>> StoreReader::read_node_labels(eval::Nod
   return std::move(*labels);
 }
 
+eval::Fallible<std::optional<std::uint32_t>> StoreReader::edge_type(eval::EdgeId id) {
+  auto type = read_->edge_type(id);
+  if (!type) return std::unexpected(type.error().text());
+  return std::move(*type);
+}
+
 eval::Fallible<std::optional<std::string>> StoreReader::type_name(std::uint32_t type_id) {
+  if (auto it = type_names_.find(type_id); it != type_names_.end()) return it->second;
   auto name = read_->type_name(type_id);
   if (!name) return std::unexpected(name.error().text());
+  if (*name) type_names_.emplace(type_id, **name);
   return std::move(*name);
 }
 

@@ -12,6 +12,7 @@
 #include "cypher/eval/graph_reader.h"
 #include "graph/graph.h"
 #include "graph/read_txn.h"
+#include "value/hash_table.h"
 
 namespace kavrodb::exec {
 
@@ -29,6 +30,8 @@ class StoreReader final : public eval::GraphReader {
                                                                std::string_view key) override;
   eval::Fallible<std::optional<eval::JsonValue>> edge_property(eval::EdgeId id,
                                                                std::string_view key) override;
+  // From the record's header, its properties left unread.
+  eval::Fallible<std::optional<std::uint32_t>> edge_type(eval::EdgeId id) override;
   // The stored embedding, and the exact distance under the stored metric
   // (errors are the vector component's texts).
   eval::Fallible<std::optional<std::vector<float>>> node_embedding(eval::NodeId id) override;
@@ -51,6 +54,8 @@ class StoreReader final : public eval::GraphReader {
 
   const graph::ReadTxn* read_;
   const graph::Graph* graph_;
+  // The type names found, by type id: a name once given never changes.
+  value::HashMap<std::uint32_t, std::string> type_names_;
   // One resolved reader per property name, for the run's repeated reads; the
   // maps are emptied when they reach a bound.
   eval::NameMap<columns::PropertyReader> node_readers_;
