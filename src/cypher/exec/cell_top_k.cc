@@ -198,18 +198,25 @@ class CellScreen {
   std::uint32_t worst_ = 0;
 };
 
-// The same over integer or float cells, compared in place (the common key);
-// with kConsecutive the rows are read without an id lookup.
+// The same over integer or float cells, compared in place (the common key)
+// from the plain value and presence arrays; with kConsecutive the rows are
+// read without an id lookup.
 template <class T, bool kConsecutive>
 class NumberScreen {
  public:
-  NumberScreen(const KeyCells& key, const std::vector<std::optional<T>>& cells, bool single_key)
-      : rows_(key.rows()), cells_(cells.data()), ascending_(key.ascending()), single_key_(single_key) {}
+  NumberScreen(const KeyCells& key, const columns::NumberCells<T>& cells, bool single_key)
+      : rows_(key.rows()),
+        values_(cells.values.data()),
+        present_(cells.present.data()),
+        ascending_(key.ascending()),
+        single_key_(single_key) {}
 
   std::size_t next(std::size_t r, std::size_t end) const {
     // Locals, so that the loop keeps them in registers.
-    const std::optional<T>* const cells = cells_;
-    const std::optional<T> worst = worst_;
+    const T* const values = values_;
+    const std::uint8_t* const present = present_;
+    const T worst = worst_;
+    const bool worst_present = worst_present_;
     const std::uint64_t* const ids = rows_.ids().data();
     const columns::ColumnStore& store = rows_.store();
     const std::size_t first = kConsecutive ? *rows_.first() : 0;
@@ -221,20 +228,28 @@ class NumberScreen {
         if (!found) return kNoColumnRow;
         row = *found;
       }
-      const std::optional<T>& x = cells[row];
-      const Ordering o = !x || !worst ? nulls_last(!x, !worst) : order_of(*x, *worst);
+      // Both orders taken, one kept: no branch on the cell.
+      const bool has = present[row] != 0;
+      const Ordering by_value = order_of(values[row], worst);
+      const Ordering o = has & worst_present ? by_value : nulls_last(!has, !worst_present);
       if (may_enter(ascending ? o : reversed(o), single_key)) return r;
     }
     return end;
   }
-  void remember_worst(std::size_t r) { worst_ = cells_[*rows_(r)]; }
+  void remember_worst(std::size_t r) {
+    const std::uint32_t row = *rows_(r);
+    worst_ = values_[row];
+    worst_present_ = present_[row] != 0;
+  }
 
  private:
   const ColumnRows& rows_;
-  const std::optional<T>* cells_;
+  const T* values_;
+  const std::uint8_t* present_;
   bool ascending_;
   bool single_key_;
-  std::optional<T> worst_;
+  T worst_{};
+  bool worst_present_ = false;
 };
 
 // The best `k` rows of [begin, end) in `order`, unordered: a heap whose
@@ -266,7 +281,7 @@ void select_part(const RowOrder& order, Screen screen, std::size_t k, std::size_
 }
 
 template <class T>
-void select_numbers(const RowOrder& order, const std::vector<std::optional<T>>& cells, std::size_t k,
+void select_numbers(const RowOrder& order, const columns::NumberCells<T>& cells, std::size_t k,
                     std::size_t begin, std::size_t end, std::vector<std::size_t>& heap) {
   const KeyCells& key = order.first();
   if (key.rows().first()) {

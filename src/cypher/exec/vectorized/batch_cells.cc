@@ -374,10 +374,8 @@ bool over_label_rows(const columns::LabelRows& label, std::size_t parts, const B
 // Whether row `r` passes `test`, without a branch: about as many cells may
 // pass as fail.
 inline bool passes(const CellTest& test, std::uint32_t r) {
-  const auto& c = (*test.cells)[r];
-  const bool has = c.has_value();
-  const std::int64_t v = has ? *c : 0;
-  return has & (v >= test.range.low) & (v <= test.range.high);
+  const std::int64_t v = test.cells->values[r];
+  return (test.cells->present[r] != 0) & (v >= test.range.low) & (v <= test.range.high);
 }
 
 // The cells of `m` passing rows into the part's sums; row(j) is the j-th.
@@ -390,10 +388,11 @@ bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t 
     const std::uint64_t null_group = out.rows.size() - 1;
     bool outside = false;
     for (std::size_t j = 0; j < m; ++j) {
-      const auto& k = (*key)[row(j)];
+      const std::uint32_t r = row(j);
+      const bool has = key->present[r] != 0;
       const std::uint64_t g =
-          k ? static_cast<std::uint64_t>(*k) - static_cast<std::uint64_t>(key_low) : null_group;
-      outside |= g > null_group || (k && g == null_group);
+          has ? static_cast<std::uint64_t>(key->values[r]) - static_cast<std::uint64_t>(key_low) : null_group;
+      outside |= g > null_group || (has && g == null_group);
       group_of[j] = static_cast<std::uint32_t>(std::min(g, null_group));
       ++out.rows[group_of[j]];
     }
@@ -416,10 +415,12 @@ bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t 
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
     bool overflow = false;
+    const std::int64_t* const values = cells.values.data();
+    const std::uint8_t* const present = cells.present.data();
     for (std::size_t j = 0; j < m; ++j) {
-      const auto& cell = cells[row(j)];
-      const bool has = cell.has_value();
-      const std::int64_t x = has ? *cell : 0;
+      const std::uint32_t r = row(j);
+      const bool has = present[r] != 0;
+      const std::int64_t x = values[r];  // 0 where the cell is null
       count += has ? 1 : 0;
       overflow |= __builtin_add_overflow(sum, x, &sum);
       const std::uint64_t size =
@@ -747,9 +748,9 @@ ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const
       for (std::size_t i = begin; i < end; ++i) {
         const std::optional<std::uint32_t> r = row_at(i);
         if (!r) return false;
-        const auto& k = (*key)[*r];  // a null cell leaves the bounds as they are
-        low = std::min(low, k ? *k : low);
-        high = std::max(high, k ? *k : high);
+        const bool has = key->present[*r] != 0;  // a null cell leaves the bounds as they are
+        low = std::min(low, has ? key->values[*r] : low);
+        high = std::max(high, has ? key->values[*r] : high);
       }
       return true;
     });
