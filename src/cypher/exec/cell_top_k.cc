@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <shared_mutex>
 #include <type_traits>
 
@@ -220,7 +221,33 @@ class NumberScreen {
     const std::uint64_t* const ids = rows_.ids().data();
     const columns::ColumnStore& store = rows_.store();
     const std::size_t first = kConsecutive ? *rows_.first() : 0;
-    const bool ascending = ascending_, single_key = single_key_;
+    // Orderings as -1, 0, 1 (nulls_last is the difference of the null
+    // flags), turned to ORDER BY direction by a sign; a row may enter at
+    // -1, or at 0 when later keys decide.
+    const int sign = ascending_ ? 1 : -1;
+    const int enters_at = single_key_ ? -1 : 0;
+    const int worst_null = worst_present ? 0 : 1;
+    // Integers: the values that may enter are one range [low, low + span]
+    // (none unless values_enter), and null cells enter all or none.
+    using U = std::make_unsigned_t<std::conditional_t<std::is_integral_v<T>, T, std::int64_t>>;
+    U low = 0, span = 0;
+    unsigned values_enter = 1, null_enters = 0;
+    if constexpr (std::is_integral_v<T>) {
+      constexpr T kMin = std::numeric_limits<T>::min(), kMax = std::numeric_limits<T>::max();
+      null_enters = sign * (1 - worst_null) <= enters_at ? 1 : 0;
+      T from = kMin, to = kMax;
+      if (!worst_present) {
+        values_enter = ascending_ ? 1 : 0;
+      } else if (ascending_) {
+        values_enter = !single_key_ || worst != kMin ? 1 : 0;
+        to = single_key_ && values_enter ? T(worst - 1) : worst;
+      } else {
+        values_enter = !single_key_ || worst != kMax ? 1 : 0;
+        from = single_key_ && values_enter ? T(worst + 1) : worst;
+      }
+      low = static_cast<U>(from);
+      span = static_cast<U>(to) - static_cast<U>(from);
+    }
     for (; r < end; ++r) {
       std::size_t row = first + r;
       if constexpr (!kConsecutive) {
@@ -228,11 +255,17 @@ class NumberScreen {
         if (!found) return kNoColumnRow;
         row = *found;
       }
-      // Both orders taken, one kept: no branch on the cell.
-      const bool has = present[row] != 0;
-      const Ordering by_value = order_of(values[row], worst);
-      const Ordering o = has & worst_present ? by_value : nulls_last(!has, !worst_present);
-      if (may_enter(ascending ? o : reversed(o), single_key)) return r;
+      // No branch on the cell.
+      if constexpr (std::is_integral_v<T>) {
+        const unsigned has = present[row];
+        const unsigned in = static_cast<U>(values[row]) - low <= span ? values_enter : 0;
+        if ((has & in) | (~has & null_enters)) return r;
+      } else {
+        const bool has = present[row] != 0;
+        const int by_value = static_cast<int>(order_of(values[row], worst));
+        const int o = has & worst_present ? by_value : static_cast<int>(!has) - worst_null;
+        if (sign * o <= enters_at) return r;
+      }
     }
     return end;
   }
