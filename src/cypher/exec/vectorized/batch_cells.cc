@@ -763,17 +763,19 @@ ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const
         parts, {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()});
     const bool found = over_label_rows(rows, parts, [&](const auto& row_at, std::size_t p, std::size_t begin,
                                                         std::size_t end) {
-      auto& [low, high] = bounds[p];
+      // In registers while the loop runs; a null cell leaves them as they are.
+      auto [low, high] = bounds[p];
       const std::int64_t* const values = key->values.data();
       const std::uint8_t* const present = key->present.data();
       for (std::size_t i = begin; i < end; ++i) {
         const std::optional<std::uint32_t> r = row_at(i);
         if (!r) return false;
-        const bool has = present[*r] != 0;  // a null cell leaves the bounds as they are
+        const bool has = present[*r] != 0;
         const std::int64_t v = values[*r];
-        low = std::min(low, has ? v : low);
-        high = std::max(high, has ? v : high);
+        low = std::min(low, has ? v : std::numeric_limits<std::int64_t>::max());
+        high = std::max(high, has ? v : std::numeric_limits<std::int64_t>::min());
       }
+      bounds[p] = {low, high};
       return true;
     });
     if (!found) return None();
