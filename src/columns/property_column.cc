@@ -52,13 +52,13 @@ PropertyColumn PropertyColumn::from_values(std::vector<std::optional<JsonValue>>
     case Kind::Int: {
       IntCells cells(n);
       for (std::size_t i = 0; i < n; ++i)
-        if (values[i] && !values[i]->is_null()) cells[i] = int_of(*values[i]);
+        if (values[i] && !values[i]->is_null()) cells.set(i, int_of(*values[i]));
       return PropertyColumn(Cells(std::move(cells)));
     }
     case Kind::Float: {
       FloatCells cells(n);
       for (std::size_t i = 0; i < n; ++i)
-        if (values[i] && !values[i]->is_null()) cells[i] = values[i]->as_float();
+        if (values[i] && !values[i]->is_null()) cells.set(i, values[i]->as_float());
       return PropertyColumn(Cells(std::move(cells)));
     }
     case Kind::Bool: {
@@ -106,12 +106,12 @@ std::size_t PropertyColumn::size() const {
 std::optional<JsonValue> PropertyColumn::get(std::size_t row) const {
   switch (kind()) {
     case Kind::Int: {
-      const auto& c = std::get<IntCells>(cells_)[row];
+      const auto c = std::get<IntCells>(cells_)[row];
       if (!c) return std::nullopt;
       return JsonValue::from_i64(*c);
     }
     case Kind::Float: {
-      const auto& c = std::get<FloatCells>(cells_)[row];
+      const auto c = std::get<FloatCells>(cells_)[row];
       if (!c) return std::nullopt;
       return JsonValue::from_double(*c);  // a non-finite float reads as JSON null
     }
@@ -133,8 +133,8 @@ std::optional<JsonValue> PropertyColumn::get(std::size_t row) const {
 
 bool PropertyColumn::is_null(std::size_t row) const {
   switch (kind()) {
-    case Kind::Int: return !std::get<IntCells>(cells_)[row];
-    case Kind::Float: return !std::get<FloatCells>(cells_)[row];
+    case Kind::Int: return !std::get<IntCells>(cells_).present[row];
+    case Kind::Float: return !std::get<FloatCells>(cells_).present[row];
     case Kind::Bool: return std::get<BoolCells>(cells_)[row] == kBoolNull;
     case Kind::Text: return std::get<TextCells>(cells_).codes[row] == kNullCode;
     case Kind::Mixed: return !std::get<MixedCells>(cells_)[row];
@@ -155,8 +155,8 @@ void PropertyColumn::resize(std::size_t n) {
 void PropertyColumn::set(std::size_t row, JsonValue v) {
   if (v.is_null()) {
     switch (kind()) {
-      case Kind::Int: std::get<IntCells>(cells_)[row].reset(); break;
-      case Kind::Float: std::get<FloatCells>(cells_)[row].reset(); break;
+      case Kind::Int: std::get<IntCells>(cells_).reset(row); break;
+      case Kind::Float: std::get<FloatCells>(cells_).reset(row); break;
       case Kind::Bool: std::get<BoolCells>(cells_)[row] = kBoolNull; break;
       case Kind::Text: std::get<TextCells>(cells_).codes[row] = kNullCode; break;
       case Kind::Mixed: std::get<MixedCells>(cells_)[row].reset(); break;
@@ -168,8 +168,8 @@ void PropertyColumn::set(std::size_t row, JsonValue v) {
     convert_to_mixed();
   }
   switch (kind()) {
-    case Kind::Int: std::get<IntCells>(cells_)[row] = int_of(v); break;
-    case Kind::Float: std::get<FloatCells>(cells_)[row] = v.as_float(); break;
+    case Kind::Int: std::get<IntCells>(cells_).set(row, int_of(v)); break;
+    case Kind::Float: std::get<FloatCells>(cells_).set(row, v.as_float()); break;
     case Kind::Bool: std::get<BoolCells>(cells_)[row] = v.as_bool() ? 1 : 0; break;
     case Kind::Text: {
       auto& t = std::get<TextCells>(cells_);

@@ -15,6 +15,37 @@
 
 namespace kavrodb::columns {
 
+// Integer or float cells as two arrays: the values, and per cell whether it
+// holds one (a null cell's value is 0). Loops over many cells read the two
+// arrays; other readers take a cell as an optional.
+template <class T>
+struct NumberCells {
+  std::vector<T> values;
+  std::vector<std::uint8_t> present;  // 1: the cell holds values[row]; 0: null
+
+  NumberCells() = default;
+  explicit NumberCells(std::size_t n) : values(n), present(n) {}
+
+  std::size_t size() const { return values.size(); }
+  // The cell's value, none for a null cell. Requires row < size().
+  std::optional<T> operator[](std::size_t row) const {
+    return present[row] ? std::optional<T>(values[row]) : std::nullopt;
+  }
+  void set(std::size_t row, T v) {
+    values[row] = v;
+    present[row] = 1;
+  }
+  void reset(std::size_t row) {
+    values[row] = T{};
+    present[row] = 0;
+  }
+  // Pads with null cells, or cuts, to exactly n cells.
+  void resize(std::size_t n) {
+    values.resize(n);
+    present.resize(n);
+  }
+};
+
 class PropertyColumn {
  public:
   enum class Kind : std::uint8_t { Int, Float, Bool, Text, Mixed };
@@ -22,8 +53,8 @@ class PropertyColumn {
   static constexpr std::uint8_t kBoolNull = 2;            // Bool cells: 0 false, 1 true, 2 null
   static constexpr std::uint32_t kNullCode = 0xFFFFFFFFu;  // Text cells: code of the null cell
 
-  using IntCells = std::vector<std::optional<std::int64_t>>;
-  using FloatCells = std::vector<std::optional<double>>;
+  using IntCells = NumberCells<std::int64_t>;
+  using FloatCells = NumberCells<double>;
   using BoolCells = std::vector<std::uint8_t>;
   using MixedCells = std::vector<std::optional<value::JsonValue>>;  // never holds a null JsonValue
   using CodeOf = value::HashMap<std::string, std::uint32_t>;

@@ -153,3 +153,22 @@ def test_nan_keys_order_as_the_row_pipeline(nans):
     assert numbers == sorted(numbers, reverse=True) and numbers
     assert ys == [None] * ys.count(None) + [nan] * ys.count(nan) + numbers
     assert ys.count(nan) > 100 and ys.count(None) > 100
+
+
+def test_extreme_integer_keys_order_as_the_row_pipeline(tmp_path):
+    """The worst kept row's key is the smallest or largest 64-bit integer,
+    among ties at both ends, zeros and nulls: the rows that may still enter
+    are no wider than the order allows, for one key and for two."""
+    db = kavrodb.KavroDB(str(tmp_path / "db"))
+    db.query("UNWIND range(0, 2999) AS i CREATE (:E {id: i, v: CASE i % 6 WHEN 0 THEN -9223372036854775807 - 1 "
+             "WHEN 1 THEN 9223372036854775807 WHEN 2 THEN null WHEN 3 THEN 0 WHEN 4 THEN -1 ELSE 1 END})")
+    qs = []
+    for direction in ["", " DESC"]:
+        for limit in [10, 499, 500, 501, 1500, 2500]:
+            qs.append("MATCH (n:E) RETURN n.id, n.v ORDER BY n.v%s LIMIT %d" % (direction, limit))
+            qs.append("MATCH (n:E) RETURN n.id ORDER BY n.v%s, n.id DESC LIMIT %d" % (direction, limit))
+    got = answers(db, qs)
+    wrong = [(q, g, r) for q, g, r in zip(qs, got, answers(db, [evaluated(q) for q in qs])) if g != r]
+    assert not wrong, "\n".join(map(repr, wrong[:3]))
+    wrong = [(q, g, p) for q, g, p in zip(qs, got, row_pipeline_answers(tmp_path, db, qs)) if g != p]
+    assert not wrong, "\n".join(map(repr, wrong[:3]))

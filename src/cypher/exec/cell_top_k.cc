@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <shared_mutex>
 #include <type_traits>
 
@@ -198,22 +199,55 @@ class CellScreen {
   std::uint32_t worst_ = 0;
 };
 
-// The same over integer or float cells, compared in place (the common key);
-// with kConsecutive the rows are read without an id lookup.
+// The same over integer or float cells, compared in place (the common key)
+// from the plain value and presence arrays; with kConsecutive the rows are
+// read without an id lookup.
 template <class T, bool kConsecutive>
 class NumberScreen {
  public:
-  NumberScreen(const KeyCells& key, const std::vector<std::optional<T>>& cells, bool single_key)
-      : rows_(key.rows()), cells_(cells.data()), ascending_(key.ascending()), single_key_(single_key) {}
+  NumberScreen(const KeyCells& key, const columns::NumberCells<T>& cells, bool single_key)
+      : rows_(key.rows()),
+        values_(cells.values.data()),
+        present_(cells.present.data()),
+        ascending_(key.ascending()),
+        single_key_(single_key) {}
 
   std::size_t next(std::size_t r, std::size_t end) const {
     // Locals, so that the loop keeps them in registers.
-    const std::optional<T>* const cells = cells_;
-    const std::optional<T> worst = worst_;
+    const T* const values = values_;
+    const std::uint8_t* const present = present_;
+    const T worst = worst_;
+    const bool worst_present = worst_present_;
     const std::uint64_t* const ids = rows_.ids().data();
     const columns::ColumnStore& store = rows_.store();
     const std::size_t first = kConsecutive ? *rows_.first() : 0;
-    const bool ascending = ascending_, single_key = single_key_;
+    // Orderings as -1, 0, 1 (nulls_last is the difference of the null
+    // flags), turned to ORDER BY direction by a sign; a row may enter at
+    // -1, or at 0 when later keys decide.
+    const int sign = ascending_ ? 1 : -1;
+    const int enters_at = single_key_ ? -1 : 0;
+    const int worst_null = worst_present ? 0 : 1;
+    // Integers: the values that may enter are one range [low, low + span]
+    // (none unless values_enter), and null cells enter all or none.
+    using U = std::make_unsigned_t<std::conditional_t<std::is_integral_v<T>, T, std::int64_t>>;
+    U low = 0, span = 0;
+    unsigned values_enter = 1, null_enters = 0;
+    if constexpr (std::is_integral_v<T>) {
+      constexpr T kMin = std::numeric_limits<T>::min(), kMax = std::numeric_limits<T>::max();
+      null_enters = sign * (1 - worst_null) <= enters_at ? 1 : 0;
+      T from = kMin, to = kMax;
+      if (!worst_present) {
+        values_enter = ascending_ ? 1 : 0;
+      } else if (ascending_) {
+        values_enter = !single_key_ || worst != kMin ? 1 : 0;
+        to = single_key_ && values_enter ? T(worst - 1) : worst;
+      } else {
+        values_enter = !single_key_ || worst != kMax ? 1 : 0;
+        from = single_key_ && values_enter ? T(worst + 1) : worst;
+      }
+      low = static_cast<U>(from);
+      span = static_cast<U>(to) - static_cast<U>(from);
+    }
     for (; r < end; ++r) {
       std::size_t row = first + r;
       if constexpr (!kConsecutive) {
@@ -221,20 +255,34 @@ class NumberScreen {
         if (!found) return kNoColumnRow;
         row = *found;
       }
-      const std::optional<T>& x = cells[row];
-      const Ordering o = !x || !worst ? nulls_last(!x, !worst) : order_of(*x, *worst);
-      if (may_enter(ascending ? o : reversed(o), single_key)) return r;
+      // No branch on the cell.
+      if constexpr (std::is_integral_v<T>) {
+        const unsigned has = present[row];
+        const unsigned in = static_cast<U>(values[row]) - low <= span ? values_enter : 0;
+        if ((has & in) | (~has & null_enters)) return r;
+      } else {
+        const bool has = present[row] != 0;
+        const int by_value = static_cast<int>(order_of(values[row], worst));
+        const int o = has & worst_present ? by_value : static_cast<int>(!has) - worst_null;
+        if (sign * o <= enters_at) return r;
+      }
     }
     return end;
   }
-  void remember_worst(std::size_t r) { worst_ = cells_[*rows_(r)]; }
+  void remember_worst(std::size_t r) {
+    const std::uint32_t row = *rows_(r);
+    worst_ = values_[row];
+    worst_present_ = present_[row] != 0;
+  }
 
  private:
   const ColumnRows& rows_;
-  const std::optional<T>* cells_;
+  const T* values_;
+  const std::uint8_t* present_;
   bool ascending_;
   bool single_key_;
-  std::optional<T> worst_;
+  T worst_{};
+  bool worst_present_ = false;
 };
 
 // The best `k` rows of [begin, end) in `order`, unordered: a heap whose
@@ -266,7 +314,7 @@ void select_part(const RowOrder& order, Screen screen, std::size_t k, std::size_
 }
 
 template <class T>
-void select_numbers(const RowOrder& order, const std::vector<std::optional<T>>& cells, std::size_t k,
+void select_numbers(const RowOrder& order, const columns::NumberCells<T>& cells, std::size_t k,
                     std::size_t begin, std::size_t end, std::vector<std::size_t>& heap) {
   const KeyCells& key = order.first();
   if (key.rows().first()) {

@@ -80,9 +80,8 @@ std::vector<std::optional<NumberColumn>> number_columns(const PullContext& ctx,
     null.resize(rows.size());
     topology::for_each_slice(rows.size(), parts, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        const auto& cell = cells[rows[i]];
-        if (cell) values[i] = *cell;
-        else null[i] = 1;
+        values[i] = cells.values[rows[i]];  // 0 where the cell is null
+        null[i] = cells.present[rows[i]] == 0 ? 1 : 0;
       }
     });
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -142,6 +144,75 @@ TEST(PropertyColumn, NullInBoolAndTextCells) {
   b.set(0, JsonValue());
   EXPECT_EQ((*b.bools())[0], PropertyColumn::kBoolNull);
   EXPECT_FALSE(b.get(0).has_value());
+}
+
+// Number cells hold a value array and a presence array; loops over many cells
+// add the values of null cells too, so a null cell's value must be 0 however
+// it became null.
+TEST(PropertyColumn, NumberCellsKeepValuesAndPresenceApart) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  struct IntCase {
+    const char* name;
+    Cell value;
+    std::optional<std::int64_t> cell;
+  };
+  const IntCase ints[] = {
+      {"absent", std::nullopt, std::nullopt}, {"JSON null", JsonValue(), std::nullopt},
+      {"zero is present", I(0), 0},           {"negative", I(-7), -7},
+      {"i64 min", I(lo), lo},                 {"i64 max", U(static_cast<std::uint64_t>(hi)), hi},
+  };
+  std::vector<Cell> values;
+  for (const auto& c : ints) values.push_back(c.value);
+  PropertyColumn col = PropertyColumn::from_values(values);
+  ASSERT_EQ(col.kind(), Kind::Int);
+  const PropertyColumn::IntCells& cells = *col.ints();
+  ASSERT_EQ(cells.size(), std::size(ints));
+  for (std::size_t r = 0; r < std::size(ints); ++r) {
+    EXPECT_EQ(cells[r], ints[r].cell) << ints[r].name;
+    EXPECT_EQ(cells.present[r], ints[r].cell ? 1 : 0) << ints[r].name;
+    EXPECT_EQ(cells.values[r], ints[r].cell.value_or(0)) << ints[r].name;
+  }
+  // Made null by a write, or padded: value 0 again.
+  col.set(5, JsonValue());
+  col.resize(8);
+  const std::vector<std::int64_t> want_values{0, 0, 0, -7, lo, 0, 0, 0};
+  const std::vector<std::uint8_t> want_present{0, 0, 1, 1, 1, 0, 0, 0};
+  EXPECT_EQ(col.ints()->values, want_values);
+  EXPECT_EQ(col.ints()->present, want_present);
+  EXPECT_TRUE(col.is_null(5));
+  EXPECT_FALSE(col.is_null(2));
+
+  struct FloatCase {
+    const char* name;
+    Cell value;
+    std::optional<double> cell;
+  };
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const FloatCase floats[] = {
+      {"absent", std::nullopt, std::nullopt}, {"zero is present", F(0.0), 0.0},
+      {"negative zero", F(-0.0), -0.0},       {"negative", F(-1.5), -1.5},
+      {"largest", F(max), max},               {"lowest", F(-max), -max},
+      {"smallest", F(tiny), tiny},
+  };
+  values.clear();
+  for (const auto& c : floats) values.push_back(c.value);
+  PropertyColumn fcol = PropertyColumn::from_values(values);
+  ASSERT_EQ(fcol.kind(), Kind::Float);
+  const PropertyColumn::FloatCells& fcells = *fcol.floats();
+  for (std::size_t r = 0; r < std::size(floats); ++r) {
+    const auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+    ASSERT_EQ(fcells[r].has_value(), floats[r].cell.has_value()) << floats[r].name;
+    EXPECT_EQ(fcells.present[r], floats[r].cell ? 1 : 0) << floats[r].name;
+    EXPECT_EQ(bits(fcells.values[r]), bits(floats[r].cell.value_or(0.0))) << floats[r].name;
+    if (fcells[r]) {
+      EXPECT_EQ(bits(*fcells[r]), bits(*floats[r].cell)) << floats[r].name;
+    }
+  }
+  fcol.set(3, JsonValue());
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(fcol.floats()->values[3]), 0u);
+  EXPECT_FALSE(fcol.get(3).has_value());
 }
 
 }  // namespace

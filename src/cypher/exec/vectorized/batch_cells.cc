@@ -374,10 +374,8 @@ bool over_label_rows(const columns::LabelRows& label, std::size_t parts, const B
 // Whether row `r` passes `test`, without a branch: about as many cells may
 // pass as fail.
 inline bool passes(const CellTest& test, std::uint32_t r) {
-  const auto& c = (*test.cells)[r];
-  const bool has = c.has_value();
-  const std::int64_t v = has ? *c : 0;
-  return has & (v >= test.range.low) & (v <= test.range.high);
+  const std::int64_t v = test.cells->values[r];
+  return (test.cells->present[r] != 0) & (v >= test.range.low) & (v <= test.range.high);
 }
 
 // The cells of `m` passing rows into the part's sums; row(j) is the j-th.
@@ -388,14 +386,21 @@ bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t 
   const std::size_t width = columns.size();
   if (key) {
     const std::uint64_t null_group = out.rows.size() - 1;
+    const std::int64_t* const values = key->values.data();
+    const std::uint8_t* const present = key->present.data();
+    std::int64_t* const rows = out.rows.data();
     bool outside = false;
     for (std::size_t j = 0; j < m; ++j) {
-      const auto& k = (*key)[row(j)];
-      const std::uint64_t g =
-          k ? static_cast<std::uint64_t>(*k) - static_cast<std::uint64_t>(key_low) : null_group;
-      outside |= g > null_group || (k && g == null_group);
+      // A branch on the cell: keys are rarely null, and the count's address
+      // then waits on the value alone.
+      const std::uint32_t r = row(j);
+      std::uint64_t g = null_group;
+      if (present[r]) {
+        g = static_cast<std::uint64_t>(values[r]) - static_cast<std::uint64_t>(key_low);
+        outside |= g >= null_group;
+      }
       group_of[j] = static_cast<std::uint32_t>(std::min(g, null_group));
-      ++out.rows[group_of[j]];
+      ++rows[group_of[j]];
     }
     if (outside) return false;
   } else {
@@ -416,10 +421,12 @@ bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t 
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
     bool overflow = false;
+    const std::int64_t* const values = cells.values.data();
+    const std::uint8_t* const present = cells.present.data();
     for (std::size_t j = 0; j < m; ++j) {
-      const auto& cell = cells[row(j)];
-      const bool has = cell.has_value();
-      const std::int64_t x = has ? *cell : 0;
+      const std::uint32_t r = row(j);
+      const bool has = present[r] != 0;
+      const std::int64_t x = values[r];  // 0 where the cell is null
       count += has ? 1 : 0;
       overflow |= __builtin_add_overflow(sum, x, &sum);
       const std::uint64_t size =
@@ -454,10 +461,23 @@ bool sum_rows(const RowAt& row_at, std::size_t begin, std::size_t end, const Cel
               GroupSums& out) {
   if (!key && columns.empty()) {  // counts alone: the rows that pass need not be kept
     std::int64_t passed = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::optional<std::uint32_t> r = row_at(i);
-      if (!r) return false;
-      passed += !test || passes(*test, *r) ? 1 : 0;
+    if (!test) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!row_at(i)) return false;
+      }
+      passed = static_cast<std::int64_t>(end - begin);
+    } else {
+      // The test's arrays and bounds in locals, so that the loop keeps them
+      // in registers.
+      const std::int64_t* const values = test->cells->values.data();
+      const std::uint8_t* const present = test->cells->present.data();
+      const std::int64_t low = test->range.low, high = test->range.high;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::optional<std::uint32_t> r = row_at(i);
+        if (!r) return false;
+        const std::int64_t v = values[*r];
+        passed += (present[*r] != 0) & (v >= low) & (v <= high);
+      }
     }
     out.rows.front() += passed;
     return true;
@@ -743,14 +763,19 @@ ExecResult<std::optional<std::vector<KeyedRow>>> label_cell_aggregate_rows(const
         parts, {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()});
     const bool found = over_label_rows(rows, parts, [&](const auto& row_at, std::size_t p, std::size_t begin,
                                                         std::size_t end) {
-      auto& [low, high] = bounds[p];
+      // In registers while the loop runs; a null cell leaves them as they are.
+      auto [low, high] = bounds[p];
+      const std::int64_t* const values = key->values.data();
+      const std::uint8_t* const present = key->present.data();
       for (std::size_t i = begin; i < end; ++i) {
         const std::optional<std::uint32_t> r = row_at(i);
         if (!r) return false;
-        const auto& k = (*key)[*r];  // a null cell leaves the bounds as they are
-        low = std::min(low, k ? *k : low);
-        high = std::max(high, k ? *k : high);
+        const bool has = present[*r] != 0;
+        const std::int64_t v = values[*r];
+        low = std::min(low, has ? v : std::numeric_limits<std::int64_t>::max());
+        high = std::max(high, has ? v : std::numeric_limits<std::int64_t>::min());
       }
+      bounds[p] = {low, high};
       return true;
     });
     if (!found) return None();

@@ -346,9 +346,9 @@ ExecResult<std::optional<IdColumn>> column_range_scan(const BatchContext& ctx, c
   IdColumn& out = *ids;  // kept ids move to the front
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& c = cells[rows[i]];
+    const std::int64_t v = cells.values[rows[i]];
     out[kept] = out[i];  // without a branch: about half the cells pass
-    kept += c && *c >= range->low && *c <= range->high ? 1 : 0;
+    kept += (cells.present[rows[i]] != 0) & (v >= range->low) & (v <= range->high) ? 1 : 0;
   }
   out.resize(kept);
   return std::optional(std::move(out));
