@@ -59,11 +59,12 @@ run_pass() {
 
 minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
 
-# configure DIR ARGS...: an optimised configuration.
+# configure DIR ARGS...: an optimised configuration, warnings failing the build
+# unless ARGS say otherwise.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" ${KAVRODB_CMAKE_ARGS:-}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRODB_WERROR=ON "$@" ${KAVRODB_CMAKE_ARGS:-}
 }
 
 main_pass() {
