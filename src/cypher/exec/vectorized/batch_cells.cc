@@ -451,6 +451,33 @@ bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t 
   return true;
 }
 
+// How many of the `n` cells from `values`/`present` hold an integer in
+// [low, high]. In blocks of a fixed length, which the compiler turns into
+// vector code; on x86-64 also built for AVX2 (chosen at load time when the
+// processor has it), where 64-bit compares fit in vector registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::int64_t count_in_range(const std::int64_t* values, const std::uint8_t* present, std::size_t n,
+                            std::int64_t low, std::int64_t high) {
+  constexpr std::size_t kBlock = 256;
+  std::int64_t passed = 0;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::int64_t block = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      const std::int64_t v = values[i + j];
+      block += (present[i + j] != 0) & (v >= low) & (v <= high);
+    }
+    passed += block;
+  }
+  for (; i < n; ++i) {
+    const std::int64_t v = values[i];
+    passed += (present[i] != 0) & (v >= low) & (v <= high);
+  }
+  return passed;
+}
+
 // Positions taken at a time: their rows and tests first, then each column in
 // a loop of its own over the rows that pass.
 constexpr std::size_t kRowBlock = 1024;
@@ -472,11 +499,18 @@ bool sum_rows(const RowAt& row_at, std::size_t begin, std::size_t end, const Cel
       const std::int64_t* const values = test->cells->values.data();
       const std::uint8_t* const present = test->cells->present.data();
       const std::int64_t low = test->range.low, high = test->range.high;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::optional<std::uint32_t> r = row_at(i);
-        if (!r) return false;
-        const std::int64_t v = values[*r];
-        passed += (present[*r] != 0) & (v >= low) & (v <= high);
+      if constexpr (RowAt::kConsecutive) {
+        if (begin < end) {
+          const std::uint32_t first = *row_at(begin);
+          passed = count_in_range(values + first, present + first, end - begin, low, high);
+        }
+      } else {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::optional<std::uint32_t> r = row_at(i);
+          if (!r) return false;
+          const std::int64_t v = values[*r];
+          passed += (present[*r] != 0) & (v >= low) & (v <= high);
+        }
       }
     }
     out.rows.front() += passed;
