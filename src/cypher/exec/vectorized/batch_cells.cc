@@ -454,8 +454,17 @@ bool sum_block(const Row& row, std::size_t m, const IntCells* key, std::int64_t 
 // How many of the `n` cells from `values`/`present` hold an integer in
 // [low, high]. In blocks of a fixed length, which the compiler turns into
 // vector code; on x86-64 also built for AVX2 (chosen at load time when the
-// processor has it), where 64-bit compares fit in vector registers.
-#if defined(__x86_64__) && defined(__GNUC__)
+// processor has it), where 64-bit compares fit in vector registers. Not
+// under ThreadSanitizer, whose runtime is not up yet when the loader runs
+// the choosing code: the program would stop before main.
+#if defined(__SANITIZE_THREAD__)
+#define KAVRODB_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KAVRODB_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KAVRODB_THREAD_SANITIZER)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::int64_t count_in_range(const std::int64_t* values, const std::uint8_t* present, std::size_t n,
