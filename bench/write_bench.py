@@ -14,8 +14,17 @@ Steps, both engines on the same generated rows (fixed seed):
   c) upsert K rows into a table of K rows, half the keys present, for each K
      of --merge-sizes: UNWIND $rows AS r MERGE (p:Person {id: r.id}) /
      INSERT ... ON CONFLICT(id) DO NOTHING; time per 1k rows per size.
-After each step the answers (row count, age sum, ids) are read back on both
-sides and compared; the script exits with status 1 when any differ.
+  d) for each N of --set-match-sizes, N rows with a random i below N: a
+     MATCH tied to each row of a SET in the same statement,
+     MATCH (a:P) SET a.t = true WITH a MATCH (b:P) WHERE b.i = a.i + 1
+     RETURN count(*) / UPDATE p SET t = 1 and SELECT count(*) FROM p a JOIN
+     p b ON b.i = a.i + 1 (index on i) in one transaction; then the same
+     without the SET / the SELECT alone. Median of --repeat runs each; also
+     printed: kavrodb with the SET over kavrodb without it (target at most
+     10), as the later MATCH reads the index once per row either way.
+After each step the answers (row count, age sum, ids; the counts of d) are
+read back on both sides and compared; the script exits with status 1 when any
+differ.
 
 Printed: wall and CPU seconds (CPU: all threads of this process) of both and
 the ratios kavrodb / SQLite (smaller is better). Writes are serial in both
@@ -112,6 +121,58 @@ class Base:
         self.write("DELETE FROM person")
 
 
+def median_timed(fn, repeat: int) -> tuple[tuple[float, float], object]:
+    """The median wall and CPU time of `repeat` runs of fn, and its last answer."""
+    runs, answer = [], None
+    for _ in range(max(repeat, 1)):
+        wall, cpu = time.perf_counter(), time.process_time()
+        answer = fn()
+        runs.append((time.perf_counter() - wall, time.process_time() - cpu))
+    return (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)), answer
+
+
+def set_then_match(tmp: str, n: int, seed: int, repeat: int) -> int:
+    """Step d) at n nodes; the number of answers that differ."""
+    rnd = random.Random(seed + n)
+    values = [rnd.randrange(n) for _ in range(n)]
+    ours = KavroDB(os.path.join(tmp, f"set-match-{n}"), 4)
+    ours.query("UNWIND $v AS i CREATE (:P {i: i})", json.dumps({"v": values}))
+    base = sqlite3.connect(os.path.join(tmp, f"set-match-{n}.sqlite"), isolation_level=None)
+    base.execute("CREATE TABLE p(i INTEGER, t INTEGER)")
+    base.execute("BEGIN")
+    base.executemany("INSERT INTO p(i) VALUES (?)", [(v,) for v in values])
+    base.execute("CREATE INDEX p_i ON p(i)")
+    base.execute("COMMIT")
+    join = "SELECT count(*) FROM p a JOIN p b ON b.i = a.i + 1"
+
+    def count(text: str) -> int:
+        return json.loads(ours.query(text))["records"][0]["values"][0]
+
+    def base_with_update() -> int:
+        base.execute("BEGIN")
+        base.execute("UPDATE p SET t = 1")
+        c = base.execute(join).fetchone()[0]
+        base.execute("COMMIT")
+        return c
+
+    read = "WITH a MATCH (b:P) WHERE b.i = a.i + 1 RETURN count(*)"
+    t_set, c_set = median_timed(lambda: count(f"MATCH (a:P) SET a.t = true {read}"), repeat)
+    t_plain, c_plain = median_timed(lambda: count(f"MATCH (a:P) {read}"), repeat)
+    b_set, bc_set = median_timed(base_with_update, repeat)
+    b_plain, bc_plain = median_timed(lambda: base.execute(join).fetchone()[0], repeat)
+    line(f"d) MATCH after SET, {n} nodes", t_set, b_set)
+    line(f"d) the same without SET, {n} nodes", t_plain, b_plain)
+    print(f"d) {n} nodes, with SET / without: wall {t_set[0] / max(t_plain[0], 1e-9):.2f} "
+          f"cpu {t_set[1] / max(t_plain[1], 1e-9):.2f} (target <= 10)")
+    base.close()
+    del ours
+    if c_set == c_plain == bc_set == bc_plain:
+        return 0
+    print(f"ANSWERS DIFFER in d) at {n} nodes: kavrodb {c_set} with SET, {c_plain} without; "
+          f"sqlite {bc_set}, {bc_plain}")
+    return 1
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rows", type=int, default=100_000)
@@ -119,6 +180,8 @@ def main() -> int:
     ap.add_argument("--threads", type=int, default=0, help="kavrodb threads (0: the processors it may use)")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--set-rounds", type=int, default=3, help="rounds of step b), each against the floor")
+    ap.add_argument("--set-match-sizes", default="10000,20000", help="node counts of step d)")
+    ap.add_argument("--repeat", type=int, default=3, help="timed runs of each statement of step d)")
     ap.add_argument("--floor", help="the store_floor program (default: build/bench beside the module)")
     ap.add_argument("--before", help="a folder holding another build's kavrodb module, run first for a) and b)")
     args = ap.parse_args()
@@ -127,6 +190,7 @@ def main() -> int:
     if args.before:
         print(f"--- before: the kavrodb module of {args.before}")
         out = subprocess.run([sys.executable, __file__, "--rows", str(args.rows), "--merge-sizes", "",
+                              "--set-match-sizes", "",
                               "--threads", str(args.threads), "--seed", str(args.seed), "--set-rounds",
                               str(args.set_rounds), "--floor", floor],
                              env=dict(os.environ, PYTHONPATH=os.path.abspath(args.before)), capture_output=True,
@@ -202,6 +266,9 @@ def main() -> int:
         if len(per_k) > 1:
             small, large = min(per_k), max(per_k)
             print(f"c) kavrodb time per 1k rows at {large} / at {small}: {per_k[large] / per_k[small]:.2f}")
+
+        for n in (int(s) for s in args.set_match_sizes.split(",") if s):
+            bad += set_then_match(tmp, n, args.seed, args.repeat)
     if bad:
         print(f"{bad} answer(s) differ")
         return 1

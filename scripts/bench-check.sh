@@ -32,7 +32,7 @@ check query_bench.py "$PYTHON" bench/query_bench.py --nodes 2000 --edges 2000 --
   --trivial 10 --ids 20 --lookups 10 --ranges 5 --scans 1 --map-size-gb 1
 check column_batch_bench.py "$PYTHON" bench/column_batch_bench.py --nodes 2000 --edges 5000 --batch 1000 \
   --repeat 1 --map-size-gb 1
-check write_bench.py "$PYTHON" bench/write_bench.py --rows 2000 --merge-sizes 100,1000
+check write_bench.py "$PYTHON" bench/write_bench.py --rows 2000 --merge-sizes 100,1000 --set-match-sizes 200,400 --repeat 1
 check copy_bench.py "$PYTHON" bench/copy_bench.py --nodes 2000 --edges 5000 --batch 1000
 check export_bench.py "$PYTHON" bench/export_bench.py --nodes 2000 --edges 5000
 check backup_bench.py "$PYTHON" bench/backup_bench.py --gb 0.01 --runs 1

@@ -11,9 +11,11 @@ struct ReadCache {
 };
 struct Written {
   std::unique_ptr<WrittenCaches> caches;
+  std::uint64_t node_version = 0;  // see pending_nodes_version
 };
 std::unique_ptr<EntityCache>& read_cache() { return value::thread_object<ReadCache>().cache; }
 std::unique_ptr<WrittenCaches>& written() { return value::thread_object<Written>().caches; }
+void node_entries_changed() { ++value::thread_object<Written>().node_version; }
 const value::ThreadStateSetup kThreadState([] {
   (void)read_cache();
   (void)written();
@@ -32,11 +34,15 @@ EntityCacheGuard::EntityCacheGuard() : saved_(std::move(read_cache())) {
 EntityCacheGuard::~EntityCacheGuard() { read_cache() = std::move(saved_); }
 
 EvalCacheScope::EvalCacheScope() : outermost_(written() == nullptr) {
-  if (outermost_) written() = std::make_unique<WrittenCaches>();
+  if (!outermost_) return;
+  written() = std::make_unique<WrittenCaches>();
+  node_entries_changed();
 }
 
 EvalCacheScope::~EvalCacheScope() {
-  if (outermost_) written().reset();
+  if (!outermost_) return;
+  written().reset();
+  node_entries_changed();
 }
 
 bool in_write_scope() { return written() != nullptr; }
@@ -45,12 +51,14 @@ void set_pending_node(NodeId id, std::vector<std::string> labels, JsonValue prop
   if (!written()) return;
   written()->nodes.insert_or_assign(
       id, NodeSnapshot{std::move(labels), std::make_shared<const JsonValue>(std::move(properties))});
+  node_entries_changed();
 }
 
 void set_pending_node(NodeId id, NodeSnapshot snapshot) {
   if (!written()) return;
   if (!snapshot.properties) snapshot.properties = std::make_shared<const JsonValue>();
   written()->nodes.insert_or_assign(id, std::move(snapshot));
+  node_entries_changed();
 }
 
 void set_pending_edge(EdgeId id, NodeId start, NodeId end, std::string type_name, JsonValue properties) {
@@ -75,6 +83,12 @@ std::optional<EdgeSnapshot> pending_edge(EdgeId id) {
 }
 
 bool any_pending_nodes() { return written() && !written()->nodes.empty(); }
+
+const std::unordered_map<NodeId, NodeSnapshot>* pending_nodes() {
+  return written() ? &written()->nodes : nullptr;
+}
+
+std::uint64_t pending_nodes_version() { return value::thread_object<Written>().node_version; }
 
 SharedProps pending_node_properties(NodeId id) {
   if (!written() || written()->nodes.empty()) return nullptr;

@@ -11,6 +11,7 @@
 // by reference and must not leave that thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,13 @@ std::optional<EdgeSnapshot> pending_edge(EdgeId id);
 SharedProps pending_node_properties(NodeId id);  // null when not written
 // Whether the running statement has written any node.
 bool any_pending_nodes();
+// Every node the running statement wrote, by id; null without an installed
+// scope. Valid until the next write of a node entry or the scope's end.
+const std::unordered_map<NodeId, NodeSnapshot>* pending_nodes();
+// Changes whenever a node entry is written or a scope installs or removes
+// the caches: what a reader derived from pending_nodes() still holds while
+// this number stays the same.
+std::uint64_t pending_nodes_version();
 SharedProps pending_edge_properties(EdgeId id);
 
 // The entity's property Map (never null on success), nullopt when the entity

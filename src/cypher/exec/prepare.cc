@@ -194,7 +194,7 @@ OpBox prepare_pipeline(const PlanOp& plan, const CandidateIds& candidates) {
         } else if constexpr (std::is_same_v<T, PlanOp::OptionalMatch>) {
           return make(op::OptionalMatch{n, input(n), false, false});
         } else if constexpr (std::is_same_v<T, PlanOp::CorrelatedIndexSeek>) {
-          return make(op::CorrelatedIndexSeek{n, input(n), {}});
+          return make(op::CorrelatedIndexSeek{n, input(n), {}, {}});
         } else if constexpr (std::is_same_v<T, PlanOp::ProcedureCall>) {
           return make(op::ProcedureCall{n, scoped_input(n), {}, 0, 0});
         } else if constexpr (std::is_same_v<T, PlanOp::MultiwayJoin>) {

@@ -9,6 +9,7 @@
 //  - an error text ends the pull and the run; rows held are dropped.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -195,12 +196,25 @@ struct Unwind {
   std::size_t source = 0;   // the source being unwound
   std::size_t element = 0;  // its next list element
 };
+// The nodes the running statement wrote, as a property seek of one label
+// and property corrects the committed index's answer with them (see
+// correlated_seek.cc); made from the written-node cache of `version`.
+struct WrittenNodeValues {
+  std::optional<std::uint64_t> version;
+  NodeIdSet written;  // every written node: its committed value no longer holds
+  // The written nodes the label held at the statement's start whose written
+  // value of the property is one a key can equal, by that value's bucket,
+  // ascending id.
+  std::unordered_map<std::string, std::vector<eval::NodeId>> by_value;
+  value::MemoryCharge held{};
+};
 // Per input row, the candidates of `label` for `property` = `key` (see
 // correlated_seek.cc).
 struct CorrelatedIndexSeek {
   const PlanOp::CorrelatedIndexSeek& def;
   OpBox input;
   PendingRows pending;
+  WrittenNodeValues written{};
 };
 struct ProcedureCall {
   const PlanOp::ProcedureCall& def;
