@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "store/data_file.h"
 #include "store/lmdb_env.h"
+#include "store/page_verify.h"
 
 namespace kavrodb::store {
 namespace {
@@ -222,8 +222,9 @@ std::expected<void, GraphError> restore_snapshot(const std::string& snapshot,
   if (!tmp) return std::unexpected(GraphError::io(os_text(tmp.error())));
   if (int err = copy_all(in.get(), tmp->fd.get()); err != 0)
     return std::unexpected(GraphError::io(os_text(err)));
-  // The copy, not the source, is what becomes the data file.
-  if (auto checked = check_data_file(tmp->fd.get(), snapshot, false); !checked) {
+  // The copy, not the source, is what becomes the data file: every page its
+  // trees reach is checked before LMDB ever maps it.
+  if (auto checked = verify_data_file(tmp->fd.get(), snapshot); !checked) {
     if (checked.error().unreadable) return std::unexpected(GraphError::io(checked.error().text));
     return std::unexpected(GraphError::invalid_argument(checked.error().text));
   }
