@@ -140,8 +140,18 @@ int sync_parent(const std::filesystem::path& path) {
 }
 
 // Copies `in` to `out` from their current positions to the end of `in`;
-// the errno on failure.
+// the errno on failure. The kernel copies (copy_file_range, no pass through
+// this process's memory) where it can; otherwise, and where it refuses the
+// pair of files before copying anything, through a buffer.
 int copy_all(int in, int out) {
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!first || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return errno;
+    break;
+  }
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());

@@ -64,7 +64,8 @@ class Checker {
     if (offset > size_ || n > size_ - offset) return not_database();
     std::vector<unsigned char> out(n);
     if (const int err = read_at(fd_, offset, out.data(), n); err != 0)
-      return Problem(DataFileProblem{true, err > 0 ? std::strerror(err) : name_ + " changed while it was read"});
+      return Problem(
+          DataFileProblem{true, err > 0 ? std::strerror(err) : name_ + " changed while it was read"});
     return out;
   }
 

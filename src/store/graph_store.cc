@@ -31,11 +31,11 @@ std::expected<std::shared_ptr<GraphStore>, GraphError> GraphStore::open(const st
   auto txn = LmdbWriteTxn::begin(store->env_);
   if (!txn) return std::unexpected(txn.error());
   // The handles in the order of kNamedDatabases.
-  DbHandle GraphStore::*const handles[] = {
-      &GraphStore::nodes,         &GraphStore::edges,         &GraphStore::out_adj,      &GraphStore::in_adj,
-      &GraphStore::label_idx,     &GraphStore::type_idx,      &GraphStore::node_prop_idx,
-      &GraphStore::edge_prop_idx, &GraphStore::fts_postings,  &GraphStore::fts_docs,     &GraphStore::vectors,
-      &GraphStore::meta,
+  DbHandle GraphStore::* const handles[] = {
+      &GraphStore::nodes,         &GraphStore::edges,         &GraphStore::out_adj,
+      &GraphStore::in_adj,        &GraphStore::label_idx,     &GraphStore::type_idx,
+      &GraphStore::node_prop_idx, &GraphStore::edge_prop_idx, &GraphStore::fts_postings,
+      &GraphStore::fts_docs,      &GraphStore::vectors,       &GraphStore::meta,
   };
   static_assert(std::size(handles) == kNamedDatabases.size());
   for (std::size_t i = 0; i < kNamedDatabases.size(); ++i) {

@@ -22,13 +22,14 @@ constexpr std::size_t kPadAt = 8, kFlagsAt = 10, kLowerAt = 12, kUpperAt = 14, k
 constexpr std::uint16_t kBranchPage = 0x01, kLeafPage = 0x02, kOverflowPage = 0x04, kMetaPage = 0x08,
                         kFixedPage = 0x20, kSubPage = 0x40;
 // The bits that say what a page is; the others are LMDB's bookkeeping.
-constexpr std::uint16_t kKindBits = kBranchPage | kLeafPage | kOverflowPage | kMetaPage | kFixedPage | kSubPage;
+constexpr std::uint16_t kKindBits =
+    kBranchPage | kLeafPage | kOverflowPage | kMetaPage | kFixedPage | kSubPage;
 
 // A meta page: magic, data version, the free-page tree's record (whose pad
 // word is the page size), the main tree's record, the last page in use and
 // the id of the commit that wrote the page.
-constexpr std::size_t kMagicAt = 16, kVersionAt = 20, kFreeRecordAt = 40, kMainRecordAt = 88, kLastPageAt = 136,
-                      kTxnAt = 144, kMetaEnd = 152;
+constexpr std::size_t kMagicAt = 16, kVersionAt = 20, kFreeRecordAt = 40, kMainRecordAt = 88,
+                      kLastPageAt = 136, kTxnAt = 144, kMetaEnd = 152;
 constexpr std::size_t kPageSizeAt = kFreeRecordAt;
 constexpr std::size_t kFreeRootAt = kFreeRecordAt + 40;
 constexpr std::uint32_t kMagic = 0xBEEFC0DE;
@@ -67,14 +68,18 @@ struct DbRecord {
   std::uint64_t root = kNoPage;
 
   static DbRecord at(const unsigned char* p) {
-    return {load<std::uint32_t>(p), load<std::uint16_t>(p + 4), load<std::uint16_t>(p + 6),
-            load<std::uint64_t>(p + 8), load<std::uint64_t>(p + 16), load<std::uint64_t>(p + 24),
+    return {load<std::uint32_t>(p),      load<std::uint16_t>(p + 4),  load<std::uint16_t>(p + 6),
+            load<std::uint64_t>(p + 8),  load<std::uint64_t>(p + 16), load<std::uint64_t>(p + 24),
             load<std::uint64_t>(p + 32), load<std::uint64_t>(p + 40)};
   }
 };
 
-inline std::uint16_t node_flags(const unsigned char* node) { return load<std::uint16_t>(node + 4); }
-inline std::size_t key_size(const unsigned char* node) { return load<std::uint16_t>(node + 6); }
+inline std::uint16_t node_flags(const unsigned char* node) {
+  return load<std::uint16_t>(node + 4);
+}
+inline std::size_t key_size(const unsigned char* node) {
+  return load<std::uint16_t>(node + 6);
+}
 // The data size of a leaf node.
 inline std::uint64_t data_size(const unsigned char* node) {
   return load<std::uint16_t>(node) | (std::uint64_t{load<std::uint16_t>(node + 2)} << 16);

@@ -97,7 +97,8 @@ class Verifier {
     if (auto ok = read(facts_.meta_offset, meta.data(), meta.size()); !ok) return ok;
     const DbRecord free_tree = DbRecord::at(meta.data() + kFreeRecordAt);
     const DbRecord main_tree = DbRecord::at(meta.data() + kMainRecordAt);
-    if (main_tree.flags != 0) return damaged("the main tree", "flags " + hex(main_tree.flags) + ", expected none");
+    if (main_tree.flags != 0)
+      return damaged("the main tree", "flags " + hex(main_tree.flags) + ", expected none");
     Tally unused;
     if (auto ok = walk_tree(free_tree, Tree{"the free-page tree", TreeKind::Free}, unused); !ok) return ok;
     // The free-page tree's own pages are in use.
@@ -114,7 +115,9 @@ class Verifier {
   static bool test(const std::vector<std::uint64_t>& set, std::uint64_t i) {
     return (set[i / 64] >> (i % 64)) & 1;
   }
-  static void mark(std::vector<std::uint64_t>& set, std::uint64_t i) { set[i / 64] |= std::uint64_t{1} << (i % 64); }
+  static void mark(std::vector<std::uint64_t>& set, std::uint64_t i) {
+    set[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
 
   Problem damaged(std::string_view tree, const std::string& what) const {
     return Problem(DataFileProblem{false, name_ + " is damaged: " + std::string(tree) + ": " + what});
@@ -127,7 +130,8 @@ class Verifier {
   Checked read(std::uint64_t offset, unsigned char* out, std::size_t n) const {
     const int err = read_at(fd_, offset, out, n);
     if (err == 0) return {};
-    return Problem(DataFileProblem{true, err > 0 ? std::strerror(err) : name_ + " changed while it was read"});
+    return Problem(
+        DataFileProblem{true, err > 0 ? std::strerror(err) : name_ + " changed while it was read"});
   }
 
   // Takes page `page` for a tree: inside the file, below the last page in
@@ -136,7 +140,8 @@ class Verifier {
     if (page < 2) return damaged(page, tree, "a meta page reached from a tree");
     if (page >= facts_.pages) return damaged(page, tree, "lies beyond the end of the file");
     if (page > facts_.last_page)
-      return damaged(page, tree, "lies beyond the last page in use (" + std::to_string(facts_.last_page) + ")");
+      return damaged(page, tree,
+                     "lies beyond the last page in use (" + std::to_string(facts_.last_page) + ")");
     if (test(used_, page)) return damaged(page, tree, "reached twice");
     if (test(free_, page)) return damaged(page, tree, "listed as free and in use");
     mark(used_, page);
@@ -176,11 +181,11 @@ class Verifier {
                                     std::to_string(tally.entries) + " found");
     if (tally.branch != record.branch_pages || tally.leaf != record.leaf_pages ||
         tally.overflow != record.overflow_pages)
-      return damaged(tree.what, "page counts recorded (branch, leaf, overflow) " +
-                                    std::to_string(record.branch_pages) + ", " + std::to_string(record.leaf_pages) +
-                                    ", " + std::to_string(record.overflow_pages) + ", found " +
-                                    std::to_string(tally.branch) + ", " + std::to_string(tally.leaf) + ", " +
-                                    std::to_string(tally.overflow));
+      return damaged(tree.what,
+                     "page counts recorded (branch, leaf, overflow) " + std::to_string(record.branch_pages) +
+                         ", " + std::to_string(record.leaf_pages) + ", " +
+                         std::to_string(record.overflow_pages) + ", found " + std::to_string(tally.branch) +
+                         ", " + std::to_string(tally.leaf) + ", " + std::to_string(tally.overflow));
     outer.entries += record.entries;
     return {};
   }
@@ -199,7 +204,10 @@ class Verifier {
     const bool fixed = !branch && tree.kind == TreeKind::Duplicates && tree.fixed;
     const std::uint16_t kind = branch ? kBranchPage : fixed ? kLeafPage | kFixedPage : kLeafPage;
     if (const std::uint16_t flags = load<std::uint16_t>(page + kFlagsAt); (flags & kKindBits) != kind)
-      return fail("flags " + hex(flags) + ", expected a " + (branch ? "branch" : fixed ? "fixed-size leaf" : "leaf") +
+      return fail("flags " + hex(flags) + ", expected a " +
+                  (branch  ? "branch"
+                   : fixed ? "fixed-size leaf"
+                           : "leaf") +
                   " page at level " + std::to_string(level) + " of " + std::to_string(depth));
     auto count = entry_count(page, size);
     if (!count) return fail(count.error());
@@ -229,7 +237,8 @@ class Verifier {
       if (branch) {
         const Bounds child{i == 0 ? bounds.low : key,
                            i + 1 < n ? std::optional(next_key(page, i)) : bounds.high};
-        if (auto ok = walk_page(child_page(node), static_cast<std::uint16_t>(level + 1), depth, tree, child, tally);
+        if (auto ok =
+                walk_page(child_page(node), static_cast<std::uint16_t>(level + 1), depth, tree, child, tally);
             !ok)
           return ok;
         continue;
@@ -247,7 +256,8 @@ class Verifier {
   // The number of entries a page (or a sub-page of `size` bytes) says it
   // has, once its free-space bounds are consistent.
   static std::expected<std::size_t, std::string> entry_count(const unsigned char* page, std::size_t size) {
-    const std::size_t lower = load<std::uint16_t>(page + kLowerAt), upper = load<std::uint16_t>(page + kUpperAt);
+    const std::size_t lower = load<std::uint16_t>(page + kLowerAt),
+                      upper = load<std::uint16_t>(page + kUpperAt);
     if (lower < kPageHeader || (lower - kPageHeader) % 2 != 0 || lower > upper || upper > size)
       return std::unexpected("free-space bounds " + std::to_string(lower) + ".." + std::to_string(upper) +
                              " do not fit a page of " + std::to_string(size) + " bytes");
@@ -267,8 +277,8 @@ class Verifier {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = load<std::uint16_t>(page + kPageHeader + 2 * i);
       if (at < upper || at > size || size - at < kNodeHeader)
-        return Problem(DataFileProblem{false, "entry " + std::to_string(i) + " at offset " + std::to_string(at) +
-                                                  " lies outside the page"});
+        return Problem(DataFileProblem{false, "entry " + std::to_string(i) + " at offset " +
+                                                  std::to_string(at) + " lies outside the page"});
       const unsigned char* node = page + at;
       // Data sizes up to 32 bits: no overflow in 64-bit sums.
       std::uint64_t bytes = kNodeHeader + key_size(node) + (leaf ? stored_data(node) : 0);
@@ -281,12 +291,14 @@ class Verifier {
     std::sort(spans_.begin(), spans_.end());
     std::size_t end = upper;
     for (const auto& [at, bytes] : spans_) {
-      if (at != end) return Problem(DataFileProblem{false, "entries overlap or leave a gap at offset " +
-                                                               std::to_string(std::min(at, end))});
+      if (at != end)
+        return Problem(DataFileProblem{
+            false, "entries overlap or leave a gap at offset " + std::to_string(std::min(at, end))});
       end = at + bytes;
     }
     if (end != size && n > 0)
-      return Problem(DataFileProblem{false, "entries end at offset " + std::to_string(end) + ", not at the end"});
+      return Problem(
+          DataFileProblem{false, "entries end at offset " + std::to_string(end) + ", not at the end"});
     return {};
   }
 
@@ -314,12 +326,12 @@ class Verifier {
     const std::size_t width = tree.value_size;
     const std::size_t pad = load<std::uint16_t>(page + kPadAt);
     if (pad != width)
-      return Problem(DataFileProblem{false, "values of " + std::to_string(pad) + " bytes, the database's are " +
-                                                std::to_string(width)});
+      return Problem(DataFileProblem{
+          false, "values of " + std::to_string(pad) + " bytes, the database's are " + std::to_string(width)});
     const std::size_t upper = load<std::uint16_t>(page + kUpperAt);
     if (width == 0 || n > (size - kPageHeader) / width || upper + n * width > size + 2 * n)
-      return Problem(DataFileProblem{false, std::to_string(n) + " values of " + std::to_string(width) +
-                                                " bytes do not fit"});
+      return Problem(DataFileProblem{
+          false, std::to_string(n) + " values of " + std::to_string(width) + " bytes do not fit"});
     std::optional<std::string_view> previous;
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view value(reinterpret_cast<const char*>(page + kPageHeader + i * width), width);
@@ -389,11 +401,16 @@ class Verifier {
 
   static std::string_view kind_text(TreeKind kind) {
     switch (kind) {
-      case TreeKind::Free: return "the free-page tree";
-      case TreeKind::Main: return "the main tree";
-      case TreeKind::Plain: return "a database of single values";
-      case TreeKind::Sorted: return "a database of sorted duplicates";
-      case TreeKind::Duplicates: return "a tree of duplicates";
+      case TreeKind::Free:
+        return "the free-page tree";
+      case TreeKind::Main:
+        return "the main tree";
+      case TreeKind::Plain:
+        return "a database of single values";
+      case TreeKind::Sorted:
+        return "a database of sorted duplicates";
+      case TreeKind::Duplicates:
+        return "a tree of duplicates";
     }
     return "";
   }
@@ -440,7 +457,8 @@ class Verifier {
     };
     if (load<std::uint64_t>(head) != first)
       return fail("holds the page number " + std::to_string(load<std::uint64_t>(head)));
-    if (const std::uint16_t flags = load<std::uint16_t>(head + kFlagsAt); (flags & kKindBits) != kOverflowPage)
+    if (const std::uint16_t flags = load<std::uint16_t>(head + kFlagsAt);
+        (flags & kKindBits) != kOverflowPage)
       return fail("flags " + hex(flags) + ", expected an overflow page");
     const std::uint64_t pages = load<std::uint32_t>(head + kOverflowPagesAt);
     if (pages == 0 || pages > limit_ - first)
@@ -463,7 +481,8 @@ class Verifier {
     const unsigned char* data = node + kNodeHeader + key_size(node);
     std::vector<unsigned char>& list = free_list_;
     if (node_flags(node) & kBigData) {
-      if (auto ok = check_overflow(page_no, load<std::uint64_t>(data), size, tree, tally, &list); !ok) return ok;
+      if (auto ok = check_overflow(page_no, load<std::uint64_t>(data), size, tree, tally, &list); !ok)
+        return ok;
     } else {
       list.assign(data, data + size);
     }
@@ -488,9 +507,9 @@ class Verifier {
     const auto known = std::find_if(kNamedDatabases.begin(), kNamedDatabases.end(),
                                     [&](const NamedDatabase& d) { return d.name == name; });
     const std::uint16_t sorted = kDupSort | kDupFixed;
-    const bool fits = known != kNamedDatabases.end() ? record.flags == known->flags
-                                                      : record.flags == 0 || record.flags == kDupSort ||
-                                                            record.flags == sorted;
+    const bool fits = known != kNamedDatabases.end()
+                          ? record.flags == known->flags
+                          : record.flags == 0 || record.flags == kDupSort || record.flags == sorted;
     std::string what = "database \"" + std::string(name) + "\"";
     if (!fits) return damaged(page_no, main.what, what + " has flags " + hex(record.flags));
     Tree tree{std::move(what), (record.flags & kDupSort) ? TreeKind::Sorted : TreeKind::Plain,

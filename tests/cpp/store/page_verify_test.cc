@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-#include <lmdb.h>
+#include "store/page_verify.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lmdb.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,9 +14,8 @@
 #include <random>
 #include <string>
 
-#include "store/graph_store.h"
-#include "store/page_verify.h"
 #include "../temp_db.h"
+#include "store/graph_store.h"
 
 namespace kavrodb::store {
 namespace {
@@ -56,7 +56,9 @@ void put(std::string& f, std::size_t at, T v) {
 // the newer meta page, the main tree (one leaf), a named database's record.
 struct Layout {
   const std::string& f;
-  std::size_t meta() const { return get<std::uint64_t>(f, kPage + 144) > get<std::uint64_t>(f, 144) ? kPage : 0; }
+  std::size_t meta() const {
+    return get<std::uint64_t>(f, kPage + 144) > get<std::uint64_t>(f, 144) ? kPage : 0;
+  }
   std::size_t node(std::uint64_t page, std::size_t i) const {
     return page * kPage + get<std::uint16_t>(f, page * kPage + 16 + 2 * i);
   }
@@ -66,24 +68,20 @@ struct Layout {
   }
   // The offset of the database record of `name` in the main tree's leaf.
   std::size_t record(std::string_view name) const {
-    const std::uint64_t root = get<std::uint64_t>(f, meta() + 88 + 40);
-    const std::size_t n = (get<std::uint16_t>(f, root * kPage + 12) - 16) / 2;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = node(root, i);
-      if (std::string_view(f.data() + at + 8, get<std::uint16_t>(f, at + 6)) == name) return at + 8 + name.size();
-    }
-    ADD_FAILURE() << "no database " << name;
-    return 0;
+    return data_of(get<std::uint64_t>(f, meta() + 88 + 40), name);
   }
   std::uint64_t root(std::string_view name) const { return get<std::uint64_t>(f, record(name) + 40); }
   // The data of the leaf node of `key` in the one-level tree of `name`.
-  std::size_t leaf_data(std::string_view name, std::string_view key) const { return data_of(root(name), key); }
+  std::size_t leaf_data(std::string_view name, std::string_view key) const {
+    return data_of(root(name), key);
+  }
   // The data of the node of `key` in leaf page `page`.
   std::size_t data_of(std::uint64_t page, std::string_view key) const {
     const std::size_t n = (get<std::uint16_t>(f, page * kPage + 12) - 16) / 2;
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = node(page, i);
-      if (std::string_view(f.data() + at + 8, get<std::uint16_t>(f, at + 6)) == key) return at + 8 + key.size();
+      if (std::string_view(f.data() + at + 8, get<std::uint16_t>(f, at + 6)) == key)
+        return at + 8 + key.size();
     }
     ADD_FAILURE() << "no key in page " << page;
     return 0;
@@ -138,16 +136,23 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"page_number", [](std::string& f, const Layout& l) { put<std::uint64_t>(f, l.child(l.root("nodes"), 1) * kPage, 5); },
+    {"page_number",
+     [](std::string& f, const Layout& l) { put<std::uint64_t>(f, l.child(l.root("nodes"), 1) * kPage, 5); },
      "holds the page number 5"},
     {"leaf_flagged_branch",
-     [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.child(l.root("nodes"), 1) * kPage + 10, 1); },
+     [](std::string& f, const Layout& l) {
+       put<std::uint16_t>(f, l.child(l.root("nodes"), 1) * kPage + 10, 1);
+     },
      "flags 0x1, expected a leaf page at level 2 of 2"},
     {"bounds_crossed",
-     [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.child(l.root("nodes"), 1) * kPage + 12, 4000); },
+     [](std::string& f, const Layout& l) {
+       put<std::uint16_t>(f, l.child(l.root("nodes"), 1) * kPage + 12, 4000);
+     },
      "free-space bounds 4000.."},
     {"offset_past_the_page",
-     [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.child(l.root("nodes"), 1) * kPage + 16, 4092); },
+     [](std::string& f, const Layout& l) {
+       put<std::uint16_t>(f, l.child(l.root("nodes"), 1) * kPage + 16, 4092);
+     },
      "entry 0 at offset 4092 lies outside the page"},
     {"keys_swapped",
      [](std::string& f, const Layout& l) {
@@ -158,7 +163,9 @@ const Damage kDamages[] = {
      },
      "key of entry 1 is out of order"},
     {"separator_above_the_child",
-     [](std::string& f, const Layout& l) { f.replace(l.node(l.root("nodes"), 1) + 8, 8, std::string(8, '\xff')); },
+     [](std::string& f, const Layout& l) {
+       f.replace(l.node(l.root("nodes"), 1) + 8, 8, std::string(8, '\xff'));
+     },
      "key of entry 0 lies outside the range of its parent page"},
     {"child_reached_twice",
      [](std::string& f, const Layout& l) {
@@ -171,7 +178,8 @@ const Damage kDamages[] = {
      "lies beyond the end of the file"},
     {"depth", [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.record("nodes") + 6, 3); },
      "expected a branch page at level 2 of 3"},
-    {"entry_count", [](std::string& f, const Layout& l) { put<std::uint64_t>(f, l.record("nodes") + 32, 299); },
+    {"entry_count",
+     [](std::string& f, const Layout& l) { put<std::uint64_t>(f, l.record("nodes") + 32, 299); },
      "database \"nodes\": 299 entries recorded, 300 found"},
     {"overflow_run_past_the_file",
      [](std::string& f, const Layout& l) {
@@ -179,10 +187,13 @@ const Damage kDamages[] = {
        put<std::uint32_t>(f, run * kPage + 12, 1u << 20);
      },
      "a run of 1048576 pages past the last page in the file"},
-    {"database_flags", [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.record("nodes") + 4, 4); },
+    {"database_flags",
+     [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.record("nodes") + 4, 4); },
      "database \"nodes\" has flags 0x4"},
     {"sub_page_flags",
-     [](std::string& f, const Layout& l) { put<std::uint16_t>(f, l.leaf_data("out_adj", be64(0)) + 10, 0x02); },
+     [](std::string& f, const Layout& l) {
+       put<std::uint16_t>(f, l.leaf_data("out_adj", be64(0)) + 10, 0x02);
+     },
      "sub-page of duplicates: flags 0x2"},
     {"sub_tree_value_width",
      [](std::string& f, const Layout& l) { put<std::uint32_t>(f, l.leaf_data("out_adj", be64(1)), 21); },
@@ -234,14 +245,21 @@ TEST(PageVerifySoundFilesTest, WhatLmdbWritesPasses) {
       const std::size_t size = sizes[rng() % 6];
       std::string entry(rng() % 2 ? 20 : 12, static_cast<char>(rng()));
       switch (rng() % 6) {
-        case 0: ASSERT_TRUE((*store)->nodes.put(*txn, be64(id), filler.substr(0, size)).has_value()); break;
-        case 1: ASSERT_TRUE((*store)->nodes.delete_by_id(*txn, id).has_value()); break;
+        case 0:
+          ASSERT_TRUE((*store)->nodes.put(*txn, be64(id), filler.substr(0, size)).has_value());
+          break;
+        case 1:
+          ASSERT_TRUE((*store)->nodes.delete_by_id(*txn, id).has_value());
+          break;
         case 2:
         case 3:
           ASSERT_TRUE((*store)->out_adj.put(*txn, be64(id % 40), std::string(20, static_cast<char>(rng()))));
           break;
-        case 4: ASSERT_TRUE((*store)->out_adj.del(*txn, be64(id % 40)).has_value()); break;
-        default: ASSERT_TRUE((*store)->meta.put(*txn, std::string(rng() % 400 + 1, 'k') + be64(id), entry));
+        case 4:
+          ASSERT_TRUE((*store)->out_adj.del(*txn, be64(id % 40)).has_value());
+          break;
+        default:
+          ASSERT_TRUE((*store)->meta.put(*txn, std::string(rng() % 400 + 1, 'k') + be64(id), entry));
       }
     }
     ASSERT_TRUE(txn->commit().has_value());
