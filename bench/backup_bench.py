@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""backup and backup_compact of kavrodb against `cp` of the same data file.
+"""backup, backup_compact and restore of kavrodb against `cp` of the same file.
 
 Builds a database of about --gb GiB (default 2) of nodes with 4 KiB text
 properties, deletes every tenth node (so the compact copy has free pages to
@@ -8,13 +8,18 @@ leave out), then times, best of --runs (default 3) with a warm page cache:
 - `cp <db>/data.mdb <file>` followed by `sync -f <file>` (the baseline, run as
   child processes);
 - `backup(<file>)`, which also syncs its file before renaming it into place;
-- `backup_compact(<file>)`.
+- `backup_compact(<file>)`;
+- `KavroDB.restore(<file>, <dir>)` of the plain backup, which copies it,
+  checks every page its trees reach and syncs it, against `cp <file>
+  <dir>/data.mdb` followed by `sync -f` (the restore baseline; the directory is
+  removed before each run, outside the timing).
 
-Printed: wall and CPU seconds (the baseline's CPU is its child processes'; the
-backups' is this process's, all threads), throughput in MiB/s and the ratio of
-backup throughput to cp's (goal: at least 0.5). The copies are checked: the
-plain backup restores to a database with the same node count as the source,
-the compact one too; exit status 1 when a check fails.
+Printed: wall and CPU seconds (the baselines' CPU is their child processes';
+the kavrodb calls' is this process's, all threads), throughput in MiB/s and
+the ratio of throughput to cp's (goals: at least 0.5 for `backup`, near 1 for
+`restore`). The copies are checked: the plain backup restores to a database
+with the same node count as the source, the compact one too, and so does the
+last timed restore; exit status 1 when a check fails.
 
     PYTHONPATH=build/python python3 bench/backup_bench.py [--gb 2] [--runs 3] [--dir /tmp]
 """
@@ -25,6 +30,7 @@ import gc
 import json
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -46,10 +52,13 @@ def cpu(who: int) -> float:
     return r.ru_utime + r.ru_stime
 
 
-def best_of(runs: int, work, who: int) -> tuple[float, float]:
-    """Best wall time of `runs` calls, and the CPU time of that call."""
+def best_of(runs: int, work, who: int, before=None) -> tuple[float, float]:
+    """Best wall time of `runs` calls, and the CPU time of that call; `before`
+    runs ahead of each call, untimed."""
     best = (float("inf"), 0.0)
     for _ in range(runs):
+        if before:
+            before()
         c0, t0 = cpu(who), time.perf_counter()
         work()
         wall, used = time.perf_counter() - t0, cpu(who) - c0
@@ -105,7 +114,23 @@ def main() -> int:
         compact_size = os.path.getsize(target)
         restored(target, os.path.join(tmp, "r_compact"))
 
-        for name in ["r_plain", "r_compact"]:
+        db.backup(target)
+        restore_dir = os.path.join(tmp, "r_timed")
+
+        def fresh() -> None:
+            shutil.rmtree(restore_dir, ignore_errors=True)
+            os.mkdir(restore_dir)
+
+        def cp_restore() -> None:
+            subprocess.run(["cp", target, os.path.join(restore_dir, "data.mdb")], check=True)
+            subprocess.run(["sync", "-f", os.path.join(restore_dir, "data.mdb")], check=True)
+
+        restore_results = {
+            "cp + sync (restore)": best_of(args.runs, cp_restore, resource.RUSAGE_CHILDREN, fresh),
+            "restore": best_of(args.runs, lambda: restored(target, restore_dir), resource.RUSAGE_SELF, fresh),
+        }
+
+        for name in ["r_plain", "r_compact", "r_timed"]:
             copy = KavroDB(os.path.join(tmp, name), map_size_gb=int(args.gb * 2) + 2)
             check(count(copy) == expected, f"{name}: {count(copy)} nodes, expected {expected}")
             del copy
@@ -115,8 +140,13 @@ def main() -> int:
         base_wall = results["cp + sync"][0]
         for name, (wall, used) in results.items():
             mib = (compact_size if name == "backup_compact" else size) / (1 << 20)
-            print(f"{name:15s} wall {wall:7.2f} s  cpu {used:7.2f} s  {mib / wall:8.0f} MiB/s  "
+            print(f"{name:19s} wall {wall:7.2f} s  cpu {used:7.2f} s  {mib / wall:8.0f} MiB/s  "
                   f"throughput vs cp {base_wall / wall * (mib * (1 << 20) / size):5.2f}")
+        base_wall = restore_results["cp + sync (restore)"][0]
+        for name, (wall, used) in restore_results.items():
+            mib = plain_size / (1 << 20)
+            print(f"{name:19s} wall {wall:7.2f} s  cpu {used:7.2f} s  {mib / wall:8.0f} MiB/s  "
+                  f"throughput vs cp {base_wall / wall:5.2f}")
         print(f"sizes: data file {size}, backup {plain_size}, compact {compact_size}")
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")

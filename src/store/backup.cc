@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "store/data_file.h"
 #include "store/lmdb_env.h"
+#include "store/page_verify.h"
 
 namespace kavrodb::store {
 namespace {
@@ -140,8 +140,18 @@ int sync_parent(const std::filesystem::path& path) {
 }
 
 // Copies `in` to `out` from their current positions to the end of `in`;
-// the errno on failure.
+// the errno on failure. The kernel copies (copy_file_range, no pass through
+// this process's memory) where it can; otherwise, and where it refuses the
+// pair of files before copying anything, through a buffer.
 int copy_all(int in, int out) {
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!first || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return errno;
+    break;
+  }
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
@@ -222,8 +232,9 @@ std::expected<void, GraphError> restore_snapshot(const std::string& snapshot,
   if (!tmp) return std::unexpected(GraphError::io(os_text(tmp.error())));
   if (int err = copy_all(in.get(), tmp->fd.get()); err != 0)
     return std::unexpected(GraphError::io(os_text(err)));
-  // The copy, not the source, is what becomes the data file.
-  if (auto checked = check_data_file(tmp->fd.get(), snapshot, false); !checked) {
+  // The copy, not the source, is what becomes the data file: every page its
+  // trees reach is checked before LMDB ever maps it.
+  if (auto checked = verify_data_file(tmp->fd.get(), snapshot); !checked) {
     if (checked.error().unreadable) return std::unexpected(GraphError::io(checked.error().text));
     return std::unexpected(GraphError::invalid_argument(checked.error().text));
   }

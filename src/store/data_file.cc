@@ -11,38 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "store/lmdb_layout.h"
+
 namespace kavrodb::store {
 namespace {
 
-// LMDB's file layout (format version 1, 64-bit build, native byte order).
-// Every page starts with a 16-byte header: page number (8), padding (2),
-// flags (2), then the lower and upper bounds of its free space (2 + 2), or
-// the page count of an overflow run (4). A meta page holds the meta record
-// after that header.
-constexpr std::size_t kPageHeader = 16;
-constexpr std::size_t kFlagsAt = 10, kLowerAt = 12, kUpperAt = 14, kOverflowPagesAt = 12;
-constexpr std::uint16_t kBranchPage = 0x01, kLeafPage = 0x02, kMetaPage = 0x08;
-// Offsets in a meta page: magic, data version, the page size (kept in the
-// free-list database record), the free list's root page, the last page in
-// use and the transaction id of the commit that wrote the page.
-constexpr std::size_t kMagicAt = 16, kVersionAt = 20, kPageSizeAt = 40, kFreeRootAt = 80, kLastPageAt = 136,
-                      kTxnAt = 144, kMetaEnd = 152;
-constexpr std::uint32_t kMagic = 0xBEEFC0DE;
-constexpr std::uint32_t kDataVersion = 1;
-constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
-// A node: data size or child page (lo, hi and, for a child page, the flags
-// word as bits 32..47), flags, key size, then the key and the data.
-constexpr std::size_t kNodeHeader = 8;
-constexpr std::uint16_t kBigData = 0x01;  // the data lies in an overflow run
+using namespace lmdb_layout;
+
 // Deeper free-list trees than this are not LMDB's.
 constexpr int kMaxDepth = 64;
-
-template <class T>
-T load(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 using Problem = std::unexpected<DataFileProblem>;
 
@@ -50,7 +27,7 @@ class Checker {
  public:
   Checker(int fd, const std::string& name, std::uint64_t size) : fd_(fd), name_(name), size_(size) {}
 
-  std::expected<void, DataFileProblem> run() {
+  std::expected<DataFileFacts, DataFileProblem> run() {
     auto first = meta_at(0);
     if (!first) return Problem(first.error());
     page_size_ = load<std::uint32_t>(first->data() + kPageSizeAt);
@@ -61,16 +38,18 @@ class Checker {
     const auto txn = [](const std::vector<unsigned char>& m) {
       return load<std::uint64_t>(m.data() + kTxnAt);
     };
-    const std::vector<unsigned char>& newer = txn(*second) > txn(*first) ? *second : *first;
+    const bool second_newer = txn(*second) > txn(*first);
+    const std::vector<unsigned char>& newer = second_newer ? *second : *first;
     last_page_ = load<std::uint64_t>(newer.data() + kLastPageAt);
-    if (last_page_ < 1 || last_page_ >= (std::uint64_t{1} << 47)) return not_database();
+    if (last_page_ < 1 || last_page_ >= kPageLimit) return not_database();
     pages_ = size_ / page_size_;  // a partial last page does not count
-    if (last_page_ < pages_) return {};
+    const DataFileFacts facts{page_size_, second_newer ? page_size_ : 0, last_page_, pages_};
+    if (last_page_ < pages_) return facts;
     // Pages [pages_, last_page_] are missing: all of them must be free.
     auto free = free_pages_beyond_end(load<std::uint64_t>(newer.data() + kFreeRootAt));
     if (!free) return Problem(free.error());
     if (*free != last_page_ - pages_ + 1) return truncated();
-    return {};
+    return facts;
   }
 
  private:
@@ -84,13 +63,9 @@ class Checker {
   std::expected<std::vector<unsigned char>, DataFileProblem> read(std::uint64_t offset, std::size_t n) const {
     if (offset > size_ || n > size_ - offset) return not_database();
     std::vector<unsigned char> out(n);
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t got = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Problem(DataFileProblem{true, std::strerror(errno)});
-      if (got == 0) return Problem(DataFileProblem{true, name_ + " changed while it was read"});
-      done += static_cast<std::size_t>(got);
-    }
+    if (const int err = read_at(fd_, offset, out.data(), n); err != 0)
+      return Problem(
+          DataFileProblem{true, err > 0 ? std::strerror(err) : name_ + " changed while it was read"});
     return out;
   }
 
@@ -184,11 +159,12 @@ class Checker {
 
 }  // namespace
 
-std::expected<void, DataFileProblem> check_data_file(int fd, const std::string& name, bool empty_ok) {
+std::expected<DataFileFacts, DataFileProblem> check_data_file(int fd, const std::string& name,
+                                                              bool empty_ok) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Problem(DataFileProblem{true, std::strerror(errno)});
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0 && empty_ok) return {};
+  if (size == 0 && empty_ok) return DataFileFacts{};
   try {
     return Checker(fd, name, size).run();
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,10 @@
 #include "store/graph_store.h"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+
+#include "store/named_databases.h"
 
 namespace kavrodb::store {
 
@@ -27,30 +30,19 @@ std::expected<std::shared_ptr<GraphStore>, GraphError> GraphStore::open(const st
 
   auto txn = LmdbWriteTxn::begin(store->env_);
   if (!txn) return std::unexpected(txn.error());
-  constexpr unsigned kDup = MDB_DUPSORT | MDB_DUPFIXED;
-  struct Table {
-    const char* name;
-    unsigned flags;
-    DbHandle GraphStore::*handle;
+  // The handles in the order of kNamedDatabases.
+  DbHandle GraphStore::* const handles[] = {
+      &GraphStore::nodes,         &GraphStore::edges,         &GraphStore::out_adj,
+      &GraphStore::in_adj,        &GraphStore::label_idx,     &GraphStore::type_idx,
+      &GraphStore::node_prop_idx, &GraphStore::edge_prop_idx, &GraphStore::fts_postings,
+      &GraphStore::fts_docs,      &GraphStore::vectors,       &GraphStore::meta,
   };
-  const Table tables[] = {
-      {"nodes", 0, &GraphStore::nodes},
-      {"edges", 0, &GraphStore::edges},
-      {"out_adj", kDup, &GraphStore::out_adj},
-      {"in_adj", kDup, &GraphStore::in_adj},
-      {"label_idx", 0, &GraphStore::label_idx},
-      {"type_idx", 0, &GraphStore::type_idx},
-      {"node_prop_idx", 0, &GraphStore::node_prop_idx},
-      {"edge_prop_idx", 0, &GraphStore::edge_prop_idx},
-      {"fts_postings", kDup, &GraphStore::fts_postings},
-      {"fts_docs", 0, &GraphStore::fts_docs},
-      {"vectors", 0, &GraphStore::vectors},
-      {"meta", 0, &GraphStore::meta},
-  };
-  for (const Table& s : tables) {
-    auto h = DbHandle::create(*txn, s.name, s.flags);
+  static_assert(std::size(handles) == kNamedDatabases.size());
+  for (std::size_t i = 0; i < kNamedDatabases.size(); ++i) {
+    const std::string name(kNamedDatabases[i].name);
+    auto h = DbHandle::create(*txn, name.c_str(), kNamedDatabases[i].flags);
     if (!h) return std::unexpected(h.error());  // txn aborts, env closes with `store`
-    (*store).*(s.handle) = *h;
+    (*store).*(handles[i]) = *h;
   }
   if (auto c = txn->commit(); !c) return std::unexpected(c.error());
 

@@ -5,6 +5,7 @@ import fcntl
 import gc
 import json
 import os
+import random
 import subprocess
 import sys
 import textwrap
@@ -287,3 +288,131 @@ def test_restore_removes_stale_temporaries_of_a_killed_restore(graph, tmp_path):
     other = plant(tmp_path / "r" / "notes.txt")
     assert dump(restored(tmp_path / "snap", tmp_path / "r")) == dump(graph)
     assert not stale.exists() and other.exists()
+
+
+# ---------------------------------------------------------------------------
+# Damaged backups: every page a restored file's trees reach is checked first.
+
+PAGE = 4096
+
+# Reads every named database through the public interface in a child process
+# (an abort there is a failure, not the end of pytest): for each directory
+# given, one line of answers, or of the error text where a read fails. The
+# bytes of the property `pad` are left out of the answers: they fill an
+# overflow run, whose pages after the first hold nothing but value bytes.
+READER = textwrap.dedent("""
+    import json, sys
+    import kavrodb
+    READS = [
+        "MATCH (n) RETURN count(n)",
+        "MATCH (n) RETURN id(n) AS i, labels(n), n.email, n.bio, size(n.pad) ORDER BY i",
+        "MATCH (n:P) RETURN count(n)",
+        "MATCH (a)-[r]->(b) RETURN id(r) AS i, type(r), properties(r), id(a), id(b) ORDER BY i",
+        "MATCH (a)<-[r]-(b) RETURN id(a) AS i, count(r) ORDER BY i",
+        "MATCH ()-[r:K]->() RETURN count(r)",
+        "MATCH (n:P {email: 'e7'}) RETURN id(n)",
+        "MATCH ()-[r:K {w: 7}]->() RETURN id(r)",
+    ]
+    def attempt(f):
+        try:
+            return f()
+        except Exception as e:  # any exception is a clean failure
+            return f"error: {type(e).__name__}: {e}"
+    for path in sys.argv[1:]:
+        print(path, flush=True)
+        db = attempt(lambda: kavrodb.KavroDB(path))
+        if isinstance(db, str):
+            print(json.dumps([db]), flush=True)
+            continue
+        answers = [attempt(lambda: json.loads(db.query(q))["records"]) for q in READS]
+        answers.append(attempt(lambda: json.loads(db.text_search("running", limit=50))))
+        answers.append(attempt(lambda: json.loads(db.vector_search([1.0, 0.5], 3))))
+        nodes = attempt(lambda: [json.loads(db.get_node(i) or "{}") for i in range(40)])
+        answers.append(nodes if isinstance(nodes, str) else [{k: v for k, v in n.items() if k != "pad"} if isinstance(n, dict) else n for n in nodes])
+        print(json.dumps(answers), flush=True)
+        del db
+""")
+
+
+def read_all(paths):
+    """The answers of READER for each path; fails when the child dies."""
+    proc = subprocess.run([sys.executable, "-c", READER, *map(str, paths)], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, timeout=600)
+    lines = proc.stdout.splitlines()
+    assert proc.returncode == 0, f"reader ended with {proc.returncode} after {lines[-1:]}: {proc.stderr[-2000:]}"
+    return {lines[k]: json.loads(lines[k + 1]) for k in range(0, len(lines), 2)}
+
+
+@pytest.fixture(scope="module")
+def damaged_base(tmp_path_factory):
+    """Both backups of a small database that uses all twelve databases:
+    labels, a unique constraint and an edge index, a full-text index,
+    embeddings, a node whose duplicates (relationships) fill a sub-page, an
+    overflow value; and free pages after deletes. Also its answers."""
+    base = tmp_path_factory.mktemp("damaged")
+    db = KavroDB(str(base / "db"))
+    db.query("CREATE CONSTRAINT ON (n:P) ASSERT n.email IS UNIQUE")
+    db.query("CREATE INDEX FOR ()-[r:K]-() ON (r.w)")
+    db.create_text_index("P", "bio")
+    ids = db.add_nodes([("P", json.dumps({"email": f"e{i}", "bio": f"running word{i % 5}"})) for i in range(40)])
+    db.update_node(ids[3], json.dumps({"email": "e3", "pad": "v" * 9000}))
+    db.add_edges([(ids[0], ids[i], "K", json.dumps({"w": i})) for i in range(1, 40)])
+    db.add_edges([(ids[i], ids[(i * 7) % 40], "L", "{}") for i in range(40)])
+    for i in ids[:10]:
+        db.upsert_vector(i, [1.0, float(i)])
+    db.query("MATCH (n:P) WHERE n.email IN ['e30', 'e31'] DETACH DELETE n")
+    db.backup(str(base / "backup"))
+    db.backup_compact(str(base / "backup_compact"))
+    del db
+    gc.collect()
+    files = {kind: (base / kind).read_bytes() for kind in ["backup", "backup_compact"]}
+    return files, read_all([base / "db"])[str(base / "db")]
+
+
+def restore_each(tmp_path, files):
+    """Restores each named byte string; the directories restored, and the
+    refusal texts by name (a refusal must leave the destination empty)."""
+    accepted, refused = {}, {}
+    for name, data in files.items():
+        (tmp_path / "bad").write_bytes(data)
+        dest = tmp_path / name
+        try:
+            KavroDB.restore(str(tmp_path / "bad"), str(dest))
+            accepted[name] = dest
+        except RuntimeError as e:
+            refused[name] = str(e)
+            assert str(e).startswith(f"invalid argument: {tmp_path / 'bad'} is "), str(e)
+            assert os.listdir(dest) == []
+    return accepted, refused
+
+
+@pytest.mark.parametrize("kind", ["backup", "backup_compact"])
+def test_each_zeroed_page_is_refused_or_harmless(tmp_path, damaged_base, kind):
+    data, answers = damaged_base[0][kind], damaged_base[1]
+    pages = len(data) // PAGE
+    files = {f"zero{p}": data[:p * PAGE] + bytes(PAGE) + data[(p + 1) * PAGE:] for p in range(pages)}
+    accepted, refused = restore_each(tmp_path, files)
+    # A compact copy uses every page: only the two pages after the first of
+    # the overflow run pass (value bytes, which no structure checks); a plain
+    # copy also has free pages. Those restore, and answer as before.
+    assert len(accepted) <= 2 if kind == "backup_compact" else len(refused) > 2
+    for name, got in read_all(accepted.values()).items():
+        assert got == answers, name
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_byte_flips_are_refused_or_read_without_ending_the_process(tmp_path, damaged_base, seed):
+    data = damaged_base[0]["backup_compact"]
+    rng = random.Random(seed)
+    pages = len(data) // PAGE
+    files = {}
+    for case in range(16):
+        damaged = bytearray(data)
+        page = rng.randrange(2, pages)
+        for _ in range(rng.choice([1, 2, 8])):
+            # Half of the flips in the header and the first node offsets.
+            at = rng.randrange(64) if rng.random() < 0.5 else rng.randrange(PAGE)
+            damaged[page * PAGE + at] ^= 1 << rng.randrange(8)
+        files[f"flip{case}"] = bytes(damaged)
+    accepted, _ = restore_each(tmp_path, files)
+    read_all(accepted.values())  # answers may differ; the reader must not die

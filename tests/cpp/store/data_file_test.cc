@@ -43,7 +43,7 @@ MetaFacts meta_facts(const std::string& file) {
   return {page_size, last[txn[1] > txn[0] ? 1 : 0]};
 }
 
-std::expected<void, DataFileProblem> check(const std::string& file, bool empty_ok = false) {
+std::expected<DataFileFacts, DataFileProblem> check(const std::string& file, bool empty_ok = false) {
   const int fd = ::open(file.c_str(), O_RDONLY);
   auto result = check_data_file(fd, "f", empty_ok);
   ::close(fd);
