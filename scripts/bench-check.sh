@@ -27,6 +27,7 @@ check topology_bench "$build/bench/topology_bench" --nodes=2000 --edges=10000 --
   --threads=2
 check store_bench "$build/bench/store_bench" --nodes=2000 --edges=10000 --reads=2000
 check schema_bench "$build/bench/schema_bench" --nodes=2000 --edges=2000
+check pattern_stats_bench "$build/bench/pattern_stats_bench" --nodes=2000 --edges=10000 --repeats=1
 
 check query_bench.py "$PYTHON" bench/query_bench.py --nodes 2000 --edges 2000 --batch 1000 --repeat 1 \
   --trivial 10 --ids 20 --lookups 10 --ranges 5 --scans 1 --map-size-gb 1

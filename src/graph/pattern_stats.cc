@@ -33,52 +33,153 @@ label_and_type_ids(const store::GraphStore& store, std::string_view label, std::
 
 namespace {
 
+// The distinct sets of labels that nodes carry, numbered as they are met; 0
+// is the empty set. A set grows by one label at a time, each larger than
+// those it holds, so every set has one number.
+class LabelSets {
+ public:
+  LabelSets() : sets_(1) {}
+  std::uint32_t with(std::uint32_t set, store::LabelId label) {
+    const auto [at, fresh] = grown_.try_emplace({set, label}, static_cast<std::uint32_t>(sets_.size()));
+    if (fresh) {
+      std::vector<store::LabelId> labels = sets_[set];
+      labels.push_back(label);
+      sets_.push_back(std::move(labels));
+    }
+    return at->second;
+  }
+  const std::vector<store::LabelId>& labels(std::uint32_t set) const { return sets_[set]; }
+  std::size_t size() const { return sets_.size(); }
+
+ private:
+  std::vector<std::vector<store::LabelId>> sets_;
+  value::HashMap<std::pair<std::uint32_t, store::LabelId>, std::uint32_t> grown_;
+};
+
+// The label set of each node below `bound`: a table by node id while the
+// labelled nodes fill enough of the ids, else a hash map of those nodes.
+class NodeLabelSets {
+ public:
+  NodeLabelSets(std::uint64_t bound, std::uint64_t label_entries)
+      : bound_(bound), dense_(bound <= 8 * label_entries + 4096) {
+    if (dense_) table_.assign(bound, 0);
+  }
+  std::uint32_t of(std::uint64_t node) const {
+    if (node >= bound_) return 0;
+    if (!narrow_.empty()) return narrow_[node];
+    if (dense_) return table_[node];
+    const auto at = sparse_.find(node);
+    return at == sparse_.end() ? 0 : at->second;
+  }
+  // Adds `label` to the node's set; nodes at or past the bound are none.
+  void add(std::uint64_t node, store::LabelId label, LabelSets& sets) {
+    if (node >= bound_) return;
+    std::uint32_t& set = dense_ ? table_[node] : sparse_[node];
+    set = sets.with(set, label);
+  }
+  // Once every label is in: a table of one byte a node when there are at
+  // most 256 sets, so that more of it stays in the processor's caches.
+  void narrow(std::size_t set_count) {
+    if (!dense_ || set_count > 256 || bound_ == 0) return;
+    narrow_.resize(bound_);
+    for (std::uint64_t i = 0; i < bound_; ++i) narrow_[i] = static_cast<std::uint8_t>(table_[i]);
+    table_ = {};
+  }
+
+ private:
+  std::uint64_t bound_;
+  bool dense_;
+  std::vector<std::uint32_t> table_;
+  std::vector<std::uint8_t> narrow_;
+  value::HashMap<std::uint64_t, std::uint32_t> sparse_;
+};
+
+// (source label set, relationship type, target label set).
+using SetPatternKey = std::tuple<std::uint32_t, store::RelTypeId, std::uint32_t>;
+
+// Counts by one walk of the label index and one of "out_adj": every
+// relationship once, with the label sets of its two ends.
 std::expected<store::PatternStats, GraphError> count_patterns(const store::GraphStore& store,
                                                               const store::LmdbTxn& txn,
                                                               std::uint64_t generation) {
-  value::HashMap<std::uint64_t, std::vector<store::LabelId>> labels_of;
-  {
-    auto cursor = store.nodes.cursor(txn);
-    if (!cursor) return std::unexpected(cursor.error());
-    for (auto at = cursor->first();; at = cursor->next()) {
-      if (!at) return std::unexpected(at.error());
-      if (!*at) break;
-      if (cursor->key().size() < 8) {
-        return std::unexpected(GraphError::storage("node key shorter than 8 bytes"));
-      }
-      auto labels = store::NodeRecord::decode_labels_field(cursor->value());
-      if (!labels) return std::unexpected(labels.error());
-      if (labels->empty()) continue;
-      labels_of.emplace(store::read_be64(cursor->key().data()), std::move(*labels));
-    }
-  }
-
   store::PatternStats stats;
   stats.generation = generation;
   auto commit = txn.id();
   if (!commit) return std::unexpected(commit.error());
   stats.commit = *commit;
-  auto cursor = store.edges.cursor(txn);
-  if (!cursor) return std::unexpected(cursor.error());
-  for (auto at = cursor->first();; at = cursor->next()) {
-    if (!at) return std::unexpected(at.error());
-    if (!*at) break;
-    auto edge = store::EdgeRecord::decode(cursor->value());
-    if (!edge) return std::unexpected(edge.error());
-    if (labels_of.empty()) continue;
-    const auto source = labels_of.find(edge->src);
-    const auto target = labels_of.find(edge->dst);
-    const store::RelTypeId y = edge->edge_type;
-    if (source != labels_of.end()) {
-      for (const store::LabelId l : source->second) ++stats.by_source_label[{l, y}];
+
+  auto label_entries = store.label_idx.entry_count(txn);
+  if (!label_entries) return std::unexpected(label_entries.error());
+  if (*label_entries == 0) return stats;  // no node carries a label
+  std::uint64_t bound = 0;
+  {
+    auto nodes = store.nodes.cursor(txn);
+    if (!nodes) return std::unexpected(nodes.error());
+    auto last = nodes->last();
+    if (!last) return std::unexpected(last.error());
+    if (!*last) return stats;
+    if (nodes->key().size() < 8) return std::unexpected(GraphError::storage("node key shorter than 8 bytes"));
+    bound = store::read_be64(nodes->key().data()) + 1;
+  }
+
+  // Keys are (label, node) in ascending order: each node meets its labels
+  // from the smallest up.
+  LabelSets sets;
+  NodeLabelSets node_sets(bound, *label_entries);
+  {
+    auto cursor = store.label_idx.cursor(txn);
+    if (!cursor) return std::unexpected(cursor.error());
+    for (auto at = cursor->first();; at = cursor->next()) {
+      if (!at) return std::unexpected(at.error());
+      if (!*at) break;
+      const std::string_view key = cursor->key();
+      if (key.size() != 12) return std::unexpected(GraphError::storage("label index key is not 12 bytes"));
+      node_sets.add(store::read_be64(key.data() + 4), store::read_be32(key.data()), sets);
     }
-    if (target != labels_of.end()) {
-      for (const store::LabelId m : target->second) ++stats.by_target_label[{m, y}];
-    }
-    if (source != labels_of.end() && target != labels_of.end()) {
-      for (const store::LabelId l : source->second) {
-        for (const store::LabelId m : target->second) ++stats.by_pattern[{l, y, m}];
+  }
+  node_sets.narrow(sets.size());
+
+  value::HashMap<SetPatternKey, std::uint64_t> counts;
+  // The count of the last key met: with few label sets, consecutive
+  // relationships often share their key.
+  SetPatternKey last{};
+  std::uint64_t* last_count = nullptr;
+  {
+    auto cursor = store.out_adj.cursor(txn);
+    if (!cursor) return std::unexpected(cursor.error());
+    for (auto at = cursor->first();; at = cursor->next_key()) {
+      if (!at) return std::unexpected(at.error());
+      if (!*at) break;
+      if (cursor->key().size() < 8)
+        return std::unexpected(GraphError::storage("adjacency key shorter than 8 bytes"));
+      const std::uint32_t source = node_sets.of(store::read_be64(cursor->key().data()));
+      for (auto page = cursor->first_page();; page = cursor->next_page()) {
+        if (!page) return std::unexpected(page.error());
+        if (!*page) break;
+        const std::string_view entries = cursor->value();
+        if (entries.size() % store::AdjEntry::kSize != 0)
+          return std::unexpected(GraphError::corrupt("AdjEntry value is not exactly 20 bytes"));
+        for (std::size_t i = 0; i < entries.size(); i += store::AdjEntry::kSize) {
+          const store::AdjEntry e = store::AdjEntry::from_bytes(entries.substr(i, store::AdjEntry::kSize));
+          const std::uint32_t target = node_sets.of(e.neighbour);
+          if (source == 0 && target == 0) continue;
+          const SetPatternKey key{source, e.rel_type, target};
+          if (last_count == nullptr || key != last) {
+            last_count = &counts[key];  // the only pointer kept, taken after any insertion
+            last = key;
+          }
+          ++*last_count;
+        }
       }
+    }
+  }
+
+  for (const auto& [key, count] : counts) {
+    const auto& [source, y, target] = key;
+    for (const store::LabelId l : sets.labels(source)) stats.by_source_label[{l, y}] += count;
+    for (const store::LabelId m : sets.labels(target)) stats.by_target_label[{m, y}] += count;
+    for (const store::LabelId l : sets.labels(source)) {
+      for (const store::LabelId m : sets.labels(target)) stats.by_pattern[{l, y, m}] += count;
     }
   }
   return stats;

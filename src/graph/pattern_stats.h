@@ -1,7 +1,7 @@
 // The planner's pattern statistics: for every relationship type, how many
 // edges leave and enter nodes of each label and connect each pair of labels,
-// computed by one scan of the store and cached in the handle per topology
-// generation.
+// counted by one walk of the label index and one of the outgoing adjacency,
+// and cached in the handle per topology generation.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,11 @@ using PatternKey = std::tuple<store::LabelId, store::RelTypeId, store::LabelId>;
 std::expected<std::optional<std::pair<store::LabelId, store::RelTypeId>>, store::GraphError>
 label_and_type_ids(const store::GraphStore& store, std::string_view label, std::string_view type);
 
-// Counts the whole graph in one read transaction, stamped with `generation`.
-// Takes no lock. Errors: storage failures, and the decode error of a node or
-// edge record.
+// Counts the whole graph in one read transaction, stamped with `generation`:
+// the label sets of the nodes from the label index, then every relationship
+// once from the outgoing adjacency, with the sets of its two ends. Takes no
+// lock; no node or relationship record is decoded. Errors: storage failures,
+// and a label index key or an adjacency entry of the wrong length.
 std::expected<store::PatternStats, store::GraphError> compute_pattern_counts(
     const store::GraphStore& store, std::uint64_t generation);
 

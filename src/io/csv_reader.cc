@@ -33,9 +33,16 @@ void CsvSplitter::feed(std::string_view line, std::size_t number) {
         raw_length_ += 2;
         continue;
       }
+      // A section that spans lines ends at a quote standing before the
+      // delimiter or the line's end; any other closing quote shows that the
+      // opening one was stray.
+      if (in_quotes_ && spans_lines_ && !stray_ && i + 1 < line.size() &&
+          !line.substr(i + 1).starts_with(delimiter_))
+        stray_ = StrayQuote{open_line_, number};
       in_quotes_ = !in_quotes_;
       open_at_start_ = in_quotes_ && raw_length_ == 0;
       if (open_at_start_) open_line_ = number;
+      spans_lines_ = false;
       current_.quoted = true;
       ++i;
       ++raw_length_;
@@ -55,12 +62,14 @@ void CsvSplitter::feed(std::string_view line, std::size_t number) {
 }
 
 void CsvSplitter::line_break(LineEnd end) {
+  spans_lines_ = true;
   if (end == LineEnd::CrLf) current_.text.push_back('\r');
   current_.text.push_back('\n');
 }
 
 std::vector<CsvField> CsvSplitter::finish() {
   end_field();
+  stray_.reset();
   return std::exchange(fields_, {});
 }
 
@@ -127,19 +136,54 @@ JsonValue cell_value(std::string_view t, bool quoted) {
   if (quoted) return t.empty() ? JsonValue::string("") : json_or_text(t);
   if (t.empty()) return JsonValue();
   if (auto i = integer_cell(t)) return std::move(*i);
-  if (auto d = eval::parse_float_text(t)) return std::isfinite(*d) ? JsonValue::from_double(*d) : JsonValue();
+  // A text that reads as no finite number (nan, inf, 1e999) is kept as text:
+  // no value would be stored for it otherwise.
+  if (auto d = eval::parse_float_text(t); d && std::isfinite(*d)) return JsonValue::from_double(*d);
   if (auto b = boolean_cell(t)) return JsonValue::boolean(*b);
   return json_or_text(t);
 }
 
-// Why a record could not be read: a read error (`unclosed` false), or the
-// end of the file inside a quoted section; `line` names the line that failed
-// or where that section opened.
+// Why a record could not be read: a read error (`text`) on `line`, the end of
+// the file inside a quoted section that opened on `line`, or a stray quote:
+// a section that opened on `line` closed on `closed` before text.
 struct RecordFailure {
+  enum class Kind { Read, Unclosed, Stray } kind = Kind::Read;
   std::string text;
   std::size_t line = 0;
-  bool unclosed = false;
+  std::size_t closed = 0;
 };
+
+std::string stray_text(const RecordFailure& f) {
+  return "ends on line " + std::to_string(f.closed) + " with text after its closing quote";
+}
+
+// The failure of reading the header record.
+std::string header_failure(const RecordFailure& f) {
+  const std::string prefix = "failed to read CSV header: ";
+  switch (f.kind) {
+    case RecordFailure::Kind::Read:
+      return prefix + f.text;
+    case RecordFailure::Kind::Unclosed:
+      return prefix + "unclosed quoted field on line " + std::to_string(f.line);
+    case RecordFailure::Kind::Stray:
+      return prefix + "quoted field from line " + std::to_string(f.line) + " " + stray_text(f);
+  }
+  return prefix;
+}
+
+// The failure of reading a data record.
+std::string record_failure(const RecordFailure& f) {
+  const std::string prefix = "error reading CSV line " + std::to_string(f.line) + ": ";
+  switch (f.kind) {
+    case RecordFailure::Kind::Read:
+      return prefix + f.text;
+    case RecordFailure::Kind::Unclosed:
+      return prefix + "unclosed quoted field";
+    case RecordFailure::Kind::Stray:
+      return prefix + "quoted field " + stray_text(f);
+  }
+  return prefix;
+}
 
 // Reads the record that starts on the next line into `record`; false at the
 // end of the file. With `skip_blank`, blank lines before the record are
@@ -149,7 +193,7 @@ std::expected<bool, RecordFailure> read_record(LineReader& reader, CsvSplitter& 
                                                std::string_view delimiter, bool skip_blank,
                                                CsvRecord& record) {
   auto read_failure = [&](std::string text) {
-    return std::unexpected(RecordFailure{std::move(text), reader.number()});
+    return std::unexpected(RecordFailure{RecordFailure::Kind::Read, std::move(text), reader.number()});
   };
   std::optional<Line> line;
   for (;;) {
@@ -176,9 +220,12 @@ std::expected<bool, RecordFailure> read_record(LineReader& reader, CsvSplitter& 
     auto l = reader.next();
     if (!l) return read_failure(std::move(l.error()));
     // A stray quote would otherwise take the rest of the file into one field.
-    if (!*l) return std::unexpected(RecordFailure{"unclosed quoted field", splitter.open_line(), true});
+    if (!*l)
+      return std::unexpected(RecordFailure{RecordFailure::Kind::Unclosed, {}, splitter.open_line()});
     splitter.line_break(end);
     splitter.feed((*l)->text, (*l)->number);
+    if (const auto stray = splitter.stray_quote())
+      return std::unexpected(RecordFailure{RecordFailure::Kind::Stray, {}, stray->opened, stray->closed});
     end = (*l)->end;
   }
   record.owned = splitter.finish();
@@ -207,11 +254,7 @@ std::expected<std::unique_ptr<CsvSource>, std::string> CsvSource::open(const std
   std::unique_ptr<CsvSource> source(new CsvSource(std::move(*reader), delimiter));
   if (header) {
     auto rec = read_record(source->reader_, source->splitter_, source->delimiter_, false, source->record_);
-    if (!rec) {
-      const RecordFailure& f = rec.error();
-      return std::unexpected("failed to read CSV header: " + f.text +
-                             (f.unclosed ? " on line " + std::to_string(f.line) : std::string()));
-    }
+    if (!rec) return std::unexpected(header_failure(rec.error()));
     if (!*rec) return std::unexpected("CSV file is empty");
     std::vector<std::string> names;
     for (const auto& [text, quoted] : source->record_.fields) names.emplace_back(text);
@@ -225,9 +268,7 @@ std::expected<ImportRows, std::string> CsvSource::next(std::size_t limit) {
   for (const std::string& name : columns_) out.columns.emplace_back(name);
   while (out.row_count < limit) {
     auto rec = read_record(reader_, splitter_, delimiter_, true, record_);
-    if (!rec)
-      return std::unexpected("error reading CSV line " + std::to_string(rec.error().line) + ": " +
-                             rec.error().text);
+    if (!rec) return std::unexpected(record_failure(rec.error()));
     if (!*rec) break;
     const auto& fields = record_.fields;
     if (!named_) {

@@ -1,12 +1,15 @@
 // CSV input: an optional header line, then one record per line. A quoted
 // section that opens at a field's first character may span line ends (the
 // break is kept as written), so a multi-line text written by the export reads
-// back whole; such a section must close before the end of the file. Any
-// other quote left open ends at the line end.
+// back whole; such a section must close before the end of the file, with a
+// quote followed by the delimiter or the end of its line (any other text
+// after that quote shows the opening quote was stray). Any other quote left
+// open ends at the line end.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,13 @@ struct CsvField {
   friend bool operator==(const CsvField&, const CsvField&) = default;
 };
 
+// A quoted section that spanned lines from `opened` and closed on `closed`
+// with text other than the delimiter after its quote.
+struct StrayQuote {
+  std::size_t opened = 0;
+  std::size_t closed = 0;
+};
+
 // Splits records field by field: feed a physical line, and while the record
 // continues (`continues()`), add the line break and the next line.
 class CsvSplitter {
@@ -39,6 +49,9 @@ class CsvSplitter {
   std::size_t open_line() const { return open_line_; }
   // Keeps the break between the fed line and the next one inside the field.
   void line_break(LineEnd end);
+  // The first quoted section of the record that spanned lines and closed
+  // before text; the record's fields are then not to be trusted.
+  const std::optional<StrayQuote>& stray_quote() const { return stray_; }
   // Ends the record and hands out its fields; the splitter starts afresh.
   std::vector<CsvField> finish();
 
@@ -51,7 +64,9 @@ class CsvSplitter {
   std::size_t raw_length_ = 0;  // characters of the current field seen, quotes included
   bool in_quotes_ = false;
   bool open_at_start_ = false;
+  bool spans_lines_ = false;  // the open quoted section took in a line break
   std::size_t open_line_ = 0;
+  std::optional<StrayQuote> stray_;
 };
 
 // One line into its fields (no continuation: an open quote ends at the end).
@@ -77,12 +92,16 @@ class CsvSource : public RowSource {
   // Opens the file and, with `header`, reads the header record. Failures:
   // the open failure of LineReader; "CSV file is empty"; "failed to read CSV
   // header: " + read error (for a quoted section still open at the end of
-  // the file, "failed to read CSV header: unclosed quoted field on line n").
+  // the file, "failed to read CSV header: unclosed quoted field on line n";
+  // for a stray quote, "failed to read CSV header: quoted field from line n
+  // ends on line m with text after its closing quote").
   static std::expected<std::unique_ptr<CsvSource>, std::string> open(const std::string& path, bool header,
                                                                      std::string_view delimiter);
   // Failures: "error reading CSV line n: " + read error; for a quoted
   // section still open at the end of the file, "error reading CSV line n:
-  // unclosed quoted field", n the line where it opened.
+  // unclosed quoted field", n the line where it opened; for a stray quote,
+  // "error reading CSV line n: quoted field ends on line m with text after
+  // its closing quote", n the line where it opened, m where it closed.
   std::expected<ImportRows, std::string> next(std::size_t limit) override;
   // The column names in file order, duplicates kept: the header's, or those
   // the first data record fixed (none before it is read).

@@ -154,6 +154,7 @@ std::expected<bool, GraphError> Cursor::first() { return step(MDB_FIRST); }
 std::expected<bool, GraphError> Cursor::last() { return step(MDB_LAST); }
 std::expected<bool, GraphError> Cursor::next() { return step(MDB_NEXT); }
 std::expected<bool, GraphError> Cursor::next_dup() { return step(MDB_NEXT_DUP); }
+std::expected<bool, GraphError> Cursor::next_key() { return step(MDB_NEXT_NODUP); }
 std::expected<bool, GraphError> Cursor::first_page() { return step(MDB_GET_MULTIPLE); }
 std::expected<bool, GraphError> Cursor::next_page() { return step(MDB_NEXT_MULTIPLE); }
 std::expected<std::size_t, GraphError> Cursor::count() {

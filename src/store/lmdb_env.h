@@ -146,6 +146,8 @@ class Cursor {
   std::expected<bool, GraphError> seek_dup(std::string_view key, std::string_view value);
   // Next duplicate of the current key.
   std::expected<bool, GraphError> next_dup();
+  // The first duplicate of the next key (sorted-duplicate databases).
+  std::expected<bool, GraphError> next_key();
   // Number of values of the current key (sorted-duplicate databases).
   std::expected<std::size_t, GraphError> count();
   // Fixed-size duplicate databases, from the first duplicate of the current

@@ -1,7 +1,7 @@
 // The planner's pattern statistics and the handle's cache of them: a mutex
 // over at most one computed table, replaced whole when the topology generation
 // moves on. The computation and the cached lookups are in
-// topology/pattern_stats.h.
+// graph/pattern_stats.h.
 #pragma once
 
 #include <cstdint>

@@ -82,4 +82,14 @@ struct AdjEntry {
   friend bool operator==(const AdjEntry&, const AdjEntry&) = default;
 };
 
+// Defined here so that walks over many entries read each as plain loads.
+inline AdjEntry AdjEntry::from_bytes(std::string_view b) {
+  auto u = reinterpret_cast<const unsigned char*>(b.data());
+  AdjEntry e;
+  for (int i = 3; i >= 0; --i) e.rel_type = (e.rel_type << 8) | u[i];
+  for (int i = 7; i >= 0; --i) e.neighbour = (e.neighbour << 8) | u[4 + i];
+  for (int i = 7; i >= 0; --i) e.edge = (e.edge << 8) | u[12 + i];
+  return e;
+}
+
 }  // namespace kavrodb::store

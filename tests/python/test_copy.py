@@ -64,6 +64,9 @@ def test_jsonl_crlf_blank_lines_duplicates_and_number_kinds(db, write):
     ('{"a":1}\n{"a":1} {"b":2}\n', "JSON parse error on line 2: "),
     ('{"a":' * 128 + "1" + "}" * 128 + "\n", "JSON parse error on line 1: recursion limit exceeded"),
     (b'{"a":1}\n{"a":"\xff"}\n', "error reading line 2: "),
+    # A number beyond the float range is refused with its line, never stored as null.
+    ('{"a":1}\n{"a": 1e999}\n', "JSON parse error on line 2: number out of range at line 1 column"),
+    ('{"a": [-1e400]}\n', "JSON parse error on line 1: number out of range at line 1 column"),
 ])
 def test_jsonl_errors_store_nothing(db, write, content, message):
     path = write("bad.jsonl", content)
@@ -93,8 +96,35 @@ def test_csv_cell_typing(db, write):
     path = write("t.csv", "a,b,c,d,e,f,g,h,i,j,k\n42,-7,+5,4.0,1e3,TRUE,,\"\",\"42\",1e400,{oops}\n")
     assert copy(db, path) == ["T", "nodes", 1]
     row = run(db, "MATCH (n) RETURN n.a, n.b, n.c, n.d, n.e, n.f, n.g, n.h, n.i, n.j, n.k")["records"][0]["values"]
-    assert row == [42, -7, 5, 4.0, 1000.0, True, None, "", "42", None, "{oops}"]
+    assert row == [42, -7, 5, 4.0, 1000.0, True, None, "", "42", "1e400", "{oops}"]
     assert [type(v) for v in row[:5]] == [int, int, int, float, float]
+
+
+# An unquoted cell that gives no finite number stays the text written, in a
+# column of texts, after integer cells and after float cells alike.
+@pytest.mark.parametrize("cell, expected", [
+    ("Nan", "Nan"),
+    ("NaN", "NaN"),
+    ("INF", "INF"),
+    ("inf", "inf"),
+    ("-inf", "-inf"),
+    ("Infinity", "Infinity"),
+    ("+Infinity", "+Infinity"),
+    ("1e999", "1e999"),
+    ("-1.5E400", "-1.5E400"),
+    pytest.param("9" * 400, "9" * 400, id="400 digits"),
+    ("[1e999]", "[1e999]"),
+    # Finite numbers stay numbers: underflow reads as zero.
+    ("1e-400", 0.0),
+    ("1.7976931348623157e308", 1.7976931348623157e308),
+])
+def test_csv_cells_without_a_finite_number_stay_text(db, write, cell, expected):
+    path = write("n.csv", f"name,i,f\nAda,1,1.5\n{cell},{cell},{cell}\n")
+    assert copy(db, path, target="Person") == ["Person", "nodes", 2]
+    assert [p for _, p in nodes(db)] == [{"name": "Ada", "i": 1, "f": 1.5},
+                                          {"name": expected, "i": expected, "f": expected}]
+    found = run(db, "MATCH (p:Person) WHERE p.f = $v AND p.i = $v RETURN p.name", json.dumps({"v": expected}))
+    assert [r["values"] for r in found["records"]] == [[expected]]
 
 
 
@@ -179,6 +209,41 @@ def test_csv_quote_open_at_end_of_file_fails_and_stores_nothing(db, write, conte
     path = write("q.csv", content)
     fails(db, f"COPY T FROM '{path}'" + (f" WITH {options}" if options else ""), "execution error: " + message)
     assert counts(db) == (0, 0)
+
+
+# A quoted field that spans lines must close with a quote followed by the
+# delimiter or the line's end; otherwise the quote that opened it was stray and
+# the load fails naming the line where it opened.
+STRAY = "id,name\n1,\"x\n" + "".join(f"{i},row {i}\n" for i in range(2, 499)) + "499,\"q\"\n" + \
+    "".join(f"{i},row {i}\n" for i in range(500, 1000))
+
+
+@pytest.mark.parametrize("content, options, message", [
+    (STRAY, "", "error reading CSV line 2: quoted field ends on line 500 with text after its closing quote"),
+    ('a,b\n1,"x\ny" ,z\n', "", "error reading CSV line 2: quoted field ends on line 3 with text after its closing quote"),
+    ('a;b\n1;"x\n\ny",z\n', "{delimiter: ';'}",
+     "error reading CSV line 2: quoted field ends on line 4 with text after its closing quote"),
+    ('1,"x""\n""y"z\n2,3\n', "{header: false}",
+     "error reading CSV line 1: quoted field ends on line 2 with text after its closing quote"),
+    ('"id\nx"y,name\n1,2\n', "",
+     "failed to read CSV header: quoted field from line 1 ends on line 2 with text after its closing quote"),
+], ids=["stray quote", "blank before delimiter", "other delimiter", "doubled quotes", "header"])
+def test_csv_quote_closed_on_a_later_line_before_text_fails(db, write, content, options, message):
+    path = write("q.csv", content)
+    fails(db, f"COPY T FROM '{path}'" + (f" WITH {options}" if options else ""), "execution error: " + message)
+    assert counts(db) == (0, 0)
+
+
+@pytest.mark.parametrize("content, options, expected", [
+    ('x,y\n"a\nb",c\n', "", {"x": "a\nb", "y": "c"}),
+    ('x,y\nc,"a""\n""b"\n', "", {"x": "c", "y": 'a"\n"b'}),
+    ('x,y\nc,"a\nb"""', "", {"x": "c", "y": 'a\nb"'}),
+    ('x;y\n"a\r\nb";c\r\n', "{delimiter: ';'}", {"x": "a\r\nb", "y": "c"}),
+    ('x\u00a7y\n"a\nb"\u00a7c\n', "{delimiter: '\u00a7'}", {"x": "a\nb", "y": "c"}),
+], ids=["delimiter", "doubled quotes", "end of file", "crlf", "two-byte delimiter"])
+def test_csv_multi_line_fields_closing_cleanly_load(db, write, content, options, expected):
+    assert copy(db, write("m.csv", content), options=options) == ["T", "nodes", 1]
+    assert nodes(db)[0][1] == expected
 
 
 def test_csv_line_numbers_count_physical_lines(db, write):

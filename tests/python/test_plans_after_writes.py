@@ -76,3 +76,43 @@ def test_plans_and_answers_follow_writes(tmp_path, monkeypatch, pipeline):
     worker.join()
     if failure:
         raise failure[0]
+
+
+def loaded(tmp_path, s_per_b):
+    """30 A, 10 B and 20 C nodes loaded by COPY, then opened afresh: 100 S
+    relationships, s_per_b from each B to C and the rest from C to A."""
+    (tmp_path / "n.csv").write_text("_id,_labels,i\n" + "".join(
+        f"{i},{'A' if i < 30 else 'B' if i < 40 else 'C'},{i}\n" for i in range(60)))
+    (tmp_path / "e.csv").write_text("_from,_to,_type\n" + "".join(
+        [f"{30 + k % 10},{40 + k % 20},S\n" for k in range(10 * s_per_b)] +
+        [f"{40 + k % 20},{k % 30},S\n" for k in range(100 - 10 * s_per_b)]))
+    db = KavroDB(str(tmp_path / "db"))
+    db.query(f"COPY N FROM '{tmp_path / 'n.csv'}'")
+    db.query(f"COPY E FROM '{tmp_path / 'e.csv'}'")
+    del db
+    return KavroDB(str(tmp_path / "db"))
+
+
+# Label and type counts are the same in both graphs: the plans differ by the
+# relationships per label and label pair counted when a plan first needs them.
+@pytest.mark.parametrize("s_per_b, text, plan", [
+    (1, "MATCH (a:A), (b:B)-[:S]->(c) RETURN a.i, c.i",
+     "Project [a.i, c.i]\n  HashJoin\n    LabelScan a:A\n    Expand b-[`rel_1_0:S]->c\n      LabelScan b:B\n"),
+    (10, "MATCH (a:A), (b:B)-[:S]->(c) RETURN a.i, c.i",
+     "Project [a.i, c.i]\n  HashJoin\n    Expand b-[`rel_1_0:S]->c\n      LabelScan b:B\n    LabelScan a:A\n"),
+    (1, "MATCH (a:A), (b:B)-[:S]->(c:C) RETURN a.i, c.i",
+     "Project [a.i, c.i]\n  HashJoin\n    LabelScan a:A\n    Filter c:C\n      Expand b-[`rel_1_0:S]->c\n"
+     "        LabelScan b:B\n"),
+    (10, "MATCH (a:A), (b:B)-[:S]->(c:C) RETURN a.i, c.i",
+     "Project [a.i, c.i]\n  HashJoin\n    Filter c:C\n      Expand b-[`rel_1_0:S]->c\n        LabelScan b:B\n"
+     "    LabelScan a:A\n"),
+    (1, "MATCH (c:C)-[:S]->(a:A), (b:B) RETURN a.i, b.i",
+     "Project [a.i, b.i]\n  HashJoin\n    Filter a:A\n      Expand c-[`rel_0_0:S]->a\n        LabelScan c:C\n"
+     "    LabelScan b:B\n"),
+    (10, "MATCH (c:C)-[:S]->(a:A), (b:B) RETURN a.i, b.i",
+     "Project [a.i, b.i]\n  HashJoin\n    Filter a:A\n      Limit skip=0 count=0\n        Expand c-[`rel_0_0:S]->a\n"
+     "          LabelScan c:C\n    LabelScan b:B\n"),
+])
+def test_plans_from_statistics_counted_after_open(tmp_path, s_per_b, text, plan):
+    db = loaded(tmp_path, s_per_b)
+    assert db.explain(text) == plan

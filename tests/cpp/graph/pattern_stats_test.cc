@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "graph/pattern_stats.h"
+#include "store/bytes.h"
 #include "topology_fixture.h"
 #include "value/hash_table.h"
 
@@ -105,13 +107,20 @@ TEST_F(PatternStatsTest, CachedPerGenerationAndEqualToRecountAfterWrites) {
 
 TEST_F(PatternStatsTest, FailedRecomputationKeepsTheCache) {
   const auto a = node({"P"});
-  const auto e = edge(a, a, "R");
+  edge(a, a, "R");
   auto first = current_pattern_stats(g());
   ASSERT_TRUE(first);
-  put_edge_bytes(e, "\xc1");
+  {
+    // A label index key of the wrong length.
+    auto txn = g().store->write_txn();
+    ASSERT_TRUE(txn);
+    ASSERT_TRUE(g().store->label_idx.put(*txn, std::string("\x00\x00\x00\x09\x00", 5), ""));
+    ASSERT_TRUE(txn->commit());
+  }
   node();
   auto failed = current_pattern_stats(g());
   ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "storage: label index key is not 12 bytes");
   EXPECT_EQ(g().pattern_stats->stats, *first);
 }
 
@@ -216,6 +225,109 @@ TEST_F(PatternStatsTest, NotFollowedFromAnOlderCommit) {
   expect_equal(**now, *recount);
   EXPECT_EQ((*now)->by_pattern.size(), 2u);
 }
+
+// The statistics counted the plain way: the labels of every node record, then
+// every edge record with the labels of its two ends.
+store::PatternStats count_from_records(const store::GraphStore& store) {
+  store::PatternStats out;
+  auto txn = store.read_txn();
+  EXPECT_TRUE(txn);
+  value::HashMap<std::uint64_t, std::vector<store::LabelId>> labels;
+  auto nodes = store.nodes.cursor(*txn);
+  for (auto at = nodes->first(); at.value(); at = nodes->next())
+    labels[store::read_be64(nodes->key().data())] = store::NodeRecord::decode(nodes->value()).value().labels;
+  auto edges = store.edges.cursor(*txn);
+  for (auto at = edges->first(); at.value(); at = edges->next()) {
+    const auto e = store::EdgeRecord::decode(edges->value()).value();
+    const auto& from = labels[e.src];
+    const auto& to = labels[e.dst];
+    for (const auto l : from) ++out.by_source_label[{l, e.edge_type}];
+    for (const auto m : to) ++out.by_target_label[{m, e.edge_type}];
+    for (const auto l : from)
+      for (const auto m : to) ++out.by_pattern[{l, e.edge_type, m}];
+  }
+  return out;
+}
+
+struct Shape {
+  const char* what;
+  int nodes;
+  int labelled_every;  // every k-th node carries labels, the others none
+  int edges;
+  int hub_edges;  // outgoing relationships of the first node, over several pages
+};
+
+class PatternStatsShapes : public PatternStatsTest, public ::testing::WithParamInterface<Shape> {};
+
+// A random graph written through the commit protocol, labels given in any
+// order, then changed and removed, relationships and nodes deleted: every
+// statistic equals the plain count of the records.
+TEST_P(PatternStatsShapes, EqualToAPlainCountOfTheRecords) {
+  const Shape& shape = GetParam();
+  const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+  const std::vector<std::string> types = {"R", "S", "T"};
+  std::mt19937 rng(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::vector<std::uint64_t> ids, labelled;
+  auto made = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+    for (int i = 0; i < shape.nodes; ++i) {
+      std::vector<std::string> labels;
+      if (shape.labelled_every != 0 && i % shape.labelled_every == 0)
+        for (std::size_t k = 1 + pick(3); k > 0; --k) labels.push_back(names[pick(names.size())]);
+      auto id = w.create_node(labels, testing::object());
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+      if (!labels.empty()) labelled.push_back(*id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().text();
+  std::vector<std::uint64_t> edge_ids;
+  auto linked = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+    // Ends among the labelled nodes half of the time, so that sparse labels
+    // still meet.
+    auto end = [&] {
+      return pick(2) == 0 && !labelled.empty() ? labelled[pick(labelled.size())] : ids[pick(ids.size())];
+    };
+    for (int i = 0; i < shape.edges + shape.hub_edges; ++i) {
+      const std::uint64_t from = i < shape.hub_edges ? ids[0] : end();
+      auto id = w.create_edge(from, end(), types[pick(types.size())], testing::object());
+      if (!id) return std::unexpected(id.error());
+      edge_ids.push_back(*id);
+    }
+    return {};
+  });
+  ASSERT_TRUE(linked) << linked.error().text();
+  auto changed = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+    for (int i = 0; shape.labelled_every != 0 && i < 20; ++i) {
+      if (auto r = w.add_label(ids[pick(ids.size())], names[pick(names.size())]); !r) return r;
+      if (auto r = w.remove_label(ids[pick(ids.size())], names[pick(names.size())]); !r) return r;
+    }
+    for (int i = 0; i < 20; ++i)
+      if (auto r = w.delete_edge(edge_ids[pick(edge_ids.size())]); !r) return std::unexpected(r.error());
+    for (int i = 0; i < 5; ++i)
+      if (auto r = w.delete_node(ids[1 + pick(ids.size() - 1)]); !r) return r;
+    return {};
+  });
+  ASSERT_TRUE(changed) << changed.error().text();
+  const store::PatternStats expected = count_from_records(*g().store);
+  EXPECT_EQ(expected.by_pattern.empty(), shape.labelled_every == 0);
+  auto counted = compute_pattern_counts(*g().store, 5);
+  ASSERT_TRUE(counted) << counted.error().text();
+  expect_equal(*counted, expected);
+  auto read = ReadTxn::begin(g());
+  ASSERT_TRUE(read);
+  auto at = pattern_stats_at(*read);
+  ASSERT_TRUE(at) << at.error().text();
+  expect_equal(**at, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, PatternStatsShapes,
+                         ::testing::Values(Shape{"labels_on_most_nodes", 300, 1, 2000, 0},
+                                           Shape{"a_hub_with_many_relationships", 200, 1, 500, 1500},
+                                           Shape{"few_labelled_among_many_nodes", 6000, 500, 3000, 0},
+                                           Shape{"no_labels", 100, 0, 300, 0}),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return info.param.what; });
 
 }  // namespace
 }  // namespace kavrodb::graph
