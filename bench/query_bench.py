@@ -78,6 +78,17 @@ generated edge list (bench/reach_floor, no engine code; --reach-floor names
 it; adjacency built before timing), and, for reference, the same search in
 plain Python. Target for both: kavrodb within 2x of the baseline.
 
+Question (n) names labels: `MATCH (n) RETURN labels(n)` over a database of
+its own whose nodes each carry a label no other node has (L0, L1, ...), at
+--label-nodes nodes and at half as many. Each timed run is a child process
+that opens the database and asks once, so no name is known before the
+statement; the run ends with the rows as Python values. The baseline is
+SQLite holding the same names in label(id, name) and the nodes in node(id,
+label), joined, on a connection opened for the run. Both take time linear in
+the nodes, so the ratio stays put from one size to the other, and so does
+each side's growth (printed as time at the full size over time at half).
+Checked: both give every node its one name.
+
 Printed per question: wall and CPU seconds of both and the ratios
 kavrodb / SQLite (smaller is better). kavrodb runs on --threads threads
 (default: the processors this process may use), SQLite on one. The answers are
@@ -498,6 +509,79 @@ def kavrodb_alone(ours: "KavroSide", path: str, map_size_gb: int, nodes: int, se
     return failures
 
 
+LABELS_OF_NODES = ("MATCH (n) RETURN labels(n)", "SELECT l.name FROM node n JOIN label l ON l.id = n.label")
+# Run by a child process: builds the database of question (n), argv: path,
+# map size, node count, batch.
+LABELS_BUILD_CHILD = """
+import sys
+from kavrodb import KavroDB
+db = KavroDB(sys.argv[1], int(sys.argv[2]))
+n, batch = int(sys.argv[3]), int(sys.argv[4])
+for lo in range(0, n, batch):
+    db.add_nodes([("L" + str(i), "{}") for i in range(lo, min(n, lo + batch))])
+"""
+# Run by a child process: opens the database and asks once; prints
+# [sorted label lists, wall, cpu] as JSON.
+LABELS_ASK_CHILD = """
+import json, sys, time
+from kavrodb import KavroDB
+db = KavroDB(sys.argv[1], int(sys.argv[2]))
+w, c = time.perf_counter(), time.process_time()
+rows = [r["values"][0] for r in json.loads(db.query(sys.argv[3]))["records"]]
+wall, cpu = time.perf_counter() - w, time.process_time() - c
+print(json.dumps([sorted(rows), wall, cpu]))
+"""
+
+
+def labels_of_nodes(tmp: str, args: argparse.Namespace) -> int:
+    """(n) at half of --label-nodes and at all of them; the number of sizes
+    whose answers differ."""
+    failures = 0
+    ratio = lambda a, b: a / b if b > 0 else float("inf")
+    figures = []
+    for n in (args.label_nodes // 2, args.label_nodes):
+        path = os.path.join(tmp, f"labels_{n}")
+        subprocess.run([sys.executable, "-c", LABELS_BUILD_CHILD, path, str(args.map_size_gb), str(n),
+                        str(args.batch)], check=True)
+        base_path = os.path.join(tmp, f"labels_{n}.sqlite")
+        with sqlite3.connect(base_path) as base:
+            base.execute("CREATE TABLE label(id INTEGER PRIMARY KEY, name TEXT)")
+            base.execute("CREATE TABLE node(id INTEGER PRIMARY KEY, label INTEGER)")
+            base.executemany("INSERT INTO label VALUES (?, ?)", ((i, f"L{i}") for i in range(n)))
+            base.executemany("INSERT INTO node VALUES (?, ?)", ((i, i) for i in range(n)))
+        base.close()
+
+        def ours_run() -> tuple[list, float, float]:
+            out = subprocess.run([sys.executable, "-c", LABELS_ASK_CHILD, path, str(args.map_size_gb),
+                                  LABELS_OF_NODES[0]], capture_output=True, text=True, check=True)
+            return tuple(json.loads(out.stdout.splitlines()[-1]))
+
+        def base_run() -> tuple[list, float, float]:
+            db = sqlite3.connect(base_path)
+            w, c = time.perf_counter(), time.process_time()
+            rows = [[name] for (name,) in db.execute(LABELS_OF_NODES[1]).fetchall()]
+            wall, cpu = time.perf_counter() - w, time.process_time() - c
+            db.close()
+            return sorted(rows), wall, cpu
+
+        runs = [ours_run() for _ in range(max(args.repeat, 1))]
+        base_runs = [base_run() for _ in range(max(args.repeat, 1))]
+        want = sorted([f"L{i}"] for i in range(n))
+        if any(r[0] != want for r in runs) or any(r[0] != want for r in base_runs):
+            failures += 1
+            print(f"FAILED: (n) answers differ at {n} nodes: kavrodb {runs[0][0][:3]!r}..., "
+                  f"sqlite {base_runs[0][0][:3]!r}...", file=sys.stderr)
+        ours = statistics.median(r[1] for r in runs), statistics.median(r[2] for r in runs)
+        base = statistics.median(r[1] for r in base_runs), statistics.median(r[2] for r in base_runs)
+        line(f"(n) labels(n), {n} nodes, a label each", ours, base)
+        figures.append((ours, base))
+    (half, half_base), (full, full_base) = figures
+    print(f"      full size / half size: kavrodb wall {ratio(full[0], half[0]):.3g}x cpu {ratio(full[1], half[1]):.3g}x"
+          f" | sqlite wall {ratio(full_base[0], half_base[0]):.3g}x cpu {ratio(full_base[1], half_base[1]):.3g}x"
+          f" (linear: about 2x)")
+    return failures
+
+
 LOAD_IDIOM = "UNWIND $rows AS r MATCH (a:Pkg {name: r.src}), (b:Pkg {name: r.dst}) CREATE (a)-[:DEP]->(b)"
 LOAD_TWO_CLAUSES = "UNWIND $rows AS r MATCH (a:Pkg {name: r.src}) MATCH (b:Pkg {name: r.dst}) CREATE (a)-[:DEP2]->(b)"
 REACHABLE = "MATCH (s:V {i: $start})-[:LINK*]->(d) RETURN count(DISTINCT d)"
@@ -602,8 +686,8 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
     ap.add_argument("--reach-floor", help="the reach_floor program of (r) (default: build/bench beside the module)")
-    ap.add_argument("--queries", default="abctudwkefospghilr",
-                    help="which of a, b, c, t, u, d, w, k, e, f, o, s, p, g, h, i, l, r to run")
+    ap.add_argument("--queries", default="abctudwkefospghilrn",
+                    help="which of a, b, c, t, u, d, w, k, e, f, o, s, p, g, h, i, l, r, n to run")
     ap.add_argument("--alternations", type=int, default=1_000, help="CREATE / lookup pairs per run of question (w)")
     ap.add_argument("--count-alternations", type=int, default=200,
                     help="CREATE / count pairs per run of question (k)")
@@ -611,6 +695,8 @@ def main() -> int:
     ap.add_argument("--load-rows", type=int, default=1_000, help="rows loaded per run of question (l)")
     ap.add_argument("--reach-nodes", type=int, default=100_000, help="nodes of question (r)")
     ap.add_argument("--reach-degree", type=int, default=5, help="relationships per node of question (r)")
+    ap.add_argument("--label-nodes", type=int, default=50_000,
+                    help="nodes of question (n), each with a label of its own (also run at half)")
     ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (o)")
     ap.add_argument("--lookups", type=int, default=1_000, help="point lookups per run of question (e)")
     ap.add_argument("--ranges", type=int, default=100, help="ranges per run of question (f)")
@@ -735,6 +821,8 @@ def main() -> int:
         base.db.close()
         if "l" in args.queries or "r" in args.queries:
             failures += loading_and_reachability(os.path.join(tmp, "kavrodb_own"), args, threads)
+        if "n" in args.queries:
+            failures += labels_of_nodes(tmp, args)
     if failures == 0:
         print("  answers checked: all equal")
     return 1 if failures else 0

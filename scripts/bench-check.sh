@@ -30,7 +30,7 @@ check schema_bench "$build/bench/schema_bench" --nodes=2000 --edges=2000
 check pattern_stats_bench "$build/bench/pattern_stats_bench" --nodes=2000 --edges=10000 --repeats=1
 
 check query_bench.py "$PYTHON" bench/query_bench.py --nodes 2000 --edges 2000 --batch 1000 --repeat 1 \
-  --trivial 10 --ids 20 --lookups 10 --ranges 5 --scans 1 --map-size-gb 1
+  --trivial 10 --ids 20 --lookups 10 --ranges 5 --scans 1 --label-nodes 200 --map-size-gb 1
 check column_batch_bench.py "$PYTHON" bench/column_batch_bench.py --nodes 2000 --edges 5000 --batch 1000 \
   --repeat 1 --map-size-gb 1
 check write_bench.py "$PYTHON" bench/write_bench.py --rows 2000 --merge-sizes 100,1000 --set-match-sizes 200,400 --repeat 1

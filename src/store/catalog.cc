@@ -64,13 +64,47 @@ std::expected<void, GraphError> scan_names(const DbHandle& meta, const LmdbTxn& 
   return {};
 }
 
+// The names of `ids` under `prefix` through the store's cache. The ids it
+// lacks are named in one pass over the names of the kind. A pass in a
+// read-only transaction reads every name, all of them committed, and gives
+// them all to the cache, so the next ids of the statement (and of later ones)
+// find theirs there: a pass costs as much as the kind has names, and the
+// labels or types of many entities need one pass, not one each. The first
+// name of an id in key order holds, as `name_for_id` gives it.
+std::expected<std::vector<std::optional<std::string>>, GraphError> cached_names(
+    const GraphStore& s, const LmdbTxn& txn, NameCache::Kind kind, std::string_view prefix,
+    std::span<const std::uint32_t> ids) {
+  std::vector<std::optional<std::string>> out(ids.size());
+  value::HashMap<std::uint32_t, std::vector<std::size_t>> missing;  // id -> its positions in `ids`
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    out[i] = s.names().find(kind, ids[i]);
+    if (!out[i]) missing[ids[i]].push_back(i);
+  }
+  std::size_t left = missing.size();
+  if (left == 0) return out;
+  const bool committed = txn.read_only();
+  value::HashMap<std::uint32_t, std::string> met;  // every name of the pass, the first of each id
+  auto r = scan_names(s.meta, txn, prefix, [&](std::uint32_t id, std::string_view name) {
+    if (committed) met.try_emplace(id, name);
+    auto it = missing.find(id);
+    if (it != missing.end() && !it->second.empty()) {
+      for (std::size_t i : it->second) out[i].emplace(name);
+      it->second.clear();
+      --left;
+    }
+    return committed || left > 0;
+  });
+  if (!r) return std::unexpected(r.error());
+  if (committed) s.names().insert_missing(kind, std::move(met));
+  return out;
+}
+
 std::expected<std::optional<std::string>, GraphError> cached_name(const GraphStore& s, const LmdbTxn& txn,
                                                                   NameCache::Kind kind,
                                                                   std::string_view prefix, std::uint32_t id) {
-  if (auto hit = s.names().find(kind, id)) return hit;
-  auto name = name_for_id(s.meta, txn, prefix, id);
-  if (name && *name && txn.read_only()) s.names().insert(kind, id, **name);
-  return name;
+  auto names = cached_names(s, txn, kind, prefix, std::span<const std::uint32_t>(&id, 1));
+  if (!names) return std::unexpected(names.error());
+  return std::move(names->front());
 }
 
 }  // namespace
@@ -179,24 +213,7 @@ std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore
 std::expected<std::vector<std::optional<std::string>>, GraphError> label_names(const GraphStore& s,
                                                                                const LmdbTxn& txn,
                                                                                std::span<const LabelId> ids) {
-  std::vector<std::optional<std::string>> out(ids.size());
-  value::HashMap<LabelId, std::vector<std::size_t>> missing;  // id -> its positions in `ids`
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    out[i] = s.names().find(NameCache::Kind::Label, ids[i]);
-    if (!out[i]) missing[ids[i]].push_back(i);
-  }
-  std::size_t left = missing.size();
-  if (left == 0) return out;
-  auto r = scan_names(s.meta, txn, "label:", [&](LabelId id, std::string_view name) {
-    auto it = missing.find(id);
-    if (it == missing.end() || it->second.empty()) return true;  // the first name of an id holds
-    for (std::size_t i : it->second) out[i].emplace(name);
-    it->second.clear();
-    if (txn.read_only()) s.names().insert(NameCache::Kind::Label, id, std::string(name));
-    return --left > 0;
-  });
-  if (!r) return std::unexpected(r.error());
-  return out;
+  return cached_names(s, txn, NameCache::Kind::Label, "label:", ids);
 }
 
 }  // namespace kavrodb::store::catalog

@@ -68,15 +68,16 @@ std::expected<std::uint64_t, GraphError> read_count(const DbHandle& meta, const 
 bool valid_utf8(std::string_view s);
 
 // Label / type names through the store's cache of committed names: a cache
-// hit costs no read; a miss reads the catalog and, in a read-only transaction,
-// fills the cache.
+// hit costs no read; a miss reads the catalog's names of that kind once and,
+// in a read-only transaction, gives all of them to the cache.
 std::expected<std::optional<std::string>, GraphError> label_name(const GraphStore& s, const LmdbTxn& txn,
                                                                  LabelId id);
 std::expected<std::optional<std::string>, GraphError> type_name(const GraphStore& s, const LmdbTxn& txn,
                                                                 RelTypeId id);
 // The names of `ids`, in their order, through the same cache: the misses are
-// read in one pass over the catalog's label names, so a node's labels cost
-// time linear in their number. An id without a name gives none.
+// read in one pass over the catalog's label names, so the labels of many
+// nodes cost one pass over the names besides a lookup each. An id without a
+// name gives none.
 std::expected<std::vector<std::optional<std::string>>, GraphError> label_names(const GraphStore& s,
                                                                                const LmdbTxn& txn,
                                                                                std::span<const LabelId> ids);

@@ -23,9 +23,11 @@ class NameCache {
     if (it == m.end()) return std::nullopt;
     return it->second;
   }
-  void insert(Kind k, std::uint32_t id, std::string name) {
+  // Adds the names of the ids the cache lacks; an id it holds keeps its name.
+  void insert_missing(Kind k, value::HashMap<std::uint32_t, std::string> names) {
     std::lock_guard g(lock_);
-    (k == Kind::Label ? labels_ : types_).insert_or_assign(id, std::move(name));
+    auto& m = k == Kind::Label ? labels_ : types_;
+    for (auto& [id, name] : names) m.try_emplace(id, std::move(name));
   }
 
  private:

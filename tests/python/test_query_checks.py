@@ -1,9 +1,10 @@
 """Statements the checks refuse before anything runs: an ORDER BY after an
 aggregating projection that sorts on an aggregate the projection does not
-compute or on a variable it does not group by, a pattern comprehension beside
-an aggregate whose pattern names a variable that is not grouped, and a
-property read from a path variable. Each is refused on an empty database, by
-`query` and by `explain`, so no data decides them."""
+compute or on a variable it does not group by, an aggregating item or sort
+expression that reads a variable through a compound grouping key, a pattern
+comprehension beside an aggregate whose pattern names a variable that is not
+grouped, and a property read from a path variable. Each is refused on an empty
+database, by `query` and by `explain`, so no data decides them."""
 import re
 
 import pytest
@@ -39,6 +40,21 @@ def not_grouped(name, clause):
      not_grouped("b", "WITH")),
     ("MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toLower(b.name)",
      "parse error: SyntaxError(UndefinedVariable): variable 'b' referenced in ORDER BY is not in DISTINCT scope"),
+    # a compound grouping key does not cover the accesses it is made of, in an
+    # aggregating item or in a sort expression holding an aggregate
+    ("MATCH (me:Person)--(you:Person) RETURN me.age + you.age, me.age + you.age + count(*)", not_a_key("me")),
+    ("MATCH (me:Person)--(you:Person) WITH me.age + you.age AS grp, me.age + you.age + count(*) AS agg "
+     "RETURN grp, agg", not_a_key("me")),
+    ("MATCH (me:Person)--(you:Person) RETURN me.age + you.age AS age, count(*) AS cnt "
+     "ORDER BY me.age + you.age + count(*)", not_grouped("me", "RETURN")),
+    ("MATCH (me:Person)--(you:Person) WITH me.age + you.age AS age, count(*) AS cnt "
+     "ORDER BY me.age + you.age + count(*) RETURN age, cnt", not_grouped("me", "WITH")),
+    ("MATCH (a)-->(b) RETURN a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x)", not_a_key("a")),
+    ("MATCH (a) RETURN (a.x + 1) AS k, a.x + 1 + count(*) AS c", not_a_key("a")),
+    ("MATCH (a) RETURN a.x % 2 AS k, size([y IN [1] | y + a.x % 2]) + count(*) AS c", not_a_key("a")),
+    ("MATCH (b) RETURN (b.age > 30) AS old, b.age > 30 OR count(*) > 5 AS z", not_a_key("b")),
+    ("MATCH (n)-->(b) RETURN size([(n)-[*]->(m) | m]) AS k, size([(n)-[*]->(m) | m]) * 10 + count(*) AS s",
+     not_a_key("n")),
     # a pattern comprehension reads its bound names after grouping
     ("MATCH (n:P) RETURN n.name AS k, count(*) + size([(n)-->() | 1])", not_a_key("n")),
     ("MATCH (n:P)-->(m) RETURN n, count(*) + size([(n)-->(m) | 1])", not_a_key("m")),
@@ -61,10 +77,10 @@ def test_checks_refuse_before_running(db, text, message):
     "MATCH (a) WITH a.num2 % 3 AS mod, min(a.num) AS min ORDER BY min(a.num) RETURN mod, min",
     "MATCH (a) RETURN a.k AS k, count(*) ORDER BY count(*) DESC",
     "MATCH (a) RETURN a.k AS k, 1 + count(*) AS c ORDER BY count(*)",
-    # an aggregate beside its grouping key's own expression
-    "MATCH (a)-->(b) RETURN a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x)",
-    "MATCH (a) RETURN (a.x + 1) AS k, a.x + 1 + count(*) AS c",
-    "MATCH (a) RETURN a.x % 2 AS k, size([y IN [1] | y + a.x % 2]) + count(*) AS c",
+    # an aggregate beside a grouping key that is the access itself
+    "MATCH (a)-->(b) RETURN a.x AS k, a.x % 2 * 10 + sum(b.x)",
+    "MATCH (a) WITH a.x AS v RETURN v AS k, v + toString(count(*)) AS s",
+    "MATCH (me:Person)--(you:Person) RETURN me.age AS age, count(you.age) AS cnt ORDER BY me.age + count(you.age)",
     # a sort expression built from grouping expressions
     "MATCH (b) RETURN toUpper(b.name) AS x, count(*) ORDER BY toUpper(b.name)",
     "MATCH (b) WITH toUpper(b.name) AS x, count(*) AS c ORDER BY toUpper(b.name) + 'x' RETURN x",

@@ -160,14 +160,10 @@ CASES = [
     ("groups", "MATCH (n:A) RETURN n.x, n.x * count(*) AS s", None, [[1, 2], [2, 2]], False),
     ("groups", "MATCH (n:A) WITH n.x AS k, n.x * 10 + count(*) AS s RETURN k, s", None, [[1, 12], [2, 21]],
      False),
-    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x) AS v", None,
-     [[1, 50], [0, 80]], False),
-    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x % 2 AS k, a.x % 2 * 10 + sum(b.x)", None, [[1, 50], [0, 80]], False),
-    ("keyed", "MATCH (a:A)-->(b:B) WITH a.x % 2 AS k, (a.x % 2) * 10 + sum(b.x) AS v RETURN k, v ORDER BY v DESC",
-     None, [[0, 80], [1, 50]], True),
-    ("keyed", "MATCH (a:A) RETURN (a.x % 2) AS k, a.x % 2 + count(*) AS c", None, [[1, 3], [0, 2]], False),
-    ("keyed", "MATCH (a:A) RETURN a.x % 2 AS k, size([y IN [1, 2] WHERE y > a.x % 2]) * 10 + count(*) AS c",
-     None, [[1, 12], [0, 22]], False),
+    ("keyed", "MATCH (a:A)-->(b:B) RETURN a.x AS k, a.x % 2 * 10 + sum(b.x) AS v", None,
+     [[1, 40], [2, 30], [3, 20], [4, 50]], False),
+    ("keyed", "MATCH (a:A)-->(b:B) WITH a.x AS k, (a.x % 2) * 10 + sum(b.x) AS v RETURN k, v ORDER BY v DESC",
+     None, [[4, 50], [1, 40], [2, 30], [3, 20]], True),
     # ORDER BY an aggregate the projection computes.
     ("keyed", "MATCH (a:A) WITH a.num2 % 3 AS mod, min(a.num) AS min ORDER BY min(a.num) RETURN mod, min", None,
      [[2, 1], [1, 5]], True),
@@ -191,10 +187,8 @@ CASES = [
      [[False, 1], [True, 3]], True),
     ("names", "MATCH (b:P) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toUpper(b.name) DESC", None,
      [["CY"], ["BOB"], ["AL"]], True),
-    # An aggregating item reads a key written in parentheses from its column,
-    # but not where a local name shadows the key's variable.
-    ("names", "MATCH (b:P) RETURN (b.age > 30) AS old, b.age > 30 OR count(*) > 5 AS z", None,
-     [[True, True], [False, False]], False),
+    # An aggregating item reads a key from its column, but not where a local
+    # name shadows the key's variable.
     ("names", "MATCH (b:P) RETURN b.name AS k, [b IN [{name: 'z'}] | b.name][0] + toString(count(*)) AS z", None,
      [["bob", "z1"], ["al", "z1"], ["cy", "z1"], ["Al", "z1"]], False),
     # A name bound as a path, then as a map.
@@ -236,8 +230,6 @@ CASES = [
     ("two_rels", "MATCH (n)-->(b) RETURN n.n AS k, [(n)-->(m) | m.n] AS ms, count(b) AS c", None,
      [["a", ["b"], 1], ["b", ["c"], 1]], False),
     ("two_rels", "MATCH (n)-->(b) RETURN [(n)-->(m) | m.n], count(*)", None, [[["b"], 1], [["c"], 1]], False),
-    ("two_rels", "MATCH (n)-->(b) RETURN size([(n)-[*]->(m) | m]) AS k, size([(n)-[*]->(m) | m]) * 10 + count(*) AS s",
-     None, [[1, 11], [2, 21]], False),
     ("two_rels", "MATCH (n)-->(b) RETURN sum(size([(n)-[*]->(m) | m])) AS s", None, [[3]], True),
     ("two_rels", "MATCH (n)-->(b) RETURN n.n AS k, collect([(n)-->(m) | m.n]) AS l", None,
      [["a", [["b"]]], ["b", [["c"]]]], False),

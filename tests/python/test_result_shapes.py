@@ -2,9 +2,11 @@
 from every form that makes them: a column holding one node or relationship
 shows its property map; inside lists and maps a node shows as its text and a
 relationship as a one-element list holding its text; a path keeps its tag with
-texts inside. The relationship list of a variable-length pattern is a list of
-relationships like any other. Both engines, and write statements with RETURN,
-answer alike."""
+texts inside. A variable-length relationship variable, returned or passed on
+as it was bound, shows as a list of tagged relationship maps (id, ends and
+properties); a list an expression builds of its relationships (collect, a
+list literal, a comprehension, a grouping value) holds their texts. Both
+engines, and write statements with RETURN, answer alike."""
 import json
 import os
 import subprocess
@@ -16,14 +18,21 @@ GRAPH = "CREATE (:A)-[:R {w: 1}]->(:B)-[:R]->(:C)"
 REL = [[":R {w: 1}"], [":R"]]
 NODES = ["(:A)", "(:B)", "(:C)"]
 PATH = {"__type__": "__Path__", "nodes": NODES, "relationships": REL}
+EDGES = [{"__type__": "__Edge__", "id": 0, "startNode": 0, "endNode": 1, "properties": {"w": 1}},
+         {"__type__": "__Edge__", "id": 1, "startNode": 1, "endNode": 2, "properties": {}}]
 
 READS = [
-    # relationship lists, whatever made them
-    ("MATCH ()-[r*2]->() RETURN r", [[REL]]),
-    ("MATCH ()-[r*2..2]->() WITH r RETURN r", [[REL]]),
-    ("MATCH ()-[r*2]->() RETURN DISTINCT r", [[REL]]),
+    # a variable-length relationship variable as it was bound
+    ("MATCH ()-[r*2]->() RETURN r", [[EDGES]]),
+    ("MATCH (a)-[r:R*1]->(b:B) RETURN r", [[EDGES[:1]]]),
+    ("MATCH ()-[r*2..2]->() WITH r RETURN r", [[EDGES]]),
+    ("MATCH (a)-[r*2]->() WITH a, r AS s RETURN s", [[EDGES]]),
+    ("MATCH ()-[r*2]->() RETURN DISTINCT r", [[EDGES]]),
+    ("MATCH (:A)-[r*]->() RETURN r ORDER BY size(r)", [[EDGES[:1]], [EDGES]]),
+    ("MATCH (:A)-[r*0..0]->() RETURN r", [[[]]]),
+    ("MATCH (:C) OPTIONAL MATCH (:C)-[r*]->() RETURN r", [[None]]),
+    # relationship lists an expression builds
     ("MATCH (:A)-[r*2]->() RETURN r, count(*) AS c", [[REL, 1]]),
-    ("MATCH (:A)-[r*]->() RETURN r ORDER BY size(r)", [[REL[:1]], [REL]]),
     ("MATCH ()-[r1]->()-[r2]->() RETURN [r1, r2]", [[REL]]),
     ("MATCH ()-[r]->() WITH r ORDER BY id(r) RETURN collect(r)", [[REL]]),
     ("MATCH p = ()-[*2]->() RETURN relationships(p)", [[REL]]),
@@ -85,7 +94,7 @@ def test_result_shapes_on_the_row_pipeline_alone(tmp_path):
 
 
 WRITE_ITEMS = "r, relationships(p), [x IN r | x], {k: r}, [r], r[0]"
-WRITE_SHAPE = [[REL, REL, REL, {"k": REL}, [REL], {"w": 1}]]
+WRITE_SHAPE = [[EDGES, REL, REL, {"k": REL}, [REL], {"w": 1}]]
 
 
 @pytest.mark.parametrize("text, expected", [
@@ -93,7 +102,9 @@ WRITE_SHAPE = [[REL, REL, REL, {"k": REL}, [REL], {"w": 1}]]
     (f"MATCH p = (a:A)-[r*2]->() REMOVE a.gone RETURN {WRITE_ITEMS}", WRITE_SHAPE),
     (f"MATCH p = (a:A)-[r*2]->() CREATE (a)-[:S]->(:Z) RETURN {WRITE_ITEMS}", WRITE_SHAPE),
     (f"MATCH p = (a:A)-[r*2]->() MERGE (a)-[:S]->(:Z) RETURN {WRITE_ITEMS}", WRITE_SHAPE),
-    (f"MATCH p = (a:A)-[r*2]->() WITH * SET a.seen = 1 RETURN {WRITE_ITEMS}, min(a)", [WRITE_SHAPE[0] + [{"seen": 1}]]),
+    # r is a grouping value here
+    (f"MATCH p = (a:A)-[r*2]->() WITH * SET a.seen = 1 RETURN {WRITE_ITEMS}, min(a)",
+     [[REL] + WRITE_SHAPE[0][1:] + [{"seen": 1}]]),
     ("CREATE p = (:X)-[:R {w: 1}]->(:Y)-[:R]->(:Z) RETURN relationships(p), [x IN relationships(p) | x]",
      [[REL, REL]]),
     ("CREATE (x:X)-[r:R {w: 1}]->(y:Y) RETURN x, r, [x, r], max(r)", [[{}, {"w": 1}, ["(:X)", REL[0]], {"w": 1}]]),

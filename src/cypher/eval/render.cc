@@ -211,11 +211,7 @@ Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v) {
       if (!*props) return std::unexpected(edge_not_found(v->edge_id()));
       return JsonValue(***props);
     }
-    case Value::Kind::EdgeList: {
-      auto list = edge_list_to_json(graph, v->edge_ids());
-      if (!list) return list;
-      return render_entity_refs(graph, std::move(*list));
-    }
+    case Value::Kind::EdgeList: return edge_list_to_json(graph, v->edge_ids());
     case Value::Kind::Json: return render_entity_refs(graph, v->json());
   }
   return JsonValue();

@@ -1,9 +1,10 @@
 // Values as the caller sees them, and expressions as text.
 //
 //  - value_to_json: the JSON value of a result column. A column holding one
-//    node or relationship shows its property map; nodes and relationships
-//    inside lists and maps, and the relationships of a variable-length
-//    pattern, become short Cypher-like texts.
+//    node or relationship shows its property map, one holding the
+//    relationships a variable-length pattern bound shows their tagged maps;
+//    nodes and relationships inside lists and maps that expressions built
+//    become short Cypher-like texts.
 //  - node_text / edge_text / json_text: those Cypher-like texts, e.g.
 //    (:Person {name: 'Ann'}) and :KNOWS {since: 2020}; floats use the
 //    toString layout (1e+16, 2.0).
@@ -33,9 +34,9 @@ JsonValue path_map(JsonList nodes, JsonList relationships);
 
 // Result value of a column (`v` null for Unbound). One node or relationship
 // shows as its property map; a relationship list (a variable-length
-// pattern's) shows as any list of relationships does, see render_entity_refs.
-// Fails with "node not found: <id>", "edge not found: <id>" or the store's /
-// decoder's text.
+// pattern's) as the List of their tagged maps (edge_list_to_json); any JSON
+// value through render_entity_refs. Fails with "node not found: <id>",
+// "edge not found: <id>" or the store's / decoder's text.
 Fallible<JsonValue> value_to_json(GraphReader& graph, const Value* v);
 // The tagged map of a node as expressions see it (the statement's written
 // state first); "node not found: <id>" when it does not exist.

@@ -77,11 +77,13 @@ Layers projection_core(std::span<const syntax::ReturnItem> items,
     }
   }
   // After grouping only the keys' columns hold their values: a key item, and
-  // an aggregating item reading a key's expression, read that column rather
-  // than evaluate the expression again over a row without its variables.
+  // an aggregating item reading a key, read that column rather than evaluate
+  // the expression again over a row without its variables. The checks let an
+  // aggregating item read only keys that are property accesses or variables.
   std::vector<ProjectItem> key_columns;
   for (const auto& key : group_by) {
-    if (reads_key_column(key)) key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
+    if (key.expr.is<Expr::Prop>() && reads_key_column(key))
+      key_columns.push_back(ProjectItem{key.expr, grouping_column(key)});
   }
   if (!aggregations.empty() && !key_columns.empty()) {
     for (auto& item : out.working)

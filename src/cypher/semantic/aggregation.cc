@@ -130,13 +130,16 @@ namespace {
 CheckResult grouping_walk(const Expr& e, std::span<const Expr* const> keys, const NameSet& key_names,
                           NameSet& locals, const NameSet& bound) {
   auto walk = [&](const Expr& sub) { return grouping_walk(sub, keys, key_names, locals, bound); };
-  if (key_written_as(e, keys, locals)) return std::nullopt;
   switch (e.kind()) {
     case K::CountStar:
     case K::Agg:
       return std::nullopt;
     case K::Prop: {
+      // Only the very same access is covered by a key: a key computed from
+      // it (n.x + 1, toUpper(n.x)) is another value after grouping.
       const auto& p = e.as<Expr::Prop>();
+      for (const Expr* k : keys)
+        if (*k == e) return std::nullopt;
       if (p.key.empty() && key_names.contains(p.variable)) return std::nullopt;
       if (locals.contains(p.variable)) return std::nullopt;
       return not_a_key(p.variable);

@@ -111,6 +111,26 @@ const Expr& unparenthesised(const Expr& e) {
   return *inner;
 }
 
+bool written_as(const Expr& e, const Expr& key) { return unparenthesised(e) == unparenthesised(key); }
+
+// The index of the first of `keys` that `e` is written as, none when there is
+// none or when `e` reads one of `locals` (a local that shadows a key's
+// variable holds another value).
+std::optional<std::size_t> key_written_as(const Expr& e, std::span<const Expr* const> keys,
+                                          const NameSet& locals) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!written_as(e, *keys[i])) continue;
+    if (!locals.empty()) {
+      NameSet used;
+      expr_variables(e, used);
+      for (const std::string& v : used)
+        if (locals.contains(v)) return std::nullopt;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
 void replace_walk(Expr& e, std::span<const Expr* const> keys, const NameSet& locals,
                   const std::function<Expr(std::size_t)>& column) {
   if (auto i = key_written_as(e, keys, locals)) {
@@ -164,23 +184,6 @@ void replace_walk(Expr& e, std::span<const Expr* const> keys, const NameSet& loc
 }
 
 }  // namespace
-
-bool written_as(const Expr& e, const Expr& key) { return unparenthesised(e) == unparenthesised(key); }
-
-std::optional<std::size_t> key_written_as(const Expr& e, std::span<const Expr* const> keys,
-                                          const NameSet& locals) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!written_as(e, *keys[i])) continue;
-    if (!locals.empty()) {
-      NameSet used;
-      expr_variables(e, used);
-      for (const std::string& v : used)
-        if (locals.contains(v)) return std::nullopt;
-    }
-    return i;
-  }
-  return std::nullopt;
-}
 
 void replace_key_parts(Expr& e, std::span<const Expr* const> keys,
                        const std::function<Expr(std::size_t)>& column) {

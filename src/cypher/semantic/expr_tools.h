@@ -122,19 +122,13 @@ struct PatternNames {
 };
 PatternNames pattern_names(const syntax::Pattern& p, const NameSet& bound, const NameSet& locals);
 
-// Whether `e` is written as `key`: the same tree once the parentheses kept
-// around a comparison are set aside, on either side.
-bool written_as(const syntax::Expr& e, const syntax::Expr& key);
-// The index of the first of `keys` that `e` is written as, none when there is
-// none or when `e` reads one of `locals` (a local that shadows a key's
-// variable holds another value).
-std::optional<std::size_t> key_written_as(const syntax::Expr& e, std::span<const syntax::Expr* const> keys,
-                                          const NameSet& locals);
-// Replaces each outermost part of `e` written as one of `keys` with
-// `column(i)`, i the key's index, as a projection reads a grouping key back
-// from its column. Aggregates are not entered (they read the rows before
-// grouping), nor parts where a quantifier, comprehension or reduce variable or
-// a pattern comprehension's own variable shadows a variable the key reads.
+// Replaces each outermost part of `e` written as one of `keys` (the same tree
+// once the parentheses kept around a comparison are set aside, on either
+// side; the first such key) with `column(i)`, i the key's index, as a
+// projection or a sort reads a projected expression back from its column.
+// Aggregates are not entered (they read the rows before grouping), nor parts
+// where a quantifier, comprehension or reduce variable or a pattern
+// comprehension's own variable shadows a variable the key reads.
 void replace_key_parts(syntax::Expr& e, std::span<const syntax::Expr* const> keys,
                        const std::function<syntax::Expr(std::size_t)>& column);
 // Appends the property references of `e` in pre-order; nothing inside an

@@ -43,11 +43,11 @@ bool uses_rand(const syntax::Expr& e);
 // No aggregate argument may hold a direct aggregate or rand.
 CheckResult check_aggregate_arguments(const syntax::Expr& e);
 // Every variable of the aggregating expression `e` used outside aggregates
-// must be covered by a key expression (a part of `e` written as one of
-// `keys`, parentheses aside), a key name or a local name. A pattern
-// comprehension's variables bound outside it (`bound` holds the names in
-// scope around `e`) must be key names: its pattern names them, and after
-// grouping only a key's column holds one.
+// must be covered by a key expression (a property access or variable equal to
+// one of `keys`; a compound key covers none of its parts), a key name or a
+// local name. A pattern comprehension's variables bound outside it (`bound`
+// holds the names in scope around `e`) must be key names: its pattern names
+// them, and after grouping only a key's column holds one.
 CheckResult check_grouping_keys(const syntax::Expr& e, std::span<const syntax::Expr* const> keys,
                                 const NameSet& key_names, const NameSet& locals, const NameSet& bound);
 CheckResult check_with_aliases(const syntax::Statement& s);

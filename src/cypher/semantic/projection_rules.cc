@@ -59,16 +59,23 @@ CheckResult order_in_scope(const syntax::OrderBy& order, const NameSet& running,
 }
 
 // The references of a sort expression after the projection `items`, `bound`
-// holding the names the sort may see: a part written as an item's expression
-// is read from that item's column and reads no variable.
+// holding the names the sort may see. In a sort expression without an
+// aggregate, a part written as an item's expression is read from that item's
+// column and reads no variable. One with an aggregate is judged as an
+// aggregating item is: a compound item covers none of the accesses it is
+// made of.
 std::vector<PropertyRef> sort_refs(const Expr& sort, std::span<const ReturnItem> items,
                                    const NameSet& bound) {
+  std::vector<PropertyRef> refs;
+  if (contains_aggregate(sort)) {
+    expr_property_refs(sort, refs, bound);
+    return refs;
+  }
   std::vector<const Expr*> projected;
   projected.reserve(items.size());
   for (const auto& item : items) projected.push_back(&item.expr);
   Expr read = sort;
   replace_key_parts(read, projected, [](std::size_t) { return Expr::null(); });
-  std::vector<PropertyRef> refs;
   expr_property_refs(read, refs, bound);
   return refs;
 }

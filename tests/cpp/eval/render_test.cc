@@ -31,8 +31,11 @@ TEST_F(RenderTest, ResultColumns) {
   EXPECT_EQ(result(Value::node(99)), "ERR:node not found: 99");
   EXPECT_EQ(result(Value::edge(7)), R"({"since":2020})");
   EXPECT_EQ(result(Value::edge(99)), "ERR:edge not found: 99");
-  // A variable-length pattern's relationships show as any list of them.
-  EXPECT_EQ(result(Value::edge_list({7, 8})), R"j([[":KNOWS {since: 2020}"],[":KNOWS"]])j");
+  // A variable-length pattern's relationships show as tagged maps, not texts.
+  EXPECT_EQ(result(Value::edge_list({7, 8})),
+            R"([{"__type__":"__Edge__","endNode":2,"id":7,"properties":{"since":2020},"startNode":1},)"
+            R"({"__type__":"__Edge__","endNode":3,"id":8,"properties":{},"startNode":2}])");
+  EXPECT_EQ(result(Value::edge_list({})), "[]");
   EXPECT_EQ(result(Value::edge_list({7, 99})), "ERR:edge not found: 99");
   EXPECT_EQ(value::to_json(*value_to_json(graph, nullptr)), "null");
   // Entities inside lists become texts; relationships a one-element list.

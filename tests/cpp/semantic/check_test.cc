@@ -140,6 +140,13 @@ TEST(SemanticCheck, ProjectionAndOrderingRules) {
       {"MATCH (b) RETURN (b.x > 1) AS k, count(*) ORDER BY NOT b.x > 1", ""},
       {"MATCH (b) RETURN toUpper(b.name) AS x, count(*) ORDER BY toUpper(b.name) + b.y",
        "SyntaxError: variable 'b' referenced in aggregating ORDER BY is not a grouping key in RETURN"},
+      // ... but a sort expression holding an aggregate is judged as an
+      // aggregating item is: a compound key does not cover its accesses
+      {"MATCH (b) RETURN toUpper(b.name) AS x, count(*) ORDER BY toUpper(b.name) + toString(count(*))",
+       "SyntaxError: variable 'b' referenced in aggregating ORDER BY is not a grouping key in RETURN"},
+      {"MATCH (b) WITH b.x + b.y AS s, count(*) AS c ORDER BY b.x + b.y + count(*) RETURN s",
+       "SyntaxError: variable 'b' referenced in aggregating ORDER BY is not a grouping key in WITH"},
+      {"MATCH (b) RETURN b.x AS k, count(*) ORDER BY b.x + count(*)", ""},
       {"MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toUpper(b.name)", ""},
       {"MATCH (b) RETURN DISTINCT toUpper(b.name) AS x ORDER BY toLower(b.name)",
        "SyntaxError(UndefinedVariable): variable 'b' referenced in ORDER BY is not in DISTINCT scope"},
@@ -186,11 +193,17 @@ TEST(SemanticCheck, AggregationRules) {
       {"MATCH (n) RETURN n.name AS k, n.name + count(*)", ""},
       {"MATCH (n) RETURN n, n.age + count(*)", not_key_n},
       {"MATCH (n) RETURN n.age + count(*)", not_key_n},
-      // a part written as a key expression is the key, parentheses aside
-      {"MATCH (n) RETURN n.x + 1 AS k, (n.x + 1) * count(*)", ""},
-      {"MATCH (n) RETURN (n.x % 2) AS k, n.x % 2 * 10 + count(*)", ""},
+      // only a property access or a variable covers itself: a compound key
+      // does not cover the accesses it is made of, however it is written
+      {"MATCH (n) RETURN n.x + 1 AS k, (n.x + 1) * count(*)", not_key_n},
+      {"MATCH (n) RETURN (n.x % 2) AS k, n.x % 2 * 10 + count(*)", not_key_n},
       {"MATCH (n) RETURN n.x + 1 AS k, n.x * count(*)", not_key_n},
+      {"MATCH (n) RETURN toUpper(n.x), toUpper(n.x) + count(*)", not_key_n},
+      {"MATCH (n) RETURN (n.x > 1) AS k, n.x > 1 OR count(*) > 5", not_key_n},
+      {"MATCH (n) WITH n.x % 2 AS k, n.x % 2 + count(*) AS c RETURN k, c", not_key_n},
       {"MATCH (n) RETURN n.x + 1 AS k, size([n IN [] | n.x + 1]) + count(*)", ""},
+      {"MATCH (n) RETURN n.x AS k, n.x + 1 + count(*)", ""},
+      {"MATCH (n) WITH n.x AS v RETURN v AS k, v + toString(count(*))", ""},
       {"MATCH (n), (m) RETURN n.x + m.y AS k, size([n IN [] | n.x + m.y]) + count(*)",
        "SyntaxError(AmbiguousAggregationExpression): variable 'm' is not a grouping key"},
       {"MATCH (m) RETURN m AS k, m + count(*)", ""},

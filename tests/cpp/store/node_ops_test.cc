@@ -361,6 +361,37 @@ TEST_F(NodeOpsTest, NameCacheIsFilledOnlyFromCommittedReads) {
   EXPECT_EQ(**store_->label_name(0), "Real");
 }
 
+// One committed read that misses a name learns every name of its kind, so
+// naming the labels of many nodes costs one pass over the names, not one per
+// node; the first name of an id in key order holds, as a lookup of that id
+// alone gives it.
+TEST_F(NodeOpsTest, OneReadPassNamesEveryLabelAndType) {
+  for (const char* l : {"B", "A", "C"}) node({l});
+  const NodeId a = node({"D"});
+  for (const char* t : {"S", "R"}) edge(a, a, t);
+  write([&](LmdbWriteTxn& t) {  // a second name for label id 0 ("B"), first in key order
+    std::string id;
+    append_be32(id, 0);
+    return store_->meta.put(t, "label:0dup", id).has_value();
+  });
+  const NameCache& names = store_->names();
+  using Kind = NameCache::Kind;
+  {
+    auto t = store_->read_txn();
+    const LabelId wanted[] = {2};
+    EXPECT_EQ(*catalog::label_names(*store_, *t, wanted), std::vector<std::optional<std::string>>{"C"});
+    EXPECT_EQ(**catalog::type_name(*store_, *t, 1), "R");
+  }
+  EXPECT_EQ(names.find(Kind::Label, 0).value_or("-"), "0dup");
+  EXPECT_EQ(names.find(Kind::Label, 1).value_or("-"), "A");
+  EXPECT_EQ(names.find(Kind::Label, 3).value_or("-"), "D");
+  EXPECT_EQ(names.find(Kind::Type, 0).value_or("-"), "S");
+  EXPECT_EQ(names.find(Kind::Label, 4).value_or("-"), "-");
+  auto t = store_->read_txn();
+  EXPECT_EQ(**catalog::name_for_id(store_->meta, *t, "label:", 0), "0dup");
+  EXPECT_EQ(*store_->node_labels(0), std::vector<std::string>{"0dup"});
+}
+
 TEST_F(NodeOpsTest, EmbeddingsComeBackByAscendingId) {
   write([&](LmdbWriteTxn& t) {
     for (NodeId id : {5, 2, 9})
