@@ -1,11 +1,12 @@
 """Graph algorithms: the built-in procedures called with CALL … YIELD."""
 import json
 import tempfile
+from typing import Any
 
 from kavrodb import KavroDB
 
 
-def rows(db: KavroDB, cypher: str) -> list[list]:
+def rows(db: KavroDB, cypher: str) -> list[list[Any]]:
     return [record["values"] for record in json.loads(db.query(cypher))["records"]]
 
 
@@ -20,7 +21,7 @@ def main() -> None:
         db.add_edges([(s, t, "ROAD", json.dumps({"weight": w})) for s, t, w in roads])
         name = {node: chr(ord("A") + i) for i, node in enumerate(towns)}
 
-        def by_town(cypher: str) -> dict:
+        def by_town(cypher: str) -> dict[str, Any]:
             return {name[node]: value for node, value in rows(db, cypher)}
 
         ranks = by_town("CALL kavrodb.pageRank({iterations: 20, damping: 0.85}) YIELD nodeId, score "

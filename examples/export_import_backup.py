@@ -8,7 +8,8 @@ from kavrodb import KavroDB
 
 
 def count(db: KavroDB, cypher: str) -> int:
-    return json.loads(db.query(cypher))["records"][0]["values"][0]
+    value: int = json.loads(db.query(cypher))["records"][0]["values"][0]
+    return value
 
 
 def main() -> None:

@@ -25,8 +25,8 @@ def main() -> None:
         print("indexes:", db.list_text_indexes())
         print("has Article.body:", db.has_text_index("Article", "body"))
 
-        def show(query: str, **kwargs) -> None:
-            hits = json.loads(db.text_search(query, **kwargs))
+        def show(query: str, label: str | None = None, property: str | None = None, limit: int = 10) -> None:
+            hits = json.loads(db.text_search(query, label, property, limit))
             print(f"search {query!r}:", [(ids[h["node"]], h["label"], round(h["score"], 3)) for h in hits])
 
         show("weaving looms")                  # stems: weav, loom

@@ -3,11 +3,12 @@ and JSON-lines files, then read and changed with Cypher."""
 import json
 import pathlib
 import tempfile
+from typing import Any
 
 from kavrodb import KavroDB
 
 
-def rows(db: KavroDB, cypher: str, params: dict | None = None) -> list[list]:
+def rows(db: KavroDB, cypher: str, params: dict[str, Any] | None = None) -> list[list[Any]]:
     """The records of a query as lists of values."""
     result = json.loads(db.query(cypher, json.dumps(params) if params is not None else None))
     return [record["values"] for record in result["records"]]

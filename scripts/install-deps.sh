@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, as root on a Debian 12 or 13 machine, what building and running
 # kavrodb need; with --test also the test tools (GoogleTest, clang for the
-# fuzz targets, Unicode test data, pytest, networkx and the benchmarks'
+# fuzz targets, Unicode test data, pytest, mypy, networkx and the benchmarks'
 # baselines). Idempotent: when all is present it only checks.
 #   bash scripts/install-deps.sh          # build and run (scripts/quickstart.sh)
 #   bash scripts/install-deps.sh --test   # also the tests (scripts/test.sh)
@@ -43,6 +43,8 @@ if $with_tests; then
   )
   python_packages+=(
     "pytest>=7"
+    # The type check of examples/ against the installed stubs (scripts/test.sh).
+    "mypy>=1.11"
     # Test-only oracle for the graph algorithms (pure Python).
     "networkx>=3.2"
     # The baselines of the benchmarks, which the main pass runs at a toy size

@@ -4,9 +4,10 @@
 # in a cycle) and the line length of the C++ sources (scripts/check-format.py),
 # then runs four passes, each in a build directory of its own:
 #   main  build/       the library, the C++ tests, the Python module and the
-#                      benchmarks, optimised; CTest, pytest, then every
-#                      benchmark at a toy size with its answer check
-#                      (scripts/bench-check.sh)
+#                      benchmarks, optimised; CTest, pytest, mypy --strict over
+#                      examples/ against the module and stubs as the wheel
+#                      installs them, then every benchmark at a toy size with
+#                      its answer check (scripts/bench-check.sh)
 #   asan  build-asan/  the C++ tests under AddressSanitizer and
 #                      UndefinedBehaviorSanitizer; CTest
 #   tsan  build-tsan/  the concurrency tests (CTest label `concurrency`) under
@@ -51,9 +52,9 @@ run_pass() {
   [[ $result == passed ]] || status=1
   read -r real user sys <"build-logs/$name.time"
   summary+=("=== pass $name: $result in $(minutes "$real") (CPU $(minutes $((user + sys))))")
-  # CTest's and pytest's closing lines, and libFuzzer's last word per target.
+  # CTest's, pytest's and mypy's closing lines, and libFuzzer's last word per target.
   while IFS= read -r line; do summary+=("$line"); done < <(grep -E \
-    '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)|^(=+ )?[0-9]+ (passed|failed|error)|^fuzz_[a-z]+: ' \
+    '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)|^(=+ )?[0-9]+ (passed|failed|error)|^Success: no issues found|^Found [0-9]+ errors? in|^fuzz_[a-z]+: ' \
     "build-logs/$name.log")
 }
 
@@ -76,7 +77,24 @@ main_pass() {
   (cd build && ctest --output-on-failure -j "$jobs" --timeout 600) || rc=1
   PYTHONPATH="$PWD/build/python${PYTHONPATH:+:$PYTHONPATH}" \
     "$PYTHON" -m pytest -q -p no:cacheprovider tests/python || rc=1
+  type_check_examples || rc=1
   PYTHON="$PYTHON" bash scripts/bench-check.sh build || rc=1
+  return $rc
+}
+
+# The wheel's files (CMake's install rules, which scikit-build-core follows)
+# put into a temporary folder, and mypy --strict over examples/ with only that
+# folder on the path: what a type checker finds after `pip install`.
+type_check_examples() {
+  local prefix rc=0
+  prefix=$(mktemp -d) || return 1
+  echo "=== mypy --strict examples/ against the installed stubs"
+  if cmake --install build --prefix "$prefix" >/dev/null; then
+    PYTHONPATH="$prefix" "$PYTHON" -m mypy --strict --cache-dir build/mypy-cache examples/ || rc=1
+  else
+    rc=1
+  fi
+  rm -rf "$prefix"
   return $rc
 }
 

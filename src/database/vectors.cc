@@ -60,6 +60,11 @@ std::string retrieval_json(const rt::RetrievalResult& r) {
   return out;
 }
 
+// A vector error as the database's: a refused vector is an argument error.
+Error vector_error(const vec::VectorError& e) {
+  return e.kind() == vec::VectorError::Kind::InvalidArgument ? Error::argument(e.text()) : failure_of(e);
+}
+
 // The fusion strategy the query names; an unknown name is an argument error.
 std::expected<rt::FusionStrategy, Error> fusion_of(const HybridQuery& q) {
   if (q.fusion == "rrf") return rt::Rrf{q.rrf_k};
@@ -71,7 +76,8 @@ std::expected<rt::FusionStrategy, Error> fusion_of(const HybridQuery& q) {
 }  // namespace
 
 std::expected<void, Error> Database::upsert_vector(std::uint64_t id, std::span<const float> vector) const {
-  return as_result(vec::upsert_embedding(graph_, id, vector));
+  if (auto r = vec::upsert_embedding(graph_, id, vector); !r) return std::unexpected(vector_error(r.error()));
+  return {};
 }
 
 std::expected<void, Error> Database::remove_vector(std::uint64_t id) const {
@@ -86,7 +92,7 @@ std::expected<std::string, Error> Database::vector_search_json(std::span<const f
   search_options.properties = options.properties;
   search_options.rescore_factor = options.rescore_factor;
   auto hits = vec::search(graph_, vector, search_options);
-  if (!hits) return std::unexpected(failure_of(hits.error()));
+  if (!hits) return std::unexpected(vector_error(hits.error()));
   return hits_json(*hits);
 }
 
@@ -118,7 +124,8 @@ std::expected<std::string, Error> Database::retrieve_hybrid_json(std::span<const
   hybrid.fusion = *fusion;
   auto r = rt::retrieve_hybrid(graph_, vector, text, hybrid, rt::full_text_search());
   if (r) return retrieval_json(*r);
-  if (r.error().kind() == rt::RetrievalError::Kind::NoQuery)
+  if (r.error().kind() == rt::RetrievalError::Kind::NoQuery ||
+      r.error().kind() == rt::RetrievalError::Kind::InvalidArgument)
     return std::unexpected(Error::argument(r.error().text()));
   return std::unexpected(failure_of(r.error()));
 }

@@ -36,9 +36,11 @@ PyObject* restore(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return with_args(
       kSig, FastCall{args, nargs, kwnames},
       [](std::string_view snapshot, std::string_view destination) -> PyObject* {
-        return to_python(without_gil([&] {
+        auto result = without_gil([&] {
           return database::Database::restore(std::string(snapshot), std::string(destination));
-        }));
+        });
+        if (result) defer_sigint();
+        return to_python(result);
       },
       Text{0}, Text{1});
 }

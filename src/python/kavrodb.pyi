@@ -1,6 +1,7 @@
 # Type stubs of the extension module `kavrodb`. Parameter names, order and
 # defaults follow the methods' text signatures (tests/python/test_docs.py
-# checks them); every method returns JSON as text where it says `str`.
+# checks them); every method returns JSON as text where it says `str`. The
+# wheel installs this file as the stub-only package kavrodb-stubs/__init__.pyi.
 from collections.abc import Iterable, Sequence
 from typing import SupportsFloat, SupportsIndex, final
 

@@ -39,6 +39,7 @@
 #include "python/props.h"
 #include "python/py_ref.h"
 #include "python/results.h"
+#include "python/sigint.h"
 #include "value/json_value.h"
 
 namespace kavrodb::python {
@@ -206,11 +207,14 @@ PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, cons
 
 // The engine work of a method: `work(database)` runs without the
 // interpreter lock, and its result (a std::expected) becomes the return value
-// or exception by `to_python`.
+// or exception by `to_python`; a Ctrl-C that came while it worked and
+// succeeded is raised after the return (python/sigint.h).
 template <class Work>
 PyObject* on_database(PyObject* self, Work&& work) {
   const database::Database& db = database_of(self);
-  return to_python(without_gil([&] { return work(db); }));
+  auto result = without_gil([&] { return work(db); });
+  if (result) defer_sigint();
+  return to_python(result);
 }
 
 // A method of the class: as `with_args`, then `work(database, values...)`

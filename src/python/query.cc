@@ -1,13 +1,11 @@
 // Query and explain methods: Cypher text in, JSON or plan text out.
-#include <unistd.h>
-
 #include <csignal>
 #include <string>
 
 #include "python/method.h"
 #include "python/methods.h"
 #include "python/props.h"
-#include "value/statement_limits.h"
+#include "python/sigint.h"
 
 namespace kavrodb::python {
 
@@ -30,33 +28,6 @@ struct QueryParams {
   }
 };
 
-// Ctrl-C while a statement runs. Python's handler of SIGINT only notes the
-// signal when it comes and runs at the interpreter's next check, which
-// comes after the statement. So the statement's own thread, from its loop
-// checks, asks the interpreter now and then (taking its lock for a moment)
-// whether SIGINT came, taking the note, and the statement stops; afterwards
-// the signal is given back to Python, whose handler then runs (by default
-// it raises KeyboardInterrupt). Only the main thread asks: Python runs
-// signal handlers on no other.
-class SigintWatch {
- public:
-  value::InterruptPoll poll() {
-    static thread_local const bool main_thread = gettid() == getpid();
-    return main_thread ? value::InterruptPoll{&SigintWatch::ask, this} : value::InterruptPoll{};
-  }
-  bool seen() const { return seen_; }
-
- private:
-  static bool ask(void* self) {
-    const PyGILState_STATE held = PyGILState_Ensure();
-    const bool interrupted = PyOS_InterruptOccurred() != 0;
-    PyGILState_Release(held);
-    if (interrupted) static_cast<SigintWatch*>(self)->seen_ = true;
-    return interrupted;
-  }
-  bool seen_ = false;
-};
-
 }  // namespace
 
 PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -70,11 +41,13 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         SigintWatch sigint;
         auto result =
             without_gil([&] { return db.query_json(cypher, params ? *params : kNone, sigint.poll()); });
-        if (sigint.seen()) {
-          // Python's handler runs now when the statement stopped for it, else
-          // at the interpreter's next check, right after this call.
+        if (result) {
+          defer_sigint(sigint.seen());
+        } else if (sigint.seen()) {
+          // The statement stopped for it (and committed nothing): Python's
+          // handler runs now.
           PyErr_SetInterruptEx(SIGINT);
-          if (!result && PyErr_CheckSignals() < 0) return nullptr;
+          if (PyErr_CheckSignals() < 0) return nullptr;
         }
         return to_python(result);
       },

@@ -61,6 +61,7 @@ std::string RetrievalError::text() const {
     case Kind::Vector: return "vector index error: " + inner_;
     case Kind::NoQuery: return "at least one of the text query or the query vector is required";
     case Kind::Text: return "text search error: " + inner_;
+    case Kind::InvalidArgument: return inner_;
   }
   return {};
 }

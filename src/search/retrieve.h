@@ -60,10 +60,13 @@ struct RetrievalResult {
 
 class RetrievalError {
  public:
-  enum class Kind : std::uint8_t { Storage, Vector, NoQuery, Text };
+  enum class Kind : std::uint8_t { Storage, Vector, NoQuery, Text, InvalidArgument };
   static RetrievalError storage(store::GraphError e) { return RetrievalError(Kind::Storage, e.text()); }
+  // A query vector the vector search refused is the caller's argument: an
+  // InvalidArgument with the refusal's own text.
   static RetrievalError vector(const vector::VectorError& e) {
-    return RetrievalError(Kind::Vector, e.text());
+    const bool refused = e.kind() == vector::VectorError::Kind::InvalidArgument;
+    return RetrievalError(refused ? Kind::InvalidArgument : Kind::Vector, e.text());
   }
   static RetrievalError no_query() { return RetrievalError(Kind::NoQuery, {}); }
   // `text` is the text search error's display text.
@@ -71,7 +74,8 @@ class RetrievalError {
 
   Kind kind() const { return kind_; }
   // "underlying storage error: …", "vector index error: …", "at least one of
-  // the text query or the query vector is required", "text search error: …".
+  // the text query or the query vector is required", "text search error: …",
+  // "invalid argument: …".
   std::string text() const;
 
  private:

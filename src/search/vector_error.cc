@@ -13,6 +13,9 @@ VectorError VectorError::library(std::string text) { return VectorError(Kind::Li
 VectorError VectorError::invalid_config(std::string text) {
   return VectorError(Kind::InvalidConfig, std::move(text));
 }
+VectorError VectorError::invalid_argument(std::string text) {
+  return VectorError(Kind::InvalidArgument, std::move(text));
+}
 VectorError VectorError::storage(store::GraphError e) {
   VectorError v(Kind::Storage);
   v.storage_ = std::move(e);
@@ -35,6 +38,8 @@ std::string VectorError::text() const {
       return "invalid vector configuration: " + a_;
     case Kind::Storage:
       return "underlying storage error: " + storage_->text();
+    case Kind::InvalidArgument:
+      return a_;
   }
   return {};
 }

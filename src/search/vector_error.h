@@ -19,7 +19,8 @@ class VectorError {
     Empty,
     Library,
     InvalidConfig,
-    Storage
+    Storage,
+    InvalidArgument
   };
 
   static VectorError dimension_mismatch(std::uint64_t expected, std::uint64_t got);
@@ -31,6 +32,9 @@ class VectorError {
   static VectorError library(std::string text);
   static VectorError invalid_config(std::string text);
   static VectorError storage(store::GraphError e);
+  // A vector the caller passed that cannot be taken; `text` is the whole
+  // refusal ("invalid argument: …").
+  static VectorError invalid_argument(std::string text);
 
   Kind kind() const { return kind_; }
   // "dimension mismatch: index expects 3, got 4"; "vector index already
@@ -38,7 +42,8 @@ class VectorError {
   // configure_vector_index with reindex=True to rebuild under the new
   // configuration"; "vector
   // index is empty: …"; "usearch library fault: " + text; "invalid vector
-  // configuration: " + text; "underlying storage error: " + the store text.
+  // configuration: " + text; "underlying storage error: " + the store text;
+  // a refused argument's own text.
   std::string text() const;
 
  private:

@@ -15,6 +15,7 @@
 #include "search/vector_reach.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
+#include "value/finite_vector.h"
 
 namespace kavrodb::search::vector {
 
@@ -176,9 +177,7 @@ struct VectorIndex::Native {
     for (const std::uint64_t key : reach.orphans()) score(key);
     for (const std::uint64_t key : unfound) score(key);
     if (hits.size() == native_count) return;
-    std::stable_sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) {
-      return !std::isnan(a.distance) && (std::isnan(b.distance) || a.distance < b.distance);
-    });
+    std::stable_sort(hits.begin(), hits.end(), nearer);
     if (hits.size() > wanted) hits.resize(wanted);
   }
 };
@@ -186,8 +185,21 @@ struct VectorIndex::Native {
 VectorIndex::VectorIndex(VectorIndexOptions options) : options_(options) {}
 VectorIndex::~VectorIndex() = default;
 
+bool nearer(const VectorHit& a, const VectorHit& b) {
+  if (!std::isfinite(a.distance)) return false;
+  if (!std::isfinite(b.distance)) return true;
+  return a.distance < b.distance;
+}
+
+std::expected<void, VectorError> check_finite(std::span<const float> vector) {
+  if (auto refusal = value::non_finite_refusal(vector))
+    return std::unexpected(VectorError::invalid_argument(std::move(*refusal)));
+  return {};
+}
+
 std::expected<void, VectorError> VectorIndex::upsert(store::NodeId id, std::span<const float> vector) {
   if (vector.empty()) return std::unexpected(VectorError::library("embedding must not be empty"));
+  if (auto r = check_finite(vector); !r) return r;
   std::unique_lock g(lock_);
   return guarded_native([&]() -> std::expected<void, VectorError> {
     if (native_) {
@@ -358,12 +370,13 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const gra
     auto v = decode_embedding(bytes);
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->empty()) return std::unexpected(VectorError::library("embedding must not be empty"));
-    if (ids.empty()) {
+    if (dims == 0) {
       dims = v->size();
       flat.reserve(dims * stored->size());
     } else if (v->size() != dims) {
       return std::unexpected(VectorError::dimension_mismatch(dims, v->size()));
     }
+    if (!check_finite(*v)) continue;
     ids.push_back(id);
     flat.insert(flat.end(), v->begin(), v->end());
   }

@@ -38,6 +38,14 @@ struct VectorHit {
   friend bool operator==(const VectorHit&, const VectorHit&) = default;
 };
 
+// Nearer first: ascending distance, a distance that is not a finite number
+// after every one that is (a strict weak order, NaNs included).
+bool nearer(const VectorHit& a, const VectorHit& b);
+
+// Refuses (InvalidArgument, value::non_finite_refusal's text) a vector with a
+// component that is not a finite number: no distance to it would be one.
+std::expected<void, VectorError> check_finite(std::span<const float> vector);
+
 struct VectorSearchOptions {
   std::uint64_t k = 0;
   std::optional<std::string> label{};  // a hit must carry it
@@ -63,7 +71,8 @@ class VectorIndex {
 
   // Adds or replaces the vector of `id`. The first vector creates the native
   // index with its length; later ones must have it (DimensionMismatch). An
-  // empty vector is refused ("embedding must not be empty"). Capacity grows
+  // empty vector is refused ("embedding must not be empty"), and one with a
+  // component that is not finite (check_finite). Capacity grows
   // to max(2 x capacity, 64) when full. A native failure after the old vector
   // was taken out leaves `id` absent.
   std::expected<void, VectorError> upsert(store::NodeId id, std::span<const float> vector);
@@ -121,21 +130,27 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const grap
 std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const graph::Graph& graph);
 // A new index holding every stored embedding, added on the handle's
 // configured thread count. The first stored value in id order that does not
-// decode, is empty or has another length than the first fails the build.
+// decode, is empty or has another length than the first fails the build. A
+// value with a component that is not finite (stored before such vectors were
+// refused) stays out of the index: no distance to it is a number.
 std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const graph::Graph& graph,
                                                                        VectorIndexOptions options);
 
 // k nearest stored embeddings to `query` (at most k hits), filtered when a
-// label or a non-empty property map is given. Hits of deleted nodes are
-// dropped; a quantized search (factor 2 or more) is re-scored exactly from the
-// stored embeddings and sorted, NaN distances last.
+// label or a non-empty property map is given. A query with a component that
+// is not finite is refused first (check_finite). Hits of deleted nodes and
+// hits whose distance is not a finite number (sums past the single-precision
+// range) are dropped, the candidate window widening past them; a quantized
+// search (factor 2 or more) is re-scored exactly from the stored embeddings
+// and sorted, dropping those whose exact distance is not finite.
 std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph,
                                                           std::span<const float> query,
                                                           const VectorSearchOptions& options);
 
 // Exact distance in single precision under `metric`, over all components of
 // equal-length `a` and `b`: Cosine 1 - dot/(|b||a|) floored at 0 (1 when a norm
-// is 0), L2 the squared distance, Dot 1 - dot.
+// is 0, NaN when the dot product or a squared norm is not finite), L2 the
+// squared distance, Dot 1 - dot.
 float exact_distance(Metric metric, std::span<const float> a, std::span<const float> b);
 // The exact distance under the stored metric; lengths that differ are
 // DimensionMismatch (expected the length of a). Does not touch the index.
@@ -158,9 +173,10 @@ using EmbeddingStoreWrite = std::function<std::expected<void, store::GraphError>
 std::expected<void, store::GraphError> write_embedding(const graph::Graph& graph, store::NodeId id,
                                                        std::optional<std::span<const float>> vector);
 
-// upsert_vector: refuses an empty vector, adds it to the index (built on first
-// use), then stores it. When storing fails the index entry is put back as the
-// store has it and the storage error returned. `store_write` replaces the
+// upsert_vector: refuses an empty vector and one with a component that is
+// not finite, adds it to the index (built on first use), then stores it.
+// When storing fails the index entry is put back as the store has it and the
+// storage error returned. `store_write` replaces the
 // store write (tests inject failures).
 std::expected<void, VectorError> upsert_embedding(const graph::Graph& graph, store::NodeId id,
                                                   std::span<const float> vector,

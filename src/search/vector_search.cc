@@ -44,13 +44,8 @@ bool passes_filter(const graph::Graph& graph, const VectorSearchOptions& options
   return !options.accept || options.accept(id);
 }
 
-// Ascending distance, NaN after every number: a strict weak order.
-bool nearer(const VectorHit& a, const VectorHit& b) {
-  if (std::isnan(a.distance)) return false;
-  if (std::isnan(b.distance)) return true;
-  return a.distance < b.distance;
-}
-
+// Exact distances of `hits` from their stored embeddings, nearest first; those
+// that are not finite are dropped.
 std::expected<void, VectorError> rescore(const graph::Graph& graph, const VectorIndex& index,
                                          std::span<const float> query, std::vector<VectorHit>& hits) {
   auto txn = graph.store->read_txn();
@@ -66,6 +61,7 @@ std::expected<void, VectorError> rescore(const graph::Graph& graph, const Vector
         exact_distance(index.options().metric, query.first(n), std::span<const float>(*stored).first(n));
   }
   std::stable_sort(hits.begin(), hits.end(), nearer);
+  std::erase_if(hits, [](const VectorHit& hit) { return !std::isfinite(hit.distance); });
   return {};
 }
 
@@ -74,6 +70,7 @@ std::expected<void, VectorError> rescore(const graph::Graph& graph, const Vector
 std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& graph,
                                                           std::span<const float> query,
                                                           const VectorSearchOptions& options) {
+  if (auto r = check_finite(query); !r) return std::unexpected(std::move(r.error()));
   auto handle = index_handle(graph);
   if (!handle) return std::unexpected(std::move(handle.error()));
   const VectorIndex& index = **handle;
@@ -90,42 +87,51 @@ std::expected<std::vector<VectorHit>, VectorError> search(const graph::Graph& gr
   std::vector<VectorHit> hits;
   const bool filtered = options.label || (options.properties && !options.properties->empty()) ||
                         static_cast<bool>(options.accept);
-  if (filtered) {
-    FilterState state;
-    const std::function<bool(std::uint64_t)> accept = [&](std::uint64_t id) {
-      try {
-        return passes_filter(graph, options, state, id);
-      } catch (...) {
-        if (!state.error) state.error = VectorError::library("filter predicate failed");
-        return false;
-      }
-    };
-    auto found = index.native_search(query, candidates, &accept);
-    if (!found) return std::unexpected(std::move(found.error()));
+  FilterState state;
+  const std::function<bool(std::uint64_t)> accept = [&](std::uint64_t id) {
+    try {
+      return passes_filter(graph, options, state, id);
+    } catch (...) {
+      if (!state.error) state.error = VectorError::library("filter predicate failed");
+      return false;
+    }
+  };
+  // The filtered search asks for the candidates (none when that is 0, after
+  // the query's length is checked); the other for at least one. A hit of a
+  // deleted node (the filter rejects those itself) or whose distance, native
+  // or re-scored, is not a number is dropped, and the window doubles while
+  // the kept hits fall short of the candidates and the native search still
+  // filled it.
+  std::uint64_t window = filtered ? candidates : std::max<std::uint64_t>(candidates, 1);
+  for (;;) {
+    auto raw = index.native_search(query, window, filtered ? &accept : nullptr);
+    if (!raw) return std::unexpected(std::move(raw.error()));
     if (state.error) return std::unexpected(std::move(*state.error));
-    hits = std::move(*found);
-  } else {
-    std::uint64_t window = std::max<std::uint64_t>(candidates, 1);
-    for (;;) {
-      auto raw = index.native_search(query, window, nullptr);
-      if (!raw) return std::unexpected(std::move(raw.error()));
-      auto txn = graph.store->read_txn();
-      if (!txn) return std::unexpected(VectorError::storage(std::move(txn.error())));
-      hits.clear();
-      for (const auto& hit : *raw) {
+    std::optional<store::LmdbReadTxn> txn;
+    if (!filtered) {
+      auto begun = graph.store->read_txn();
+      if (!begun) return std::unexpected(VectorError::storage(std::move(begun.error())));
+      txn.emplace(std::move(*begun));
+    }
+    hits.clear();
+    for (const auto& hit : *raw) {
+      if (!std::isfinite(hit.distance)) continue;
+      if (txn) {
         auto node = store::node::get_node(*graph.store, *txn, hit.node);
         if (!node) return std::unexpected(VectorError::storage(std::move(node.error())));
-        if (*node) hits.push_back(hit);
+        if (!*node) continue;
       }
-      if (hits.size() >= candidates || raw->size() < window) break;
-      if (window > std::numeric_limits<std::uint64_t>::max() / 2) break;
-      window *= 2;
+      hits.push_back(hit);
     }
+    if (factor >= 2 && !hits.empty()) {
+      if (auto r = rescore(graph, index, query, hits); !r)
+        return std::unexpected(std::move(r.error()));
+    }
+    if (hits.size() >= candidates || raw->size() < window) break;
+    if (window > std::numeric_limits<std::uint64_t>::max() / 2) break;
+    window *= 2;
   }
 
-  if (factor >= 2 && !hits.empty()) {
-    if (auto r = rescore(graph, index, query, hits); !r) return std::unexpected(std::move(r.error()));
-  }
   if (hits.size() > options.k) hits.resize(static_cast<std::size_t>(options.k));
   return hits;
 }
@@ -140,6 +146,10 @@ float exact_distance(Metric metric, std::span<const float> a, std::span<const fl
         na += a[i] * a[i];
         nb += b[i] * b[i];
       }
+      // Past the single-precision range the quotient means nothing (an
+      // infinite vector would be rated a perfect match).
+      if (!(std::isfinite(dot) && std::isfinite(na) && std::isfinite(nb)))
+        return std::numeric_limits<float>::quiet_NaN();
       if (!(na > 0.0f && nb > 0.0f)) return 1.0f;
       const float d = 1.0f - dot / (std::sqrt(nb) * std::sqrt(na));
       return d > 0.0f ? d : 0.0f;
@@ -223,6 +233,7 @@ std::expected<void, VectorError> upsert_embedding(const graph::Graph& graph, sto
                                                   std::span<const float> vector,
                                                   const EmbeddingStoreWrite& store_write) {
   if (vector.empty()) return std::unexpected(VectorError::library("embedding must not be empty"));
+  if (auto r = check_finite(vector); !r) return r;
   std::lock_guard writer(embedding_writer_mutex(graph));
   auto index = index_handle_locked(graph);
   if (!index) return std::unexpected(std::move(index.error()));

@@ -7,7 +7,9 @@
 //
 // A loader belongs to one write transaction. `finish` puts what is gathered
 // and must run before the transaction commits; after an error the caller
-// aborts the transaction and drops the loader. While a loader has entities
+// aborts the transaction and drops the loader. Putting what is gathered ends
+// with GraphError::interrupted() when the running statement is asked to stop
+// (value::stop_requested). While a loader has entities
 // not yet finished, nothing else may create nodes (NodeLoader) or edges
 // (EdgeLoader) in the transaction, and what it gathered is not yet visible
 // to reads through it.

@@ -12,6 +12,7 @@
 #include "store/node.h"
 #include "store/props.h"
 #include "value/hash_table.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store::node {
 
@@ -131,6 +132,7 @@ std::expected<void, GraphError> EdgeLoader::put_adjacency(const DbHandle& db, Lm
   for (std::size_t i = 0; i < puts.size();) {
     std::size_t j = i;
     packed.clear();
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     for (; j < puts.size() && puts[j].node == puts[i].node; ++j) {
       append_be64(packed, puts[j].head);
       append_be64(packed, puts[j].middle);
@@ -145,8 +147,10 @@ std::expected<void, GraphError> EdgeLoader::put_adjacency(const DbHandle& db, Lm
 std::expected<void, GraphError> EdgeLoader::flush(const GraphStore& s, LmdbWriteTxn& txn) {
   std::sort(type_keys_.begin(), type_keys_.end());
   bool append = true;
-  for (const auto& [type, edge] : type_keys_)
+  for (const auto& [type, edge] : type_keys_) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     if (auto r = s.type_idx.put_ascending(txn, key12(type, edge), {}, append); !r) return r;
+  }
   type_keys_.clear();
   if (auto r = put_adjacency(s.out_adj, txn, out_); !r) return r;
   for (AdjPut& put : out_) {

@@ -151,10 +151,12 @@ struct Stretch {
 };
 
 // Counts the terms of the documents [begin, end) of `stretch` into `buffer`;
-// stops at the first record that does not decode.
+// stops at the first record that does not decode, or when the statement is
+// asked to stop (the caller then looks again).
 void count_documents(Stretch& stretch, std::size_t begin, std::size_t end, std::string_view property,
                      Language language, PostingBuffer& buffer) {
   for (std::size_t i = begin; i < end; ++i) {
+    if (value::stop_requested()) return;
     auto rec = NodeRecord::decode(stretch.record(i));
     if (!rec) {
       stretch.errors[i] = std::move(rec.error());
@@ -214,6 +216,7 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
     } else {
       for (std::size_t part = 0; part < parts; ++part) body(part);
     }
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     for (std::size_t i = 0; i < count; ++i) {
       if (stretch.errors[i]) return std::unexpected(std::move(*stretch.errors[i]));
       if (stretch.lengths[i] == 0) continue;

@@ -8,6 +8,7 @@
 #include "store/fts_index.h"
 #include "store/index_key.h"
 #include "store/index_upkeep.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store::fts_mod {
 namespace {
@@ -92,11 +93,13 @@ std::expected<void, GraphError> PostingBuffer::flush(const GraphStore& s, LmdbWr
   sorted.reserve(terms_.size());
   for (const auto& entry : terms_) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* entry : sorted)
+  for (const auto* entry : sorted) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     if (auto r =
             s.fts_postings.put_many(txn, graph::scoped_key(label, prop, entry->first), entry->second, 12);
         !r)
       return r;
+  }
   terms_.clear();
   bytes_ = 0;
   return {};

@@ -42,7 +42,8 @@ class PostingBuffer {
   // buffer's, and empties it.
   void append(PostingBuffer& later);
   std::size_t bytes() const { return bytes_; }
-  // Writes and forgets everything gathered.
+  // Writes and forgets everything gathered; a statement asked to stop
+  // (value::stop_requested) ends it with GraphError::interrupted().
   std::expected<void, GraphError> flush(const GraphStore& s, LmdbWriteTxn& txn, LabelId label,
                                         PropKeyId prop);
 

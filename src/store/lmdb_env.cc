@@ -11,6 +11,7 @@
 
 #include "store/bytes.h"
 #include "store/data_file.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store {
 namespace {
@@ -128,6 +129,10 @@ std::expected<void, GraphError> LmdbWriteTxn::commit() {
   if (!txn_) return std::unexpected(GraphError::storage("transaction already finished"));
   MDB_txn* t = txn_;
   txn_ = nullptr;
+  if (value::stop_requested()) {
+    mdb_txn_abort(t);
+    return std::unexpected(GraphError::interrupted());
+  }
   if (int rc = mdb_txn_commit(t); rc != 0) return std::unexpected(GraphError::storage_code(rc));
   return {};
 }

@@ -115,7 +115,11 @@ class LmdbWriteTxn : public LmdbTxn {
   // Begins a write transaction (flags 0, no parent); waits for LMDB's single
   // writer lock. The caller holds the database write lock.
   static std::expected<LmdbWriteTxn, GraphError> begin(const std::shared_ptr<LmdbEnv>& env);
-  // Commits; the transaction is finished whatever the outcome.
+  // Commits; the transaction is finished whatever the outcome. A transaction
+  // of a statement that has been asked to stop (value::stop_requested, which
+  // may ask the statement's poll now) is aborted instead, with
+  // GraphError::interrupted(): a stopped statement commits nothing, however
+  // far its work went.
   std::expected<void, GraphError> commit();
 
  private:

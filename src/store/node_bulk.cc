@@ -5,6 +5,7 @@
 #include "store/catalog.h"
 #include "store/node.h"
 #include "store/props.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store::node {
 
@@ -27,8 +28,10 @@ std::expected<void, GraphError> SortedKeys::put_all(const DbHandle& db, LmdbWrit
   };
   std::sort(spans_.begin(), spans_.end(), [&](const auto& a, const auto& b) { return view(a) < view(b); });
   bool append = true;
-  for (const auto& at : spans_)
+  for (const auto& at : spans_) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     if (auto r = db.put_ascending(txn, view(at), {}, append); !r) return r;
+  }
   arena_.clear();
   spans_.clear();
   return {};
@@ -90,8 +93,10 @@ std::expected<NodeId, GraphError> NodeLoader::add(const GraphStore& s, LmdbWrite
 std::expected<void, GraphError> NodeLoader::flush(const GraphStore& s, LmdbWriteTxn& txn) {
   std::sort(label_keys_.begin(), label_keys_.end());
   bool append = true;
-  for (const auto& [label, node] : label_keys_)
+  for (const auto& [label, node] : label_keys_) {
+    if (value::stop_requested()) return std::unexpected(GraphError::interrupted());
     if (auto r = s.label_idx.put_ascending(txn, key12(label, node), {}, append); !r) return r;
+  }
   label_keys_.clear();
   return index_keys_.put_all(s.node_prop_idx, txn);
 }

@@ -1,6 +1,6 @@
 """The user documentation against the module: docs/API.md quotes every
-method's text signature and docstring, the type stubs beside the module name
-the same parameters, and the examples in docs/API.md, README.md and
+method's text signature and docstring, the type stubs (the stub-only package
+kavrodb-stubs beside the module) name the same parameters, and the examples in docs/API.md, README.md and
 examples/ run and print what they say."""
 import ast
 import doctest
@@ -70,10 +70,13 @@ def test_readme_tour_prints_what_the_readme_shows(tmp_path):
     assert run.stdout.splitlines() == shown.splitlines()
 
 
+def stub_tree() -> ast.Module:
+    """The stubs as installed beside the module."""
+    return ast.parse((pathlib.Path(kavrodb.__file__).parent / "kavrodb-stubs" / "__init__.pyi").read_text())
+
+
 def stub_functions() -> dict[str, ast.FunctionDef]:
-    stub = pathlib.Path(kavrodb.__file__).with_name("kavrodb.pyi")
-    assert stub.with_name("py.typed").exists()
-    tree = ast.parse(stub.read_text())
+    tree = stub_tree()
     (cls,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "KavroDB"]
     return {f.name: f for f in cls.body if isinstance(f, ast.FunctionDef)}
 
@@ -108,7 +111,7 @@ def test_stub_matches_module():
             first, params = params[0], params[1:]
             assert first[0] == ("cls" if name == "__new__" else "self"), name
         assert params == module_parameters(name), name
-    tree = ast.parse(pathlib.Path(kavrodb.__file__).with_name("kavrodb.pyi").read_text())
+    tree = stub_tree()
     names = {t.id for n in tree.body if isinstance(n, (ast.Assign, ast.AnnAssign))
              for t in (n.targets if isinstance(n, ast.Assign) else [n.target]) if isinstance(t, ast.Name)}
     assert set(kavrodb.__all__) <= names | {"KavroDB"}

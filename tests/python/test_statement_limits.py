@@ -2,7 +2,8 @@
 the budget (KAVRODB_MEMORY_LIMIT_MB, else half the memory at hand) fails with
 "out of memory", and Ctrl-C (SIGINT) stops a running one with
 KeyboardInterrupt. Either way nothing of it is written and the database goes
-on answering. Each case runs in a child process of its own."""
+on answering. A call that got to its commit first returns, and the
+KeyboardInterrupt follows it. Each case runs in a child process of its own."""
 import json
 import os
 import signal
@@ -158,3 +159,107 @@ def test_ctrl_c_stops_a_running_statement(tmp_path, pipeline_only, name, stateme
     # It stops at its next check, a fraction of a second away (more on a busy
     # machine), where it would otherwise go on for minutes.
     assert waited < 5.0
+
+
+# The child of the long writers: loads :N nodes (`i` and `j` the same number,
+# `s` and `t` the same 300-byte text) and a CSV of as many rows, then does a
+# writer's work twice: once timed (printed), then again on other names while
+# the parent sends Ctrl-C. It prints whether that call returned or raised
+# KeyboardInterrupt, whether a KeyboardInterrupt came after it, and whether
+# the work of each call is in the database.
+WRITER_CHILD = textwrap.dedent("""
+    import json, os, signal, sys, time
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    args = json.loads(sys.argv[1])
+    import kavrodb
+    n, work = args["nodes"], args["work"]
+    db = kavrodb.KavroDB(work + "/db")
+    text = " ".join("word%d" % k for k in range(40))
+    db.query("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i, j: i, s: $w + toString(i), t: $w + toString(i)})",
+             json.dumps({"n": n, "w": text}))
+    with open(work + "/nodes.csv", "w") as f:
+        f.write("k,s\\n" + "".join("%d,%s %d\\n" % (k, text, k) for k in range(n)))
+    with open(work + "/copy.cypher", "w") as f:
+        f.write("COPY Imported FROM 'nodes.csv';\\n")
+
+    def unique_on(key):
+        try:
+            db.query("CREATE (:N {%s: 0})" % key)
+            return False
+        except RuntimeError as e:
+            return "unique constraint violation" in str(e)
+
+    def count(label):
+        return json.loads(db.query("MATCH (m:%s) RETURN count(m)" % label))["records"][0]["values"][0]
+
+    def act(step):
+        if step.startswith("backup "):
+            return db.backup(work + "/" + step.split()[1])
+        return db.query(step.replace("$work", work))
+
+    started = time.monotonic()
+    act(args["timed"])
+    print(json.dumps(time.monotonic() - started), flush=True)
+    outcome = late = None
+    try:
+        try:
+            act(args["interrupted"])
+            outcome = "returned"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        time.sleep(1.0)
+    except KeyboardInterrupt:
+        late = "KeyboardInterrupt"
+    # Whether the work of the timed call, and of the interrupted one, is there.
+    checks = {
+        "text index": lambda: (db.has_text_index("N", "s"), db.has_text_index("N", "t")),
+        "unique": lambda: (unique_on("i"), unique_on("j")),
+        "copied": lambda: (count("M1") == n, count("M2") == n),
+        "imported": lambda: (count("Imported") >= n, count("Imported") == 2 * n),
+        "backup": lambda: (os.path.exists(work + "/b1"), os.path.exists(work + "/b2")),
+    }
+    timed, stored = checks[args["check"]]()
+    print(json.dumps({"outcome": outcome, "late": late, "timed": timed, "stored": stored}), flush=True)
+""")
+
+# Each writer, timed once, then interrupted halfway or near its end: its
+# commit may come before the stop or after it, never both. Their work: a
+# full-text index, a unique constraint (its property index), COPY, IMPORT
+# DATABASE (its last step rebuilds the topology after the commit) and a backup.
+WRITERS = [
+    ("full-text index", "CREATE INDEX FOR (n:N) ON (n.s)", "CREATE INDEX FOR (n:N) ON (n.t)", "text index"),
+    ("unique constraint", "CREATE CONSTRAINT ON (n:N) ASSERT n.i IS UNIQUE",
+     "CREATE CONSTRAINT ON (n:N) ASSERT n.j IS UNIQUE", "unique"),
+    ("copy", "COPY M1 FROM '$work/nodes.csv'", "COPY M2 FROM '$work/nodes.csv'", "copied"),
+    ("import", "IMPORT DATABASE '$work'", "IMPORT DATABASE '$work'", "imported"),
+    ("backup", "backup b1", "backup b2", "backup"),
+]
+
+
+@pytest.mark.parametrize("fraction", [0.5, 0.9])
+@pytest.mark.parametrize("name, timed, interrupted, check", WRITERS, ids=[w[0] for w in WRITERS])
+def test_ctrl_c_either_stops_a_writer_or_lets_it_return(tmp_path, name, timed, interrupted, check, fraction):
+    args = {"nodes": 60000, "work": str(tmp_path), "timed": timed, "interrupted": interrupted, "check": check}
+    child = subprocess.Popen([sys.executable, "-c", WRITER_CHILD, json.dumps(args)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=child_env(False))
+    guard = threading.Timer(120, child.kill)
+    guard.start()
+    try:
+        seconds = json.loads(child.stdout.readline())
+        time.sleep(seconds * fraction)
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline()
+        assert child.wait(timeout=60) == 0, child.stderr.read()
+    finally:
+        guard.cancel()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    result = json.loads(line)
+    assert result["timed"]
+    # Raised: nothing of it stayed; returned: all of it is there, and the
+    # Ctrl-C came right after.
+    if result["outcome"] == "KeyboardInterrupt":
+        assert (result["stored"], result["late"]) == (False, None)
+    else:
+        assert (result["outcome"], result["stored"], result["late"]) == ("returned", True, "KeyboardInterrupt")

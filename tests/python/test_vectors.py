@@ -408,17 +408,97 @@ def test_concurrent_configure_upsert_remove_keep_index_and_store_agreeing(tmp_pa
     assert in_memory == from_store
 
 
-def test_nan_components_sort_without_fault(db):
-    db.configure_vector_index("l2", "int8")
-    ids = nodes(db, 12)
-    for i, n in enumerate(ids):
-        v = [float(i), 1.0] if i % 3 else [math.nan, 1.0]
+# --- components and distances that are not finite numbers -----------------------
+
+def f32_bytes(vector):
+    """The components as stored: 32-bit floats, numbers past the range infinite."""
+    return b"".join(struct.pack("<f", x if not math.isfinite(x) or abs(x) < 3.5e38 else math.copysign(math.inf, x))
+                    for x in vector)
+
+
+def refusal(position, shown):
+    return f"invalid argument: vector component {position} is not a finite 32-bit float ({shown})"
+
+
+# A NaN, an infinity of either sign, and a finite number past the 32-bit range.
+NON_FINITE = [
+    ([math.nan, 1.0], 0, "nan"),
+    ([1.0, math.inf], 1, "inf"),
+    ([1.0, -math.inf], 1, "-inf"),
+    ([1e39, 1.0], 0, "inf"),
+]
+
+
+@pytest.mark.parametrize("vector, position, shown", NON_FINITE)
+def test_vectors_with_non_finite_components_are_refused(db, tmp_path, vector, position, shown):
+    a, b = nodes(db, 2)
+    db.upsert_vector(a, [0.125, 0.75])
+    message = "^" + re.escape(refusal(position, shown)) + "$"
+    calls = [
+        lambda: db.upsert_vector(b, vector),
+        lambda: db.upsert_vector(a, vector),  # a replacement keeps the old vector
+        lambda: db.vector_search(vector, 2),
+        lambda: db.vector_search(vector, 2, label="Doc", rescore_factor=2),
+        lambda: db.retrieve_hybrid(vector=vector),
+        lambda: db.retrieve_hybrid(vector=vector, text_query="word"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match=message):
+            call()
+    assert search(db, [0.125, 0.75], 5) == [near(a)]
+    stored = (tmp_path / "db" / "data.mdb").read_bytes()
+    assert f32_bytes([0.125, 0.75]) in stored
+    assert f32_bytes(vector) not in stored
+
+
+@pytest.mark.parametrize("cypher, params, message", [
+    ("RETURN vector_dist([1e39, 1.0], [1.0, 0.0]) AS d", None, refusal(0, "inf")),
+    ("RETURN vector_dist([1.0, 0.0], [1.0, -1e39]) AS d", None, refusal(1, "-inf")),
+    ("MATCH (n:Doc) RETURN vector_dist(n, $q)", [1e39, 1.0], refusal(0, "inf")),
+    ("MATCH (n:Doc) RETURN id(n) ORDER BY vector_dist(n, $q) LIMIT 1", [1.0, 1e39], refusal(1, "inf")),
+    ("CALL kavrodb.retrieve.vector($q) YIELD nodeId RETURN nodeId", [1e39, 1.0],
+     "ProcedureCallFailed: " + refusal(0, "inf")),
+    ("CALL kavrodb.retrieve.hybrid($q, 'word') YIELD nodeId RETURN nodeId", [1e39, 1.0],
+     "ProcedureCallFailed: " + refusal(0, "inf")),
+])
+def test_query_vectors_with_non_finite_components_are_refused(db, cypher, params, message):
+    (a,) = nodes(db, 1)
+    db.upsert_vector(a, [1.0, 0.0])
+    with pytest.raises(RuntimeError) as e:
+        db.query(cypher, None if params is None else json.dumps({"q": params}))
+    assert str(e.value) == "execution error: " + message
+
+
+# Rows whose distance to the query passes the 32-bit range: 1e30 squared, and
+# 1e30 times 1e10, are infinite in single precision.
+@pytest.mark.parametrize("metric, query, order", [
+    ("dot", [1e10, 1e10], [0, 1]),  # 1 - 2e10, 1 - 1e10; the huge row 1 - inf
+    ("l2", [0.0, 0.0], [1, 0]),     # 4, 1; the huge row inf
+])
+@pytest.mark.parametrize("quantization", ["float32", "int8"])  # native, then exact distances
+def test_rows_whose_distance_is_not_finite_never_rank_ahead(db, metric, query, order, quantization):
+    db.configure_vector_index(metric, quantization)
+    ids = nodes(db, 3)
+    for n, v in zip(ids, [[2.0, 0.0], [0.0, 1.0], [1e30, 1e30]]):
         db.upsert_vector(n, v)
-    hits = search(db, [2.0, 1.0], 12)
-    finite = [h["distance"] for h in hits if h["distance"] is not None]
-    assert finite == sorted(finite)
-    nulls = [i for i, h in enumerate(hits) if h["distance"] is None]
-    assert nulls == list(range(len(hits) - len(nulls), len(hits)))  # NaN last
+    ranked = [ids[i] for i in order]
+    for label in (None, "Doc"):
+        hits = search(db, query, 3, label=label)
+        assert [h["node"] for h in hits] == ranked
+        assert all(h["distance"] is not None for h in hits)
+        assert [h["node"] for h in search(db, query, 1, label=label)] == ranked[:1]
+    params = json.dumps({"q": query})
+    cypher = "MATCH (n:Doc) RETURN id(n) AS id, vector_dist(n, $q) AS d ORDER BY d"
+    assert [(r["values"][0], r["values"][1] is None)
+            for r in json.loads(db.query(cypher, params))["records"]] == [
+        (ranked[0], False), (ranked[1], False), (ids[2], True)]
+    assert json.loads(db.query("MATCH (n:Doc) RETURN id(n) ORDER BY vector_dist(n, $q) LIMIT 3",
+                               params))["records"] == [{"values": [n]} for n in ranked]
+    seeds = json.loads(db.query("CALL kavrodb.retrieve.vector($q, {hops: 0}) YIELD nodeId RETURN nodeId",
+                                params))["records"]
+    assert seeds == [{"values": [n]} for n in ranked]
+    hybrid = json.loads(db.retrieve_hybrid(vector=query, hops=0))
+    assert sorted(hybrid["scores"], key=lambda n: -hybrid["scores"][n]) == [str(n) for n in ranked]
 
 
 # --- every stored vector can be found -------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "cypher/eval/compare.h"
 #include "cypher/eval/eval_env.h"
+#include "value/finite_vector.h"
 #include "value/tagged_map.h"
 
 namespace kavrodb::eval::detail {
@@ -15,8 +16,11 @@ using Args = std::span<const Expr>;
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // One argument of a vector function: a list of numbers or a node's stored
-// embedding; nullopt for Null or a node without an embedding.
-Fallible<std::optional<std::vector<float>>> vector_argument(const Env& env, const Expr& arg) {
+// embedding; nullopt for Null or a node without an embedding. With
+// `finite_only` a list with a component that is not a finite 32-bit float is
+// refused (a stored embedding is not: its distances are then not finite).
+Fallible<std::optional<std::vector<float>>> vector_argument(const Env& env, const Expr& arg,
+                                                            bool finite_only) {
   auto v = eval(env, arg);
   if (!v) return std::unexpected(std::move(v.error()));
   if (v->is_null()) return std::optional<std::vector<float>>();
@@ -27,6 +31,8 @@ Fallible<std::optional<std::vector<float>>> vector_argument(const Env& env, cons
       if (!e.is_number()) return fail("vector_dist() vector elements must be numbers");
       out.push_back(static_cast<float>(e.to_double()));
     }
+    if (finite_only)
+      if (auto refusal = value::non_finite_refusal(out)) return fail(std::move(*refusal));
     return std::optional<std::vector<float>>(std::move(out));
   }
   if (v->is_map()) {
@@ -43,9 +49,11 @@ Fallible<std::optional<std::vector<float>>> vector_argument(const Env& env, cons
 JsonValue finite_or_null(double d) { return std::isfinite(d) ? JsonValue::from_double(d) : JsonValue(); }
 
 EvalResult fn_vector_dist(const Env& env, std::string_view name, Args args) {
-  auto a = vector_argument(env, args[0]);
+  // The index's distance takes only finite query vectors, as its searches do.
+  const bool index_distance = name == "vector_dist";
+  auto a = vector_argument(env, args[0], index_distance);
   if (!a) return std::unexpected(std::move(a.error()));
-  auto b = vector_argument(env, args[1]);
+  auto b = vector_argument(env, args[1], index_distance);
   if (!b) return std::unexpected(std::move(b.error()));
   if (!*a || !*b) return JsonValue();
   const auto& x = **a;

@@ -131,6 +131,44 @@ TEST_F(QueryLimitsTest, AStatementAskedToStopEndsAtItsNextCheckAndWritesNothing)
   EXPECT_FALSE(*indexed);
 }
 
+// A statement asked to stop before its commit commits nothing, also one
+// whose work has no loop that checks (schema statements on a label without
+// nodes, a single CREATE, a COPY of one row).
+TEST_F(QueryLimitsTest, AStatementAskedToStopBeforeItsCommitWritesNothing) {
+  {
+    std::ofstream out(tmp_.path() + "/one.csv");
+    out << "v\n1\n";
+  }
+  struct Case {
+    std::string statement;
+    std::string check;  // a query whose one value shows what stayed
+    std::string unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE INDEX FOR (n:Nobody) ON (n.p)", "", ""},
+      {"CREATE CONSTRAINT ON (n:Nobody) ASSERT n.p IS UNIQUE", "", ""},
+      {"CREATE INDEX FOR ()-[r:NONE]-() ON (r.p)", "", ""},
+      {"CREATE (:Made)", "MATCH (m:Made) RETURN count(m)", "0"},
+      {"COPY Loaded FROM '" + tmp_.path() + "/one.csv'", "MATCH (l:Loaded) RETURN count(l)", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    StatementLimits limits(~std::uint64_t{0});
+    limits.interrupt();
+    auto r = run_limited(c.statement, limits);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().to_string().find("interrupted"), std::string::npos) << r.error().to_string();
+    if (!c.check.empty()) {
+      EXPECT_EQ(one_value(c.check), c.unchanged);
+    }
+  }
+  auto indexed = store::fts_mod::has_text_index(*db_->graph().store, "Nobody", "p");
+  ASSERT_TRUE(indexed.has_value());
+  EXPECT_FALSE(*indexed);
+  run("CREATE (:Nobody {p: 1})");  // no unique constraint on it
+  run("CREATE (:Nobody {p: 1})");
+}
+
 TEST_F(QueryLimitsTest, AStopAskedFromAnotherThreadEndsTheStatementCrossThreads) {
   // Each would run for minutes; another thread asks them to stop while
   // their worker threads (if any) run.

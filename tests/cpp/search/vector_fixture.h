@@ -40,6 +40,16 @@ class VectorGraph : public TempGraph<graph::Graph> {
     auto r = search::vector::upsert_embedding(graph(), id, v);
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
+  // Writes `v` as the node's stored embedding straight into the store, past
+  // every check of upsert_embedding (as a database written before those
+  // checks may hold it); the in-memory index does not learn of it.
+  void store_raw_embedding(store::NodeId id, const std::vector<float>& v) {
+    std::lock_guard g(*graph().write_lock);
+    auto txn = graph().store->write_txn();
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_TRUE(graph().store->vectors.put_by_id(*txn, id, search::vector::encode_embedding(v)).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
+  }
   // The raw "meta" value of "vector_config", none when absent.
   std::optional<std::string> stored_config() {
     auto txn = graph().store->read_txn();

@@ -180,9 +180,82 @@ TEST(ExactDistance, SinglePrecisionFormulas) {
   EXPECT_EQ(exact_distance(Metric::Cosine, b, std::vector<float>{-1.0f, 0.0f}), 2.0f);
   EXPECT_EQ(exact_distance(Metric::L2, zero, a), 25.0f);
   EXPECT_EQ(exact_distance(Metric::Dot, a, b), -2.0f);
+}
+
+// A component that is not finite, or sums that pass the single-precision
+// range, give a distance that is not finite under every metric (never the
+// 0 of a perfect match, nor the 1 of a zero vector).
+TEST(ExactDistance, NonFiniteSumsGiveNonFiniteDistances) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(exact_distance(Metric::Cosine, std::vector<float>{nan, 1.0f}, a), 1.0f);  // NaN norm
-  EXPECT_TRUE(std::isnan(exact_distance(Metric::L2, std::vector<float>{nan, 1.0f}, a)));
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> q{1.0f, 0.1f};
+  const std::vector<std::vector<float>> rows = {{nan, 1.0f}, {inf, 1.0f}, {-inf, 1.0f}, {1e30f, 1e30f}};
+  for (const Metric metric : {Metric::Cosine, Metric::L2, Metric::Dot}) {
+    for (const auto& row : rows) {
+      EXPECT_FALSE(std::isfinite(exact_distance(metric, row, std::vector<float>{1e10f, 1e10f})))
+          << int(metric) << " " << row[0];
+      if (std::isfinite(row[0])) continue;
+      EXPECT_FALSE(std::isfinite(exact_distance(metric, row, q))) << int(metric) << " " << row[0];
+      EXPECT_FALSE(std::isfinite(exact_distance(metric, q, row))) << int(metric) << " " << row[0];
+    }
+  }
+}
+
+// Embeddings stored with a NaN or an infinite component (by a version that
+// took them) are never returned by a search, whichever path answers it:
+// native distances, exact re-scoring, filtered or not; the search finds the
+// finite rows as if they were alone, and vector_dist's distance to them is
+// not finite.
+TEST_F(VectorIndexTest, StoredNonFiniteEmbeddingsAreNeverHits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto a = node(), b = node(), c = node(), d = node(), e = node();
+  embed(a, {1.0f, 0.0f});
+  embed(b, {0.0f, 1.0f});
+  store_raw_embedding(c, {nan, 1.0f});
+  store_raw_embedding(d, {inf, 1.0f});
+  store_raw_embedding(e, {1.0f, -inf});
+  const std::vector<float> q{1.0f, 0.1f};
+  for (const Metric metric : {Metric::Cosine, Metric::L2, Metric::Dot}) {
+    for (const Quantization quantization : {Quantization::Float32, Quantization::Int8}) {
+      ASSERT_TRUE(reindex(graph(), metric, quantization).has_value());
+      for (const bool filtered : {false, true}) {
+        for (const std::uint64_t k : {1u, 2u, 5u}) {
+          VectorSearchOptions options{.k = k};
+          if (filtered) options.label = "Doc";
+          auto hits = search(graph(), q, options);
+          ASSERT_TRUE(hits.has_value()) << hits.error().text();
+          std::vector<store::NodeId> found;
+          for (const auto& hit : *hits) {
+            EXPECT_TRUE(std::isfinite(hit.distance));
+            found.push_back(hit.node);
+          }
+          const std::vector<store::NodeId> both{a, b};
+          const std::vector<store::NodeId> wanted(both.begin(), both.begin() + std::min<std::size_t>(k, 2));
+          EXPECT_EQ(found, wanted)
+              << int(metric) << " " << int(quantization) << " filtered " << filtered << " k " << k;
+        }
+      }
+      for (const auto id : {c, d, e}) {
+        auto stored = node_embedding(graph(), id);
+        ASSERT_TRUE(stored.has_value() && stored->has_value());
+        auto dist = distance(graph(), **stored, q);
+        ASSERT_TRUE(dist.has_value());
+        EXPECT_FALSE(std::isfinite(*dist)) << int(metric) << " " << id;
+      }
+    }
+  }
+}
+
+// The index itself takes no vector with a component that is not finite.
+TEST(VectorIndexFinite, UpsertRefusesNonFiniteComponents) {
+  VectorIndex index({Metric::L2, Quantization::Float32});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto r = index.upsert(1, std::vector<float>{1.0f, nan});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), VectorError::Kind::InvalidArgument);
+  EXPECT_EQ(r.error().text(), "invalid argument: vector component 1 is not a finite 32-bit float (nan)");
+  EXPECT_EQ(index.size(), 0u);
 }
 
 TEST_F(VectorIndexTest, DistanceAndStoredEmbeddingTexts) {
