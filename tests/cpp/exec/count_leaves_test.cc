@@ -3,6 +3,7 @@
 #include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
 namespace {
@@ -118,6 +119,64 @@ TEST_F(CountLeafTest, PathCounts) {
     } else {
       EXPECT_EQ(got, c.expected) << c.name;
     }
+  }
+}
+
+// Counts from listed start nodes while the published snapshot is of an
+// older commit: walked over the starts' stored relationships (the snapshot
+// left as it was), with the counts the refreshed snapshot gives.
+TEST_F(CountLeafTest, CountsFromListedStartsReadTheStoreWhileTheSnapshotIsStale) {
+  const auto a1 = node({"A"}, R"({"x": 1})");
+  const auto a2 = node({"A"}, R"({"x": 1})");
+  const auto b1 = node({"B"}, R"({"x": 2})");
+  const auto b2 = node({"B"}, R"({"x": 3})");
+  const auto c = node({}, "{}");
+  edge(a1, a1);  // a self-loop at a start
+  edge(a1, b1);
+  edge(a1, b1);  // parallel
+  edge(a1, b2, "S");
+  edge(a2, a1);
+  edge(b1, b1);  // a self-loop in the middle
+  edge(b1, c);
+  edge(b1, a2, "S");
+  edge(b2, b1);
+  edge(b2, c, "S");
+  edge(c, a1);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  const std::uint64_t built = topo().csr_generation.load();
+  edge(b2, b2);  // the snapshot is stale from here on
+
+  const Label A = "A", B = "B", none;
+  const auto x_is = [](CmpOp cmp, std::int64_t v) {
+    return std::vector<VertexPred>{pred("x", cmp, Expr::integer(v))};
+  };
+  struct Case {
+    const char* name;
+    PlanOp plan;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"two hops", path_count({none, none}, {A, none, none}, {x_is(CmpOp::Eq, 1), {}, {}}), "16"},
+      {"two typed hops", path_count({"R", "R"}, {A, none, none}, {x_is(CmpOp::Eq, 1), {}, {}}), "9"},
+      {"two hops of two types", path_count({"R", "S"}, {A, none, none}, {x_is(CmpOp::Eq, 1), {}, {}}), "4"},
+      {"labelled middle, filtered end",
+       path_count({none, none}, {A, B, B}, {x_is(CmpOp::Eq, 1), {}, x_is(CmpOp::Ge, 2)}), "4"},
+      {"self-loops at the starts", path_count({none, none}, {B, none, none}, {x_is(CmpOp::Ge, 2), {}, {}}),
+       "10"},
+      {"end label no node carries",
+       path_count({none, none}, {A, none, "Nope"}, {x_is(CmpOp::Eq, 1), {}, {}}), "0"},
+      {"no start passes", path_count({none, none}, {A, none, none}, {x_is(CmpOp::Eq, 9), {}, {}}), "0"},
+      {"one hop", path_count({none}, {A, B}, {x_is(CmpOp::Eq, 1), {}}), "3"},
+  };
+  std::vector<std::string> stale;
+  for (const Case& k : cases) {
+    stale.push_back(count_of(k.plan));
+    EXPECT_EQ(stale.back(), k.expected) << k.name;
+    EXPECT_EQ(topo().csr_generation.load(), built) << k.name << ": the snapshot was rebuilt";
+  }
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(count_of(cases[i].plan), stale[i]) << cases[i].name;
   }
 }
 

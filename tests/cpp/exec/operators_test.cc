@@ -6,6 +6,7 @@
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
 namespace {
@@ -357,6 +358,62 @@ TEST_F(OperatorTest, JoinsMatchOnSharedVariablesOrCrossProduct) {
   EXPECT_EQ(rows("MATCH (p:A), (q:B) WHERE p.k = q.k RETURN p, q"), (Rows{"(0)|(2)"}));
   EXPECT_EQ(rows("MATCH (p:A) WITH p.k AS k MATCH (q:B) WITH k, q.k AS k2 WHERE k = k2 RETURN k"),
             (Rows{"1"}));
+}
+
+// Walks from one listed start node after a write, while the published
+// snapshot is of an older commit: every level is read from the stored
+// adjacency (more than 64 nodes at the third), the snapshot is left as it
+// was, and the rows are those the refreshed snapshot gives, in its order.
+TEST_F(OperatorTest, WalksFromFewStartsReadTheStoreWhileTheSnapshotIsStale) {
+  // :A {i: 0} -R-> nine nodes -R-> nine each (81), whose relationships lead
+  // back into the fan: R to a node of the first ring, S to the next one of
+  // their own ring, and on some a self-loop or a parallel pair.
+  const auto root = node({"A"}, R"({"i": 0})");
+  std::vector<std::uint64_t> ring, outer;
+  for (int i = 0; i < 9; ++i) ring.push_back(node({"N"}, "{}"));
+  for (int i = 0; i < 81; ++i) outer.push_back(node({"N"}, "{}"));
+  using store::GraphError;
+  auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
+    const auto link = [&](std::uint64_t s, std::uint64_t t, const char* type) {
+      return w.create_edge(s, t, type, graph::testing::object());
+    };
+    for (int i = 0; i < 81; ++i) {
+      for (auto r : {i < 9 ? link(root, ring[i], "R") : std::expected<std::uint64_t, GraphError>(0),
+                     link(ring[i / 9], outer[i], "R"), link(outer[i], ring[(i * 7) % 9], "R"),
+                     link(outer[i], outer[(i + 1) % 81], "S"),
+                     i % 10 == 0 ? link(outer[i], outer[i], "R") : link(outer[i], ring[i % 9], "R")}) {
+        if (!r) return std::unexpected(r.error());
+      }
+    }
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  const char* const queries[] = {
+      "MATCH (a:A {i: 0})-[:R*1..3]->(b) RETURN b",
+      "MATCH (a:A {i: 0})-[r:R*2..3]->(b) RETURN r, b",
+      "MATCH p = (a:A {i: 0})-[:R*1..2]->(b) RETURN length(p), b",
+      "MATCH (a:A {i: 0})-[:R*]->(b) RETURN count(DISTINCT b)",
+      "MATCH (a:A {i: 0})-[:R]->(b)-[:R]->(c)-[:R]->(d) RETURN c, d",
+      "MATCH (a:A {i: 0})-[:R]-(b)-[:R]-(c)-[:R|S]-(d) RETURN count(*)",
+      "MATCH (a:A {i: 0})-[:R]->(b)<-[:R|S*1..2]-(c) RETURN b, c",
+  };
+  const std::uint64_t built = topo().csr_generation.load();
+  const auto answers = [&](bool stale) {
+    std::vector<Rows> out;
+    for (const char* q : queries) {
+      out.push_back(rows(q));
+      if (stale) {
+        EXPECT_EQ(topo().csr_generation.load(), built) << q << ": the snapshot was rebuilt";
+      }
+    }
+    return out;
+  };
+  edge(outer[3], root, "R");  // the snapshot is stale from here on
+  const std::vector<Rows> stale = answers(true);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  EXPECT_EQ(stale, answers(false));
+  EXPECT_EQ(stale[3], Rows{"91"});  // the write leads back to the start
 }
 
 TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {
