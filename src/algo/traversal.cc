@@ -26,7 +26,7 @@ namespace {
 
 // The statement's store reads are held to one adjacency entry in this many
 // nodes and relationships of its commit.
-constexpr std::uint64_t kStoreWalkShare = 8;
+constexpr std::uint64_t kStoreWalkShare = 4;
 
 std::uint64_t store_walk_budget(const ReadTxn& read) {
   std::uint64_t size = 0;

@@ -35,7 +35,7 @@ struct ExpandedEdge {
 // request of at most kStoreWalkStarts ids always does; a larger one only as a
 // later level of such a walk (an expansion of the same statement read the
 // store before) and while the statement's store reads stay within its budget
-// (an eighth of the graph's nodes and relationships, at least
+// (a quarter of the graph's nodes and relationships, at least
 // kMinStoreWalkBudget entries): a walk that reaches much of the graph then
 // brings the snapshot up to date and goes on over it. Either source answers
 // alike, in the snapshot's order.

@@ -91,7 +91,7 @@ TEST_F(TraversalTest, MoreThanSixtyFourIdsRefreshTheSnapshot) {
 // In one statement's transaction, while the published snapshot is of an
 // older commit: a later level of a walk that began with a few ids reads the
 // store whatever its size, and within the budget the snapshot is left alone;
-// the level that passes the budget (an eighth of the nodes and
+// the level that passes the budget (a quarter of the nodes and
 // relationships, at least kMinStoreWalkBudget entries) is answered from the
 // refreshed snapshot instead. A statement's first request of more than 64
 // ids refreshes it at once.

@@ -416,6 +416,51 @@ TEST_F(OperatorTest, WalksFromFewStartsReadTheStoreWhileTheSnapshotIsStale) {
   EXPECT_EQ(stale[3], Rows{"91"});  // the write leads back to the start
 }
 
+// A walk from one start that reaches past the statement's budget of store
+// reads (at least 65,536 adjacency entries) refreshes the snapshot on the
+// way and goes on over it: the rows and their order are those of a walk over
+// the snapshot from the start.
+TEST_F(OperatorTest, WalksPastTheirBudgetGoOnOverTheRefreshedSnapshot) {
+  const int kRing = 300, kFan = 250;
+  const auto root = node({"A"}, R"({"i": 0})");
+  std::vector<std::uint64_t> ring;
+  using store::GraphError;
+  const std::vector<std::string> labels{"N"};
+  auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
+    for (int i = 0; i < kRing; ++i) {
+      auto id = w.create_node(labels, graph::testing::object());
+      if (!id) return std::unexpected(id.error());
+      ring.push_back(*id);
+    }
+    for (int i = 0; i < kRing; ++i) {
+      // The root's relationships in an order unlike their ends' ids.
+      auto e = w.create_edge(root, ring[(i * 7) % kRing], "R", graph::testing::object());
+      if (!e) return std::unexpected(e.error());
+      for (int k = 1; k <= kFan; ++k) {
+        e = w.create_edge(ring[i], ring[(i + k * k) % kRing], k % 3 ? "R" : "S", graph::testing::object());
+        if (!e) return std::unexpected(e.error());
+      }
+    }
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  const char* const queries[] = {
+      "MATCH (a:A {i: 0})-[:R*]->(b) RETURN DISTINCT b",
+      "MATCH (a:A {i: 0})-[:R*]->(b) RETURN count(DISTINCT b)",
+      "MATCH (a:A {i: 0})-[:R|S*2]->(b) RETURN count(*)",
+      "MATCH (a:A {i: 0})-[:R]->(b)-[:S]->(c) RETURN c LIMIT 400",
+  };
+  for (const char* q : queries) {
+    edge(ring[0], ring[1], "S");  // stale again for each query
+    const Rows stale = rows(q);
+    EXPECT_EQ(topo().csr_generation.load(), topo().generation.load()) << q << ": still on the store";
+    EXPECT_EQ(rows(q), stale) << q;
+    EXPECT_FALSE(stale.empty()) << q;
+  }
+  EXPECT_EQ(rows(queries[1]), Rows{"300"});
+}
+
 TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 50; ++i) ids.push_back(node({"N"}, R"({"v":1})"));
