@@ -65,6 +65,40 @@ class OperatorTest : public ExecFixture {
     }
     return out;
   }
+  // `count` nodes labelled `label`, made in one transaction.
+  std::vector<std::uint64_t> nodes(int count, const std::string& label) {
+    const std::vector<std::string> labels{label};
+    std::vector<std::uint64_t> ids;
+    using Done = std::expected<void, store::GraphError>;
+    auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> Done {
+      for (int i = 0; i < count; ++i) {
+        auto id = w.create_node(labels, graph::testing::object());
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(*id);
+      }
+      return {};
+    });
+    EXPECT_TRUE(made) << made.error().text();
+    return ids;
+  }
+  // The relationships (source, target, type) made in one transaction, then
+  // the adjacency snapshot brought up to date.
+  struct Link {
+    std::uint64_t source, target;
+    std::string type;
+  };
+  void link_then_refresh(const std::vector<Link>& links) {
+    using Done = std::expected<void, store::GraphError>;
+    auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> Done {
+      for (const Link& l : links) {
+        if (auto e = w.create_edge(l.source, l.target, l.type, graph::testing::object()); !e)
+          return std::unexpected(e.error());
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().text();
+    ASSERT_TRUE(graph::refresh_csr(g()));
+  }
   eval::Params params_;
 };
 
@@ -369,26 +403,16 @@ TEST_F(OperatorTest, WalksFromFewStartsReadTheStoreWhileTheSnapshotIsStale) {
   // back into the fan: R to a node of the first ring, S to the next one of
   // their own ring, and on some a self-loop or a parallel pair.
   const auto root = node({"A"}, R"({"i": 0})");
-  std::vector<std::uint64_t> ring, outer;
-  for (int i = 0; i < 9; ++i) ring.push_back(node({"N"}, "{}"));
-  for (int i = 0; i < 81; ++i) outer.push_back(node({"N"}, "{}"));
-  using store::GraphError;
-  auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
-    const auto link = [&](std::uint64_t s, std::uint64_t t, const char* type) {
-      return w.create_edge(s, t, type, graph::testing::object());
-    };
-    for (int i = 0; i < 81; ++i) {
-      for (auto r : {i < 9 ? link(root, ring[i], "R") : std::expected<std::uint64_t, GraphError>(0),
-                     link(ring[i / 9], outer[i], "R"), link(outer[i], ring[(i * 7) % 9], "R"),
-                     link(outer[i], outer[(i + 1) % 81], "S"),
-                     i % 10 == 0 ? link(outer[i], outer[i], "R") : link(outer[i], ring[i % 9], "R")}) {
-        if (!r) return std::unexpected(r.error());
-      }
-    }
-    return {};
-  });
-  ASSERT_TRUE(made) << made.error().text();
-  ASSERT_TRUE(graph::refresh_csr(g()));
+  const std::vector<std::uint64_t> ring = nodes(9, "N"), outer = nodes(81, "N");
+  std::vector<Link> links;
+  for (int i = 0; i < 81; ++i) {
+    if (i < 9) links.push_back({root, ring[i], "R"});
+    links.push_back({ring[i / 9], outer[i], "R"});
+    links.push_back({outer[i], ring[(i * 7) % 9], "R"});
+    links.push_back({outer[i], outer[(i + 1) % 81], "S"});
+    links.push_back({outer[i], i % 10 == 0 ? outer[i] : ring[i % 9], "R"});
+  }
+  link_then_refresh(links);
   const char* const queries[] = {
       "MATCH (a:A {i: 0})-[:R*1..3]->(b) RETURN b",
       "MATCH (a:A {i: 0})-[r:R*2..3]->(b) RETURN r, b",
@@ -423,28 +447,13 @@ TEST_F(OperatorTest, WalksFromFewStartsReadTheStoreWhileTheSnapshotIsStale) {
 TEST_F(OperatorTest, WalksPastTheirBudgetGoOnOverTheRefreshedSnapshot) {
   const int kRing = 300, kFan = 250;
   const auto root = node({"A"}, R"({"i": 0})");
-  std::vector<std::uint64_t> ring;
-  using store::GraphError;
-  const std::vector<std::string> labels{"N"};
-  auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
-    for (int i = 0; i < kRing; ++i) {
-      auto id = w.create_node(labels, graph::testing::object());
-      if (!id) return std::unexpected(id.error());
-      ring.push_back(*id);
-    }
-    for (int i = 0; i < kRing; ++i) {
-      // The root's relationships in an order unlike their ends' ids.
-      auto e = w.create_edge(root, ring[(i * 7) % kRing], "R", graph::testing::object());
-      if (!e) return std::unexpected(e.error());
-      for (int k = 1; k <= kFan; ++k) {
-        e = w.create_edge(ring[i], ring[(i + k * k) % kRing], k % 3 ? "R" : "S", graph::testing::object());
-        if (!e) return std::unexpected(e.error());
-      }
-    }
-    return {};
-  });
-  ASSERT_TRUE(made) << made.error().text();
-  ASSERT_TRUE(graph::refresh_csr(g()));
+  const std::vector<std::uint64_t> ring = nodes(kRing, "N");
+  std::vector<Link> links;
+  for (int i = 0; i < kRing; ++i) {
+    links.push_back({root, ring[(i * 7) % kRing], "R"});  // in an order unlike their ends' ids
+    for (int k = 1; k <= kFan; ++k) links.push_back({ring[i], ring[(i + k * k) % kRing], k % 3 ? "R" : "S"});
+  }
+  link_then_refresh(links);
   const char* const queries[] = {
       "MATCH (a:A {i: 0})-[:R*]->(b) RETURN DISTINCT b",
       "MATCH (a:A {i: 0})-[:R*]->(b) RETURN count(DISTINCT b)",
