@@ -96,6 +96,8 @@ WALKS = [
     "MATCH (a:Person {id: 0})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(c)",
     "MATCH (a:Person {id: 0})-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person {g: 1}) RETURN count(*)",
     "MATCH (a:Person {id: 0})-[:KNOWS]->(b:Person {g: 2}) RETURN count(*)",
+    "MATCH (a:Person {id: 0})-[:KNOWS]->(b) RETURN b.g, count(*)",
+    "MATCH (a:Person {id: 0})<-[:KNOWS]-(b:Person) RETURN b.g, count(a.g) AS c ORDER BY c DESC LIMIT 2",
     "MATCH (a:Person {id: 0})-[:KNOWS*1..3]->(b) RETURN count(*)",
     "MATCH (a:Person {id: 0})-[:KNOWS*1..3]->(b) RETURN b.id",
     "MATCH p = (a:Person {id: 0})-[:KNOWS*2]->(b) RETURN [n IN nodes(p) | n.id]",
@@ -168,8 +170,8 @@ def test_walks_from_a_listed_start_after_writes_answer_as_the_rebuilt_snapshot(t
     else:
         db = kavrodb.KavroDB(path)
         build_fan(db)
-        plans = [db.explain(q) for q in WALKS[:3]]
-        assert all("PathCount" in p for p in plans), plans
+        plans = [db.explain(q) for q in WALKS[:5]]
+        assert all("PathCount" in p for p in plans[:3]) and all("GroupedDegree" in p for p in plans[3:]), plans
         del db
         import gc
         gc.collect()
