@@ -42,6 +42,20 @@ and a count from one node must not rebuild the adjacency of the whole graph.
 The baseline is the same alternation in SQLite (an INSERT into noted(src,
 dst), indexed on src, committed, then the count joined with person).
 
+Question (x) asks walks from one node found by id right after a
+one-relationship write: the fused two-hop count, a `*1..3` count and the
+rows of two- and three-hop expansions. Per walk, --write-alternations start
+nodes are read three ways, each read timed alone: warm with nothing written
+between (the adjacency snapshot current), each right after a property write
+(the floor any commit adds: the next statement plans again), and each right
+after a CREATE of one KNOWS relationship from that start (the snapshot is
+then stale, and the walk reads the stored adjacency of the nodes it
+expands). Printed: the medians per read and the ratios after-write / alone
+(target: at most 3 for the relationship write). Every answer is compared
+with SQLite's after the same INSERT (joins of knows with itself through its
+index on src, relationships pairwise different); the property write must
+leave the answers alone.
+
 Questions (e) and (f) find nodes by their id property through the property
 index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
 baseline's primary key), (f) --ranges ranges `p.id >= $lo AND p.id < $lo + 100`;
@@ -444,6 +458,106 @@ def alternating_counts(ours: "KavroSide", base: "SqliteSide", args: argparse.Nam
     return failures
 
 
+# (x): (description, kavrodb text, SQLite text); every answer is compared
+# as a sorted list of rows.
+TWO_HOPS_SQL = "FROM knows k1 JOIN knows k2 ON k2.src = k1.dst WHERE k1.src = ? AND k1.rowid <> k2.rowid"
+THREE_HOPS_SQL = (
+    "FROM knows k1 JOIN knows k2 ON k2.src = k1.dst JOIN knows k3 ON k3.src = k2.dst "
+    "WHERE k1.src = ? AND k1.rowid <> k2.rowid AND k2.rowid <> k3.rowid AND k1.rowid <> k3.rowid"
+)
+WALKS_AFTER_WRITES = [
+    ("two-hop count (fused)", "MATCH (a:Person {id: $id})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(c)",
+     f"SELECT count(*) {TWO_HOPS_SQL}"),
+    ("*1..3 count", "MATCH (a:Person {id: $id})-[:KNOWS*1..3]->(b) RETURN count(*)",
+     f"SELECT (SELECT count(*) FROM knows WHERE src = ?) + (SELECT count(*) {TWO_HOPS_SQL}) "
+     f"+ (SELECT count(*) {THREE_HOPS_SQL})"),
+    ("two-hop rows", "MATCH (a:Person {id: $id})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN c.id",
+     f"SELECT k2.dst {TWO_HOPS_SQL}"),
+    ("three-hop rows", "MATCH (a:Person {id: $id})-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(d) RETURN d.id",
+     f"SELECT k3.dst {THREE_HOPS_SQL}"),
+]
+WALK_REL_WRITE = (
+    "MATCH (a:Person {id: $a}), (b:Person {id: $b}) CREATE (a)-[:KNOWS {w: $w}]->(b)",
+    "INSERT INTO knows VALUES (?, ?, ?)",
+)
+WALK_PROP_WRITE = "MATCH (a:Person {id: $a}) SET a.seen = $k"
+
+
+def reads_after_writes(ours: "KavroSide", base: "SqliteSide", args: argparse.Namespace, threads: int) -> int:
+    """(x): walks from one node, alone, after a property write and after a
+    relationship write from their start; the number of differing answers."""
+    n = args.write_alternations
+    rng = random.Random(args.seed + 8)
+    failures = 0
+    median = statistics.median
+    ratio = lambda a, b: a / b if b > 0 else float("inf")
+    for what, k_text, b_text in WALKS_AFTER_WRITES:
+        starts = [rng.randrange(args.nodes) for _ in range(n)]
+        ends = [rng.randrange(args.nodes) for _ in range(n)]
+        b_params = lambda s: (s,) * b_text.count("?")
+
+        def ask(s: int) -> tuple[float, float, list]:
+            text = json.dumps({"id": s})
+            wall, cpu = time.perf_counter(), time.process_time()
+            out = ours.db.query(k_text, text)
+            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+            return wall, cpu, sorted(r["values"] for r in json.loads(out)["records"])
+
+        def walk(write: Callable[[int, int], None] | None) -> tuple[float, float, list]:
+            walls, cpus, answers = [], [], []
+            for i, s in enumerate(starts):
+                if write:
+                    write(i, s)
+                wall, cpu, rows = ask(s)
+                walls.append(wall)
+                cpus.append(cpu)
+                answers.append(rows)
+            return median(walls), median(cpus), answers
+
+        def baseline() -> list:
+            return [sorted(base.rows(b_text, b_params(s))) for s in starts]
+
+        # Alone: the snapshot brought up to date first, then one warm-up pass.
+        ours.db.query("CALL kavrodb.degree() YIELD nodeId RETURN count(*)")
+        walk(None)
+        alone = walk(None)
+        expected = baseline()
+        after_property = walk(lambda i, s: ours.db.query(WALK_PROP_WRITE, json.dumps({"a": s, "k": i})))
+        b_answers, b_walls, b_cpus = [], [], []
+
+        def write_relationship(i: int, s: int) -> None:
+            w = edge_weight(s, ends[i])
+            ours.db.query(WALK_REL_WRITE[0], json.dumps({"a": s, "b": ends[i], "w": w}))
+
+        after_write = walk(write_relationship)
+        for i, s in enumerate(starts):
+            with base.db:
+                base.db.execute(WALK_REL_WRITE[1], (s, ends[i], edge_weight(s, ends[i])))
+            wall, cpu = time.perf_counter(), time.process_time()
+            b_answers.append(sorted(base.rows(b_text, b_params(s))))
+            b_walls.append(time.perf_counter() - wall)
+            b_cpus.append(time.process_time() - cpu)
+        for name, got, want in (("alone", alone[2], expected), ("after a property write", after_property[2], expected),
+                                ("after a relationship write", after_write[2], b_answers)):
+            if got != want:
+                failures += 1
+                shown = next((g, w) for g, w in zip(got, want) if g != w)
+                print(f"FAILED: (x) {what} {name}: answers differ, first kavrodb {shown[0]!r}, sqlite {shown[1]!r}",
+                      file=sys.stderr)
+        if all(not a or a == [[0]] for a in b_answers):
+            failures += 1
+            print(f"FAILED: (x) {what}: every walk found nothing", file=sys.stderr)
+        line(f"(x) {what} after a write, per read", after_write[:2], (median(b_walls), median(b_cpus)))
+        print(
+            f"      kavrodb alone {alone[0]:9.4g}s wall {alone[1]:9.4g}s cpu | after a property write "
+            f"{after_property[0]:9.4g}s wall | after a relationship write {after_write[0]:9.4g}s wall "
+            f"{after_write[1]:9.4g}s cpu | ratio after write / alone wall {ratio(after_write[0], alone[0]):6.3g}x "
+            f"cpu {ratio(after_write[1], alone[1]):6.3g}x (target <= 3x; property write "
+            f"{ratio(after_property[0], alone[0]):.3g}x) on {threads} threads"
+        )
+    return failures
+
+
 def pattern_questions(ours: "KavroSide", base: "SqliteSide", keys: str, nodes: int, seed: int, repeat: int) -> int:
     """(g), (h), (i) against SQLite; the number of questions whose answers differ."""
     failures = 0
@@ -686,11 +800,13 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--map-size-gb", type=int, default=16)
     ap.add_argument("--reach-floor", help="the reach_floor program of (r) (default: build/bench beside the module)")
-    ap.add_argument("--queries", default="abctudwkefospghilrn",
-                    help="which of a, b, c, t, u, d, w, k, e, f, o, s, p, g, h, i, l, r, n to run")
+    ap.add_argument("--queries", default="abctudwkxefospghilrn",
+                    help="which of a, b, c, t, u, d, w, k, x, e, f, o, s, p, g, h, i, l, r, n to run")
     ap.add_argument("--alternations", type=int, default=1_000, help="CREATE / lookup pairs per run of question (w)")
     ap.add_argument("--count-alternations", type=int, default=200,
                     help="CREATE / count pairs per run of question (k)")
+    ap.add_argument("--write-alternations", type=int, default=50,
+                    help="start nodes per walk of question (x), each read alone and after each kind of write")
     ap.add_argument("--load-nodes", type=int, default=100_000, help="Pkg nodes of question (l)")
     ap.add_argument("--load-rows", type=int, default=1_000, help="rows loaded per run of question (l)")
     ap.add_argument("--reach-nodes", type=int, default=100_000, help="nodes of question (r)")
@@ -747,6 +863,8 @@ def main() -> int:
             failures += alternating_writes(ours, base, args)
         if "k" in args.queries:
             failures += alternating_counts(ours, base, args)
+        if "x" in args.queries:
+            failures += reads_after_writes(ours, base, args, threads)
         if "e" in args.queries:
             what, ours_text, base_text = POINT_LOOKUP
             rng = random.Random(args.seed + 2)

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "algo/traversal.h"
 #include "graph/read_txn.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
@@ -458,11 +459,6 @@ std::uint64_t count_paths_from(const CsrSnapshot& csr, const std::vector<std::ui
   return total;
 }
 
-// One-hop counts from at most this many listed starts read the starts'
-// relationships from the store while no published snapshot holds the commit,
-// instead of building a snapshot.
-constexpr std::size_t kStoreCountLimit = 64;
-
 // `ids` sorted, each once.
 std::vector<std::uint64_t> sorted_ids(std::vector<std::uint64_t> ids) {
   std::sort(ids.begin(), ids.end());
@@ -470,45 +466,104 @@ std::vector<std::uint64_t> sorted_ids(std::vector<std::uint64_t> ids) {
   return ids;
 }
 
-// The nodes of sorted `ids` that carry `label` (all of them without one).
-std::expected<std::vector<std::uint64_t>, GraphError> with_label(const ReadTxn& txn,
-                                                                 std::vector<std::uint64_t> ids,
-                                                                 std::optional<std::string_view> label) {
-  if (!label || ids.empty()) return ids;
-  return txn.filter_nodes_with_label(ids, *label);
+bool holds(const std::vector<std::uint64_t>& sorted, std::uint64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
-// The one-hop count (x)-[r]->(m) over the stored relationships of the starts
-// x (`filter.positions[0].admitted`), as count_edges counts it over a
-// snapshot.
-std::expected<std::uint64_t, GraphError> count_hops_from_store(const ReadTxn& txn, const PathFilter& filter,
-                                                               std::optional<std::uint32_t> type) {
-  const PathPosition& from = filter.positions[0];
-  auto starts = with_label(txn, sorted_ids(*from.admitted), from.label);
+// The nodes of sorted `ids` that `at` admits (every one when it is null):
+// those among its listed ids and carrying its label, when it has them.
+std::expected<std::vector<std::uint64_t>, GraphError> admitted_of(const ReadTxn& txn,
+                                                                  std::vector<std::uint64_t> ids,
+                                                                  const PathPosition* at) {
+  if (!at || ids.empty()) return ids;
+  if (at->admitted) {
+    const std::vector<std::uint64_t> listed = sorted_ids(*at->admitted);
+    std::erase_if(ids, [&](std::uint64_t id) { return !holds(listed, id); });
+  }
+  if (!at->label || ids.empty()) return ids;
+  return txn.filter_nodes_with_label(ids, *at->label);
+}
+
+// One stored relationship leaving a node: its id and the node it leads to.
+struct Step {
+  std::uint64_t edge;
+  std::uint64_t to;
+};
+
+// Appends the stored relationships of `type` (any when absent) leaving
+// `node` to `steps`, charging what it read to the statement's store walk;
+// false when the walk has now passed its budget.
+std::expected<bool, GraphError> stored_steps(const ReadTxn& txn, std::uint64_t node,
+                                             std::optional<std::uint32_t> type, std::vector<Step>& steps) {
+  auto entries = txn.adjacency(node, true);
+  if (!entries) return std::unexpected(entries.error());
+  for (const store::AdjEntry& e : *entries) {
+    if (!type || e.rel_type == *type) steps.push_back({e.edge, e.neighbour});
+  }
+  return charge_store_walk(txn, entries->size());
+}
+
+// The count of `filter` (one or two hops) walked out from its listed starts
+// (`positions[0].admitted`) over their stored relationships, as the
+// snapshot counts it. None when the walk passes the statement's store budget
+// (the first hop only when there are more than kStoreWalkStarts starts).
+std::expected<std::optional<std::uint64_t>, GraphError> count_paths_from_store(
+    const ReadTxn& txn, const PathFilter& filter, const std::array<std::optional<std::uint32_t>, 2>& types) {
+  using Count = std::optional<std::uint64_t>;
+  const auto position = [&](std::size_t i) {
+    return i < filter.positions.size() ? &filter.positions[i] : nullptr;
+  };
+  auto starts = admitted_of(txn, sorted_ids(*filter.positions[0].admitted), position(0));
   if (!starts) return std::unexpected(starts.error());
-  // The neighbours met, then those the end's label and filters admit.
-  std::vector<std::uint64_t> ends;
-  std::vector<std::uint64_t> met;
+  // The first hop: its steps, and the start each leaves.
+  std::vector<Step> first;
+  std::vector<std::uint64_t> first_from;
   for (const std::uint64_t x : *starts) {
-    auto entries = txn.adjacency(x, true);
-    if (!entries) return std::unexpected(entries.error());
-    for (const store::AdjEntry& e : *entries) {
-      if (!type || e.rel_type == *type) met.push_back(e.neighbour);
+    auto within = stored_steps(txn, x, types[0], first);
+    if (!within) return std::unexpected(within.error());
+    if (!*within && starts->size() > kStoreWalkStarts) return Count();
+    first_from.resize(first.size(), x);
+  }
+  std::vector<std::uint64_t> reached;
+  for (const Step& s : first) reached.push_back(s.to);
+  auto middles = admitted_of(txn, sorted_ids(std::move(reached)), position(1));
+  if (!middles) return std::unexpected(middles.error());
+  if (filter.rel_types.size() < 2) {
+    return Count(static_cast<std::uint64_t>(
+        std::count_if(first.begin(), first.end(), [&](const Step& s) { return holds(*middles, s.to); })));
+  }
+  // The second hop from every admitted middle node m: its steps in
+  // second[begin[k] .. begin[k + 1]) for the k-th m.
+  std::vector<Step> second;
+  std::vector<std::size_t> begin{0};
+  for (const std::uint64_t m : *middles) {
+    auto within = stored_steps(txn, m, types[1], second);
+    if (!within) return std::unexpected(within.error());
+    if (!*within) return Count();
+    begin.push_back(second.size());
+  }
+  reached.clear();
+  for (const Step& s : second) reached.push_back(s.to);
+  auto ends = admitted_of(txn, sorted_ids(std::move(reached)), position(2));
+  if (!ends) return std::unexpected(ends.error());
+  std::vector<std::uint64_t> onward(middles->size(), 0);
+  for (std::size_t k = 0; k < middles->size(); ++k) {
+    for (std::size_t j = begin[k]; j < begin[k + 1]; ++j) onward[k] += holds(*ends, second[j].to);
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const auto at = std::lower_bound(middles->begin(), middles->end(), first[i].to);
+    if (at == middles->end() || *at != first[i].to) continue;
+    const auto k = static_cast<std::size_t>(at - middles->begin());
+    total = saturating_add(total, onward[k]);
+    // A self-loop taken first is among its node's onward steps: a match
+    // takes it once only.
+    if (first_from[i] != first[i].to) continue;
+    for (std::size_t j = begin[k]; j < begin[k + 1]; ++j) {
+      if (second[j].edge == first[i].edge && holds(*ends, second[j].to)) --total;
     }
   }
-  const PathPosition* to = filter.positions.size() > 1 ? &filter.positions[1] : nullptr;
-  if (!to || (!to->label && !to->admitted)) return std::uint64_t{met.size()};
-  std::vector<std::uint64_t> admitted = sorted_ids(met);
-  if (to->admitted) {
-    const std::vector<std::uint64_t> allowed = sorted_ids(*to->admitted);
-    std::erase_if(admitted,
-                  [&](std::uint64_t m) { return !std::binary_search(allowed.begin(), allowed.end(), m); });
-  }
-  auto labelled = with_label(txn, std::move(admitted), to->label);
-  if (!labelled) return std::unexpected(labelled.error());
-  return static_cast<std::uint64_t>(std::count_if(met.begin(), met.end(), [&](std::uint64_t m) {
-    return std::binary_search(labelled->begin(), labelled->end(), m);
-  }));
+  return Count(total);
 }
 
 std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, const PathFilter& filter) {
@@ -522,9 +577,13 @@ std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, con
     types[i] = static_cast<std::uint32_t>(**id);
   }
 
-  if (filter.rel_types.size() < 2 && !filter.positions.empty() && filter.positions[0].admitted &&
-      filter.positions[0].admitted->size() <= kStoreCountLimit && !txn.published_snapshot()) {
-    return count_hops_from_store(txn, filter, types[0]);
+  // Listed starts walk out over their stored relationships while no
+  // published snapshot holds the commit, rather than building one.
+  if (!filter.positions.empty() && filter.positions[0].admitted &&
+      reads_store(txn, filter.positions[0].admitted->size())) {
+    auto counted = count_paths_from_store(txn, filter, types);
+    if (!counted) return std::unexpected(counted.error());
+    if (*counted) return **counted;
   }
 
   // The snapshot of the transaction's commit, held for the whole count.

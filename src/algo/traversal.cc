@@ -17,7 +17,6 @@ using topology::GrbError;
 using graph::MatrixNeed;
 using topology::MatrixSet;
 using graph::ReadTxn;
-using graph::TopologySync;
 using topology::catch_out_of_memory;
 using graph::read_matrices;
 
@@ -25,9 +24,18 @@ using store::GraphError;
 
 namespace {
 
-// Requests of at most this many ids read the store while the snapshot is
-// stale, instead of rebuilding the whole snapshot.
-constexpr std::size_t kStoreReadLimit = 64;
+// The statement's store reads are held to one adjacency entry in this many
+// nodes and relationships of its commit.
+constexpr std::uint64_t kStoreWalkShare = 4;
+
+std::uint64_t store_walk_budget(const ReadTxn& read) {
+  std::uint64_t size = 0;
+  for (const store::DbHandle* db : {&read.store().nodes, &read.store().edges}) {
+    // The count is a guide: without it the least budget serves.
+    if (auto n = db->entry_count(read.txn())) size += *n;
+  }
+  return std::max(kMinStoreWalkBudget, size / kStoreWalkShare);
+}
 
 std::unexpected<GraphError> grb_fail(const GrbError& error) {
   return std::unexpected(topology::grb::error_to_graph_error(error));
@@ -73,14 +81,16 @@ void expand_from_snapshot(const CsrSnapshot& csr, std::span<const std::uint64_t>
 
 // Reads each id's stored adjacency and puts its entries into the snapshot's
 // order (the store keeps them in byte order of type, neighbour, edge), so an
-// expansion answers alike whichever source it reads.
-std::expected<void, GraphError> expand_from_store(const ReadTxn& read,
+// expansion answers alike whichever source it reads. With `bounded`, stops
+// (false) as soon as the statement's store reads pass their budget.
+std::expected<bool, GraphError> expand_from_store(const ReadTxn& read,
                                                   std::span<const std::uint64_t> node_ids,
                                                   std::optional<std::uint32_t> type, bool incoming,
-                                                  std::vector<ExpandedEdge>& out) {
+                                                  std::vector<ExpandedEdge>& out, bool bounded) {
   for (const std::uint64_t id : node_ids) {
     auto entries = read.adjacency(id, !incoming);
     if (!entries) return std::unexpected(entries.error());
+    if (!charge_store_walk(read, entries->size()) && bounded) return false;
     const auto first = static_cast<std::ptrdiff_t>(out.size());
     for (const store::AdjEntry& e : *entries) {
       if (type && e.rel_type != *type) continue;
@@ -95,7 +105,7 @@ std::expected<void, GraphError> expand_from_store(const ReadTxn& read,
       std::ranges::sort(run, {}, &ExpandedEdge::edge);
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -113,18 +123,21 @@ std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr_unguarded(
     type = **id;
   }
   std::vector<ExpandedEdge> out;
-  const TopologySync& t = *read.graph().topology;
-  std::shared_ptr<const CsrSnapshot> csr;
-  if (node_ids.size() > kStoreReadLimit) {
-    auto refreshed = read.refreshed_snapshot();
-    if (!refreshed) return std::unexpected(refreshed.error());
-    csr = std::move(*refreshed);
-  } else if (t.generation.load() == t.csr_generation.load()) {
-    csr = read.published_snapshot();
-  }
-  if (csr) {
+  if (auto csr = read.published_snapshot()) {
     expand_from_snapshot(*csr, node_ids, type, incoming, out);
-  } else if (auto ok = expand_from_store(read, node_ids, type, incoming, out); !ok) {
+    return out;
+  }
+  if (reads_store(read, node_ids.size())) {
+    auto done = expand_from_store(read, node_ids, type, incoming, out, node_ids.size() > kStoreWalkStarts);
+    if (!done) return std::unexpected(done.error());
+    if (*done) return out;
+    out.clear();
+  }
+  auto refreshed = read.refreshed_snapshot();
+  if (!refreshed) return std::unexpected(refreshed.error());
+  if (*refreshed) {
+    expand_from_snapshot(**refreshed, node_ids, type, incoming, out);
+  } else if (auto ok = expand_from_store(read, node_ids, type, incoming, out, false); !ok) {
     return std::unexpected(ok.error());
   }
   return out;
@@ -222,6 +235,22 @@ std::expected<Neighborhood, GraphError> expand_neighborhood_unguarded(
 }
 
 }  // namespace
+
+bool reads_store(const ReadTxn& read, std::size_t ids) {
+  if (read.published_snapshot()) return false;
+  if (ids <= kStoreWalkStarts) return true;
+  ReadTxn::StoreWalk& walk = read.store_walk();
+  if (!walk.budget) walk.budget = store_walk_budget(read);
+  return walk.started && walk.entries <= *walk.budget;
+}
+
+bool charge_store_walk(const ReadTxn& read, std::uint64_t entries) {
+  ReadTxn::StoreWalk& walk = read.store_walk();
+  walk.started = true;
+  walk.entries += entries;
+  if (!walk.budget) walk.budget = store_walk_budget(read);
+  return walk.entries <= *walk.budget;
+}
 
 std::expected<std::vector<ExpandedEdge>, GraphError> expand_csr(
     const ReadTxn& read, std::span<const std::uint64_t> node_ids,

@@ -27,20 +27,43 @@ struct ExpandedEdge {
   friend bool operator==(const ExpandedEdge&, const ExpandedEdge&) = default;
 };
 
+// --- Where a statement's expansions read adjacency.
+//
+// A published snapshot that holds the statement's commit is always read.
+// Without one, an expansion that starts from a few nodes reads each node's
+// stored adjacency instead of rebuilding the snapshot of the whole graph: a
+// request of at most kStoreWalkStarts ids always does; a larger one only as a
+// later level of such a walk (an expansion of the same statement read the
+// store before) and while the statement's store reads stay within its budget
+// (a quarter of the graph's nodes and relationships, at least
+// kMinStoreWalkBudget entries): a walk that reaches much of the graph then
+// brings the snapshot up to date and goes on over it. Either source answers
+// alike, in the snapshot's order.
+
+inline constexpr std::size_t kStoreWalkStarts = 64;
+inline constexpr std::uint64_t kMinStoreWalkBudget = 65'536;
+
+// Whether an expansion of `ids` node ids in `read`'s statement reads the
+// stored adjacency (by the rule above).
+bool reads_store(const ReadTxn& read, std::size_t ids);
+
+// Counts `entries` adjacency entries that an expansion of `read`'s statement
+// read from the store; false when the statement's store reads have now
+// passed its budget.
+bool charge_store_walk(const ReadTxn& read, std::uint64_t entries);
+
 // The edges leaving (`incoming` false) or entering (`incoming` true) each of
 // `node_ids`, in the given id order, restricted to the relationship type
 // `type_name` when one is given, as the commit of `read` holds them. A type
 // name unknown to the catalog gives an empty list; unknown ids give nothing.
 // Within one id the edges follow the snapshot's order (outgoing: ascending
-// edge id; incoming: ascending source then edge id), whichever source below
-// answers.
-//
-// Source: the adjacency snapshot of `read`'s commit when there are more than
-// 64 ids (refreshing the published one first, `refresh_csr`), or when the
-// published one is current and of that commit; otherwise (64 ids or fewer and
-// a stale snapshot, or no snapshot of that commit) the stored adjacency read
-// through `read`. Errors: storage errors of the type lookup, the refresh or
-// the adjacency reads.
+// edge id; incoming: ascending source then edge id), whichever source
+// answers: the published snapshot when it holds the commit, else the stored
+// adjacency when `reads_store` says so (a request of more than
+// kStoreWalkStarts ids that passes the budget on the way is answered from the
+// snapshot instead), else the snapshot refreshed first (`refresh_csr`), or
+// the store when even then no published snapshot holds the commit. Errors:
+// storage errors of the type lookup, the refresh or the adjacency reads.
 std::expected<std::vector<ExpandedEdge>, store::GraphError> expand_csr(
     const ReadTxn& read, std::span<const std::uint64_t> node_ids,
     std::optional<std::string_view> type_name, bool incoming);

@@ -128,6 +128,15 @@ class ReadTxn {
   // setting resolved as the matrix library resolves it (at least 1).
   std::size_t thread_count() const;
 
+  // --- The statement's reads of stored adjacency in place of a snapshot
+  // (algo/traversal.h decides when and keeps these up to date).
+  struct StoreWalk {
+    bool started = false;                 // an expansion read the store
+    std::uint64_t entries = 0;            // adjacency entries read so far
+    std::optional<std::uint64_t> budget;  // once worked out
+  };
+  StoreWalk& store_walk() const { return store_walk_; }
+
  private:
   ReadTxn(store::LmdbReadTxn t, const Graph& g, std::uint64_t commit)
       : txn_(std::move(t)), graph_(&g), commit_(commit) {}
@@ -135,6 +144,7 @@ class ReadTxn {
   const Graph* graph_;
   std::uint64_t commit_;
   mutable std::shared_ptr<const CsrSnapshot> snapshot_;  // of `commit_`, once found or built
+  mutable StoreWalk store_walk_;
 };
 
 }  // namespace kavrodb::graph

@@ -284,7 +284,9 @@ ExecResult<Adjacency> adjacency_within(const PullContext& ctx, const plan::PlanO
 // sources first), with the (relationship, neighbour number) pairs of node k
 // in pairs[begin[k] .. begin[k + 1]), in fetch order. Fetched level by level
 // for all sources together; `held` counts its bytes against the statement's
-// memory budget.
+// memory budget. None when a level's fetch brought the published snapshot up
+// to the statement's commit (a walk that reached much of the graph): the
+// walk then goes over the snapshot instead.
 struct ReachGraph {
   value::HashMap<NodeId, std::uint32_t> number;
   std::vector<NodeId> ids;
@@ -315,8 +317,9 @@ struct ReachGraph {
   void prefetch(const std::vector<std::uint32_t>&, std::size_t, const std::uint8_t*) const {}
 };
 
-ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::Expand& expansion,
-                                   const std::vector<NodeId>& sources) {
+ExecResult<std::optional<ReachGraph>> reach_graph(const PullContext& ctx,
+                                                  const plan::PlanOp::Expand& expansion,
+                                                  const std::vector<NodeId>& sources) {
   ReachGraph g;
   // (node number, pair) as fetched, grouped by node below.
   std::vector<std::pair<std::uint32_t, std::pair<EdgeId, std::uint32_t>>> found;
@@ -346,6 +349,7 @@ ExecResult<ReachGraph> reach_graph(const PullContext& ctx, const plan::PlanOp::E
         found.push_back({last->second, {t.edge, number(t.neighbour)}});
       }
     }
+    if (ctx.read.published_snapshot()) return std::nullopt;
   }
   g.begin.assign(g.ids.size() + 1, 0);
   for (const auto& f : found) ++g.begin[f.first + 1];
@@ -641,8 +645,9 @@ ExecResult<std::vector<Row>> reachable_rows(const PullContext& ctx, const Graph&
   return out;
 }
 
-// The walk over the published snapshot when it holds the statement's commit,
-// else over the adjacency fetched for the sources.
+// The walk over the published snapshot when it holds the statement's commit
+// (also once the fetches for the sources have refreshed it), else over the
+// adjacency fetched for the sources.
 ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vector<Row>& rows,
                                               const plan::PlanOp::Expand& expansion,
                                               const std::vector<NodeId>& sources,
@@ -652,7 +657,10 @@ ExecResult<std::vector<Row>> expand_reachable(const PullContext& ctx, std::vecto
   if (*snapshot) return reachable_rows(ctx, **snapshot, rows, expansion, checks);
   auto reach = reach_graph(ctx, expansion, sources);
   if (!reach) return std::unexpected(std::move(reach.error()));
-  return reachable_rows(ctx, *reach, rows, expansion, checks);
+  if (*reach) return reachable_rows(ctx, **reach, rows, expansion, checks);
+  snapshot = SnapshotReach::of(ctx, expansion);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return reachable_rows(ctx, **snapshot, rows, expansion, checks);
 }
 
 ExecResult<std::vector<Row>> expand_var_length(const PullContext& ctx, std::vector<Row>& rows,

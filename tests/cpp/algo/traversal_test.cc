@@ -3,10 +3,12 @@
 #include "../graph/topology_fixture.h"
 #include "algo/traversal.h"
 #include "graph/rebuild.h"
+#include "graph/write_txn.h"
 
 namespace kavrodb::algo {
 
 using graph::refresh_csr;
+using store::GraphError;
 
 namespace {
 
@@ -84,6 +86,66 @@ TEST_F(TraversalTest, MoreThanSixtyFourIdsRefreshTheSnapshot) {
   ASSERT_TRUE(many);
   EXPECT_EQ(many->size(), 64u);
   EXPECT_EQ(topo().csr_generation.load(), topo().generation.load());
+}
+
+// In one statement's transaction, while the published snapshot is of an
+// older commit: a later level of a walk that began with a few ids reads the
+// store whatever its size, and within the budget the snapshot is left alone;
+// the level that passes the budget (a quarter of the nodes and
+// relationships, at least kMinStoreWalkBudget entries) is answered from the
+// refreshed snapshot instead. A statement's first request of more than 64
+// ids refreshes it at once.
+TEST_F(TraversalTest, WalksFromFewIdsReadTheStoreWithinTheirBudget) {
+  const auto hub = node();
+  std::vector<std::uint64_t> ring;
+  const int kRing = 300, kFan = 250;  // 300 + 300 x 250 relationships: past the least budget
+  auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> std::expected<void, GraphError> {
+    for (int i = 0; i < kRing; ++i) {
+      auto id = w.create_node({}, graph::testing::object());
+      if (!id) return std::unexpected(id.error());
+      ring.push_back(*id);
+      auto e = w.create_edge(hub, *id, "R", graph::testing::object());
+      if (!e) return std::unexpected(e.error());
+    }
+    for (int i = 0; i < kRing; ++i) {
+      for (int k = 0; k < kFan; ++k) {
+        auto e = w.create_edge(ring[i], ring[(i + k) % kRing], k % 2 ? "R" : "S", graph::testing::object());
+        if (!e) return std::unexpected(e.error());
+      }
+    }
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(refresh_csr(g()));
+  const std::uint64_t built = topo().csr_generation.load();
+  edge(ring[0], hub);  // stale from here on
+  const std::span<const std::uint64_t> first_half(ring.data(), kRing / 2);
+  const std::span<const std::uint64_t> second_half(ring.data() + kRing / 2, kRing / 2);
+  const auto expand = [&](const graph::ReadTxn& read, std::span<const std::uint64_t> ids) {
+    auto got = expand_csr(read, ids, std::nullopt, false);
+    EXPECT_TRUE(got) << got.error().text();
+    return got.value_or(std::vector<ExpandedEdge>{});
+  };
+  auto walk = graph::ReadTxn::begin(g());
+  ASSERT_TRUE(walk);
+  const auto from_hub = expand(*walk, std::span(&hub, 1));
+  const auto first = expand(*walk, first_half);  // 37,501 entries with the hub's: within the budget
+  EXPECT_EQ(topo().csr_generation.load(), built);
+  EXPECT_EQ(walk->store_walk().entries, kRing + std::uint64_t{kRing / 2} * kFan + 1);
+  const auto second = expand(*walk, second_half);  // passes it on the way
+  EXPECT_EQ(topo().csr_generation.load(), topo().generation.load());
+  auto fresh = graph::ReadTxn::begin(g());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(from_hub.size(), std::size_t{kRing});
+  EXPECT_EQ(first, expand(*fresh, first_half));
+  EXPECT_EQ(second, expand(*fresh, second_half));
+
+  edge(ring[1], hub);
+  auto other = graph::ReadTxn::begin(g());
+  ASSERT_TRUE(other);
+  const auto again = expand(*other, first_half);  // no walk began: the snapshot is refreshed
+  EXPECT_EQ(topo().csr_generation.load(), topo().generation.load());
+  EXPECT_EQ(again.size(), first.size() + 1);
 }
 
 class NeighborhoodTest : public graph::testing::TopologyFixture {

@@ -3,6 +3,7 @@
 #include "cypher/exec/leaf_eval.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
 namespace {
@@ -121,6 +122,64 @@ TEST_F(CountLeafTest, PathCounts) {
   }
 }
 
+// Counts from listed start nodes while the published snapshot is of an
+// older commit: walked over the starts' stored relationships (the snapshot
+// left as it was), with the counts the refreshed snapshot gives.
+TEST_F(CountLeafTest, CountsFromListedStartsReadTheStoreWhileTheSnapshotIsStale) {
+  const auto a1 = node({"A"}, R"({"x": 1})");
+  const auto a2 = node({"A"}, R"({"x": 1})");
+  const auto b1 = node({"B"}, R"({"x": 2})");
+  const auto b2 = node({"B"}, R"({"x": 3})");
+  const auto c = node({}, "{}");
+  edge(a1, a1);  // a self-loop at a start
+  edge(a1, b1);
+  edge(a1, b1);  // parallel
+  edge(a1, b2, "S");
+  edge(a2, a1);
+  edge(b1, b1);  // a self-loop in the middle
+  edge(b1, c);
+  edge(b1, a2, "S");
+  edge(b2, b1);
+  edge(b2, c, "S");
+  edge(c, a1);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  const std::uint64_t built = topo().csr_generation.load();
+  edge(b2, b2);  // the snapshot is stale from here on
+
+  const Label A = "A", B = "B", none;
+  const auto x_is = [](CmpOp cmp, std::int64_t v) {
+    return std::vector<VertexPred>{pred("x", cmp, Expr::integer(v))};
+  };
+  struct Case {
+    const char* name;
+    PlanOp plan;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"two hops", path_count({none, none}, {A, none, none}, {x_is(CmpOp::Eq, 1), {}, {}}), "16"},
+      {"two typed hops", path_count({"R", "R"}, {A, none, none}, {x_is(CmpOp::Eq, 1), {}, {}}), "9"},
+      {"two hops of two types", path_count({"R", "S"}, {A, none, none}, {x_is(CmpOp::Eq, 1), {}, {}}), "4"},
+      {"labelled middle, filtered end",
+       path_count({none, none}, {A, B, B}, {x_is(CmpOp::Eq, 1), {}, x_is(CmpOp::Ge, 2)}), "4"},
+      {"self-loops at the starts", path_count({none, none}, {B, none, none}, {x_is(CmpOp::Ge, 2), {}, {}}),
+       "10"},
+      {"end label no node carries",
+       path_count({none, none}, {A, none, "Nope"}, {x_is(CmpOp::Eq, 1), {}, {}}), "0"},
+      {"no start passes", path_count({none, none}, {A, none, none}, {x_is(CmpOp::Eq, 9), {}, {}}), "0"},
+      {"one hop", path_count({none}, {A, B}, {x_is(CmpOp::Eq, 1), {}}), "3"},
+  };
+  std::vector<std::string> stale;
+  for (const Case& k : cases) {
+    stale.push_back(count_of(k.plan));
+    EXPECT_EQ(stale.back(), k.expected) << k.name;
+    EXPECT_EQ(topo().csr_generation.load(), built) << k.name << ": the snapshot was rebuilt";
+  }
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(count_of(cases[i].plan), stale[i]) << cases[i].name;
+  }
+}
+
 TEST_F(CountLeafTest, TriangleLeafCountsRotations) {
   const auto x = node({"A"}), y = node({"B"}), z = node({});
   edge(x, y);
@@ -217,6 +276,64 @@ TEST_F(GroupedDegreeLeafTest, NonNullCountsKeepGroupsWithoutValues) {
   auto d = degree();
   d.counted_nonnull_prop = "y";
   EXPECT_EQ(groups(d), (Rows{"1:1", "2:0"}));
+}
+
+// Groups around listed counted vertices while the published snapshot is of
+// an older commit: read from the counted vertices' stored relationships (the
+// snapshot left as it was), the same rows as over the refreshed snapshot.
+TEST_F(GroupedDegreeLeafTest, GroupsAroundListedVerticesReadTheStoreWhileTheSnapshotIsStale) {
+  const auto a1 = node({"A"}, R"({"x": 1, "y": 1})");
+  const auto a2 = node({"A"}, R"({"x": 1})");  // no y
+  const auto a3 = node({"A"}, R"({"x": 2, "y": 3})");
+  const auto b1 = node({"B"}, R"({"k": 10})");
+  const auto b2 = node({"B"}, R"({"k": 10.0})");
+  const auto b3 = node({"B"}, R"({"k": 9})");
+  const auto c = node({"C"}, R"({"k": 9})");
+  edge(a1, b3);
+  edge(a1, b1);
+  edge(a1, b1);  // parallel
+  edge(a2, b2);
+  edge(a2, c);
+  edge(b3, a1);
+  edge(a1, a1);  // a self-loop at a counted vertex, of no B
+  edge(a3, b3, "S");
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  const std::uint64_t built = topo().csr_generation.load();
+  edge(a2, b3);  // the snapshot is stale from here on
+  edge(b1, a2);
+
+  const auto listed = [](std::int64_t x) {
+    return syntax::Box<PlanOp>(PlanOp(plan::NodeIndexScan{"a", "A", "x", Expr::integer(x)}));
+  };
+  auto to_b = degree();
+  to_b.counted_leaf = listed(1);
+  to_b.counted_label = "A";
+  to_b.group_label = "B";
+  auto from_any = to_b;
+  from_any.group_is_dst = false;
+  from_any.group_label.reset();
+  auto valued = to_b;
+  valued.counted_nonnull_prop = "y";
+  auto any_type = to_b;
+  any_type.rel_type.reset();
+  any_type.counted_leaf = listed(2);
+  auto top = to_b;
+  top.group_label.reset();
+  top.count_window = plan::CountWindow{1, true};
+  auto filtered = to_b;
+  filtered.counted_leaf.reset();
+  filtered.counted_filters = {pred("y", CmpOp::Ge, Expr::integer(1))};
+  const std::vector<plan::GroupedDegree> cases{to_b, from_any, valued, any_type, top, filtered};
+  const Rows expected[] = {{"10:3", "9:2"}, {"null:1", "10:1", "9:1"}, {"10:2", "9:1"},
+                           {"9:1"},         {"10:3", "9:3"},           {"10:2", "9:1"}};
+  std::vector<Rows> stale;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    stale.push_back(groups(cases[i]));
+    EXPECT_EQ(stale.back(), expected[i]) << "case " << i;
+    EXPECT_EQ(topo().csr_generation.load(), built) << "case " << i << ": the snapshot was rebuilt";
+  }
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(groups(cases[i]), stale[i]) << "case " << i;
 }
 
 TEST_F(GroupedDegreeLeafTest, ErrorTexts) {

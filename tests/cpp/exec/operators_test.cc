@@ -6,6 +6,7 @@
 #include "cypher/exec/read_operators.h"
 #include "cypher/exec/store_reader.h"
 #include "exec_fixture.h"
+#include "graph/rebuild.h"
 
 namespace kavrodb::exec::testing {
 namespace {
@@ -63,6 +64,40 @@ class OperatorTest : public ExecFixture {
       for (const auto& r : *rows) out.push_back(value_text(r.get(var)));
     }
     return out;
+  }
+  // `count` nodes labelled `label`, made in one transaction.
+  std::vector<std::uint64_t> nodes(int count, const std::string& label) {
+    const std::vector<std::string> labels{label};
+    std::vector<std::uint64_t> ids;
+    using Done = std::expected<void, store::GraphError>;
+    auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> Done {
+      for (int i = 0; i < count; ++i) {
+        auto id = w.create_node(labels, graph::testing::object());
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(*id);
+      }
+      return {};
+    });
+    EXPECT_TRUE(made) << made.error().text();
+    return ids;
+  }
+  // The relationships (source, target, type) made in one transaction, then
+  // the adjacency snapshot brought up to date.
+  struct Link {
+    std::uint64_t source, target;
+    std::string type;
+  };
+  void link_then_refresh(const std::vector<Link>& links) {
+    using Done = std::expected<void, store::GraphError>;
+    auto made = graph::write_transaction(g(), [&](graph::WriteTxn& w) -> Done {
+      for (const Link& l : links) {
+        if (auto e = w.create_edge(l.source, l.target, l.type, graph::testing::object()); !e)
+          return std::unexpected(e.error());
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().text();
+    ASSERT_TRUE(graph::refresh_csr(g()));
   }
   eval::Params params_;
 };
@@ -357,6 +392,82 @@ TEST_F(OperatorTest, JoinsMatchOnSharedVariablesOrCrossProduct) {
   EXPECT_EQ(rows("MATCH (p:A), (q:B) WHERE p.k = q.k RETURN p, q"), (Rows{"(0)|(2)"}));
   EXPECT_EQ(rows("MATCH (p:A) WITH p.k AS k MATCH (q:B) WITH k, q.k AS k2 WHERE k = k2 RETURN k"),
             (Rows{"1"}));
+}
+
+// Walks from one listed start node after a write, while the published
+// snapshot is of an older commit: every level is read from the stored
+// adjacency (more than 64 nodes at the third), the snapshot is left as it
+// was, and the rows are those the refreshed snapshot gives, in its order.
+TEST_F(OperatorTest, WalksFromFewStartsReadTheStoreWhileTheSnapshotIsStale) {
+  // :A {i: 0} -R-> nine nodes -R-> nine each (81), whose relationships lead
+  // back into the fan: R to a node of the first ring, S to the next one of
+  // their own ring, and on some a self-loop or a parallel pair.
+  const auto root = node({"A"}, R"({"i": 0})");
+  const std::vector<std::uint64_t> ring = nodes(9, "N"), outer = nodes(81, "N");
+  std::vector<Link> links;
+  for (int i = 0; i < 81; ++i) {
+    if (i < 9) links.push_back({root, ring[i], "R"});
+    links.push_back({ring[i / 9], outer[i], "R"});
+    links.push_back({outer[i], ring[(i * 7) % 9], "R"});
+    links.push_back({outer[i], outer[(i + 1) % 81], "S"});
+    links.push_back({outer[i], i % 10 == 0 ? outer[i] : ring[i % 9], "R"});
+  }
+  link_then_refresh(links);
+  const char* const queries[] = {
+      "MATCH (a:A {i: 0})-[:R*1..3]->(b) RETURN b",
+      "MATCH (a:A {i: 0})-[r:R*2..3]->(b) RETURN r, b",
+      "MATCH p = (a:A {i: 0})-[:R*1..2]->(b) RETURN length(p), b",
+      "MATCH (a:A {i: 0})-[:R*]->(b) RETURN count(DISTINCT b)",
+      "MATCH (a:A {i: 0})-[:R]->(b)-[:R]->(c)-[:R]->(d) RETURN c, d",
+      "MATCH (a:A {i: 0})-[:R]-(b)-[:R]-(c)-[:R|S]-(d) RETURN count(*)",
+      "MATCH (a:A {i: 0})-[:R]->(b)<-[:R|S*1..2]-(c) RETURN b, c",
+  };
+  const std::uint64_t built = topo().csr_generation.load();
+  const auto answers = [&](bool stale) {
+    std::vector<Rows> out;
+    for (const char* q : queries) {
+      out.push_back(rows(q));
+      if (stale) {
+        EXPECT_EQ(topo().csr_generation.load(), built) << q << ": the snapshot was rebuilt";
+      }
+    }
+    return out;
+  };
+  edge(outer[3], root, "R");  // the snapshot is stale from here on
+  const std::vector<Rows> stale = answers(true);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  EXPECT_EQ(stale, answers(false));
+  EXPECT_EQ(stale[3], Rows{"91"});  // the write leads back to the start
+}
+
+// A walk from one start that reaches past the statement's budget of store
+// reads (at least 65,536 adjacency entries) refreshes the snapshot on the
+// way and goes on over it: the rows and their order are those of a walk over
+// the snapshot from the start.
+TEST_F(OperatorTest, WalksPastTheirBudgetGoOnOverTheRefreshedSnapshot) {
+  const int kRing = 300, kFan = 250;
+  const auto root = node({"A"}, R"({"i": 0})");
+  const std::vector<std::uint64_t> ring = nodes(kRing, "N");
+  std::vector<Link> links;
+  for (int i = 0; i < kRing; ++i) {
+    links.push_back({root, ring[(i * 7) % kRing], "R"});  // in an order unlike their ends' ids
+    for (int k = 1; k <= kFan; ++k) links.push_back({ring[i], ring[(i + k * k) % kRing], k % 3 ? "R" : "S"});
+  }
+  link_then_refresh(links);
+  const char* const queries[] = {
+      "MATCH (a:A {i: 0})-[:R*]->(b) RETURN DISTINCT b",
+      "MATCH (a:A {i: 0})-[:R*]->(b) RETURN count(DISTINCT b)",
+      "MATCH (a:A {i: 0})-[:R|S*2]->(b) RETURN count(*)",
+      "MATCH (a:A {i: 0})-[:R]->(b)-[:S]->(c) RETURN c LIMIT 400",
+  };
+  for (const char* q : queries) {
+    edge(ring[0], ring[1], "S");  // stale again for each query
+    const Rows stale = rows(q);
+    EXPECT_EQ(topo().csr_generation.load(), topo().generation.load()) << q << ": still on the store";
+    EXPECT_EQ(rows(q), stale) << q;
+    EXPECT_FALSE(stale.empty()) << q;
+  }
+  EXPECT_EQ(rows(queries[1]), Rows{"300"});
 }
 
 TEST_F(OperatorTest, ReadsRacingWritesNeverTearOrCrash) {

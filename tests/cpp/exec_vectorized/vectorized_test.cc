@@ -503,6 +503,47 @@ TEST_F(VectorizedTest, FusedCountOverStaleAndFreshSnapshots) {
             both("MATCH (s:S)-[:R|R]->(d) RETURN s.g, count(*) AS c").engine);
 }
 
+// Chains from one listed start node after a write, while the published
+// snapshot is of an older commit: each stage (more than 64 sources at the
+// third) and the fused count of the last are read from the stored
+// adjacency, the snapshot is left as it was, and the records are those of
+// the refreshed snapshot. (The engine takes chains whose stages have
+// types of their own.)
+TEST_F(VectorizedTest, ChainsFromFewStartsReadTheStoreWhileTheSnapshotIsStale) {
+  const auto root = node({"A"}, R"({"i": 0})");
+  std::vector<std::uint64_t> ring, outer;
+  for (int i = 0; i < 9; ++i) ring.push_back(node({"N"}, R"({"i": )" + std::to_string(1 + i) + "}"));
+  for (int i = 0; i < 81; ++i) outer.push_back(node({"N"}, R"({"i": )" + std::to_string(10 + i) + "}"));
+  for (int i = 0; i < 9; ++i) edge(root, ring[i], "P");
+  for (int i = 0; i < 81; ++i) {
+    edge(ring[i / 9], outer[i], "Q");
+    edge(outer[i], i % 10 == 0 ? outer[i] : ring[(i * 7) % 9], "R");
+    edge(outer[i], outer[(i + 1) % 81], i % 2 ? "R" : "S");
+  }
+  ASSERT_TRUE(graph::refresh_csr(g()).has_value());
+  const std::uint64_t built = topo().csr_generation.load();
+  edge(outer[5], root, "R");  // the snapshot is stale from here on
+  const char* const queries[] = {
+      "MATCH (a:A {i: 0})-[:P]->(b)-[:Q]->(c)-[:R]->(d) RETURN c.i, d.i",
+      "MATCH (a:A {i: 0})-[:P]->(b)-[:Q]->(c)-[:R]->(d) RETURN c.i, count(*) AS n",
+      "MATCH (a:A {i: 0})-[:P]->(b)-[:Q]->(c)-[:R|S]->(d) RETURN d.i, count(*) AS n",
+      "MATCH (a:A {i: 0})-[:P]->(b)-[:Q]->(c)-[:S]->(d:N) WHERE d.i < 40 RETURN count(*) AS n",
+  };
+  std::vector<std::string> stale;
+  for (const char* q : queries) {
+    Outcome o = both(q);
+    EXPECT_TRUE(o.accepted) << q;
+    EXPECT_EQ(o.engine, o.pipeline) << q;
+    EXPECT_EQ(topo().csr_generation.load(), built) << q << ": the snapshot was rebuilt";
+    stale.push_back(o.engine);
+  }
+  ASSERT_TRUE(recognised(queries[1]).value_or(BatchPlan{}).fused);
+  ASSERT_TRUE(graph::refresh_csr(g()).has_value());
+  for (std::size_t i = 0; i < std::size(queries); ++i) {
+    EXPECT_EQ(both(queries[i]).engine, stale[i]) << queries[i];
+  }
+}
+
 TEST_F(VectorizedTest, CollapsePreconditionTexts) {
   auto txn = read_txn();
   StoreReader reader(txn);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "algo/degrees.h"
+#include "algo/traversal.h"
 #include "cypher/exec/vectorized/batch_output.h"
 #include "cypher/exec/vectorized/ordering.h"
 #include "cypher/exec/read_operators.h"
@@ -99,8 +100,9 @@ ExecResult<std::optional<std::vector<SourceCount>>> snapshot_counts(
     const std::vector<std::uint64_t>& sources) {
   const auto& stage = *plan.stages.back();
   if (stage.rel_type && stage.rel_type->find('|') != std::string::npos) return std::nullopt;
-  // A few sources are read from the store rather than building a snapshot.
-  if (sources.size() <= 64 && !ctx.read().published_snapshot()) return std::nullopt;
+  // A few sources, or a later hop of a walk that read the store, are read
+  // from the store rather than building a snapshot.
+  if (algo::reads_store(ctx.read(), sources.size())) return std::nullopt;
   auto split = split_stage_predicates(plan.groups.back(), plan.bound.back());
   if (!split) return std::nullopt;
   algo::DegreeBatchOptions options;
