@@ -1,5 +1,7 @@
 #include "search/vector_error.h"
 
+#include "value/statement_limits.h"
+
 namespace kavrodb::search::vector {
 
 VectorError VectorError::dimension_mismatch(std::uint64_t expected, std::uint64_t got) {
@@ -13,6 +15,7 @@ VectorError VectorError::library(std::string text) { return VectorError(Kind::Li
 VectorError VectorError::invalid_config(std::string text) {
   return VectorError(Kind::InvalidConfig, std::move(text));
 }
+VectorError VectorError::interrupted() { return VectorError(Kind::Interrupted); }
 VectorError VectorError::storage(store::GraphError e) {
   VectorError v(Kind::Storage);
   v.storage_ = std::move(e);
@@ -35,6 +38,8 @@ std::string VectorError::text() const {
       return "invalid vector configuration: " + a_;
     case Kind::Storage:
       return "underlying storage error: " + storage_->text();
+    case Kind::Interrupted:
+      return std::string(value::kInterruptedText);
   }
   return {};
 }

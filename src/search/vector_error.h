@@ -19,7 +19,8 @@ class VectorError {
     Empty,
     Library,
     InvalidConfig,
-    Storage
+    Storage,
+    Interrupted
   };
 
   static VectorError dimension_mismatch(std::uint64_t expected, std::uint64_t got);
@@ -31,6 +32,9 @@ class VectorError {
   static VectorError library(std::string text);
   static VectorError invalid_config(std::string text);
   static VectorError storage(store::GraphError e);
+  // The running statement was asked to stop (value::stop_requested) while it
+  // built the index.
+  static VectorError interrupted();
 
   Kind kind() const { return kind_; }
   // "dimension mismatch: index expects 3, got 4"; "vector index already
@@ -38,7 +42,8 @@ class VectorError {
   // configure_vector_index with reindex=True to rebuild under the new
   // configuration"; "vector
   // index is empty: …"; "usearch library fault: " + text; "invalid vector
-  // configuration: " + text; "underlying storage error: " + the store text.
+  // configuration: " + text; "underlying storage error: " + the store text;
+  // "interrupted".
   std::string text() const;
 
  private:
