@@ -90,7 +90,12 @@ nodes reachable from one node, `count(DISTINCT d)` over an unbounded
 variable-length pattern, against a breadth-first search in C++ over the
 generated edge list (bench/reach_floor, no engine code; --reach-floor names
 it; adjacency built before timing), and, for reference, the same search in
-plain Python. Target for both: kavrodb within 2x of the baseline.
+plain Python. Target for both: kavrodb within 2x of the baseline. The
+same count over `*1..k` for each k of --reach-bounds is set against the
+unbounded one (target: within 2x) and checked against a Python
+breadth-first search cut at k steps, against the unbounded answer when k
+reaches as far as that search does, and for the smallest k against the form
+that reads the relationship list (which enumerates every path).
 
 Question (n) names labels: `MATCH (n) RETURN labels(n)` over a database of
 its own whose nodes each carry a label no other node has (L0, L1, ...), at
@@ -699,6 +704,9 @@ def labels_of_nodes(tmp: str, args: argparse.Namespace) -> int:
 LOAD_IDIOM = "UNWIND $rows AS r MATCH (a:Pkg {name: r.src}), (b:Pkg {name: r.dst}) CREATE (a)-[:DEP]->(b)"
 LOAD_TWO_CLAUSES = "UNWIND $rows AS r MATCH (a:Pkg {name: r.src}) MATCH (b:Pkg {name: r.dst}) CREATE (a)-[:DEP2]->(b)"
 REACHABLE = "MATCH (s:V {i: $start})-[:LINK*]->(d) RETURN count(DISTINCT d)"
+REACHABLE_WITHIN = "MATCH (s:V {i: $start})-[:LINK*1..%d]->(d) RETURN count(DISTINCT d)"
+# The same, reading the relationship list: every path is enumerated.
+REACHABLE_PATHS = "MATCH (s:V {i: $start})-[r:LINK*1..%d]->(d) WHERE size(r) > 0 RETURN count(DISTINCT d)"
 
 
 def python_reachable(adjacency: list[list[int]], start: int) -> int:
@@ -713,6 +721,25 @@ def python_reachable(adjacency: list[list[int]], start: int) -> int:
                 queue.append(m)
         head += 1
     return count
+
+
+def python_reachable_within(adjacency: list[list[int]], start: int, steps: int) -> tuple[int, int]:
+    """Nodes reachable from `start` over 1 to `steps` relationships, and
+    the steps the search took before it ran out of nodes (at most `steps`)."""
+    seen = [False] * len(adjacency)
+    level, count, taken = [start], 0, 0
+    while level and taken < steps:
+        reached = []
+        for v in level:
+            for m in adjacency[v]:
+                if not seen[m]:
+                    seen[m] = True
+                    count += 1
+                    reached.append(m)
+        if reached:
+            taken += 1
+        level = reached
+    return count, taken
 
 
 def loading_and_reachability(path: str, args: argparse.Namespace, threads: int) -> int:
@@ -786,6 +813,24 @@ def loading_and_reachability(path: str, args: argparse.Namespace, threads: int) 
             show(f"(r) reachable count, {n} nodes x {degree}", ours[:2], ("kavrodb", "C++ BFS"), (c["wall"], c["cpu"]))
         show(f"(r) the same, for reference", ours[:2], ("kavrodb", "Python BFS"), base[:2])
         print(f"      {ours[2]} nodes reached; kavrodb on {threads} threads, the baselines on 1")
+        bounds = sorted(int(k) for k in args.reach_bounds.split(",") if k)
+        for k in bounds:
+            text = REACHABLE_WITHIN % k
+            within = median_time(lambda: json.loads(db.query(text, params))["records"][0]["values"][0], args.repeat)
+            want, taken = python_reachable_within(adjacency, start, k)
+            wrong = [] if "distinct ends" in db.explain(text) else ["not a walk"]
+            if within[2] != want:
+                wrong.append(f"Python BFS cut at {k} steps: {want!r}")
+            if taken < k and within[2] != ours[2]:
+                wrong.append(f"the unbounded count {ours[2]!r}")
+            if k == bounds[0]:
+                paths = json.loads(db.query(REACHABLE_PATHS % k, params))["records"][0]["values"][0]
+                if within[2] != paths:
+                    wrong.append(f"path enumeration: {paths!r}")
+            if wrong:
+                failures += 1
+                print(f"FAILED: (r) *1..{k}: kavrodb {within[2]!r}, " + "; ".join(wrong), file=sys.stderr)
+            show(f"(r) *1..{k}: {within[2]} reached, against *", within[:2], ("*1..k", "*"), ours[:2])
     del db
     return failures
 
@@ -813,6 +858,7 @@ def main() -> int:
     ap.add_argument("--reach-degree", type=int, default=5, help="relationships per node of question (r)")
     ap.add_argument("--label-nodes", type=int, default=50_000,
                     help="nodes of question (n), each with a label of its own (also run at half)")
+    ap.add_argument("--reach-bounds", default="3,8,12", help="upper bounds k of question (r)'s *1..k")
     ap.add_argument("--ids", type=int, default=1_000, help="ids listed in question (o)")
     ap.add_argument("--lookups", type=int, default=1_000, help="point lookups per run of question (e)")
     ap.add_argument("--ranges", type=int, default=100, help="ranges per run of question (f)")

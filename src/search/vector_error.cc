@@ -1,5 +1,7 @@
 #include "search/vector_error.h"
 
+#include "value/statement_limits.h"
+
 namespace kavrodb::search::vector {
 
 VectorError VectorError::dimension_mismatch(std::uint64_t expected, std::uint64_t got) {
@@ -16,6 +18,7 @@ VectorError VectorError::invalid_config(std::string text) {
 VectorError VectorError::invalid_argument(std::string text) {
   return VectorError(Kind::InvalidArgument, std::move(text));
 }
+VectorError VectorError::interrupted() { return VectorError(Kind::Interrupted); }
 VectorError VectorError::storage(store::GraphError e) {
   VectorError v(Kind::Storage);
   v.storage_ = std::move(e);
@@ -40,6 +43,8 @@ std::string VectorError::text() const {
       return "underlying storage error: " + storage_->text();
     case Kind::InvalidArgument:
       return a_;
+    case Kind::Interrupted:
+      return std::string(value::kInterruptedText);
   }
   return {};
 }

@@ -20,7 +20,8 @@ class VectorError {
     Library,
     InvalidConfig,
     Storage,
-    InvalidArgument
+    InvalidArgument,
+    Interrupted
   };
 
   static VectorError dimension_mismatch(std::uint64_t expected, std::uint64_t got);
@@ -35,6 +36,9 @@ class VectorError {
   // A vector the caller passed that cannot be taken; `text` is the whole
   // refusal ("invalid argument: …").
   static VectorError invalid_argument(std::string text);
+  // The running statement was asked to stop (value::stop_requested) while it
+  // built the index.
+  static VectorError interrupted();
 
   Kind kind() const { return kind_; }
   // "dimension mismatch: index expects 3, got 4"; "vector index already
@@ -43,7 +47,7 @@ class VectorError {
   // configuration"; "vector
   // index is empty: …"; "usearch library fault: " + text; "invalid vector
   // configuration: " + text; "underlying storage error: " + the store text;
-  // a refused argument's own text.
+  // a refused argument's own text; "interrupted".
   std::string text() const;
 
  private:

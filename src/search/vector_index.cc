@@ -3,6 +3,7 @@
 #include "search/vector_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
 #include "value/finite_vector.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::search::vector {
 
@@ -247,11 +249,20 @@ std::expected<void, VectorError> VectorIndex::add_all(std::span<const store::Nod
     const std::size_t rest = ids.size() - 1;
     const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::min(native_->contexts.count(), rest));
     std::vector<std::optional<VectorError>> failed(parts);
-    const std::size_t chunk = (rest + parts - 1) / parts;
+    // Each part takes the next vector not taken, so the calling thread (the
+    // one that learns of a stop asked of the statement) adds to the end.
+    std::atomic<std::size_t> next{1};
     topology::for_each_part(parts, [&](std::size_t part) {
       try {
         ContextPool::Lease lease(native_->contexts);
-        for (std::size_t i = 1 + part * chunk; i < std::min(ids.size(), 1 + (part + 1) * chunk); ++i) {
+        for (;;) {
+          // Asked before each add, which costs far more than the question.
+          if (value::stop_requested()) {
+            failed[part] = VectorError::interrupted();
+            return;
+          }
+          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+          if (i >= ids.size()) return;
           auto r = native_->add(ids[i], flat.data() + i * dims, lease.id(), true);
           if (!r) {
             failed[part] = std::move(r.error());

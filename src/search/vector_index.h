@@ -80,7 +80,9 @@ class VectorIndex {
   // after another in `flat`, to an index without a native index yet: the
   // first as upsert adds it, the others on up to `threads` threads (each with
   // a search context of its own), then checks that every member is reached.
-  // Fails as upsert does; on a failure the members added so far stay.
+  // Fails as upsert does, and with Interrupted when the running statement is
+  // asked to stop (each thread asks before each add); on a failure the
+  // members added so far stay.
   std::expected<void, VectorError> add_all(std::span<const store::NodeId> ids, std::span<const float> flat,
                                            std::size_t threads);
   // Takes `id` out; an absent index or id is not an error.
@@ -130,8 +132,9 @@ std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle(const grap
 std::expected<std::shared_ptr<VectorIndex>, VectorError> index_handle_locked(const graph::Graph& graph);
 // A new index holding every stored embedding, added on the handle's
 // configured thread count. The first stored value in id order that does not
-// decode, is empty or has another length than the first fails the build. A
-// value with a component that is not finite (stored before such vectors were
+// decode, is empty or has another length than the first fails the build; a
+// stop asked of the running statement fails it with Interrupted. A value
+// with a component that is not finite (stored before such vectors were
 // refused) stays out of the index: no distance to it is a number.
 std::expected<std::shared_ptr<VectorIndex>, VectorError> rebuild_index(const graph::Graph& graph,
                                                                        VectorIndexOptions options);

@@ -4,11 +4,14 @@ reachable node once instead of enumerating every path to it; where the end
 node is used by nothing but the filters on it (RETURN DISTINCT a over
 (a)-[*]->(:X)), the walk stops at the first end that passes them.
 
-That gives the ends path enumeration gives only with no upper bound and at
-most 1 hop at least: with bounds, or two hops at least, a node may be
-reachable only by a path that repeats a relationship. An undirected path of
-one or more hops back to its start may not reuse the relationship it left
-by: the start is an end only through a self-loop or a cycle through it.
+That gives the ends path enumeration gives with at most 1 hop at least: with
+two or more, a node may be reachable only by a path that repeats a
+relationship. An upper bound k keeps the walk within k steps, for a shortest
+walk repeats no relationship, except where the start's own place depends on
+more: an undirected path of one or more hops back to its start may not reuse
+the relationship it left by, so the start is an end only through a self-loop
+or a cycle through it, and such a cycle within k hops is not told by
+distances; those bounded patterns are enumerated.
 Each query is compared, on seeded random graphs with cycles,
 self-loops and parallel relationships, with a form that reads the
 relationship list (so it enumerates paths) and with a plain-Python
@@ -30,26 +33,26 @@ N = 8
 SEEDS = [5, 17, 23]
 
 # (query, reference that enumerates paths, oracle question): the oracle question is
-# (start labels, types, direction, min hops, end filter, shape).
+# (start labels, types, direction, (min hops, max hops or None), end filter, shape).
 TAKEN = [
     ("MATCH (a:A)-[:R*]->(d) RETURN a.n, count(DISTINCT d)",
      "MATCH (a:A)-[r:R*]->(d) WHERE size(r) > 0 RETURN a.n, count(DISTINCT d)",
-     ("A", {"R"}, "out", 1, None, "count")),
+     ("A", {"R"}, "out", (1, None), None, "count")),
     ("MATCH (a)<-[:R|S*]-(d) RETURN DISTINCT a.n, d.n",
      "MATCH (a)<-[r:R|S*]-(d) WHERE size(r) > 0 RETURN DISTINCT a.n, d.n",
-     (None, {"R", "S"}, "in", 1, None, "pairs")),
+     (None, {"R", "S"}, "in", (1, None), None, "pairs")),
     ("MATCH (a)-[*0..]->(d) RETURN a.n, collect(DISTINCT d.n)",
      "MATCH (a)-[r*0..]->(d) WHERE size(r) >= 0 RETURN a.n, collect(DISTINCT d.n)",
-     (None, None, "out", 0, None, "collect")),
+     (None, None, "out", (0, None), None, "collect")),
     ("MATCH (a:B)-[*0..]-(d) RETURN a.n, count(DISTINCT d)",
      "MATCH (a:B)-[r*0..]-(d) WHERE size(r) >= 0 RETURN a.n, count(DISTINCT d)",
-     ("B", None, "both", 0, None, "count")),
+     ("B", None, "both", (0, None), None, "count")),
     ("MATCH (a)-[:R|S*]->(d:B) WHERE d.x > 3 RETURN a.n, count(DISTINCT d)",
      "MATCH (a)-[r:R|S*]->(d:B) WHERE d.x > 3 AND size(r) > 0 RETURN a.n, count(DISTINCT d)",
-     (None, {"R", "S"}, "out", 1, lambda node: "B" in node[0] and node[1].get("x", -1) > 3, "count")),
+     (None, {"R", "S"}, "out", (1, None), lambda node: "B" in node[0] and node[1].get("x", -1) > 3, "count")),
     ("MATCH (a:A)-[*]->(d) WITH DISTINCT a, d RETURN a.n, d.n",
      "MATCH (a:A)-[r*]->(d) WHERE size(r) > 0 WITH DISTINCT a, d RETURN a.n, d.n",
-     ("A", None, "out", 1, None, "pairs")),
+     ("A", None, "out", (1, None), None, "pairs")),
     # The paths may not walk the relationship of the first hop.
     ("MATCH (a:A)-[e]->(b)-[*]->(d) RETURN a.n, id(e), count(DISTINCT d)",
      "MATCH (a:A)-[e]->(b)-[r*]->(d) WHERE size(r) > 0 RETURN a.n, id(e), count(DISTINCT d)",
@@ -60,10 +63,10 @@ TAKEN = [
     # The ends of every start counted together, without their rows.
     ("MATCH (a:A)-[:R*]->(d) RETURN count(DISTINCT d)",
      "MATCH (a:A)-[r:R*]->(d) WHERE size(r) > 0 RETURN count(DISTINCT d)",
-     ("A", {"R"}, "out", 1, None, "union")),
+     ("A", {"R"}, "out", (1, None), None, "union")),
     ("MATCH (a:B)<-[:S|R*0..]-(d) RETURN count(DISTINCT d)",
      "MATCH (a:B)<-[r:S|R*0..]-(d) WHERE size(r) >= 0 RETURN count(DISTINCT d)",
-     ("B", {"R", "S"}, "in", 0, None, "union")),
+     ("B", {"R", "S"}, "in", (0, None), None, "union")),
     ("MATCH (a:A)-[*]-(d) RETURN count(DISTINCT d), count(DISTINCT d) AS again",
      "MATCH (a:A)-[r*]-(d) WHERE size(r) > 0 RETURN count(DISTINCT d), count(DISTINCT d) AS again",
      None),
@@ -74,45 +77,92 @@ TAKEN = [
     # through it or a self-loop on it.
     ("MATCH (a:A)-[*]-(d) RETURN a.n, count(DISTINCT d)",
      "MATCH (a:A)-[r*]-(d) WHERE size(r) > 0 RETURN a.n, count(DISTINCT d)",
-     ("A", None, "both", 1, None, "count")),
+     ("A", None, "both", (1, None), None, "count")),
     ("MATCH (a)-[:S|R*1..]-(d) RETURN DISTINCT a.n, d.n",
      "MATCH (a)-[r:S|R*1..]-(d) WHERE size(r) > 0 RETURN DISTINCT a.n, d.n",
-     (None, {"R", "S"}, "both", 1, None, "pairs")),
+     (None, {"R", "S"}, "both", (1, None), None, "pairs")),
     ("MATCH (a)-[:S*]-(d) RETURN a.n, collect(DISTINCT d.n)",
      "MATCH (a)-[r:S*]-(d) WHERE size(r) > 0 RETURN a.n, collect(DISTINCT d.n)",
-     (None, {"S"}, "both", 1, None, "collect")),
+     (None, {"S"}, "both", (1, None), None, "collect")),
     ("MATCH (a:B)-[e:R]-(b)-[*]-(d) RETURN a.n, id(e), count(DISTINCT d)",
      "MATCH (a:B)-[e:R]-(b)-[r*]-(d) WHERE size(r) > 0 RETURN a.n, id(e), count(DISTINCT d)",
      None),
     # Only whether some end passes the filters on it counts.
     ("MATCH (a)-[:R*]->(:B) RETURN DISTINCT a.n",
      "MATCH (a)-[r:R*]->(:B) WHERE size(r) > 0 RETURN DISTINCT a.n",
-     (None, {"R"}, "out", 1, lambda node: "B" in node[0], "starts")),
+     (None, {"R"}, "out", (1, None), lambda node: "B" in node[0], "starts")),
     ("MATCH (a)-[*]-(d) WHERE d.x > 5 AND d.n <> a.n RETURN DISTINCT a.n",
      "MATCH (a)-[r*]-(d) WHERE d.x > 5 AND d.n <> a.n AND size(r) > 0 RETURN DISTINCT a.n",
      None),
     ("MATCH (a)<-[:R|S*0..]-(d) WHERE d.x = 1 WITH DISTINCT a RETURN a.n",
      "MATCH (a)<-[r:R|S*0..]-(d) WHERE d.x = 1 AND size(r) >= 0 WITH DISTINCT a RETURN a.n",
-     (None, {"R", "S"}, "in", 0, lambda node: node[1].get("x") == 1, "starts")),
+     (None, {"R", "S"}, "in", (0, None), lambda node: node[1].get("x") == 1, "starts")),
     ("MATCH (a:A)-[:S*]-(:A) RETURN count(DISTINCT a), collect(DISTINCT a.n)",
      "MATCH (a:A)-[r:S*]-(:A) WHERE size(r) > 0 RETURN count(DISTINCT a), collect(DISTINCT a.n)",
      None),
     ("MATCH (a:A)-[*]->(d) RETURN DISTINCT a.n",
      "MATCH (a:A)-[r*]->(d) WHERE size(r) > 0 RETURN DISTINCT a.n",
-     ("A", None, "out", 1, None, "starts")),
+     ("A", None, "out", (1, None), None, "starts")),
 ]
 
 # The queries of TAKEN whose walk stops at the first end that passes.
 ANY_ONE = {q for q, _, _ in TAKEN[16:]}
 
+# With an upper bound too, and relationships the walk may not take.
+TAKEN += [
+    ("MATCH (a:A)-[e]->(b)-[*1..2]->(d) RETURN a.n, id(e), count(DISTINCT d)",
+     "MATCH (a:A)-[e]->(b)-[r*1..2]->(d) WHERE size(r) > 0 RETURN a.n, id(e), count(DISTINCT d)",
+     None),
+    ("MATCH (a:B)-[e:R]-(b)-[*0..2]-(d) RETURN a.n, id(e), count(DISTINCT d)",
+     "MATCH (a:B)-[e:R]-(b)-[r*0..2]-(d) WHERE size(r) >= 0 RETURN a.n, id(e), count(DISTINCT d)",
+     None),
+]
+
+
+def is_b(node):
+    return "B" in node[0]
+
+
+def x_above_3(node):
+    return node[1].get("x", -1) > 3
+
+
+def bounded_cases():
+    """Bounded patterns in each direction, from 0 and from 1 hop, up to 1, 2, 3
+    and 5 hops, with no test on the end, a label or a property filter; their
+    ends counted per start, over all starts, and (the walk stopping at the
+    first end that passes) as the starts that have one. Each with its
+    reference that reads the relationship list."""
+    arrows = [("-", "->", "", None, "out"), ("<-", "-", ":R|S", {"R", "S"}, "in"), ("-", "-", ":R", {"R"}, "both")]
+    ends = [("(d)", "", None), ("(d:B)", "", is_b), ("(d)", "d.x > 3", x_above_3)]
+    shapes = [("count", "a.n, count(DISTINCT d)", ends), ("union", "count(DISTINCT d)", ends[:1]),
+              ("starts", "DISTINCT a.n", ends[1:2])]
+    cases = []
+    for left, right, type_text, types, direction in arrows:
+        for low in (0, 1):
+            for k in (1, 2, 3, 5):
+                for shape, returned, shape_ends in shapes:
+                    for end, where, end_filter in shape_ends:
+                        q = (f"MATCH (a){left}[{type_text}*{low}..{k}]{right}{end}"
+                             f"{' WHERE ' + where if where else ''} RETURN {returned}")
+                        ref = (f"MATCH (a){left}[r{type_text}*{low}..{k}]{right}{end} "
+                               f"WHERE {where + ' AND ' if where else ''}size(r) >= 0 RETURN {returned}")
+                        cases.append((q, ref, (None, types, direction, (low, k), end_filter, shape)))
+    return cases
+
+
+BOUNDED = bounded_cases()
+
 # Shapes where reachability could differ from paths, or where multiplicity
 # or the relationships are used: enumerated as before.
 NOT_TAKEN = [
     "MATCH (a:A)-[*2..]->(d) RETURN a.n, count(DISTINCT d)",
-    "MATCH (a:A)-[*..3]->(d) RETURN a.n, count(DISTINCT d)",
-    "MATCH (a:A)-[*0..2]->(d) RETURN a.n, count(DISTINCT d)",
+    "MATCH (a:A)-[*2..3]->(d) RETURN a.n, count(DISTINCT d)",
     "MATCH (a:A)-[*2..]-(d) RETURN a.n, count(DISTINCT d)",
     "MATCH (a:A)-[*1..4]-(d) RETURN a.n, count(DISTINCT d)",
+    "MATCH (a:A)-[*..3]-(d) RETURN count(DISTINCT d)",
+    "MATCH p = (a:A)-[*0..3]->(d) RETURN count(DISTINCT d)",
+    "MATCH (a:A)-[r*..3]->(d) RETURN DISTINCT d.n, size(r)",
     "MATCH (a:A)-[*]->(d) RETURN a.n, count(d)",
     "MATCH (a:A)-[*]->(d) RETURN a.n, count(DISTINCT d), count(*)",
     "MATCH (a:A)-[r*]->(d) RETURN DISTINCT d.n, size(r)",
@@ -138,8 +188,10 @@ def random_graph(seed):
     return nodes, edges
 
 
-def trail_ends(edges, start, types, direction, min_hops):
-    """The ends of every path from `start` without a repeated relationship."""
+def trail_ends(edges, start, types, direction, hops):
+    """The ends of every path from `start` without a repeated relationship, of
+    a length within `hops` (min, max or None)."""
+    min_hops, max_hops = hops
     steps = collections.defaultdict(list)
     for j, (s, t, type_) in enumerate(edges):
         if types is not None and type_ not in types:
@@ -153,6 +205,8 @@ def trail_ends(edges, start, types, direction, min_hops):
     def walk(node, used):
         if len(used) >= min_hops:
             ends.add(node)
+        if max_hops is not None and len(used) == max_hops:
+            return
         for j, m in steps[node]:
             if j not in used:
                 walk(m, used | {j})
@@ -162,12 +216,12 @@ def trail_ends(edges, start, types, direction, min_hops):
 
 
 def oracle(nodes, edges, question):
-    start_label, types, direction, min_hops, end_filter, shape = question
+    start_label, types, direction, hops, end_filter, shape = question
     rows, reached = [], set()
     for i, (labels, props) in enumerate(nodes):
         if start_label and start_label not in labels:
             continue
-        ends = [e for e in trail_ends(edges, i, types, direction, min_hops)
+        ends = [e for e in trail_ends(edges, i, types, direction, hops)
                 if end_filter is None or end_filter(nodes[e])]
         if shape == "count":
             if ends:
@@ -218,14 +272,14 @@ def graph(request, tmp_path_factory):
     ids = db.add_nodes([(labels, json.dumps(props)) for labels, props in nodes])
     assert ids == list(range(N))
     db.add_edges([(ids[s], ids[t], type_, "{}") for s, t, type_ in edges])
-    queries = [q for q, ref, _ in TAKEN] + [ref for q, ref, _ in TAKEN]
+    queries = [q for q, ref, _ in TAKEN + BOUNDED] + [ref for q, ref, _ in TAKEN + BOUNDED]
     # So few nodes are read from the store; after a fused count, which makes
     # the adjacency snapshot of this commit, the walks read that instead.
     here = dict(zip(queries, answers(db, queries)))
     assert "PathCount" in db.explain(PUBLISHES_SNAPSHOT)
     db.query(PUBLISHES_SNAPSHOT)
     over_snapshot = answers(db, queries)
-    plans = {q: db.explain(q) for q in [q for q, _, _ in TAKEN] + NOT_TAKEN}
+    plans = {q: db.explain(q) for q in [q for q, _, _ in TAKEN + BOUNDED] + NOT_TAKEN}
     del db
     gc.collect()
     return (nodes, edges, here, dict(zip(queries, row_pipeline_answers(path, queries))), plans, path,
@@ -248,6 +302,23 @@ def test_distinct_ends_are_those_of_path_enumeration(graph, q, ref, question):
     assert normal(row_pipeline[ref]) == want
     if question is not None:
         assert want == oracle(nodes, edges, question)
+
+
+@pytest.mark.parametrize("q, ref, question", BOUNDED)
+def test_bounded_distinct_ends_are_those_of_path_enumeration(graph, q, ref, question):
+    """Within k hops along one direction, or from 0 hops, the walk cut at k
+    steps answers; undirected from 1 hop the paths are enumerated."""
+    nodes, edges, here, row_pipeline, plans, _, over_snapshot = graph
+    _, _, direction, (low, _), _, shape = question
+    walked = low == 0 or direction != "both"
+    assert ("distinct ends" in plans[q]) == walked, plans[q]
+    assert (", any one" in plans[q]) == (walked and shape == "starts"), plans[q]
+    want = normal(here[ref])
+    assert want == oracle(nodes, edges, question)
+    assert normal(here[q]) == want
+    assert over_snapshot[q] == here[q]
+    assert normal(row_pipeline[q]) == want
+    assert normal(row_pipeline[ref]) == want
 
 
 @pytest.mark.parametrize("q, ref, question", TAKEN)
@@ -284,6 +355,35 @@ def test_bounds_where_reachability_differs_from_paths(db):
     for q, want in cases.items():
         got = json.loads(db.query(q))["records"][0]["values"][0]
         assert sorted(got) == want, q
+
+
+# A cycle 0 -> 1 -> 2 -> 0 with a tail 2 -> 3: from one hop along one
+# direction, the start is an end of its own only within a bound that goes
+# round the cycle. Each pattern with its ends from n 0 (or the n given).
+CYCLE_CASES = [
+    ("(a:P {n: 0})-[*1..2]->(d)", [1, 2]),
+    ("(a:P {n: 0})-[*1..3]->(d)", [0, 1, 2, 3]),
+    ("(a:P {n: 0})-[*0..1]->(d)", [0, 1]),
+    ("(a:P {n: 0})<-[*1..1]-(d)", [2]),
+    ("(a:P {n: 0})<-[*1..2]-(d)", [1, 2]),
+    ("(a:P {n: 3})<-[*1..3]-(d)", [0, 1, 2]),
+    ("(a:P {n: 3})<-[*1..4]-(d)", [0, 1, 2]),
+    ("(a:P {n: 0})-[*0..2]-(d)", [0, 1, 2, 3]),
+    ("(a:P {n: 3})-[*0..1]-(d)", [2, 3]),
+    ("(a:P {n: 0})-[*0..0]->(d)", [0]),
+    ("(a:P {n: 0})-[*1..0]->(d)", []),
+]
+
+
+@pytest.mark.parametrize("pattern, want", CYCLE_CASES)
+def test_bounded_ends_round_a_cycle(db, pattern, want):
+    ids = db.add_nodes([("P", json.dumps({"n": i})) for i in range(4)])
+    db.add_edges([(ids[s], ids[t], "R", "{}") for s, t in [(0, 1), (1, 2), (2, 0), (2, 3)]])
+    q = f"MATCH {pattern} RETURN collect(DISTINCT d.n)"
+    assert "distinct ends" in db.explain(q)
+    ref = f"MATCH {pattern.replace('[*', '[r*')} WHERE size(r) >= 0 RETURN collect(DISTINCT d.n)"
+    for text in (q, ref):
+        assert sorted(json.loads(db.query(text))["records"][0]["values"][0]) == want, text
 
 
 # Undirected, at least one hop: whether the start (n 0) is an end of its own.

@@ -118,24 +118,36 @@ def test_the_default_budget_keeps_to_a_limited_address_space(tmp_path):
 
 
 # Statements that would run for minutes, each in another loop that checks:
-# a row pipeline, a per-row write (SET, CREATE), an algorithm's rounds.
+# a row pipeline, a per-row write (SET, CREATE), an algorithm's rounds, and
+# loops within one pull: a product of scans, each row of one side against
+# every row of the other (in a budget far below a batch of rows against the
+# whole other side, so the pairs come out a few at a time), and a seek per
+# row after a SET in the same statement, which compares every node by a key
+# that costs a list of 2000 to compute. Each with its budget in MiB (none:
+# the default).
 LONG = [
-    ("read", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 RETURN count(*)", "RETURN 1", 1),
+    ("read", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 RETURN count(*)", "RETURN 1", 1, None),
     ("set", "MATCH (a:N) SET a.v = reduce(s = 0, x IN range(1, 1000000) | s + x)",
-     "MATCH (a:N) WHERE a.v IS NOT NULL RETURN count(a)", 0),
+     "MATCH (a:N) WHERE a.v IS NOT NULL RETURN count(a)", 0, None),
     ("create", "UNWIND range(1, 5000) AS x CREATE (:Made {v: reduce(s = 0, y IN range(1, 1000000) | s + y)})",
-     "MATCH (m:Made) RETURN count(m)", 0),
-    ("pageRank", "CALL kavrodb.pageRank({iterations: 1000000000}) YIELD nodeId RETURN count(nodeId)", "RETURN 1", 1),
+     "MATCH (m:Made) RETURN count(m)", 0, None),
+    ("pageRank", "CALL kavrodb.pageRank({iterations: 1000000000}) YIELD nodeId RETURN count(nodeId)", "RETURN 1", 1,
+     None),
     # A text this long runs on a thread of its own while the caller waits.
     ("long-text", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 AND '%s' <> '' RETURN count(*)" % ("x" * 5000),
-     "RETURN 1", 1),
+     "RETURN 1", 1, None),
+    ("product", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 RETURN count(*)", "RETURN 1", 1, 16),
+    ("seek-after-set", "MATCH (a:N) SET a.t = true WITH a MATCH (b:N) "
+     "WHERE b.i = a.i + size([x IN range(1, 2000) | x]) - 1999 RETURN count(*)",
+     "MATCH (a:N) WHERE a.t IS NOT NULL RETURN count(a)", 0, None),
 ]
 
 
 @pytest.mark.parametrize("pipeline_only", [False, True], ids=["engine-choice", "row-pipeline"])
-@pytest.mark.parametrize("name, statement, check, unchanged", LONG, ids=[c[0] for c in LONG])
-def test_ctrl_c_stops_a_running_statement(tmp_path, pipeline_only, name, statement, check, unchanged):
-    child = start(tmp_path, child_env(pipeline_only), nodes=2000, statements=[statement], checks=[check])
+@pytest.mark.parametrize("name, statement, check, unchanged, budget_mb", LONG, ids=[c[0] for c in LONG])
+def test_ctrl_c_stops_a_running_statement(tmp_path, pipeline_only, name, statement, check, unchanged, budget_mb):
+    child = start(tmp_path, child_env(pipeline_only, budget_mb), nodes=2000, statements=[statement],
+                  checks=[check])
     # A statement that does not stop would keep the reads below waiting.
     guard = threading.Timer(60, child.kill)
     try:

@@ -20,12 +20,17 @@ namespace kavrodb::exec {
 
 namespace {
 
+// How many nodes one row tries between two checks for a stop.
+constexpr std::size_t kNodesPerCheck = 1024;
+
 // Appends to `out` a copy of `row` binding the seek's variable to each node
 // of `ids` that `keep` accepts for that copy.
 template <class Keep>
 ExecResult<void> bind_each(const op::CorrelatedIndexSeek& op, const Row& row,
                            std::span<const eval::NodeId> ids, PendingRows& out, const Keep& keep) {
-  for (eval::NodeId id : ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i % kNodesPerCheck == kNodesPerCheck - 1 && value::stop_requested()) return interrupted();
+    const eval::NodeId id = ids[i];
     Row copy = row;
     copy.set(op.def.variable, eval::Value::node(id));
     auto kept = keep(copy, id);

@@ -280,13 +280,14 @@ ExecResult<Adjacency> adjacency_within(const PullContext& ctx, const plan::PlanO
   return adj;
 }
 
-// Every node the sources reach, numbered densely in the order met (the
-// sources first), with the (relationship, neighbour number) pairs of node k
-// in pairs[begin[k] .. begin[k + 1]), in fetch order. Fetched level by level
-// for all sources together; `held` counts its bytes against the statement's
-// memory budget. None when a level's fetch brought the published snapshot up
-// to the statement's commit (a walk that reached much of the graph): the
-// walk then goes over the snapshot instead.
+// Every node the sources reach within `max_hops` steps, numbered densely in
+// the order met (the sources first), with the (relationship, neighbour
+// number) pairs of node k in pairs[begin[k] .. begin[k + 1]), in fetch order
+// (none for the nodes `max_hops` steps away). Fetched level by level for all
+// sources together; `held` counts its bytes against the statement's memory
+// budget. None when a level's fetch brought the published snapshot up to
+// the statement's commit (a walk that reached much of the graph): the walk
+// then goes over the snapshot instead.
 struct ReachGraph {
   value::HashMap<NodeId, std::uint32_t> number;
   std::vector<NodeId> ids;
@@ -335,7 +336,9 @@ ExecResult<std::optional<ReachGraph>> reach_graph(const PullContext& ctx,
   };
   for (NodeId s : sources) number(s);
   const auto dirs = directions_of(expansion);
-  while (!frontier.empty()) {
+  // Nodes `max_hops` steps from every source are numbered, not fetched: no
+  // walk leaves them.
+  for (std::uint64_t steps = 0; !frontier.empty() && steps < expansion.max_hops; ++steps) {
     if (value::stop_requested()) return interrupted();
     const std::vector<NodeId> level = std::exchange(frontier, {});
     for (bool incoming : dirs) {
@@ -498,7 +501,9 @@ bool walk_branches(const plan::PlanOp::Expand& expansion) {
 // self-loop, or a relationship other than the one a node's walk left the
 // source by, or one joining two nodes the walk reached by different
 // relationships from the source (either closes a cycle through it).
-// Relationships the row binds under `unique_rels` are not walked.
+// Relationships the row binds under `unique_rels` are not walked. The walk
+// leaves no node `max_hops` steps from the source, so what it reaches ends a
+// path within the bounds: a shortest walk repeats no relationship.
 template <class Graph, class End>
 ExecResult<void> walk_ends(const Graph& g, ReachMarks& marks, const Row& row,
                            const plan::PlanOp::Expand& expansion, std::uint32_t s, End&& end) {
@@ -523,10 +528,18 @@ ExecResult<void> walk_ends(const Graph& g, ReachMarks& marks, const Row& row,
   };
   if (source_ends && !reach(s)) return finish();
   // Breadth first from the source: `step(x, p, y)` for each pair (p, y) of
-  // each node x taken from the queue, until a step gives false.
+  // each node x taken from the queue, until a step gives false or the nodes
+  // left are `max_hops` steps away.
   const auto walk = [&](auto&& step) __attribute__((always_inline)) -> ExecResult<void> {
     queue.push_back(s);
+    std::uint64_t depth = 0;               // steps from the source to queue[head]
+    std::size_t depth_end = queue.size();  // where the nodes a step further begin
     for (std::size_t head = 0; head < queue.size(); ++head) {
+      if (head == depth_end) {
+        ++depth;
+        depth_end = queue.size();
+      }
+      if (depth == expansion.max_hops) break;
       if (head % 4096 == 4095 && value::stop_requested()) return interrupted();
       const std::uint32_t x = queue[head];
       g.prefetch(queue, head, flags);
@@ -774,9 +787,10 @@ ExecResult<std::vector<Row>> expand_rows(const PullContext& ctx, std::vector<Row
                                          const plan::PlanOp::Expand& expansion,
                                          std::span<const EndCheck> end_checks) {
   const std::vector<NodeId> sources = distinct_bound_node_ids(rows, expansion.src_var);
+  // A walk also for one hop exactly (`*1..1`): only it applies `end_checks`.
+  if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources, end_checks);
   if (expansion.min_hops == 1 && expansion.max_hops == 1)
     return expand_single_hop(ctx, rows, expansion, sources);
-  if (expansion.distinct_ends) return expand_reachable(ctx, rows, expansion, sources, end_checks);
   return expand_var_length(ctx, rows, expansion, sources);
 }
 

@@ -7,6 +7,9 @@
 // a combined row binding one relationship twice among them is dropped.
 // A probe side that writes runs to its end first, with no candidate ids: the
 // build side belongs to a later clause and reads what those writes left.
+// Probe rows are combined until a batch of rows is pending, the rest kept
+// for the next pulls: a product of two large sides makes its rows about a
+// batch at a time, between two checks for a stop.
 #include <unordered_map>
 #include <utility>
 
@@ -30,8 +33,11 @@ struct HashJoinState {
   std::unordered_map<std::vector<std::string>, std::vector<Row>, KeyHash> table;
   std::vector<Row> build_rows;  // cross form only
   OpBox probe_op;
-  std::vector<Row> probe_rows;  // a writing probe side's rows, all read before the build side
-  value::MemoryCharge probe_held;  // `probe_rows`
+  // Probe rows not combined yet, from `next` on: the last probe batch, or a
+  // writing probe side's rows, all read before the build side.
+  std::vector<Row> probe_rows;
+  std::size_t next = 0;
+  value::MemoryCharge probe_held;  // a writing probe side's `probe_rows`
   value::MemoryCharge held;        // the build rows and keys
 };
 
@@ -105,12 +111,16 @@ ExecResult<std::unique_ptr<op::HashJoinState>> build_state(const op::HashJoin& o
   return state;
 }
 
+// How many rows a probe row makes between two checks for a stop.
+constexpr std::size_t kRowsPerCheck = 1024;
+
 // The output rows of one probe row.
-void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, PendingRows& out) {
+ExecResult<void> combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe,
+                         PendingRows& out) {
   const std::vector<Row>* partners = &state.build_rows;
   if (!state.join_vars.empty()) {
     auto key = read::join_key(probe, state.join_vars);
-    if (!key) return;
+    if (!key) return {};
     auto it = state.table.find(*key);
     partners = it == state.table.end() ? nullptr : &it->second;
   }
@@ -119,37 +129,41 @@ void combine(const op::HashJoin& op, const op::HashJoinState& state, Row probe, 
       read::bind_null_vars(probe, opt->null_vars);
       out.push_back(std::move(probe));
     }
-    return;
+    return {};
   }
-  for (const Row& b : *partners) {
+  for (std::size_t i = 0; i < partners->size(); ++i) {
+    if (i % kRowsPerCheck == kRowsPerCheck - 1 && value::stop_requested()) return interrupted();
     Row joined = probe;
-    read::overlay(joined, b);
+    read::overlay(joined, (*partners)[i]);
     if (!op.def.unique_rels.empty() && !read::relationships_distinct(joined, op.def.unique_rels)) continue;
     out.push_back(std::move(joined));
   }
+  return {};
 }
 
 }  // namespace
 
 ExecResult<Batch> pull_hash_join(op::HashJoin& op, const PullContext& ctx) {
-  while (op.pending.empty()) {
+  for (;;) {
     if (!op.join_state) {
       auto state = build_state(op, ctx);
       if (!state) return std::unexpected(std::move(state.error()));
       op.join_state = std::move(*state);
-      // The rows of a writing probe side, read before the build side; the
-      // drained probe operator then reports its end.
-      for (Row& row : std::exchange(op.join_state->probe_rows, {})) {
-        combine(op, *op.join_state, std::move(row), op.pending);
-      }
-      op.join_state->probe_held.release_all();
-      if (!op.pending.empty()) break;
     }
-    auto batch = read::next_batch(*op.join_state->probe_op, ctx);
+    op::HashJoinState& state = *op.join_state;
+    while (state.next < state.probe_rows.size() && op.pending.size() < kBatchSize) {
+      if (auto r = combine(op, state, std::move(state.probe_rows[state.next++]), op.pending); !r)
+        return std::unexpected(std::move(r.error()));
+    }
+    // A whole batch, or the last rows of the probe rows at hand.
+    if (!op.pending.empty()) return op.pending.take();
+    // After a writing probe side's rows its drained operator reports its end.
+    state.probe_held.release_all();
+    auto batch = read::next_batch(*state.probe_op, ctx);
     if (!batch || batch->empty()) return batch;
-    for (auto& row : *batch) combine(op, *op.join_state, std::move(row), op.pending);
+    state.probe_rows = std::move(*batch);
+    state.next = 0;
   }
-  return op.pending.take();
 }
 
 }  // namespace kavrodb::exec

@@ -54,6 +54,7 @@ inline constexpr std::uint64_t kHashNodeBytes = 32;
 class PendingRows {
  public:
   bool empty() const { return rows_.empty(); }
+  std::size_t size() const { return rows_.size(); }
   void push_back(Row row);
   // Appends `rows` in order.
   void append(std::vector<Row>&& rows);

@@ -71,8 +71,9 @@ template <class P> struct Expand {
   bool needs_path = false;
   bool is_var_length = false;
   // Set by the optimiser on a variable-length expansion of which only the
-  // distinct end nodes are used: one row per node reached (each reachable
-  // node once per input row), the relationship variable left unbound.
+  // distinct end nodes are used: one row per node reached (each node
+  // reachable within the bounds once per input row), the relationship
+  // variable left unbound.
   bool distinct_ends = false;
   // Set besides `distinct_ends` when nothing above reads the end node but
   // the Filters stacked directly over the expansion: per input row one end

@@ -25,8 +25,12 @@ void add_names(const std::vector<std::string>& names, NameSet& reads) {
 }
 
 bool reachability_answers(const PlanOp::Expand& e, const NameSet& reads) {
-  if (!e.is_var_length || e.needs_path || e.max_hops != kUnbounded) return false;
-  if (e.min_hops > 1) return false;
+  if (!e.is_var_length || e.needs_path || e.min_hops > 1) return false;
+  // Within an upper bound k the ends are the nodes a walk reaches in k steps
+  // or fewer, for a shortest walk repeats no relationship. An undirected
+  // path of one hop or more back to its source is another matter: whether
+  // a cycle through it fits within k is not told by distances alone.
+  if (e.max_hops != kUnbounded && e.min_hops == 1 && e.is_undirected) return false;
   if (reads.contains(e.rel_var)) return false;
   // A relationship list bound before is not one the expansion may replace.
   return !read::output_variables(*e.input).contains(e.rel_var);

@@ -13,10 +13,12 @@ namespace kavrodb::plan::optimize {
 // only on the set of their input rows (Filter, Project, Sort, Unwind,
 // Distinct, HashJoin, CorrelatedIndexSeek, Expand), and none of which reads
 // the expansion's relationship variable. Only where reachability gives the
-// same ends as paths under relationship uniqueness: no upper bound, no path
-// kept, at most 1 hop at least (the expansion itself decides whether a
-// source is an end of its own). Sets `any_end` besides where none of them
-// but the Filters stacked directly over the expansion reads its end node.
+// same ends as paths under relationship uniqueness: no path kept, at most 1
+// hop at least (the expansion itself decides whether a source is an end of
+// its own), and with an upper bound either 0 hops at least or one
+// direction (the walk then goes no further than the bound). Sets `any_end`
+// besides where none of them but the Filters stacked directly over the
+// expansion reads its end node.
 // Nothing else of the plan changes.
 PlanOp distinct_end_expansions(PlanOp plan);
 

@@ -169,6 +169,40 @@ TEST_F(QueryLimitsTest, AStatementAskedToStopBeforeItsCommitWritesNothing) {
   run("CREATE (:Nobody {p: 1})");
 }
 
+TEST_F(QueryLimitsTest, AVectorIndexBuiltForASearchStopsAtItsNextCheck) {
+  // 300 stored embeddings and no index in memory: the first search of the
+  // reopened database builds it, on one thread.
+  for (std::uint64_t id = 0; id < 300; ++id) {
+    const float v[4] = {static_cast<float>(id % 7), static_cast<float>(id % 11), 1.0f,
+                        static_cast<float>(id)};
+    ASSERT_TRUE(db_->upsert_vector(id, v).has_value());
+  }
+  db_.reset();
+  auto reopened = Database::open(tmp_.path() + "/db", 1);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
+  db_.emplace(std::move(*reopened));
+  ASSERT_TRUE(db_->set_thread_count(1).has_value());
+  const std::vector<std::string> searches = {
+      "CALL kavrodb.retrieve.vector([1.0, 2.0, 1.0, 5.0], {k: 1, hops: 0}) YIELD nodeId RETURN count(*)",
+      "MATCH (n:N) RETURN n.i ORDER BY vector_dist(n, [1.0, 2.0, 1.0, 5.0]) LIMIT 1",
+  };
+  for (const std::string& text : searches) {
+    SCOPED_TRACE(text);
+    StatementLimits limits(~std::uint64_t{0});
+    StopAt poll{50};
+    {
+      auto r = run_limited(text, limits, &poll);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().to_string().find("interrupted"), std::string::npos) << r.error().to_string();
+    }
+    EXPECT_EQ(poll.asked, 50);
+    EXPECT_EQ(limits.memory_in_use(), 0u);
+  }
+  // Nothing half built was kept: the next search builds the index whole.
+  EXPECT_EQ(one_value(searches[0]), "1");
+  ASSERT_TRUE(db_->set_thread_count(0).has_value());
+}
+
 TEST_F(QueryLimitsTest, AStopAskedFromAnotherThreadEndsTheStatementCrossThreads) {
   // Each would run for minutes; another thread asks them to stop while
   // their worker threads (if any) run.

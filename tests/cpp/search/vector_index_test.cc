@@ -12,6 +12,7 @@
 
 #include "search/vector_index.h"
 #include "search/vector_options.h"
+#include "value/statement_limits.h"
 #include "vector_fixture.h"
 
 namespace kavrodb::search::vector {
@@ -170,6 +171,35 @@ TEST(VectorIndexBulk, AddingOnThreadsKeepsEveryMember) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, ids);
   }
+}
+
+// A stop asked of the statement while vectors are added on four threads
+// ends the adds of every thread: the build fails with "interrupted" long
+// before all are in.
+TEST(VectorIndexBulk, AStopEndsTheAddsOfEveryThreadCrossThreads) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> gauss;
+  const std::size_t n = 40000, dims = 64;
+  std::vector<store::NodeId> ids(n);
+  std::vector<float> flat(n * dims);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+  for (float& x : flat) x = gauss(rng);
+  VectorIndex index({Metric::Cosine, Quantization::Float32});
+  value::StatementLimits limits(~std::uint64_t{0});
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    limits.interrupt();
+  });
+  std::expected<void, VectorError> r;
+  {
+    const value::StatementScope scope(&limits);
+    r = index.add_all(ids, flat, 4);
+  }
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), VectorError::Kind::Interrupted);
+  EXPECT_EQ(r.error().text(), "interrupted");
+  EXPECT_LT(index.size(), n);
 }
 
 TEST(ExactDistance, SinglePrecisionFormulas) {
