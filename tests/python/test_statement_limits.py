@@ -137,8 +137,9 @@ LONG = [
     ("long-text", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 AND '%s' <> '' RETURN count(*)" % ("x" * 5000),
      "RETURN 1", 1, None),
     ("product", "MATCH (a:N), (b:N), (c:N) WHERE a.i + b.i + c.i = -1 RETURN count(*)", "RETURN 1", 1, 16),
-    ("seek-after-set", "MATCH (a:N) SET a.t = true WITH a MATCH (b:N) "
-     "WHERE b.i = a.i + size([x IN range(1, 2000) | x]) - 1999 RETURN count(*)",
+    # The MATCH after a write part: every pair, each with a costly filter.
+    ("match-after-set", "MATCH (a:N) SET a.t = true WITH a MATCH (b:N) "
+     "WHERE b.i + size([x IN range(1, 2000) | x]) - 2000 = a.i + 1 RETURN count(*)",
      "MATCH (a:N) WHERE a.t IS NOT NULL RETURN count(a)", 0, None),
 ]
 
