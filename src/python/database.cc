@@ -63,9 +63,13 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void database_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<DatabaseObject*>(self);
-  // Releasing the handle may wait for a background rebuild between passes.
-  without_gil([&] { obj->db.reset(); });
-  std::destroy_at(&obj->db);
+  // A child forked from the process that opened the database leaves its copy
+  // as it is, unreleased (see Database::opened_here).
+  if (obj->db->opened_here()) {
+    // Releasing the handle may wait for a background rebuild between passes.
+    without_gil([&] { obj->db.reset(); });
+    std::destroy_at(&obj->db);
+  }
   PyTypeObject* type = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);

@@ -209,8 +209,9 @@ PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, cons
 // or exception by `to_python`.
 template <class Work>
 PyObject* on_database(PyObject* self, Work&& work) {
-  const database::Database& db = database_of(self);
-  return to_python(without_gil([&] { return work(db); }));
+  const database::Database* db = database_of(self);
+  if (db == nullptr) return nullptr;
+  return to_python(without_gil([&] { return work(*db); }));
 }
 
 // A method of the class: as `with_args`, then `work(database, values...)`
