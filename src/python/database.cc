@@ -43,9 +43,8 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Signature<2> kSig{"KavroDB.__new__()", {"path", "map_size_gb"}, 1};
   return with_args(
       kSig, TupleCall{args, kwargs},
-      [&](std::string_view path, std::optional<std::uint64_t> map_size_gb) -> PyObject* {
-        const std::string dir(path);
-        auto opened = without_gil([&] { return database::Database::open(dir, map_size_gb.value_or(1)); });
+      [&](const std::string& path, std::optional<std::uint64_t> map_size_gb) -> PyObject* {
+        auto opened = without_gil([&] { return database::Database::open(path, map_size_gb.value_or(1)); });
         if (!opened) return raise_error(opened.error());
         auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
         PyObject* self = alloc(type, 0);
@@ -58,7 +57,7 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             std::optional<database::Database>(std::move(*opened));
         return self;
       },
-      Text{0}, Maybe{MapSizeGb{1}});
+      Path{0}, Maybe{MapSizeGb{1}});
 }
 
 void database_dealloc(PyObject* self) {
