@@ -298,11 +298,13 @@ def test_a_forked_child_holds_no_lock_and_leaves_its_parents_alone(tmp_path):
             elif order == "open":
                 try:
                     db = KavroDB(str(path))
-                    replies[1].send(count(db, "MATCH (n) RETURN count(n)"))
-                    del db
-                    gc.collect()
                 except RuntimeError as e:
                     replies[1].send(str(e))
+                    continue
+                nodes = count(db, "MATCH (n) RETURN count(n)")
+                del db  # closed before the answer, which lets the parent go on
+                gc.collect()
+                replies[1].send(nodes)
 
     def ask(order):
         orders[0].send(order)
