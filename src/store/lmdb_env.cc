@@ -157,8 +157,11 @@ LmdbEnv::~LmdbEnv() {
   mdb_env_close(env_);
   Registry& reg = registry();
   std::unique_lock guard(reg.lock);
-  // Under the registry lock: a fork never sees the number once it is closed.
-  ::close(lock_fd_);  // releases the directory to other processes
+  // Unlocked explicitly, not only closed: a child forked a moment ago may
+  // not yet have closed its copy of the descriptor, which would keep the
+  // lock. Under the registry lock: a fork never sees the number once closed.
+  ::flock(lock_fd_, LOCK_UN);
+  ::close(lock_fd_);  // the directory is free for other processes
   reg.open.erase(path_);
 }
 
