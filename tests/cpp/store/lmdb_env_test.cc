@@ -86,6 +86,13 @@ int wait_for(pid_t child) {
 // parent has released is not held by a child that has yet to close its copy
 // of the lock's descriptor.
 TEST(LmdbEnvForkTest, ForkRacingOpensAndCloses) {
+#if defined(__SANITIZE_ADDRESS__)
+  // GCC 12's AddressSanitizer takes no lock of its allocator across a fork:
+  // a child forked while the other thread allocates can hang on the
+  // allocator's own spin locks. (glibc's malloc is safe across fork; the
+  // plain and ThreadSanitizer builds run this.)
+  GTEST_SKIP() << "the AddressSanitizer allocator is not safe across fork in a threaded process";
+#endif
   testing::TempDir dir("fork");
   const std::string held = made_dir(dir, "held"), churned = made_dir(dir, "churned"),
                     own = made_dir(dir, "own");
