@@ -1,5 +1,5 @@
-// Opening, statements and upkeep: open, query_json, explain, backup, restore,
-// set_thread_count.
+// Opening, the process rule, statements and upkeep: open, check_process,
+// query_json, explain, backup, restore, set_thread_count.
 #include "database/database.h"
 
 #include <new>
@@ -35,6 +35,12 @@ std::expected<Database, Error> Database::open(const std::string& path, std::uint
   if (!store) return std::unexpected(failure_of(store.error()));
   return Database(graph::Graph::create(std::move(*store)), value::memory_budget_from_environment());
 }
+
+std::expected<void, Error> Database::check_process() const {
+  return as_result(graph_.store->env()->check_process());
+}
+
+bool Database::opened_here() const { return graph_.store->env()->opened_here(); }
 
 std::expected<std::string, Error> Database::query_json(std::string_view cypher, const Params& params,
                                                        value::InterruptPoll interrupt) const {

@@ -103,6 +103,17 @@ class Database {
   // long as this object (and as any copy taken from it).
   const graph::Graph& graph() const { return graph_; }
 
+  // A database belongs to the process that opened it: LMDB's environment must
+  // not be used in a process forked from that one, so no call may come from a
+  // forked child. In such a child this fails with the store's storage error
+  // naming both processes (store::LmdbEnv::check_process); the module asks
+  // before every call.
+  std::expected<void, Error> check_process() const;
+  // Whether this process opened the database. A forked child must never
+  // release its copy: the environment and the directory lock are the
+  // parent's, and locks the parent's threads held at the fork stay held.
+  bool opened_here() const;
+
   // Runs `change(graph::WriteTxn&)`, which returns std::expected<T,
   // GraphError>, as one direct write: write lock, one write transaction,
   // commit with its notifications, or abort after a failure so that nothing

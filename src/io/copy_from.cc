@@ -10,6 +10,7 @@
 #include "io/jsonl_reader.h"
 #include "io/parquet_reader.h"
 #include "io/statement_options.h"
+#include "io/statement_path.h"
 #include "store/props.h"
 #include "value/ascii.h"
 #include "value/statement_limits.h"
@@ -268,6 +269,8 @@ std::expected<std::uint64_t, GraphError> write_rows(graph::WriteTxn& w, OpenFile
 std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
                                                   const syntax::CopyStatement& statement,
                                                   const eval::Params& params, ImportIdMap& id_map) {
+  if (auto whole = check_statement_path("COPY", statement.path); !whole)
+    return std::unexpected(std::move(whole.error()));
   try {
     const Options options = resolve_options(statement, params);
     auto file = open_file(statement.path, options);

@@ -38,7 +38,8 @@ namespace kavrodb::io::copy {
 // fails.
 //
 // Failures are final texts, checked in the order of reading the whole file
-// first: the reader's; the guard against "from"/"to" keys in a node file;
+// first: "invalid argument: COPY path contains a NUL character" before any
+// file is touched (io/statement_path.h); the reader's; the guard against "from"/"to" keys in a node file;
 // "node import failed: " or "relationship import failed: " + the store
 // error's text. On any of them nothing of the statement is stored or
 // published (the transaction is aborted).

@@ -16,6 +16,7 @@
 #include "io/output_file.h"
 #include "io/parquet_writer.h"
 #include "io/statement_options.h"
+#include "io/statement_path.h"
 #include "store/bytes.h"
 #include "store/fts_index.h"
 #include "store/props.h"
@@ -406,6 +407,7 @@ Result<void> run_export(const graph::Graph& graph, const std::string& directory,
 std::expected<void, std::string> export_database(const graph::Graph& graph, const std::string& directory,
                                                  const std::optional<syntax::PropertyMap>& options,
                                                  const eval::Params& params) {
+  if (auto whole = check_statement_path("EXPORT DATABASE", directory); !whole) return whole;
   try {
     return run_export(graph, directory, export_format(options, params));
   } catch (const std::bad_alloc&) {

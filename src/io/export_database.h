@@ -34,7 +34,9 @@ namespace kavrodb::io::copy {
 // symbolic link at one of the names fails the export, and nothing is written
 // through it or a hard link.
 // Failures (the files completed before stay, the failing one is not left
-// half-written): "failed to create export directory: " + the system's text; a store error's text; "node N not
+// half-written): "invalid argument: EXPORT DATABASE path contains a NUL
+// character" before anything is created (io/statement_path.h); "failed to
+// create export directory: " + the system's text; a store error's text; "node N not
 // found" / "edge N not found"; the property decoder's text (without
 // "decode: "); "failed to create nodes file: " / "failed to create edges
 // file: " + the system's text; a failed write's text; the Parquet writer's

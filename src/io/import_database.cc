@@ -15,6 +15,7 @@
 #include "io/line_reader.h"
 #include "io/os_error.h"
 #include "io/output_file.h"
+#include "io/statement_path.h"
 #include "value/utf8.h"
 
 namespace kavrodb::io::copy {
@@ -132,6 +133,8 @@ std::expected<Records, std::string> import_database(const graph::Graph& graph, c
   if (t_import_depth >= kMaxImportNesting)
     return std::unexpected("IMPORT DATABASE nested more than " + std::to_string(kMaxImportNesting) +
                            " levels deep");
+  if (auto whole = check_statement_path("IMPORT DATABASE", directory); !whole)
+    return std::unexpected(std::move(whole.error()));
   const DepthGuard level;
   try {
     if (!is_directory(directory))

@@ -42,7 +42,8 @@ inline constexpr int kMaxImportNesting = 8;
 // taken inside `directory`; all lines share one ImportIdMap.
 //
 // Failures, the first ending the import: "IMPORT DATABASE nested more than 8
-// levels deep"; "import path '" + directory + "' is not a directory";
+// levels deep"; "invalid argument: IMPORT DATABASE path contains a NUL
+// character" (io/statement_path.h); "import path '" + directory + "' is not a directory";
 // "failed to read schema.cypher: " / "failed to read index.cypher: " +
 // error; "schema error on '" / "index error on '" + statement + "': " + error;
 // "failed to open copy.cypher: " / "failed to read line from copy.cypher: "

@@ -4,30 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <utility>
-
 #include "io/os_error.h"
+#include "store/regular_file.h"
 
 namespace kavrodb::io::copy {
 
 namespace {
 
-// `path` opened for reading without waiting for a writer, and whether it is a
-// regular file; the errno of a failed open or fstat.
-std::expected<std::pair<int, bool>, int> open_without_waiting(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return std::pair(fd, S_ISREG(st.st_mode));
-}
+using store::open_without_waiting;
 
 // Reads of a regular file's descriptor wait as usual from here on.
 int reads_wait(int fd) {
@@ -39,7 +23,7 @@ int reads_wait(int fd) {
 }  // namespace
 
 std::expected<int, std::string> open_regular_file(const std::string& path) {
-  auto opened = open_without_waiting(path);
+  auto opened = open_without_waiting(path, O_RDONLY);
   if (!opened) return std::unexpected(os_text(opened.error()));
   auto [fd, regular] = *opened;
   if (!regular) {
@@ -50,7 +34,7 @@ std::expected<int, std::string> open_regular_file(const std::string& path) {
 }
 
 std::expected<std::optional<int>, std::string> open_regular_file_if_present(const std::string& path) {
-  auto opened = open_without_waiting(path);
+  auto opened = open_without_waiting(path, O_RDONLY);
   if (!opened) {
     // Only a regular file that is there counts as a failure; stat never waits.
     struct stat st{};

@@ -3,7 +3,6 @@
 #include <Python.h>
 
 #include <string>
-#include <string_view>
 
 #include "python/method.h"
 #include "python/methods.h"
@@ -13,8 +12,8 @@ namespace kavrodb::python {
 namespace {
 
 auto backup_work(bool compact) {
-  return [compact](const database::Database& db, std::string_view path) {
-    return db.backup(std::string(path), compact);
+  return [compact](const database::Database& db, const std::string& path) {
+    return db.backup(path, compact);
   };
 }
 
@@ -22,12 +21,12 @@ auto backup_work(bool compact) {
 
 PyObject* backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.backup()", {"path"}};
-  return method(self, FastCall{args, nargs, kwnames}, kSig, backup_work(false), Text{0});
+  return method(self, FastCall{args, nargs, kwnames}, kSig, backup_work(false), Path{0});
 }
 
 PyObject* backup_compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature<1> kSig{"KavroDB.backup_compact()", {"path"}};
-  return method(self, FastCall{args, nargs, kwnames}, kSig, backup_work(true), Text{0});
+  return method(self, FastCall{args, nargs, kwnames}, kSig, backup_work(true), Path{0});
 }
 
 // A static method: called on the class, `self` is null.
@@ -35,14 +34,12 @@ PyObject* restore(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   static constexpr Signature<2> kSig{"KavroDB.restore()", {"snapshot_path", "destination_path"}};
   return with_args(
       kSig, FastCall{args, nargs, kwnames},
-      [](std::string_view snapshot, std::string_view destination) -> PyObject* {
-        auto result = without_gil([&] {
-          return database::Database::restore(std::string(snapshot), std::string(destination));
-        });
+      [](const std::string& snapshot, const std::string& destination) -> PyObject* {
+        auto result = without_gil([&] { return database::Database::restore(snapshot, destination); });
         if (result) defer_sigint();
         return to_python(result);
       },
-      Text{0}, Text{1});
+      Path{0}, Path{1});
 }
 
 }  // namespace kavrodb::python

@@ -43,9 +43,8 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Signature<2> kSig{"KavroDB.__new__()", {"path", "map_size_gb"}, 1};
   return with_args(
       kSig, TupleCall{args, kwargs},
-      [&](std::string_view path, std::optional<std::uint64_t> map_size_gb) -> PyObject* {
-        const std::string dir(path);
-        auto opened = without_gil([&] { return database::Database::open(dir, map_size_gb.value_or(1)); });
+      [&](const std::string& path, std::optional<std::uint64_t> map_size_gb) -> PyObject* {
+        auto opened = without_gil([&] { return database::Database::open(path, map_size_gb.value_or(1)); });
         if (!opened) return raise_error(opened.error());
         auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
         PyObject* self = alloc(type, 0);
@@ -58,14 +57,18 @@ PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             std::optional<database::Database>(std::move(*opened));
         return self;
       },
-      Text{0}, Maybe{MapSizeGb{1}});
+      Path{0}, Maybe{MapSizeGb{1}});
 }
 
 void database_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<DatabaseObject*>(self);
-  // Releasing the handle may wait for a background rebuild between passes.
-  without_gil([&] { obj->db.reset(); });
-  std::destroy_at(&obj->db);
+  // A child forked from the process that opened the database leaves its copy
+  // as it is, unreleased (see Database::opened_here).
+  if (obj->db->opened_here()) {
+    // Releasing the handle may wait for a background rebuild between passes.
+    without_gil([&] { obj->db.reset(); });
+    std::destroy_at(&obj->db);
+  }
   PyTypeObject* type = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);

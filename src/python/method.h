@@ -87,6 +87,22 @@ struct OwnedText {
     return std::string(*text);
   }
 };
+// A path, copied out. A NUL would end the path the operating system sees
+// before the text does, naming another file: ValueError "invalid argument:
+// <parameter> contains a NUL character", as Python's own open() refuses one.
+struct Path {
+  std::size_t at;
+  std::optional<std::string> operator()(PyObject* arg, const char* name) const {
+    auto text = convert_text(arg, name);
+    if (!text) return std::nullopt;
+    if (text->find('\0') != std::string_view::npos) {
+      raise_value("invalid argument: " + std::string(name) + " contains a NUL character");
+      add_processing_note(name);
+      return std::nullopt;
+    }
+    return std::string(*text);
+  }
+};
 struct U64 {
   std::size_t at;
   std::optional<std::uint64_t> operator()(PyObject* arg, const char* name) const {
@@ -211,8 +227,9 @@ PyObject* with_args(const Signature<N>& sig, const Call& call, Body&& body, cons
 // succeeded is raised after the return (python/sigint.h).
 template <class Work>
 PyObject* on_database(PyObject* self, Work&& work) {
-  const database::Database& db = database_of(self);
-  auto result = without_gil([&] { return work(db); });
+  const database::Database* db = database_of(self);
+  if (db == nullptr) return nullptr;
+  auto result = without_gil([&] { return work(*db); });
   if (result) defer_sigint();
   return to_python(result);
 }

@@ -35,12 +35,13 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return with_args(
       kSig, FastCall{args, nargs, kwnames},
       [&](std::string_view cypher, const std::optional<Params>& params) -> PyObject* {
-        const Database& db = database_of(self);
+        const Database* db = database_of(self);
+        if (db == nullptr) return nullptr;
         // Both arms name an object, so the parameters are passed, never copied.
         static const Params kNone;
         SigintWatch sigint;
         auto result =
-            without_gil([&] { return db.query_json(cypher, params ? *params : kNone, sigint.poll()); });
+            without_gil([&] { return db->query_json(cypher, params ? *params : kNone, sigint.poll()); });
         if (result) {
           defer_sigint(sigint.seen());
         } else if (sigint.seen()) {

@@ -1,62 +1,123 @@
 #include "store/lmdb_env.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 
 #include "store/bytes.h"
 #include "store/data_file.h"
 #include "value/statement_limits.h"
+#include "store/regular_file.h"
 
 namespace kavrodb::store {
 namespace {
 
 struct Registry {
   std::shared_mutex lock;
-  std::set<std::string> paths;
+  // The canonical path of each open environment, with the descriptor that
+  // holds its directory's lock.
+  std::map<std::string, int> open;
 };
 
+// How many forks lie between the process that loaded the library and this
+// one: one more in each child, at its fork.
+std::atomic<std::uint64_t> forks{0};
+
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
+
 // Never destroyed: a background thread may release an environment during
-// interpreter exit, after static destructors have run.
-Registry& registry() {
-  static Registry* r = new Registry();
-  return *r;
+// interpreter exit, after static destructors have run. A forked child gets a
+// new one (after_fork_in_child).
+Registry*& registry_slot() {
+  static Registry* r = [] {
+    auto* fresh = new Registry();
+    pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+    return fresh;
+  }();
+  return r;
+}
+
+Registry& registry() { return *registry_slot(); }
+
+// The registry is held across a fork, so that the child inherits it whole.
+void before_fork() { registry().lock.lock(); }
+void after_fork_in_parent() { registry().lock.unlock(); }
+
+// In the child, alone in it: the child's copy of each directory lock is
+// closed. A flock lock belongs to the open file description, which the fork
+// shares, so the parent keeps its lock, and once the parent closes its own
+// descriptor no copy in the child holds the directory. The inherited registry
+// stays locked (by a thread of the parent, which cannot unlock it here) and
+// is left for an empty one.
+void after_fork_in_child() {
+  for (const auto& entry : registry_slot()->open) ::close(entry.second);
+  registry_slot() = new Registry();
+  forks.fetch_add(1, std::memory_order_relaxed);
 }
 
 MDB_val as_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
 std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
 
-// Opens (creating it when missing) the data file of the directory and takes
-// the exclusive lock on it; the descriptor, or the error.
-std::expected<int, GraphError> lock_directory(const std::string& data_file) {
-  const int fd = ::open(data_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(GraphError::storage_code(errno));
+GraphError not_regular(const std::string& file) {
+  return GraphError::storage(file + " is not a regular file");
+}
+
+// Opens (creating it when missing) the data file of the directory `dir` and
+// takes the exclusive lock on it; the descriptor, or the error. Neither the
+// data file nor LMDB's lock file may be anything but a regular file: LMDB
+// would wait for ever on a FIFO data file and fail obscurely on a FIFO lock
+// file. Nothing here waits, and nothing is created when a file is refused.
+std::expected<int, GraphError> lock_directory(const std::string& dir, const std::string& data_file) {
+  // LMDB opens (or creates) the lock file itself.
+  const std::string lock_file = dir + "/lock.mdb";
+  struct stat st;
+  if (::stat(lock_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(not_regular(lock_file));
+  auto opened = open_without_waiting(data_file, O_RDONLY | O_CREAT, 0600);
+  if (!opened && opened.error() == EISDIR) return std::unexpected(not_regular(data_file));
+  if (!opened) return std::unexpected(GraphError::storage_code(opened.error()));
+  const int fd = opened->fd;
+  const auto refuse = [fd](GraphError e) {
+    ::close(fd);
+    return std::unexpected(std::move(e));
+  };
+  if (!opened->regular) return refuse(not_regular(data_file));
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return fd;
   const int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) return std::unexpected(GraphError::storage(std::string(kOpenElsewhereText)));
-  return std::unexpected(GraphError::storage_code(err));
+  return refuse(err == EWOULDBLOCK ? GraphError::storage(std::string(kOpenElsewhereText))
+                                   : GraphError::storage_code(err));
 }
 
 }  // namespace
+
+LmdbEnv::LmdbEnv(MDB_env* env, std::string path, int lock_fd)
+    : env_(env),
+      path_(std::move(path)),
+      lock_fd_(lock_fd),
+      opened_by_(::getpid()),
+      forks_at_open_(forks.load(std::memory_order_relaxed)) {}
 
 std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::string& canonical_path,
                                                                   std::uint64_t map_size_bytes) {
   Registry& reg = registry();
   std::unique_lock guard(reg.lock);
-  if (reg.paths.contains(canonical_path))
+  if (reg.open.contains(canonical_path))
     return std::unexpected(GraphError::storage(std::string(kAlreadyOpenText)));
   const std::string data_file = canonical_path + "/data.mdb";
-  auto lock = lock_directory(data_file);
+  auto lock = lock_directory(canonical_path, data_file);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // Checked under the lock, before LMDB maps the file.
   if (auto checked = check_data_file(*lock, data_file, true); !checked) {
@@ -86,22 +147,40 @@ std::expected<std::shared_ptr<LmdbEnv>, GraphError> LmdbEnv::open(const std::str
   // MDB_NOTLS: a thread holding a read transaction may begin another one.
   if (int rc = mdb_env_open(env, canonical_path.c_str(), MDB_NOTLS, 0600); rc != 0)
     return fail(GraphError::storage_code(rc));
-  reg.paths.insert(canonical_path);
+  reg.open.emplace(canonical_path, *lock);
   return std::shared_ptr<LmdbEnv>(new LmdbEnv(env, canonical_path, *lock));
 }
 
 LmdbEnv::~LmdbEnv() {
+  // In a forked child the environment is the parent's, and so is the lock
+  // (the child's copy of its descriptor went at the fork).
+  if (!opened_here()) return;
   mdb_env_close(env_);
-  ::close(lock_fd_);  // releases the directory to other processes
   Registry& reg = registry();
   std::unique_lock guard(reg.lock);
-  reg.paths.erase(path_);
+  // Unlocked explicitly, not only closed: a child forked a moment ago may
+  // not yet have closed its copy of the descriptor, which would keep the
+  // lock. Under the registry lock: a fork never sees the number once closed.
+  ::flock(lock_fd_, LOCK_UN);
+  ::close(lock_fd_);  // the directory is free for other processes
+  reg.open.erase(path_);
+}
+
+bool LmdbEnv::opened_here() const { return forks.load(std::memory_order_relaxed) == forks_at_open_; }
+
+std::expected<void, GraphError> LmdbEnv::check_process() const {
+  if (opened_here()) return {};
+  return std::unexpected(GraphError::storage(
+      "the database handle belongs to the process that opened it (pid " + std::to_string(opened_by_) +
+      "); open the database again in this process (pid " + std::to_string(::getpid()) +
+      "), as a forked child cannot use its parent's handle"));
 }
 
 bool LmdbEnv::is_open_file(const struct stat& file) {
   Registry& reg = registry();
   std::shared_lock guard(reg.lock);
-  for (const std::string& dir : reg.paths) {
+  for (const auto& entry : reg.open) {
+    const std::string& dir = entry.first;
     for (const char* name : {"/data.mdb", "/lock.mdb"}) {
       struct stat st;
       if (::stat((dir + name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)

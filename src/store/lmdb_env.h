@@ -6,6 +6,7 @@
 #include <lmdb.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -25,12 +26,22 @@ namespace kavrodb::store {
 // matrices, the vector index) that another's writes would leave stale. The
 // destructor closes the environment, then releases the lock and removes the
 // path, so the directory can be opened again, here or elsewhere.
+//
+// An environment belongs to the process that opened it: LMDB's must not be
+// used in a process forked from that one. A forked child gives up what it
+// inherits at the fork: its copy of each directory lock is closed (the lock
+// stays with the parent, and the directory is free once the parent lets go,
+// however long the child lives) and its registry starts empty, so that the
+// child may open directories itself. In the child `check_process` refuses
+// every use of an inherited environment, and its destructor leaves it alone.
 class LmdbEnv {
  public:
   // Opens the environment in the existing directory `canonical_path` with the
   // given map size, 12 named databases, MDB_NOTLS and mode 0600, and registers
   // the path. Fails with the already-open text when the path is registered,
   // with the open-elsewhere text when another process holds the directory,
+  // with Storage "<path>/data.mdb is not a regular file" (or lock.mdb) for a
+  // FIFO, a directory or a device there (refused without waiting on it),
   // with "corrupt storage: <path>/data.mdb is not a database file" or "... is
   // truncated: ..." when the data file fails `check_data_file` (an empty or
   // missing one is a new environment), with the page-size text when the size
@@ -48,6 +59,15 @@ class LmdbEnv {
   // environment open in this process.
   static bool is_open_file(const struct stat& file);
 
+  // Whether this process opened the environment (false in a child forked
+  // from it). A relaxed load of a counter: cheap enough for every call.
+  bool opened_here() const;
+  // Fails, in a child forked from the process that opened the environment,
+  // with Storage "the database handle belongs to the process that opened it
+  // (pid <parent>); open the database again in this process (pid <child>),
+  // as a forked child cannot use its parent's handle".
+  std::expected<void, GraphError> check_process() const;
+
   // Writes a consistent snapshot of the committed state to the file `path`
   // (compacting: free pages left out), beside writers, which are not blocked.
   // The copy goes to a temporary file beside `path` (mode 0600, named `path`
@@ -61,11 +81,12 @@ class LmdbEnv {
   std::expected<void, GraphError> copy_to_file(const std::string& path, bool compact) const;
 
  private:
-  LmdbEnv(MDB_env* env, std::string path, int lock_fd)
-      : env_(env), path_(std::move(path)), lock_fd_(lock_fd) {}
+  LmdbEnv(MDB_env* env, std::string path, int lock_fd);
   MDB_env* env_;
   std::string path_;
   int lock_fd_;  // the data file, opened to hold the directory's lock
+  pid_t opened_by_;  // the process that opened it
+  std::uint64_t forks_at_open_;  // the process's fork count then
 };
 
 // A transaction of either kind. Dropping an unfinished one aborts it.

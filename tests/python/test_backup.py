@@ -173,6 +173,25 @@ def test_restore_requires_a_regular_file(tmp_path, kind):
     assert os.listdir(tmp_path / "r") == []
 
 
+# A path reaches the operating system as a C string, which ends at its first
+# NUL: the file named would be another than the one given.
+@pytest.mark.parametrize("call, param", [
+    (lambda db, d: KavroDB(str(d / "real") + "\0/../elsewhere"), "path"),
+    (lambda db, d: db.backup(str(d / "copy") + "\0.x"), "path"),
+    (lambda db, d: db.backup_compact(str(d / "copy") + "\0.x"), "path"),
+    (lambda db, d: KavroDB.restore(str(d / "snap") + "\0.x", str(d / "r")), "snapshot_path"),
+    (lambda db, d: KavroDB.restore(str(d / "snap"), str(d / "r") + "\0/../x"), "destination_path"),
+], ids=["open", "backup", "backup_compact", "restore_snapshot", "restore_destination"])
+def test_paths_holding_a_nul_are_refused(graph, tmp_path, call, param):
+    graph.backup(str(tmp_path / "snap"))
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(ValueError) as err:
+        call(graph, tmp_path)
+    assert str(err.value) == f"invalid argument: {param} contains a NUL character"
+    assert err.value.__notes__ == [f"while processing '{param}'"]
+    assert sorted(os.listdir(tmp_path)) == before
+
+
 def test_arguments_are_texts(graph, tmp_path):
     with pytest.raises(TypeError):
         graph.backup(tmp_path / "snap")

@@ -369,6 +369,25 @@ def test_import_path_not_a_directory(db, tmp_path, data):
           f"execution error: import path '{tmp_path / 'none'}' is not a directory")
 
 
+# A path reaches the operating system as a C string, which ends at its first
+# NUL: the file named would be another than the one written.
+@pytest.mark.parametrize("statement, script, message", [
+    ("COPY T FROM '{d}/n.jsonl\\u0000.csv'", None, "COPY path"),
+    ("EXPORT DATABASE '{d}/out\\u0000/../x'", None, "EXPORT DATABASE path"),
+    ("IMPORT DATABASE '{d}\\u0000/../x'", None, "IMPORT DATABASE path"),
+    ("IMPORT DATABASE '{d}'", "COPY nodes FROM 'n.jsonl\\u0000.csv';\n", "COPY path"),
+], ids=["copy", "export", "import", "copy_line_of_import"])
+def test_paths_holding_a_nul_are_refused(db, data, statement, script, message):
+    if script is not None:
+        (data / "copy.cypher").write_text(script)
+    before = sorted(os.listdir(data))
+    with pytest.raises(RuntimeError) as err:
+        db.query(statement.format(d=data))
+    assert str(err.value) == f"execution error: invalid argument: {message} contains a NUL character"
+    assert sorted(os.listdir(data)) == before
+    assert dump(db) == ([], [])
+
+
 def test_import_empty_directory(db, tmp_path):
     (tmp_path / "empty").mkdir()
     assert import_(db, tmp_path / "empty") == []

@@ -2,6 +2,7 @@
 are not whole databases refused before they are mapped."""
 
 import gc
+import multiprocessing
 import json
 import os
 import signal
@@ -182,3 +183,158 @@ def test_open_takes_an_empty_data_file_as_a_new_database(tmp_path):
     (tmp_path / "db").mkdir()
     (tmp_path / "db" / "data.mdb").write_bytes(b"")
     assert open_in_child(tmp_path / "db") == "0"
+
+
+# ---------------------------------------------------------------------------
+# Data and lock files that are not regular files.
+
+
+@pytest.mark.parametrize("name, make", [
+    ("data.mdb", os.mkfifo),
+    ("lock.mdb", os.mkfifo),
+    ("data.mdb", os.mkdir),
+])
+def test_open_refuses_a_data_or_lock_file_that_is_not_a_regular_file(tmp_path, name, make):
+    # In a child with a time limit: opening a FIFO data file used to wait for
+    # a writer for ever, holding up every other open of the process.
+    (tmp_path / "db").mkdir()
+    make(tmp_path / "db" / name)
+    expected = "storage: " + os.path.realpath(tmp_path / "db") + "/" + name + " is not a regular file"
+    assert open_in_child(tmp_path / "db") == "error: " + expected
+    assert sorted(os.listdir(tmp_path / "db")) == [name]
+
+
+# ---------------------------------------------------------------------------
+# A handle inherited by a forked child.
+
+NOT_HERE = "storage: the database handle belongs to the process that opened it"
+FORK = multiprocessing.get_context("fork")
+
+
+def in_forked_child(work, timeout=60):
+    """Runs `work()` in a child forked from this process, which sends back what
+    it returns, or the type and text of what it raises."""
+    receive, send = FORK.Pipe(duplex=False)
+
+    def run():
+        try:
+            send.send(("returned", work()))
+        except Exception as e:
+            send.send((type(e).__name__, str(e)))
+
+    child = FORK.Process(target=run)
+    child.start()
+    try:
+        assert receive.poll(timeout), "the forked child did not answer"
+        return receive.recv()
+    finally:
+        child.join(timeout)
+        if child.is_alive():
+            child.kill()
+        assert child.exitcode == 0
+
+
+def count(db, cypher):
+    return json.loads(db.query(cypher))["records"][0]["values"][0]
+
+
+def open_chain(path):
+    """Ten nodes in one chain of nine relationships."""
+    db = KavroDB(str(path))
+    db.add_nodes([("N", json.dumps({"i": i})) for i in range(10)])
+    db.add_edges([(i, i + 1, "NEXT", "{}") for i in range(9)])
+    return db
+
+
+CHAIN_ANSWERS = [
+    ("MATCH ()-[r]->() RETURN count(r)", 9),
+    ("MATCH (:N {i: 0})-[:NEXT*]->(m) RETURN count(m)", 9),
+    ("CALL kavrodb.wcc() YIELD componentId RETURN count(DISTINCT componentId)", 1),
+]
+
+
+@pytest.mark.parametrize("call", [
+    lambda db, d: db.delete_node(5),
+    lambda db, d: db.add_node("N", "{}"),
+    lambda db, d: db.update_edge(0, '{"w": 1}'),
+    lambda db, d: db.query("MATCH (n:N {i: 5}) DETACH DELETE n"),
+    lambda db, d: db.query("MATCH (n) RETURN count(n)"),
+    lambda db, d: db.get_node(0),
+    lambda db, d: db.explain("MATCH (n) RETURN n"),
+    lambda db, d: db.upsert_vector(0, [1.0, 0.0]),
+    lambda db, d: db.create_text_index("N", "i"),
+    lambda db, d: db.backup(str(d / "snap")),
+    lambda db, d: db.set_thread_count(1),
+], ids=["delete_node", "add_node", "update_edge", "query_write", "query_read", "get_node", "explain",
+        "upsert_vector", "create_text_index", "backup", "set_thread_count"])
+def test_a_forked_child_cannot_use_its_parents_handle(tmp_path, call):
+    db = open_chain(tmp_path / "db")
+    for cypher, answer in CHAIN_ANSWERS:
+        assert count(db, cypher) == answer
+    kind, text = in_forked_child(lambda: call(db, tmp_path))
+    assert kind == "RuntimeError" and text.startswith(NOT_HERE), (kind, text)
+    assert f"(pid {os.getpid()})" in text and "open the database again" in text
+    # The parent answers as before, and what is stored is what it says.
+    for cypher, answer in CHAIN_ANSWERS:
+        assert count(db, cypher) == answer
+    assert not (tmp_path / "snap").exists()
+    del db
+    gc.collect()
+    assert open_in_child(tmp_path / "db") == "10"
+
+
+def test_a_forked_child_holds_no_lock_and_leaves_its_parents_alone(tmp_path):
+    path = tmp_path / "db"
+    # The only reference to the handle, so that either process can drop it.
+    inherited = [open_chain(path)]
+    orders, replies = FORK.Pipe(), FORK.Pipe()
+
+    def child():
+        for order in iter(orders[1].recv, "done"):
+            if order == "drop":
+                inherited.clear()
+                gc.collect()
+                replies[1].send("dropped")
+            elif order == "open":
+                try:
+                    db = KavroDB(str(path))
+                except RuntimeError as e:
+                    replies[1].send(str(e))
+                    continue
+                nodes = count(db, "MATCH (n) RETURN count(n)")
+                del db  # closed before the answer, which lets the parent go on
+                gc.collect()
+                replies[1].send(nodes)
+
+    def ask(order):
+        orders[0].send(order)
+        assert replies[0].poll(60), f"no answer to {order}"
+        return replies[0].recv()
+
+    process = FORK.Process(target=child)
+    process.start()
+    try:
+        # While the parent has the directory open, the child is refused as
+        # any other process is.
+        assert ask("open") == ELSEWHERE
+        # Once the parent lets go, other processes and the child itself open
+        # it, while the child lives on with its inherited copy.
+        inherited.clear()
+        gc.collect()
+        assert open_in_child(path) == "10"
+        assert ask("open") == 10
+        # The parent takes it again; the child dropping its inherited handle
+        # leaves the parent's environment and lock as they are.
+        db = KavroDB(str(path))
+        assert ask("drop") == "dropped"
+        assert open_in_child(path) == "error: " + ELSEWHERE
+        db.add_node("N", json.dumps({"i": 10}))
+        db.add_edge(9, 10, "NEXT", "{}")
+        assert count(db, "MATCH (:N {i: 0})-[:NEXT*]->(m) RETURN count(m)") == 10
+        assert count(db, "MATCH ()-[r]->() RETURN count(r)") == 10
+    finally:
+        orders[0].send("done")
+        process.join(60)
+        if process.is_alive():
+            process.kill()
+    assert process.exitcode == 0
