@@ -139,8 +139,10 @@ std::expected<void, std::string> import_database(const graph::Graph& graph, cons
     if (auto r = run_script(directory, "schema", run); !r) return std::unexpected(std::move(r.error()));
     if (auto r = run_copy_lines(graph, directory, params, copied); !r) return r;
     if (auto r = run_script(directory, "index", run); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = graph::rebuild_topology_now(graph); !r)
-      return std::unexpected("failed to rebuild CSR after import: " + r.error().text());
+    // After the last commit nothing may fail the import: a failed rebuild
+    // (out of memory, an unreadable record) leaves the topology marked for a full
+    // rebuild by its first reader.
+    (void)graph::rebuild_topology_now(graph);
     return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));

@@ -1,7 +1,9 @@
 // IMPORT DATABASE 'dir': replays a directory written by EXPORT DATABASE into
 // the open database: the statements of "schema.cypher", then the COPY lines of
 // "copy.cypher", then the statements of "index.cypher", then one topology
-// rebuild. Each script is optional: a name that holds no regular file
+// rebuild (which cannot fail the import: everything is committed by then, and
+// a failed rebuild leaves the topology to its first reader, as a COPY does).
+// Each script is optional: a name that holds no regular file
 // (nothing, a directory, a FIFO) is no script, and each is opened once
 // without waiting, so a FIFO swapped in cannot block the import. Nothing is
 // rolled back when a later step fails: every statement and every COPY line
@@ -53,8 +55,7 @@ using CopiedRow = std::function<void(std::vector<value::JsonValue> row)>;
 // error; "schema error on '" / "index error on '" + statement + "': " + error;
 // "failed to open copy.cypher: " / "failed to read line from copy.cypher: "
 // + error; "parse error on copy line '" + line + "': " + error; "unexpected
-// statement in copy.cypher: " + line; COPY FROM's own text; "failed to
-// rebuild CSR after import: " + the store error's text.
+// statement in copy.cypher: " + line; COPY FROM's own text.
 std::expected<void, std::string> import_database(const graph::Graph& graph, const std::string& directory,
                                                  const eval::Params& params, const StatementRunner& run,
                                                  const CopiedRow& copied);
