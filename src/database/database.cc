@@ -49,9 +49,9 @@ std::expected<std::string, Error> Database::query_json(std::string_view cypher, 
   return out_of_memory_ends([&]() -> std::expected<std::string, syntax::CypherError> {
     auto result = query::execute_cypher(graph_, cypher, params);
     if (!result) return std::unexpected(std::move(result.error()));
-    std::string json;
-    query::write_result_json(*result, json);
-    return json;
+    // A writing statement wrote its answer's text before its commit; this
+    // only finishes it. A reading one's is written here.
+    return query::answer_json(std::move(*result));
   });
 }
 

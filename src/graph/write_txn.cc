@@ -171,6 +171,8 @@ std::expected<void, GraphError> WriteTxn::commit() && {
     edges.withdraw();
     return c;
   }
+  // Committed: the steps below only tell the derived structures, and none of
+  // them fails (where memory runs out, a structure is left to be rebuilt).
   if (writes_ > 0) topo.generation.fetch_add(writes_);
   if (delta_.full_rebuild) {
     nodes.record_all(commit);

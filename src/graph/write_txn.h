@@ -30,6 +30,7 @@
 #include "store/lmdb_env.h"
 #include "store/node.h"
 #include "value/json_value.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::graph {
 
@@ -140,21 +141,31 @@ class WriteTxn {
 };
 
 // The error a write call reports for a store failure of the protocol itself
-// (begin, commit, out of memory): the GraphError, or its statement text for
-// bodies that fail with a message.
+// (begin, commit): the GraphError, or its statement text for bodies that
+// fail with a message.
 template <class E>
 E protocol_error(store::GraphError e) {
   if constexpr (std::is_same_v<E, std::string>) return e.into_message();
   else return e;
 }
 
+// The error of a write call whose body ran out of memory: for bodies that
+// fail with a message (statements) the text "out of memory" that ends every
+// statement that runs out of it; else the storage error "out of memory".
+template <class E>
+E out_of_memory_error() {
+  if constexpr (std::is_same_v<E, std::string>) return std::string(value::kOutOfMemoryText);
+  else return store::GraphError::storage(std::string(value::kOutOfMemoryText));
+}
+
 // Runs one write call end to end: takes `graph.write_lock`, begins a WriteTxn,
 // runs `body(WriteTxn&)` (which returns std::expected<T, E> with E a
 // GraphError or a message text), then commits with the commit protocol or,
 // when the body failed, aborts. The lock is released on every path. An
-// allocation failure inside the body aborts the call with a storage error.
-// Returns the body's value or the first error. Every writer, direct writes
-// and statements alike, goes through here.
+// allocation failure inside the body aborts the call (`out_of_memory_error`).
+// Returns the body's value or the first error; once the commit is made
+// nothing fails. Every writer, direct writes and statements alike, goes
+// through here: what a call must do that can fail belongs in its body.
 template <class Body>
 auto write_transaction(const Graph& graph, Body&& body) -> std::invoke_result_t<Body, WriteTxn&> {
   using Result = std::invoke_result_t<Body, WriteTxn&>;
@@ -167,7 +178,7 @@ auto write_transaction(const Graph& graph, Body&& body) -> std::invoke_result_t<
     r.emplace(body(*w));
   } catch (const std::bad_alloc&) {
     std::move(*w).abort();
-    return Result(std::unexpect, protocol_error<Error>(store::GraphError::storage("out of memory")));
+    return Result(std::unexpect, out_of_memory_error<Error>());
   }
   if (!*r) {
     std::move(*w).abort();

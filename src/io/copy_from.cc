@@ -268,7 +268,8 @@ std::expected<std::uint64_t, GraphError> write_rows(graph::WriteTxn& w, OpenFile
 
 std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
                                                   const syntax::CopyStatement& statement,
-                                                  const eval::Params& params, ImportIdMap& id_map) {
+                                                  const eval::Params& params, ImportIdMap& id_map,
+                                                  const BeforeCommit& before_commit) {
   if (auto whole = check_statement_path("COPY", statement.path); !whole)
     return std::unexpected(std::move(whole.error()));
   try {
@@ -276,7 +277,10 @@ std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
     auto file = open_file(statement.path, options);
     if (!file) return std::unexpected(std::move(file.error()));
     CopySummary summary{0, file->relationships};
-    if (file->first.row_count == 0) return summary;
+    if (file->first.row_count == 0) {
+      if (before_commit) before_commit(summary);
+      return summary;
+    }
     if (file->endpoint_keys_without_underscore) {
       if (auto failure = read_rest(*file->source)) return std::unexpected(std::move(*failure));
       return std::unexpected(
@@ -286,11 +290,21 @@ std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
           "'to', add a '_labels' key to its rows.");
     }
     std::optional<std::string> read_failure;
+    bool answer_failed = false;  // out of memory in `before_commit`
     auto count = graph::write_transaction(graph, [&](graph::WriteTxn& w) {
-      return summary.relationships
-                 ? write_rows<store::node::EdgeLoader>(w, *file, statement.target, id_map, read_failure)
-                 : write_rows<store::node::NodeLoader>(w, *file, statement.target, id_map, read_failure);
+      auto n = summary.relationships
+                   ? write_rows<store::node::EdgeLoader>(w, *file, statement.target, id_map, read_failure)
+                   : write_rows<store::node::NodeLoader>(w, *file, statement.target, id_map, read_failure);
+      if (!n || !before_commit) return n;
+      try {
+        before_commit(CopySummary{*n, summary.relationships});
+      } catch (const std::bad_alloc&) {
+        answer_failed = true;
+        return decltype(n)(std::unexpect, GraphError::storage(std::string(value::kOutOfMemoryText)));
+      }
+      return n;
     });
+    if (answer_failed) return std::unexpected(std::string(value::kOutOfMemoryText));
     if (read_failure) return std::unexpected(std::move(*read_failure));
     if (!count)
       return std::unexpected(

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +38,23 @@ namespace kavrodb::io::copy {
 // "_id" enter `id_map` (a later row wins); entries stay when a later row
 // fails.
 //
+// `before_commit`, when given, receives the summary once the rows are
+// written, while their transaction is still open (for a file without rows,
+// with no transaction): the caller makes its answer there, so that nothing of
+// it is left to fail after the commit. It may throw std::bad_alloc; the
+// statement then fails with "out of memory" and stores nothing.
+//
 // Failures are final texts, checked in the order of reading the whole file
 // first: "invalid argument: COPY path contains a NUL character" before any
 // file is touched (io/statement_path.h); the reader's; the guard against "from"/"to" keys in a node file;
 // "node import failed: " or "relationship import failed: " + the store
-// error's text. On any of them nothing of the statement is stored or
-// published (the transaction is aborted).
+// error's text; "out of memory". On any of them nothing of the statement is
+// stored or published (the transaction is aborted).
+using BeforeCommit = std::function<void(const CopySummary&)>;
 std::expected<CopySummary, std::string> copy_from(const graph::Graph& graph,
                                                   const syntax::CopyStatement& statement,
-                                                  const eval::Params& params, ImportIdMap& id_map);
+                                                  const eval::Params& params, ImportIdMap& id_map,
+                                                  const BeforeCommit& before_commit = {});
 
 // "target", "kind", "count".
 std::vector<std::string> summary_columns();

@@ -24,7 +24,6 @@ namespace {
 
 template <class T>
 using Result = std::expected<T, std::string>;
-using Records = std::vector<std::vector<value::JsonValue>>;
 
 thread_local int t_import_depth = 0;
 
@@ -92,14 +91,13 @@ Result<void> run_script(const std::string& directory, std::string_view phase, co
 }
 
 // Runs the COPY lines of "copy.cypher", when the file is there, with one id
-// map for all of them.
-Result<Records> run_copy_lines(const graph::Graph& graph, const std::string& directory,
-                               const eval::Params& params) {
-  Records records;
+// map for all of them, each line's summary row going to `copied`.
+Result<void> run_copy_lines(const graph::Graph& graph, const std::string& directory,
+                            const eval::Params& params, const CopiedRow& copied) {
   ImportIdMap id_map;
   auto fd = open_regular_file_if_present(join_path(directory, "copy.cypher"));
   if (!fd) return std::unexpected("failed to open copy.cypher: " + fd.error());
-  if (!*fd) return records;
+  if (!*fd) return {};
   LineReader reader(**fd);
   for (;;) {
     auto line = reader.next();
@@ -116,11 +114,12 @@ Result<Records> run_copy_lines(const graph::Graph& graph, const std::string& dir
     if (copy == nullptr) return std::unexpected("unexpected statement in copy.cypher: " + line_text);
     syntax::CopyStatement statement = copy->copy;
     if (!statement.path.starts_with('/')) statement.path = join_path(directory, statement.path);
-    auto summary = copy_from(graph, statement, params, id_map);
+    auto summary = copy_from(graph, statement, params, id_map, [&](const CopySummary& done) {
+      copied(summary_row(done, statement.target));
+    });
     if (!summary) return std::unexpected(std::move(summary.error()));
-    records.push_back(summary_row(*summary, statement.target));
   }
-  return records;
+  return {};
 }
 
 }  // namespace
@@ -128,8 +127,9 @@ Result<Records> run_copy_lines(const graph::Graph& graph, const std::string& dir
 int import_depth() { return t_import_depth; }
 void set_import_depth(int depth) { t_import_depth = depth; }
 
-std::expected<Records, std::string> import_database(const graph::Graph& graph, const std::string& directory,
-                                                    const eval::Params& params, const StatementRunner& run) {
+std::expected<void, std::string> import_database(const graph::Graph& graph, const std::string& directory,
+                                                 const eval::Params& params, const StatementRunner& run,
+                                                 const CopiedRow& copied) {
   if (t_import_depth >= kMaxImportNesting)
     return std::unexpected("IMPORT DATABASE nested more than " + std::to_string(kMaxImportNesting) +
                            " levels deep");
@@ -140,12 +140,13 @@ std::expected<Records, std::string> import_database(const graph::Graph& graph, c
     if (!is_directory(directory))
       return std::unexpected("import path '" + directory + "' is not a directory");
     if (auto r = run_script(directory, "schema", run); !r) return std::unexpected(std::move(r.error()));
-    auto records = run_copy_lines(graph, directory, params);
-    if (!records) return records;
+    if (auto r = run_copy_lines(graph, directory, params, copied); !r) return r;
     if (auto r = run_script(directory, "index", run); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = graph::rebuild_topology_now(graph); !r)
-      return std::unexpected("failed to rebuild CSR after import: " + r.error().text());
-    return records;
+    // After the last commit nothing may fail the import: a failed rebuild
+    // (out of memory, an unreadable record) leaves the topology marked for a full
+    // rebuild by its first reader.
+    (void)graph::rebuild_topology_now(graph);
+    return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }

@@ -1,7 +1,9 @@
 // IMPORT DATABASE 'dir': replays a directory written by EXPORT DATABASE into
 // the open database: the statements of "schema.cypher", then the COPY lines of
 // "copy.cypher", then the statements of "index.cypher", then one topology
-// rebuild. Each script is optional: a name that holds no regular file
+// rebuild (which cannot fail the import: everything is committed by then, and
+// a failed rebuild leaves the topology to its first reader, as a COPY does).
+// Each script is optional: a name that holds no regular file
 // (nothing, a directory, a FIFO) is no script, and each is opened once
 // without waiting, so a FIFO swapped in cannot block the import. Nothing is
 // rolled back when a later step fails: every statement and every COPY line
@@ -31,8 +33,14 @@ using StatementRunner = std::function<std::expected<void, std::string>(std::stri
 // Nested imports allowed on one thread (an import counts 1).
 inline constexpr int kMaxImportNesting = 8;
 
-// Runs the import on the calling thread and gives one summary row per COPY
-// line that ran (copy::summary_row: target, kind, count), in line order.
+// Receives the summary row of a COPY line (copy::summary_row: target, kind,
+// count) while the line's write transaction is still open, so that the
+// caller's answer is made before the commit. It may throw std::bad_alloc; the
+// line then stores nothing and the import fails with "out of memory".
+using CopiedRow = std::function<void(std::vector<value::JsonValue> row)>;
+
+// Runs the import on the calling thread, handing `copied` one summary row
+// per COPY line that runs, in line order.
 //
 // Scripts "schema.cypher" and "index.cypher" are split at every ";" (quotes
 // and comments are not looked at), each statement trimmed of White_Space and run
@@ -48,11 +56,10 @@ inline constexpr int kMaxImportNesting = 8;
 // error; "schema error on '" / "index error on '" + statement + "': " + error;
 // "failed to open copy.cypher: " / "failed to read line from copy.cypher: "
 // + error; "parse error on copy line '" + line + "': " + error; "unexpected
-// statement in copy.cypher: " + line; COPY FROM's own text; "failed to
-// rebuild CSR after import: " + the store error's text.
-std::expected<std::vector<std::vector<value::JsonValue>>, std::string> import_database(
-    const graph::Graph& graph, const std::string& directory, const eval::Params& params,
-    const StatementRunner& run);
+// statement in copy.cypher: " + line; COPY FROM's own text.
+std::expected<void, std::string> import_database(const graph::Graph& graph, const std::string& directory,
+                                                 const eval::Params& params, const StatementRunner& run,
+                                                 const CopiedRow& copied);
 
 // The calling thread's import nesting depth, for the query entry to carry
 // onto its execution thread (as it does the engine switch).

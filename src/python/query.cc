@@ -50,6 +50,9 @@ PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
           PyErr_SetInterruptEx(SIGINT);
           if (PyErr_CheckSignals() < 0) return nullptr;
         }
+        // The one step after a writing statement's commit that can still
+        // fail: making the str may raise MemoryError. It cannot come before
+        // the commit, which runs without the interpreter lock.
         return to_python(result);
       },
       Text{0}, Maybe{QueryParams{1}});

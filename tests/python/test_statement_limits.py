@@ -3,7 +3,10 @@ the budget (KAVRODB_MEMORY_LIMIT_MB, else half the memory at hand) fails with
 "out of memory", and Ctrl-C (SIGINT) stops a running one with
 KeyboardInterrupt. Either way nothing of it is written and the database goes
 on answering. A call that got to its commit first returns, and the
-KeyboardInterrupt follows it. Each case runs in a child process of its own."""
+KeyboardInterrupt follows it; a writing statement makes its whole answer
+before its commit. Each case runs in a child process of its own, but those of
+the answers, which open databases under a budget set for the test."""
+import gc
 import json
 import os
 import signal
@@ -14,6 +17,8 @@ import threading
 import time
 
 import pytest
+
+import kavrodb
 
 # The child: opens a fresh database, loads :N nodes (`i` indexed, a
 # 100-byte text `s`) in a ring of :R relationships with chords, then runs the statements
@@ -276,3 +281,73 @@ def test_ctrl_c_either_stops_a_writer_or_lets_it_return(tmp_path, name, timed, i
         assert (result["stored"], result["late"]) == (False, None)
     else:
         assert (result["outcome"], result["stored"], result["late"]) == ("returned", True, "KeyboardInterrupt")
+
+
+# A writing statement's answer is made before its commit: one whose answer
+# passes the budget fails and stores nothing; under a budget that fits it
+# answers and stores. The answers carry PAD: a text of control characters,
+# each written as six characters in the answer's JSON text, so that the rows
+# fit a budget of 1 MiB and their text does not. Each case: the statement
+# (`PAD` stands for that text as a COPY target, DIR for the test's folder), the
+# answer's records, a query counting what the statement writes, that count
+# after a failure and after success.
+PAD = object()
+WRITTEN = "MATCH (n) WHERE n:W OR n:Early RETURN count(n)"
+WRITING_FORMS = [
+    ("create-return", "CREATE (w:W {i: 7}) RETURN w.i AS i, $pad AS p", [[7, PAD]], WRITTEN, 0, 1),
+    ("set-return", "MATCH (s:S) SET s.done = true RETURN s.i AS i, $pad AS p",
+     [[i, PAD] for i in range(4)], "MATCH (s:S) WHERE s.done RETURN count(s)", 0, 4),
+    ("merge-return", "MERGE (w:W {i: 7}) RETURN w.i AS i, $pad AS p", [[7, PAD]], WRITTEN, 0, 1),
+    ("delete-return", "MATCH (s:S) DETACH DELETE s RETURN s.i AS i, $pad AS p",
+     [[i, PAD] for i in range(4)], "MATCH (s:S) RETURN count(s)", 4, 0),
+    ("remove-return", "MATCH (s:S) REMOVE s.i RETURN $pad AS p", [[PAD]] * 4,
+     "MATCH (s:S) WHERE s.i IS NULL RETURN count(s)", 0, 4),
+    ("query", "UNWIND range(1, 4) AS i CREATE (w:W {i: i}) RETURN w.i AS i, $pad AS p",
+     [[i, PAD] for i in range(1, 5)], WRITTEN, 0, 4),
+    ("union", "CREATE (w:W {i: 7}) RETURN w.i AS i, $pad AS p UNION ALL RETURN 0 AS i, 'x' AS p",
+     [[7, PAD], [0, "x"]], WRITTEN, 0, 1),
+    # The member before the last commits on its own, whatever the last does.
+    ("batch", "CREATE (:Early); CREATE (w:W {i: 7}) RETURN w.i AS i, $pad AS p", [[7, PAD]], WRITTEN, 1, 2),
+    ("copy", "COPY `PAD` FROM 'DIR/rels.csv'", [[PAD, "relationships", 2]],
+     "MATCH ()-[r:R]->() RETURN count(r)", 0, 2),
+    ("import", "IMPORT DATABASE 'DIR/export'", [[PAD, "relationships", 2]],
+     "MATCH ()-[r:R]->() RETURN count(r)", 0, 2),
+]
+
+
+@pytest.mark.parametrize("budget_mb, fits", [(1, False), (64, True)], ids=["past-budget", "fits"])
+@pytest.mark.parametrize("name, statement, answer, check, before, after", WRITING_FORMS,
+                         ids=[f[0] for f in WRITING_FORMS])
+def test_a_writing_statement_fails_before_its_commit(tmp_path, monkeypatch, budget_mb, fits, name, statement,
+                                                     answer, check, before, after):
+    pads = sum(value is PAD for record in answer for value in record)
+    pad = "\x01" * ((256 << 10) // pads)
+    expected = sorted(json.dumps([pad if v is PAD else v for v in record]) for record in answer)
+    # Relationships between :S nodes 0 and 1, typed by every row, so that the
+    # COPY target is a name only; and an export whose copy script loads them.
+    (tmp_path / "export").mkdir()
+    for folder in (tmp_path, tmp_path / "export"):
+        (folder / "rels.csv").write_text("_from,_to,_type\n0,1,R\n1,0,R\n")
+    (tmp_path / "export" / "copy.cypher").write_text("COPY `%s` FROM 'rels.csv';\n" % pad)
+    monkeypatch.setenv("KAVRODB_MEMORY_LIMIT_MB", str(budget_mb))
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    db.query("UNWIND range(0, 3) AS i CREATE (:S {i: i})")
+    text = statement.replace("`PAD`", "`%s`" % pad).replace("DIR", str(tmp_path))
+    params = json.dumps({"pad": pad})
+    if fits:
+        got = json.loads(db.query(text, params))["records"]
+        assert sorted(json.dumps(r["values"]) for r in got) == expected
+    else:
+        with pytest.raises(RuntimeError, match="^execution error: out of memory$"):
+            db.query(text, params)
+    stored = after if fits else before
+
+    def count():
+        return json.loads(db.query(check))["records"][0]["values"][0]
+
+    assert count() == stored
+    del db
+    gc.collect()
+    db = kavrodb.KavroDB(path)
+    assert count() == stored

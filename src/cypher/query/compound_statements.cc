@@ -99,7 +99,7 @@ std::expected<void, CypherError> run_side_procedures(const graph::Graph& graph,
 }  // namespace
 
 std::expected<QueryResult, CypherError> execute_union(const graph::Graph& graph, const Statement::Union& u,
-                                                      const eval::Params& params) {
+                                                      const eval::Params& params, ResultUse use) {
   std::vector<const Statement*> operands;
   if (!flatten(u, operands, u.all)) {
     return std::unexpected(CypherError::from_message(
@@ -115,7 +115,7 @@ std::expected<QueryResult, CypherError> execute_union(const graph::Graph& graph,
   if (!writes) {
     std::vector<QueryResult> sides;
     for (const Statement* s : operands) {
-      auto side = execute_statement(graph, *s, params);
+      auto side = execute_statement(graph, *s, params, ResultUse::Dropped);
       if (!side) return std::unexpected(CypherError::from_message(side.error().to_string()));
       sides.push_back(std::move(*side));
     }
@@ -129,26 +129,30 @@ std::expected<QueryResult, CypherError> execute_union(const graph::Graph& graph,
   if (auto ok = run_side_procedures(graph, operands, resolved, params); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  auto r = run_as_one_write(graph, operands, params, [&](std::vector<QueryResult> sides) {
-    return combine(std::move(sides), u.all);
-  });
+  auto r = run_as_one_write(
+      graph, operands, params,
+      [&](std::vector<QueryResult> sides) { return combine(std::move(sides), u.all); }, use);
   if (!r) return std::unexpected(CypherError::from_message(std::move(r.error())));
   return std::move(*r);
 }
 
 std::expected<QueryResult, CypherError> execute_pipeline(const graph::Graph& graph,
                                                          const std::vector<Statement>& statements,
-                                                         const eval::Params& params) {
+                                                         const eval::Params& params, ResultUse use) {
   eval::Bindings shared;
   QueryResult current;
-  for (const Statement& s : statements) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const Statement& s = statements[i];
+    // Only the last member's result is the answer (written before that
+    // member commits); the statement count is added in the room it keeps.
+    const ResultUse member_use = i + 1 == statements.size() ? use : ResultUse::Dropped;
     if (const auto* c = s.get_if<Statement::CreatePattern>()) {
-      auto r = run_create_statement(graph, *c, params, shared);
+      auto r = run_create_statement(graph, *c, params, shared, member_use);
       if (!r) return std::unexpected(CypherError::from_message(std::move(r.error())));
-      current = QueryResult::empty();
+      current = std::move(*r);
       continue;
     }
-    auto r = execute_statement(graph, s, params);
+    auto r = execute_statement(graph, s, params, member_use);
     if (!r) return std::unexpected(std::move(r.error()));
     current = std::move(*r);
   }

@@ -27,16 +27,19 @@ CypherError not_supported(std::string_view what) {
 }
 
 // COPY: loads the file in its own write transaction with an id map of its
-// own. The adjacency snapshot and the matrices are left to the first reader
-// that needs them: the commit marked them for a full rebuild (WriteTxn).
+// own; its summary row is made, and its answer written, before the commit.
+// The adjacency snapshot and the matrices are left to the first reader that
+// needs them: the commit marked them for a full rebuild (WriteTxn).
 std::expected<QueryResult, CypherError> run_copy(const graph::Graph& graph, const syntax::CopyStatement& copy,
-                                                 const eval::Params& params) {
+                                                 const eval::Params& params, ResultUse use) {
   io::copy::ImportIdMap id_map;
-  auto summary = io::copy::copy_from(graph, copy, params, id_map);
-  if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
   QueryResult result;
   result.columns = io::copy::summary_columns();
-  result.records.push_back(io::copy::summary_row(*summary, copy.target));
+  auto summary = io::copy::copy_from(graph, copy, params, id_map, [&](const io::copy::CopySummary& done) {
+    result.records.push_back(io::copy::summary_row(done, copy.target));
+    write_answer_text(result, use);
+  });
+  if (!summary) return std::unexpected(CypherError::from_message(std::move(summary.error())));
   return result;
 }
 
@@ -53,31 +56,40 @@ std::expected<QueryResult, CypherError> run_export(const graph::Graph& graph,
 }
 
 // IMPORT DATABASE: the scripts' statements run through the query entry, each
-// on its own; one summary row per COPY line.
+// on its own; one summary row per COPY line. The answer is written before
+// anything commits and again inside each COPY line's transaction, so that it
+// is whole before the import's last commit.
 std::expected<QueryResult, CypherError> run_import(const graph::Graph& graph,
                                                    const Statement::ImportDatabase& import_statement,
-                                                   const eval::Params& params) {
+                                                   const eval::Params& params, ResultUse use) {
+  QueryResult result;
+  result.columns = io::copy::summary_columns();
+  write_answer_text(result, use);
   auto run = [&](std::string_view text) -> std::expected<void, std::string> {
     if (value::stop_requested()) return std::unexpected(std::string(value::kInterruptedText));
-    auto r = execute_cypher(graph, text, params);
+    auto r = execute_cypher(graph, text, params, ResultUse::Dropped);
     if (!r) return std::unexpected(r.error().to_string());
     return {};
   };
-  auto records = io::copy::import_database(graph, import_statement.path, params, run);
-  if (!records) return std::unexpected(CypherError::from_message(std::move(records.error())));
-  QueryResult result;
-  result.columns = io::copy::summary_columns();
-  result.records = std::move(*records);
+  auto copied = [&](std::vector<value::JsonValue> row) {
+    result.records.push_back(std::move(row));
+    write_answer_text(result, use);
+  };
+  auto done = io::copy::import_database(graph, import_statement.path, params, run, copied);
+  if (!done) return std::unexpected(CypherError::from_message(std::move(done.error())));
   return result;
 }
 
 using SchemaResult = std::expected<void, store::GraphError>;
 
-// Schema statements run their own transaction under the write lock and
-// publish nothing; they answer the empty result.
-std::expected<QueryResult, CypherError> schema_result(SchemaResult r) {
-  if (!r) return std::unexpected(CypherError::from_message(r.error().into_message()));
-  return QueryResult::empty();
+// Schema statements (`run`) run their own transaction under the write lock
+// and publish nothing; they answer the empty result, written before they run.
+template <class Run>
+std::expected<QueryResult, CypherError> run_schema(ResultUse use, Run&& run) {
+  QueryResult result = QueryResult::empty();
+  write_answer_text(result, use);
+  if (SchemaResult r = run(); !r) return std::unexpected(CypherError::from_message(r.error().into_message()));
+  return result;
 }
 
 SchemaResult run_constraint(const graph::Graph& g, const Statement::CreateConstraint& c) {
@@ -104,27 +116,32 @@ SchemaResult run_constraint(const graph::Graph& g, const Statement::DropConstrai
 
 std::expected<QueryResult, CypherError> execute_statement(const graph::Graph& graph,
                                                           const Statement& statement,
-                                                          const eval::Params& params) {
-  if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params);
+                                                          const eval::Params& params, ResultUse use) {
+  if (const auto* copy = statement.get_if<Statement::Copy>()) return run_copy(graph, copy->copy, params, use);
   if (const auto* e = statement.get_if<Statement::ExportDatabase>()) return run_export(graph, *e, params);
-  if (const auto* i = statement.get_if<Statement::ImportDatabase>()) return run_import(graph, *i, params);
+  if (const auto* i = statement.get_if<Statement::ImportDatabase>())
+    return run_import(graph, *i, params, use);
   if (const auto* c = statement.get_if<Statement::CreateConstraint>())
-    return schema_result(run_constraint(graph, *c));
+    return run_schema(use, [&] { return run_constraint(graph, *c); });
   if (const auto* c = statement.get_if<Statement::DropConstraint>())
-    return schema_result(run_constraint(graph, *c));
+    return run_schema(use, [&] { return run_constraint(graph, *c); });
   // An index on a node label is an English full-text index.
   if (const auto* i = statement.get_if<Statement::CreateIndex>()) {
-    if (i->is_relationship) return schema_result(graph.create_edge_index(i->label, i->property));
-    return schema_result(search::fts_mod::create_text_index(graph, i->label, i->property, {}));
+    return run_schema(use, [&] {
+      return i->is_relationship ? graph.create_edge_index(i->label, i->property)
+                                : search::fts_mod::create_text_index(graph, i->label, i->property, {});
+    });
   }
   if (const auto* i = statement.get_if<Statement::DropIndex>()) {
-    if (i->is_relationship) return schema_result(graph.drop_edge_index(i->label, i->property));
-    return schema_result(search::fts_mod::drop_text_index(graph, i->label, i->property));
+    return run_schema(use, [&] {
+      return i->is_relationship ? graph.drop_edge_index(i->label, i->property)
+                                : search::fts_mod::drop_text_index(graph, i->label, i->property);
+    });
   }
-  if (const auto* u = statement.get_if<Statement::Union>()) return execute_union(graph, *u, params);
+  if (const auto* u = statement.get_if<Statement::Union>()) return execute_union(graph, *u, params, use);
   if (const auto* p = statement.get_if<Statement::Pipeline>())
-    return execute_pipeline(graph, p->statements, params);
-  if (auto written = run_write_statement(graph, statement, params)) {
+    return execute_pipeline(graph, p->statements, params, use);
+  if (auto written = run_write_statement(graph, statement, params, use)) {
     if (!*written) return std::unexpected(CypherError::from_message(std::move(written->error())));
     return std::move(**written);
   }
@@ -153,7 +170,7 @@ std::expected<QueryResult, CypherError> execute_statement(const graph::Graph& gr
     query = &*resolved;
     if (writes) read.reset();
   }
-  auto result = writes ? run_writing_query(graph, *query, params)
+  auto result = writes ? run_writing_query(graph, *query, params, use)
                        : execute_query(graph, *query, params, nullptr, read ? &*read : nullptr);
   if (!result) return std::unexpected(CypherError::from_message(std::move(result.error())));
   return std::move(*result);

@@ -46,7 +46,8 @@ bool set_row_pipeline_only(bool on) {
   return previous;
 }
 
-Outcome execute_cypher(const graph::Graph& graph, std::string_view text, const eval::Params& params) {
+Outcome execute_cypher(const graph::Graph& graph, std::string_view text, const eval::Params& params,
+                       ResultUse use) {
   auto parsed = cached_parse(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const SharedStatement statement = std::move(*parsed);
@@ -54,7 +55,7 @@ Outcome execute_cypher(const graph::Graph& graph, std::string_view text, const e
     temporal::StatementClock clock;
     eval::StatementConstants constants;
     StatementPlansScope plans(statement);
-    return execute_statement(graph, statement->statement, params);
+    return execute_statement(graph, statement->statement, params, use);
   }
 
   Outcome result =
@@ -63,7 +64,7 @@ Outcome execute_cypher(const graph::Graph& graph, std::string_view text, const e
     temporal::StatementClock clock;
     eval::StatementConstants constants;
     StatementPlansScope plans(statement);
-    result = execute_statement(graph, statement->statement, params);
+    result = execute_statement(graph, statement->statement, params, use);
   });
   if (!ran) return std::unexpected(std::move(ran.error()));
   return result;

@@ -14,12 +14,14 @@ namespace kavrodb::query {
 
 // Parses `text` through the calling thread's parse cache, runs the statement
 // (on a 256 MiB execution thread when it is deeply nested or long, otherwise
-// on the calling thread) and returns its result or its error. Failures: the parse
-// error; "failed to spawn execution thread: …" and "execution thread
-// panicked" (kind Execution); whatever the statement reports.
+// on the calling thread) and returns its result or its error; `use` as for
+// execute_statement. Failures: the parse error; "failed to spawn execution
+// thread: …" and "execution thread panicked" (kind Execution); whatever the
+// statement reports.
 std::expected<QueryResult, syntax::CypherError> execute_cypher(const graph::Graph& graph,
                                                                std::string_view text,
-                                                               const eval::Params& params);
+                                                               const eval::Params& params,
+                                                               ResultUse use = ResultUse::Shown);
 
 // Whether a statement runs on the execution thread: deeply nested, or a text
 // long enough to chain clauses into a plan hundreds of operators deep.

@@ -1,8 +1,19 @@
 #include "cypher/query/query_result.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "value/json_write.h"
 
 namespace kavrodb::query {
+
+namespace {
+
+constexpr std::string_view kCountKey = ",\"statement_count\":";
+// The statement count's part of the text: the key, up to 20 digits and "}".
+constexpr std::size_t kCountRoom = kCountKey.size() + 20 + 1;
+
+}  // namespace
 
 std::uint64_t records_bytes(std::span<const std::vector<value::JsonValue>> records) {
   std::uint64_t bytes = 0;
@@ -10,8 +21,16 @@ std::uint64_t records_bytes(std::span<const std::vector<value::JsonValue>> recor
   return bytes;
 }
 
-void write_result_json(const QueryResult& result, std::string& out) {
-  value::MemoryCharge held;
+void write_answer_text(QueryResult& result, ResultUse use) {
+  if (use == ResultUse::Dropped) return;
+  std::string& out = result.text;
+  out.clear();
+  // The capacity, counted record by record so that a text past the budget
+  // stops early.
+  value::MemoryCharge& held = result.text_held;
+  const auto count_text = [&] {
+    if (out.capacity() > held.bytes()) held.add(out.capacity() - held.bytes());
+  };
   out += "{\"columns\":[";
   for (std::size_t i = 0; i < result.columns.size(); ++i) {
     if (i > 0) out += ',';
@@ -27,11 +46,23 @@ void write_result_json(const QueryResult& result, std::string& out) {
       value::write_json(record[i], out);
     }
     out += "]}";
-    if (out.capacity() > held.bytes()) held.add(out.capacity() - held.bytes());
+    count_text();
   }
-  out += "],\"statement_count\":";
-  out += std::to_string(result.statement_count);
+  out += ']';
+  out.reserve(out.size() + kCountRoom);
+  count_text();
+}
+
+std::string answer_json(QueryResult&& result) {
+  if (result.text.empty()) write_answer_text(result, ResultUse::Shown);
+  // Within the room kept: no allocation.
+  std::string& out = result.text;
+  out += kCountKey;
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, result.statement_count).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
   out += '}';
+  return std::move(out);
 }
 
 }  // namespace kavrodb::query

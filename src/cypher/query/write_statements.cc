@@ -36,11 +36,12 @@ using syntax::Statement;
 using Work = std::expected<void, std::string>;
 
 // Runs `body(WriteContext&)` as one write statement: lock, transaction,
-// optional fresh written-entity caches (restored before the commit), commit
-// and publication, or abort after a failure.
+// optional fresh written-entity caches (restored before the commit), the
+// answer's text when it is shown, commit and publication, or abort after a
+// failure.
 template <class Body>
 WriteOutcome with_write(const graph::Graph& graph, const eval::Params& params, bool fresh_caches,
-                        Body&& body) {
+                        ResultUse use, Body&& body) {
   return graph::write_transaction(graph, [&](graph::WriteTxn& txn) -> WriteOutcome {
     std::optional<eval::EvalCacheScope> scope;
     if (fresh_caches) scope.emplace();
@@ -50,7 +51,9 @@ WriteOutcome with_write(const graph::Graph& graph, const eval::Params& params, b
     if (!read) return std::unexpected(read.error().text());
     exec::StoreReader reader(*read);
     const WriteContext ctx{txn, reader, params};
-    return body(ctx);
+    WriteOutcome done = body(ctx);
+    if (done) write_answer_text(*done, use);
+    return done;
   });
 }
 
@@ -312,9 +315,10 @@ bool writes_graph(const Statement& statement) {
 
 WriteOutcome run_as_one_write(const graph::Graph& graph, std::span<const Statement* const> statements,
                               const eval::Params& params,
-                              const std::function<WriteOutcome(std::vector<QueryResult>)>& finish) {
+                              const std::function<WriteOutcome(std::vector<QueryResult>)>& finish,
+                              ResultUse use) {
   for (const Statement* s : statements) prepare_vector_index(graph, *s);
-  return with_write(graph, params, true, [&](const WriteContext& ctx) -> WriteOutcome {
+  return with_write(graph, params, true, use, [&](const WriteContext& ctx) -> WriteOutcome {
     std::vector<QueryResult> results;
     results.reserve(statements.size());
     for (const Statement* s : statements) {
@@ -328,13 +332,14 @@ WriteOutcome run_as_one_write(const graph::Graph& graph, std::span<const Stateme
 }
 
 WriteOutcome run_writing_query(const graph::Graph& graph, const syntax::Query& query,
-                               const eval::Params& params) {
-  return with_write(graph, params, false, [&](const WriteContext& ctx) { return run_query_in(ctx, query); });
+                               const eval::Params& params, ResultUse use) {
+  return with_write(graph, params, false, use,
+                    [&](const WriteContext& ctx) { return run_query_in(ctx, query); });
 }
 
 WriteOutcome run_create_statement(const graph::Graph& graph, const Statement::CreatePattern& create,
-                                  const eval::Params& params, Bindings& shared) {
-  return with_write(graph, params, true, [&](const WriteContext& ctx) {
+                                  const eval::Params& params, Bindings& shared, ResultUse use) {
+  return with_write(graph, params, true, use, [&](const WriteContext& ctx) {
     // The shared map changes only when the whole statement succeeds.
     Bindings bound = shared;
     auto r = empty_after([&] { return create_body(ctx, create.patterns, bound); });
@@ -344,38 +349,39 @@ WriteOutcome run_create_statement(const graph::Graph& graph, const Statement::Cr
 }
 
 std::optional<WriteOutcome> run_write_statement(const graph::Graph& graph, const Statement& statement,
-                                                const eval::Params& params) {
+                                                const eval::Params& params, ResultUse use) {
   prepare_vector_index(graph, statement);
   if (const auto* c = statement.get_if<Statement::CreatePattern>()) {
     Bindings bound;
-    return run_create_statement(graph, *c, params, bound);
+    return run_create_statement(graph, *c, params, bound, use);
   }
   if (const auto* s = statement.get_if<Statement::MatchThenSet>()) {
-    return with_write(graph, params, true, [&](const WriteContext& ctx) {
+    return with_write(graph, params, true, use, [&](const WriteContext& ctx) {
       return empty_after([&] { return run_match_then_set(ctx, *s); });
     });
   }
   if (const auto* d = statement.get_if<Statement::MatchThenDelete>()) {
-    return with_write(graph, params, false, [&](const WriteContext& ctx) {
+    return with_write(graph, params, false, use, [&](const WriteContext& ctx) {
       return empty_after([&] { return run_match_then_delete(ctx, *d); });
     });
   }
   if (const auto* r = statement.get_if<Statement::Remove>()) {
-    return with_write(graph, params, true, [&](const WriteContext& ctx) {
+    return with_write(graph, params, true, use, [&](const WriteContext& ctx) {
       return empty_after([&] { return run_remove(ctx, *r); });
     });
   }
   if (const auto* m = statement.get_if<Statement::Merge>()) {
-    return with_write(graph, params, true, [&](const WriteContext& ctx) {
+    return with_write(graph, params, true, use, [&](const WriteContext& ctx) {
       return empty_after([&] { return run_merge(ctx, m->merge); });
     });
   }
   if (writes_and_returns(statement)) {
-    return with_write(graph, params, false,
+    return with_write(graph, params, false, use,
                       [&](const WriteContext& ctx) { return *returning_body(ctx, statement); });
   }
   if (const auto* f = statement.get_if<Statement::Foreach>()) {
-    return with_write(graph, params, true, [&](const WriteContext& ctx) { return foreach_body(ctx, *f); });
+    return with_write(graph, params, true, use,
+                      [&](const WriteContext& ctx) { return foreach_body(ctx, *f); });
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // COPY FROM below the query layer: the import id map shared across calls (as
 // IMPORT DATABASE shares it), all-or-nothing under a constraint breach, CSV
-// splitting.
+// splitting; and IMPORT DATABASE, which a failed closing rebuild does not
+// fail once its last step has committed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +10,11 @@
 #include <random>
 
 #include "graph/graph.h"
+#include "graph/rebuild.h"
+#include "graph/write_txn.h"
 #include "io/copy_from.h"
 #include "io/csv_reader.h"
+#include "io/import_database.h"
 #include "store/graph_store.h"
 
 namespace kavrodb::io::copy {
@@ -40,6 +44,12 @@ class CopyFromTest : public ::testing::Test {
   std::expected<CopySummary, std::string> copy(const std::string& target, const std::string& path) {
     syntax::CopyStatement st{target, path, std::nullopt};
     return copy_from(*graph_, st, eval::Params{}, ids_);
+  }
+  void put_edge_bytes(std::uint64_t id, const std::string& bytes) {
+    auto txn = graph_->store->write_txn();
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_TRUE(graph_->store->edges.put_by_id(*txn, id, bytes).has_value());
+    ASSERT_TRUE(txn->commit().has_value());
   }
   std::optional<std::pair<std::uint64_t, std::uint64_t>> edge(std::uint64_t id) {
     auto e = graph_->store->get_edge(id);
@@ -121,6 +131,43 @@ TEST(SplitCsvLine, Fields) {
       {"a\u00a7b", "\u00a7", {{"a", false}, {"b", false}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_csv_line(c.line, c.delimiter), c.fields) << c.line;
+}
+
+TEST_F(CopyFromTest, AFailedClosingRebuildDoesNotFailAnImport) {
+  // One relationship, whose record is then made unreadable: every topology
+  // build fails until it is put back.
+  using Made = std::expected<std::uint64_t, store::GraphError>;
+  auto loop = graph::write_transaction(*graph_, [](graph::WriteTxn& w) -> Made {
+    auto a = w.create_node({}, JsonValue::map({}));
+    if (!a) return std::unexpected(a.error());
+    return w.create_edge(*a, *a, "R", JsonValue::map({}));
+  });
+  ASSERT_TRUE(loop.has_value()) << loop.error().text();
+  std::string good;
+  {
+    auto txn = graph_->store->read_txn();
+    ASSERT_TRUE(txn.has_value());
+    good = graph_->store->edges.get_by_id(*txn, *loop).value().value();
+  }
+  put_edge_bytes(*loop, "\xc1");
+  file("n.csv", "v\n1\n2\n3\n");
+  file("copy.cypher", "COPY N FROM 'n.csv';\n");
+
+  std::vector<std::vector<JsonValue>> rows;
+  const StatementRunner no_scripts = [](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no script expected"));
+  };
+  auto done = import_database(*graph_, dir_.string(), eval::Params{}, no_scripts,
+                              [&](std::vector<JsonValue> row) { rows.push_back(std::move(row)); });
+  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][2].as_u64(), 3u);
+  // The topology is left to its first reader, which sees the imported nodes.
+  ASSERT_FALSE(graph::current_snapshot(*graph_).has_value());
+  put_edge_bytes(*loop, good);
+  auto snapshot = graph::current_snapshot(*graph_);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().text();
+  EXPECT_EQ((*snapshot)->node_count(), 4u);
 }
 
 }  // namespace

@@ -29,9 +29,7 @@ class StatementConstantsTest : public exec::testing::ExecFixture {
     if (shared) constants.emplace();
     auto result = execute_statement(g(), (*parsed)->statement, params);
     if (!result) return result.error().to_string();
-    std::string out;
-    write_result_json(*result, out);
-    return out;
+    return answer_json(std::move(*result));
   }
 };
 
@@ -86,8 +84,7 @@ TEST_F(StatementConstantsTest, ForeachElementsAreNotSharedAcrossIterations) {
       g(), "FOREACH (s IN ['P1D', 'P2D', 'P3D'] | CREATE (:T {d: duration(s), u: toUpper(s)}))", {}));
   auto r = execute_cypher(g(), "MATCH (t:T) RETURN t.d.days AS days, t.u AS u ORDER BY days", {});
   ASSERT_TRUE(r.has_value());
-  std::string out;
-  write_result_json(*r, out);
+  const std::string out = answer_json(std::move(*r));
   EXPECT_NE(out.find(R"([{"values":[1,"P1D"]},{"values":[2,"P2D"]},{"values":[3,"P3D"]}])"),
             std::string::npos)
       << out;
