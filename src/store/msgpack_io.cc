@@ -3,12 +3,22 @@
 #include <cmath>
 
 #include "value/float_text.h"
+#include "value/utf8.h"
 
 namespace kavrodb::store::msgpack {
 namespace {
 
 const char* kMarkerEof = "IO error while reading marker: failed to fill whole buffer";
 const char* kDataEof = "IO error while reading data: failed to fill whole buffer";
+
+// The decoder's text for a string that is not UTF-8.
+GraphError invalid_utf8(const value::Utf8Fault& fault) {
+  const std::string at = " from index " + std::to_string(fault.valid_up_to);
+  const std::string what = fault.error_len == 0
+                               ? "incomplete utf-8 byte sequence"
+                               : "invalid utf-8 sequence of " + std::to_string(fault.error_len) + " bytes";
+  return GraphError::decode("string found to be invalid utf8: " + what + at);
+}
 
 std::string float_text(double f) {
   if (std::isnan(f)) return "NaN";
@@ -59,7 +69,14 @@ std::expected<void, GraphError> Reader::enter() {
   return {};
 }
 
-std::expected<Item, GraphError> Reader::next() {
+std::expected<std::string_view, GraphError> Reader::take_text(std::size_t n, bool check) {
+  auto s = take(n);
+  if (!s || !check) return s;
+  if (const auto fault = value::utf8_fault(*s)) return std::unexpected(invalid_utf8(*fault));
+  return s;
+}
+
+std::expected<Item, GraphError> Reader::read(bool check_text) {
   if (remaining() == 0) return std::unexpected(GraphError::decode(kMarkerEof));
   const std::uint8_t m = static_cast<std::uint8_t>(data_[pos_++]);
   Item it;
@@ -71,7 +88,7 @@ std::expected<Item, GraphError> Reader::next() {
       it.len = static_cast<std::uint32_t>(*n);
       return it;
     }
-    auto b = take(*n);
+    auto b = k == Item::Kind::Str ? take_text(*n, check_text) : take(*n);
     if (!b) return std::unexpected(b.error());
     it.bytes = *b;
     return it;
@@ -104,7 +121,7 @@ std::expected<Item, GraphError> Reader::next() {
     return it;
   }
   if (m >= 0xa0 && m <= 0xbf) {
-    auto b = take(m & 0x1f);
+    auto b = take_text(m & 0x1f, check_text);
     if (!b) return std::unexpected(b.error());
     it.kind = Item::Kind::Str;
     it.bytes = *b;
@@ -187,7 +204,7 @@ std::expected<void, GraphError> Reader::skip_rest(const Item& item) {
   if (auto e = enter(); !e) return e;
   const std::uint64_t n = item.kind == Item::Kind::Map ? std::uint64_t(item.len) * 2 : item.len;
   for (std::uint64_t k = 0; k < n; ++k) {
-    auto child = next();
+    auto child = next_unchecked();
     if (!child) return std::unexpected(child.error());
     if (auto s = skip_rest(*child); !s) return s;
   }

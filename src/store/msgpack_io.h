@@ -115,6 +115,7 @@ struct Item {
   std::uint32_t len = 0;   // Array / Map element count
 
   // serde-style description of the value met, e.g. "integer `5`", "sequence".
+  // A string's bytes are part of it: describe only items `Reader::next` gave.
   std::string describe() const;
 };
 
@@ -122,9 +123,15 @@ class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
   // Reads the next item (container headers only; elements follow). Fails with
-  // the IO texts on truncated input and "wrong msgpack marker Reserved".
-  std::expected<Item, GraphError> next();
-  // Skips one whole value whose header `item` was just read, honouring depth.
+  // the IO texts on truncated input, "wrong msgpack marker Reserved", and
+  // "string found to be invalid utf8: " + the position details for a string
+  // that is not UTF-8, so every Str item it gives holds text.
+  std::expected<Item, GraphError> next() { return read(true); }
+  // As `next`, but a string's bytes are taken as they are: for record map
+  // keys, which are compared as bytes, and for values being skipped.
+  std::expected<Item, GraphError> next_unchecked() { return read(false); }
+  // Skips one whole value whose header `item` was just read, honouring depth;
+  // nothing in it is examined beyond its structure.
   std::expected<void, GraphError> skip_rest(const Item& item);
   // Takes one nesting level for a container; fails with "depth limit exceeded".
   std::expected<void, GraphError> enter();
@@ -132,7 +139,10 @@ class Reader {
   std::size_t remaining() const { return data_.size() - pos_; }
 
  private:
+  std::expected<Item, GraphError> read(bool check_text);
   std::expected<std::string_view, GraphError> take(std::size_t n);
+  // A string's payload, refused when `check` is set and it is not UTF-8.
+  std::expected<std::string_view, GraphError> take_text(std::size_t n, bool check);
   std::expected<std::uint64_t, GraphError> take_be(int bytes);
   std::string_view data_;
   std::size_t pos_ = 0;

@@ -1,7 +1,6 @@
 #include "store/props.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "store/msgpack_io.h"
@@ -79,32 +78,6 @@ std::size_t encode_into(const JsonValue& root, std::string& out) {
   return max_depth;
 }
 
-// Rust-style description of the first invalid UTF-8 sequence, or none.
-std::optional<std::string> utf8_error(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = p[i];
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xbf;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xc2 && c <= 0xdf) len = 2;
-    else if (c >= 0xe0 && c <= 0xef) { len = 3; if (c == 0xe0) lo = 0xa0; if (c == 0xed) hi = 0x9f; }
-    else if (c >= 0xf0 && c <= 0xf4) { len = 4; if (c == 0xf0) lo = 0x90; if (c == 0xf4) hi = 0x8f; }
-    else return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned d = p[i + k];
-      const unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-      if (d < l || d > h)
-        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item& it);
 
 std::expected<JsonValue, GraphError> decode_next(msgpack::Reader& r) {
@@ -120,10 +93,7 @@ std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item
     case Item::Kind::UInt: return JsonValue::from_u64(it.u);
     case Item::Kind::NegInt: return JsonValue::from_i64(it.i);
     case Item::Kind::Float: return JsonValue::from_double(it.f);
-    case Item::Kind::Str:
-      if (auto bad = utf8_error(it.bytes))
-        return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
-      return JsonValue::string(std::string(it.bytes));
+    case Item::Kind::Str: return JsonValue::string(std::string(it.bytes));  // checked by the reader
     case Item::Kind::Bin:
     case Item::Kind::Ext:
       return std::unexpected(
@@ -151,8 +121,6 @@ std::expected<JsonValue, GraphError> decode_value(msgpack::Reader& r, const Item
         if (key->kind != Item::Kind::Str)
           return std::unexpected(
               GraphError::decode("invalid type: " + key->describe() + ", expected a string"));
-        if (auto bad = utf8_error(key->bytes))
-          return std::unexpected(GraphError::decode("string found to be invalid utf8: " + *bad));
         auto v = decode_next(r);
         if (!v) return v;
         if (!entries.empty() && !(entries.back().first < key->bytes)) sorted = false;

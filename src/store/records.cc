@@ -150,7 +150,7 @@ std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const S
     if (auto e = r.enter(); !e) return std::unexpected(e.error());
     bool seen[4] = {false, false, false, false};
     for (std::uint32_t k = 0; k < top->len; ++k) {
-      auto key = r.next();
+      auto key = r.next_unchecked();  // a string key is only compared as bytes
       if (!key) return std::unexpected(key.error());
       std::optional<std::size_t> slot;
       if (key->kind == Item::Kind::Str || key->kind == Item::Kind::Bin) {
@@ -162,7 +162,7 @@ std::expected<Decoded, GraphError> decode_record(std::string_view bytes, const S
         return std::unexpected(invalid_type(*key, "field identifier"));
       }
       if (!slot) {
-        auto v = r.next();
+        auto v = r.next_unchecked();
         if (!v) return std::unexpected(v.error());
         if (auto s = r.skip_rest(*v); !s) return std::unexpected(s.error());
         continue;

@@ -4,27 +4,39 @@
 
 namespace kavrodb::value {
 
-bool valid_utf8(std::string_view s) {
+std::optional<Utf8Fault> utf8_fault_from(std::string_view s, std::size_t from) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
+  const std::size_t n = s.size();
+  std::size_t i = from;
   while (i < n) {
-    unsigned c = p[i];
+    const unsigned c = p[i];
     if (c < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len = (c >= 0xc2 && c <= 0xdf)   ? 2
-                      : (c >= 0xe0 && c <= 0xef) ? 3
-                      : (c >= 0xf0 && c <= 0xf4) ? 4
-                                                 : 0;
-    if (len == 0 || i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-    if (len == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) return false;
-    if (len == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) return false;
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;  // overlong
+      if (c == 0xed) hi = 0x9f;  // surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;  // overlong
+      if (c == 0xf4) hi = 0x8f;  // above U+10FFFF
+    } else {
+      return Utf8Fault{i, 1};
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k == n) return Utf8Fault{i, 0};
+      const unsigned d = p[i + k];
+      if (d < (k == 1 ? lo : 0x80u) || d > (k == 1 ? hi : 0xbfu)) return Utf8Fault{i, k};
+    }
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
 
 bool is_white_space(char32_t c) {

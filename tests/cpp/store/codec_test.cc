@@ -102,6 +102,111 @@ INSTANTIATE_TEST_SUITE_P(
                    "decode: invalid length 0, expected struct EdgeRecord with 4 elements"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A string that is not UTF-8, wherever a decoder meets it, is refused with the
+// position details, by every decoder that reads those bytes: a damaged marker
+// can turn any field into a string, and its bytes must not reach the text of
+// an error either.
+struct NonUtf8Case {
+  const char* name;
+  enum Kind { Node, Edge, Blob } kind;
+  std::string bytes;
+  const char* details;
+};
+
+class NonUtf8StringTest : public ::testing::TestWithParam<NonUtf8Case> {};
+
+TEST_P(NonUtf8StringTest, EveryDecoderRefuses) {
+  const NonUtf8Case& c = GetParam();
+  const std::string text = std::string("decode: string found to be invalid utf8: ") + c.details;
+  switch (c.kind) {
+    case NonUtf8Case::Node: {
+      auto full = NodeRecord::decode(c.bytes);
+      ASSERT_FALSE(full.has_value());
+      EXPECT_EQ(full.error().text(), text);
+      EXPECT_EQ(NodeRecord::decode_labels_field(c.bytes).error().text(), text);
+      EXPECT_EQ(record::decode_props_field(c.bytes).error().text(), text);
+      break;
+    }
+    case NonUtf8Case::Edge: {
+      auto full = EdgeRecord::decode(c.bytes);
+      ASSERT_FALSE(full.has_value());
+      EXPECT_EQ(full.error().text(), text);
+      auto header = EdgeRecord::decode_header(c.bytes);
+      ASSERT_FALSE(header.has_value());
+      EXPECT_EQ(header.error().text(), text);
+      break;
+    }
+    case NonUtf8Case::Blob: {
+      auto v = props::decode(c.bytes);
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().text(), text);
+      break;
+    }
+  }
+}
+
+// The node record of {"p": "\xc3\xbfmarker"} with its props array header
+// turned into a fixstr of the same length: the damage found in a stored
+// database.
+std::string damaged_props_header() {
+  const std::string blob = hex({0x81, 0xa1, 'p', 0xa8, 0xc3, 0xbf, 'm', 'a', 'r', 'k', 'e', 'r'});
+  std::string r = *NodeRecord{{0}, blob}.encode();
+  r[3] = char(0xac);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NonUtf8StringTest,
+    ::testing::Values(
+        NonUtf8Case{"props_header_damaged", NonUtf8Case::Node, damaged_props_header(),
+                    "invalid utf-8 sequence of 1 bytes from index 7"},
+        NonUtf8Case{"props_field", NonUtf8Case::Node, hex({0x92, 0x90, 0xa2, 0xc3, 0x28}),
+                    "invalid utf-8 sequence of 1 bytes from index 0"},
+        NonUtf8Case{"labels_field", NonUtf8Case::Node, hex({0x92, 0xa3, 'a', 'b', 0xff, 0x90}),
+                    "invalid utf-8 sequence of 1 bytes from index 2"},
+        NonUtf8Case{"label", NonUtf8Case::Node, hex({0x92, 0x91, 0xa1, 0xff, 0x90}),
+                    "invalid utf-8 sequence of 1 bytes from index 0"},
+        NonUtf8Case{"props_byte_cut_short", NonUtf8Case::Node, hex({0x92, 0x90, 0x91, 0xa2, 'a', 0xe2}),
+                    "incomplete utf-8 byte sequence from index 1"},
+        NonUtf8Case{"whole_record", NonUtf8Case::Node, hex({0xd9, 0x03, 'a', 0xe2, 0x82}),
+                    "incomplete utf-8 byte sequence from index 1"},
+        NonUtf8Case{"map_form_field", NonUtf8Case::Node,
+                    hex({0x82, 0xa6, 'l', 'a', 'b', 'e', 'l', 's', 0xa3, 0xe2, 0x82, 'A', 0xa5, 'p', 'r', 'o',
+                         'p', 's', 0x91, 0xcc, 0x80}),
+                    "invalid utf-8 sequence of 2 bytes from index 0"},
+        NonUtf8Case{"src", NonUtf8Case::Edge, hex({0x94, 0xa1, 0xff, 0x00, 0x00, 0x90}),
+                    "invalid utf-8 sequence of 1 bytes from index 0"},
+        NonUtf8Case{"type_surrogate", NonUtf8Case::Edge,
+                    hex({0x94, 0x00, 0x00, 0xa3, 0xed, 0xa0, 0x80, 0x90}),
+                    "invalid utf-8 sequence of 1 bytes from index 0"},
+        NonUtf8Case{"edge_props_field", NonUtf8Case::Edge,
+                    hex({0x94, 0x00, 0x01, 0x00, 0xda, 0x00, 0x04, 0xf0, 0x90, 0x80, 'A'}),
+                    "invalid utf-8 sequence of 3 bytes from index 0"},
+        NonUtf8Case{"value", NonUtf8Case::Blob, hex({0x81, 0xa1, 'k', 0xa2, 0xc3, 0x28}),
+                    "invalid utf-8 sequence of 1 bytes from index 0"},
+        NonUtf8Case{"overlong_in_list", NonUtf8Case::Blob,
+                    hex({0x81, 0xa1, 'k', 0x91, 0xa3, 'x', 0xc0, 0x80}),
+                    "invalid utf-8 sequence of 1 bytes from index 1"},
+        NonUtf8Case{"key_past_max", NonUtf8Case::Blob, hex({0x81, 0xa4, 0xf4, 0x90, 0x80, 0x80, 0x01}),
+                    "invalid utf-8 sequence of 1 bytes from index 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Record map keys are compared as bytes, and a skipped entry is not examined:
+// neither refuses a record for bytes that are not UTF-8.
+TEST(RecordCodecTest, SkippedMapEntriesAreNotExamined) {
+  const std::string node = hex({0x83, 0xa2, 0xff, 0xfe, 0x91, 0xa1, 0xff, 0xa6, 'l', 'a', 'b', 'e', 'l', 's',
+                                0x91, 0x02, 0xa5, 'p',  'r',  'o',  'p',  's',  0x91, 0xcc, 0x80});
+  auto n = NodeRecord::decode(node);
+  ASSERT_TRUE(n.has_value()) << n.error().text();
+  EXPECT_EQ(*n, (NodeRecord{{2}, hex({0x80})}));
+  const std::string edge = hex({0x85, 0xa1, 'x', 0xa1, 0xc3, 0xa3, 's', 'r', 'c', 0x01, 0xa3, 'd', 's',
+                                't',  0x02, 0xa9, 'e', 'd', 'g', 'e', '_', 't', 'y',  'p',  'e', 0x03,
+                                0xa5, 'p',  'r',  'o', 'p', 's', 0x90});
+  auto e = EdgeRecord::decode_header(edge);
+  ASSERT_TRUE(e.has_value()) << e.error().text();
+  EXPECT_EQ(e->dst, 2u);
+}
+
 // The header decoder accepts and rejects exactly what the full decoder does,
 // and gives the same ends, type and blob: canonical records (its fast path)
 // and every other form (its fallback).
