@@ -219,22 +219,35 @@ bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
   return ids.size() == csr.node_ids.size() && std::equal(ids.begin(), ids.end(), csr.node_ids.begin());
 }
 
+std::shared_ptr<LabelMaskCache> label_mask_cache(const Graph& graph) {
+  return graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
+}
+
+// Whether `e` holds, over `csr`, the nodes of its label at commit `commit`.
+bool serves(const graph::TopologySync& topology, const LabelMaskCache::Entry& e,
+            const std::shared_ptr<const CsrSnapshot>& csr, std::uint64_t commit) {
+  return e.csr.lock() == csr && topology.labels_unchanged(e.commit, commit);
+}
+
+// The mask of `label` kept over `csr` for `read`'s commit, if one is kept.
+std::optional<std::shared_ptr<const NodeMask>> kept_label_mask(const ReadTxn& read,
+                                                               const std::shared_ptr<const CsrSnapshot>& csr,
+                                                               std::string_view label) {
+  const std::shared_ptr<LabelMaskCache> cache = label_mask_cache(read.graph());
+  std::lock_guard g(cache->lock);
+  auto it = cache->entries.find(std::string(label));
+  if (it == cache->entries.end() || !serves(*read.graph().topology, it->second, csr, read.commit()))
+    return std::nullopt;
+  return it->second.mask;
+}
+
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
     const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
-  const Graph& graph = read.graph();
-  const graph::TopologySync& topology = *graph.topology;
-  auto cache =
-      graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
+  if (auto kept = kept_label_mask(read, csr, label)) return std::move(*kept);
+  const graph::TopologySync& topology = *read.graph().topology;
+  const std::shared_ptr<LabelMaskCache> cache = label_mask_cache(read.graph());
   // The labels are read in `read`, so the mask is of its commit.
   const std::uint64_t commit = read.commit();
-  const auto serves = [&](const LabelMaskCache::Entry& e) {
-    return e.csr.lock() == csr && topology.labels_unchanged(e.commit, commit);
-  };
-  {
-    std::lock_guard g(cache->lock);
-    auto it = cache->entries.find(std::string(label));
-    if (it != cache->entries.end() && serves(it->second)) return it->second.mask;
-  }
   auto ids = read.nodes_with_label(label);
   if (!ids) return std::unexpected(ids.error());
   std::shared_ptr<const NodeMask> mask;
@@ -242,10 +255,34 @@ std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_bod
   std::lock_guard g(cache->lock);
   // Entries that cannot serve this reader are dropped; a mask is a byte per
   // node, so only a few labels are kept.
-  std::erase_if(cache->entries, [&](const auto& e) { return !serves(e.second); });
+  std::erase_if(cache->entries, [&](const auto& e) { return !serves(topology, e.second, csr, commit); });
   if (cache->entries.size() >= LabelMaskCache::kMaxEntries) cache->entries.clear();
   cache->entries[std::string(label)] = LabelMaskCache::Entry{commit, csr, mask};
   return mask;
+}
+
+std::expected<std::vector<std::uint64_t>, GraphError> nodes_carrying_body(const ReadTxn& read,
+                                                                         std::span<const std::uint64_t> ids,
+                                                                         std::string_view label) {
+  // A mask kept over the published snapshot holds the label's nodes of this
+  // commit while no commit between changed labels or nodes, even when the
+  // snapshot lacks relationships of this commit; every node of the commit
+  // is then one of the snapshot's.
+  const std::shared_ptr<const CsrSnapshot> published = read.graph().topology->snapshot();
+  if (auto kept = kept_label_mask(read, published, label)) {
+    std::vector<std::uint64_t> out;
+    bool known = true;
+    for (const std::uint64_t id : ids) {
+      const auto at = published->index_of.find(id);
+      if (at == published->index_of.end()) {
+        known = false;
+        break;
+      }
+      if (passes(kept->get(), at->second)) out.push_back(id);
+    }
+    if (known) return out;
+  }
+  return read.filter_nodes_with_label(ids, label);
 }
 
 std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read,
@@ -357,6 +394,14 @@ std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask(
 
 std::expected<std::uint64_t, GraphError> triangle_count(const ReadTxn& read, const TriangleFilter& filter) {
   return catch_out_of_memory([&] { return triangle_count_body(read, filter); });
+}
+
+std::expected<std::vector<std::uint64_t>, GraphError> nodes_carrying(const ReadTxn& read,
+                                                                    std::span<const std::uint64_t> ids,
+                                                                    std::string_view label) {
+  return catch_out_of_memory([&]() -> std::expected<std::vector<std::uint64_t>, GraphError> {
+    return nodes_carrying_body(read, ids, label);
+  });
 }
 
 std::expected<std::uint64_t, GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter) {
@@ -521,7 +566,7 @@ std::expected<std::vector<std::uint64_t>, GraphError> admitted_of(const ReadTxn&
     std::erase_if(ids, [&](std::uint64_t id) { return !holds(listed, id); });
   }
   if (!at->label || ids.empty()) return ids;
-  return txn.filter_nodes_with_label(ids, *at->label);
+  return nodes_carrying(txn, ids, *at->label);
 }
 
 // One stored relationship leaving a node: its id and the node it leads to.

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,15 @@ std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const ReadT
 // (TopologySync::labels_unchanged). Errors: those of the label read.
 std::expected<std::shared_ptr<const NodeMask>, store::GraphError> cached_label_mask(
     const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
+
+// The ids of `ids` that carry `label` in `read`'s commit, in input order:
+// tested against a mask `cached_label_mask` keeps over the published
+// snapshot while one holds that commit's labels (also when the snapshot lacks
+// relationships of that commit), else read from the store. Errors: those of
+// the store read.
+std::expected<std::vector<std::uint64_t>, store::GraphError> nodes_carrying(const ReadTxn& read,
+                                                                           std::span<const std::uint64_t> ids,
+                                                                           std::string_view label);
 
 // A mask with 1 at every listed node the snapshot holds (others ignored).
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids);

@@ -288,17 +288,18 @@ def build_labelled(db):
 
 
 # (query, the operator that answers it): labels at the start, the middle and
-# the end, over every node and walked from a listed start.
+# the end, walked from a listed start (asked first: after a relationship
+# write they read the stored relationships) and over every node.
 LABELLED_COUNTS = [
-    ("MATCH (a:L)-[:R]->(b)-[:R]->(c) RETURN count(*)", "PathCount"),
-    ("MATCH (a)-[:R]->(b:L)-[:R]->(c:M) RETURN count(*)", "PathCount"),
     ("MATCH (a:P {id: 0})-[:R]->(b:L)-[:R]->(c) RETURN count(*)", "PathCount"),
     ("MATCH (a:L {id: 0})-[:R]->(b)-[:R]->(c:M) RETURN count(c)", "PathCount"),
     ("MATCH (a:P {id: 0})-[:R]->(b:P {g: 1})-[:R]->(c:L) RETURN count(*)", "PathCount"),
-    ("MATCH (a:M)-[:R]->(b:L) RETURN count(*)", "PathCount"),
     ("MATCH (a:P {id: 0})-[:R]->(b:L) RETURN count(*)", "PathCount"),
-    ("MATCH (a:L)-[:R]->(b:P)-[:R]->(c)-[:R]->(a) RETURN count(*)", "TriangleCount"),
     ("MATCH (a:P {id: 0})-[:R]->(b:L) RETURN b.g, count(*)", "GroupedDegree"),
+    ("MATCH (a:L)-[:R]->(b)-[:R]->(c) RETURN count(*)", "PathCount"),
+    ("MATCH (a)-[:R]->(b:L)-[:R]->(c:M) RETURN count(*)", "PathCount"),
+    ("MATCH (a:M)-[:R]->(b:L) RETURN count(*)", "PathCount"),
+    ("MATCH (a:L)-[:R]->(b:P)-[:R]->(c)-[:R]->(a) RETURN count(*)", "TriangleCount"),
 ]
 
 
@@ -328,6 +329,8 @@ LABELLED_WRITES = {
     "relationship created": lambda db, ids, tmp: db.query(
         "MATCH (a:P {id: 0}), (b:P {id: 20}) CREATE (a)-[:R]->(b)"),
     "relationship deleted": lambda db, ids, tmp: db.query("MATCH (:P {id: 0})-[r:R]->(:P {id: 4}) DELETE r"),
+    "relationship and label": lambda db, ids, tmp: db.query(
+        "MATCH (a:P {id: 0}), (b:P {id: 8}) CREATE (a)-[:R]->(b) REMOVE b:L"),
     "COPY of nodes": lambda db, ids, tmp: copy_labelled_nodes(db, tmp),
 }
 

@@ -83,7 +83,7 @@ ExecResult<std::vector<GroupCount>> listed_group_counts(const PullContext& ctx,
   std::sort(counted.begin(), counted.end());
   counted.erase(std::unique(counted.begin(), counted.end()), counted.end());
   if (plan.counted_label && !counted.empty()) {
-    auto labelled = ctx.read.filter_nodes_with_label(counted, *plan.counted_label);
+    auto labelled = algo::nodes_carrying(ctx.read, counted, *plan.counted_label);
     if (!labelled) return std::unexpected(storage_error_message(labelled.error()));
     counted = std::move(*labelled);
   }
@@ -113,7 +113,7 @@ ExecResult<std::vector<GroupCount>> listed_group_counts(const PullContext& ctx,
     if (groups.empty() || groups.back() != g) groups.push_back(g);
   }
   if (plan.group_label && !groups.empty()) {
-    auto labelled = ctx.read.filter_nodes_with_label(groups, *plan.group_label);
+    auto labelled = algo::nodes_carrying(ctx.read, groups, *plan.group_label);
     if (!labelled) return std::unexpected(storage_error_message(labelled.error()));
     groups = std::move(*labelled);
   }
