@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <random>
 
 #include "../graph/topology_fixture.h"
@@ -358,6 +360,59 @@ TEST_F(CountingTest, LabelMasksOfOneSnapshotServeTheirOwnCommits) {
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(*before, nullptr) << round;  // both nodes carried A
   }
+}
+
+// Readers on three threads while a writer adds and removes labels, writes
+// properties and now and then a relationship: every mask a reader is handed
+// holds the label's nodes of its own commit, as its own transaction reads
+// them.
+TEST_F(CountingTest, ConcurrentReadersGetTheMasksOfTheirCommits) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 64; ++i)
+    ids.push_back(node(i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
+  for (std::size_t i = 0; i < ids.size(); ++i) edge(ids[i], ids[(i * 5 + 1) % ids.size()]);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, asked{0};
+  const auto reader = [&] {
+    while (!done.load()) {
+      auto txn = ReadTxn::begin(g());
+      if (!txn) continue;
+      auto csr = txn->snapshot();
+      if (!csr) continue;
+      auto kept = cached_label_mask(*txn, *csr, "A");
+      auto read = label_mask(*txn, **csr, "A");
+      if (!kept || !read || !*read) {
+        ++wrong;
+        continue;
+      }
+      const NodeMask all(read->value().size(), 1);
+      if ((*kept ? **kept : all) != **read) ++wrong;
+      ++asked;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) readers.emplace_back(reader);
+  const auto props = graph::testing::object({{"v", value::JsonValue::from_u64(1)}});
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::uint64_t n = ids[(i * 7) % ids.size()];
+    auto r = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+      switch (i % 4) {
+        case 0: return w.remove_label(n, "A");
+        case 1: return w.set_node_properties(n, props);
+        case 2: return w.add_label(n, "A");
+        default:
+          if (i % 20 != 3) return w.set_node_properties(n, props);
+          if (auto e = w.create_edge(n, ids[0], "R", props); !e) return std::unexpected(e.error());
+          return {};
+      }
+    });
+    EXPECT_TRUE(r.has_value());
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(asked.load(), 0);
 }
 
 }  // namespace
