@@ -42,19 +42,20 @@ and a count from one node must not rebuild the adjacency of the whole graph.
 The baseline is the same alternation in SQLite (an INSERT into noted(src,
 dst), indexed on src, committed, then the count joined with person).
 
-Question (x) asks walks from one node found by id right after a
-one-relationship write: the fused two-hop count, a `*1..3` count and the
-rows of two- and three-hop expansions. Per walk, --write-alternations start
-nodes are read three ways, each read timed alone: warm with nothing written
-between (the adjacency snapshot current), each right after a property write
-(the floor any commit adds: the next statement plans again), and each right
-after a CREATE of one KNOWS relationship from that start (the snapshot is
-then stale, and the walk reads the stored adjacency of the nodes it
-expands). Printed: the medians per read and the ratios after-write / alone
-(target: at most 3 for the relationship write). Every answer is compared
-with SQLite's after the same INSERT (joins of knows with itself through its
-index on src, relationships pairwise different); the property write must
-leave the answers alone.
+Question (x) asks walks from one node found by id right after a write: the
+fused two-hop count (also with the end's label tested), the fused count per
+b.age of the nodes one hop away, a `*1..3` count and the rows of two- and
+three-hop expansions. Per walk, --write-alternations start nodes are read
+three ways, each read timed alone: warm with nothing written between (the
+adjacency snapshot current), each right after a property write of the start
+(the snapshot stays current, and so do the nodes each label holds; the next
+statement plans again), and each right after a CREATE of one KNOWS
+relationship from that start (the snapshot is then stale, and the walk reads
+the stored adjacency of the nodes it expands). Printed: the medians per read
+and the ratios after-write / alone for both writes (target: at most 3 each).
+Every answer is compared with SQLite's after the same INSERT (joins of knows
+with itself through its index on src, relationships pairwise different); the
+property write must leave the answers alone.
 
 Questions (e) and (f) find nodes by their id property through the property
 index: (e) --lookups point lookups `WHERE p.id = $id` (one query each, the
@@ -473,6 +474,12 @@ THREE_HOPS_SQL = (
 WALKS_AFTER_WRITES = [
     ("two-hop count (fused)", "MATCH (a:Person {id: $id})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(c)",
      f"SELECT count(*) {TWO_HOPS_SQL}"),
+    # Every node is a Person: the same count, with the end's label tested.
+    ("two-hop count, labelled end (fused)",
+     "MATCH (a:Person {id: $id})-[:KNOWS]->(b)-[:KNOWS]->(c:Person) RETURN count(c)",
+     f"SELECT count(*) {TWO_HOPS_SQL}"),
+    ("grouped count (fused)", "MATCH (a:Person {id: $id})-[:KNOWS]->(b) RETURN b.age, count(*)",
+     "SELECT p.age, count(*) FROM knows k JOIN person p ON p.id = k.dst WHERE k.src = ? GROUP BY p.age"),
     ("*1..3 count", "MATCH (a:Person {id: $id})-[:KNOWS*1..3]->(b) RETURN count(*)",
      f"SELECT (SELECT count(*) FROM knows WHERE src = ?) + (SELECT count(*) {TWO_HOPS_SQL}) "
      f"+ (SELECT count(*) {THREE_HOPS_SQL})"),
@@ -555,11 +562,14 @@ def reads_after_writes(ours: "KavroSide", base: "SqliteSide", args: argparse.Nam
         line(f"(x) {what} after a write, per read", after_write[:2], (median(b_walls), median(b_cpus)))
         print(
             f"      kavrodb alone {alone[0]:9.4g}s wall {alone[1]:9.4g}s cpu | after a property write "
-            f"{after_property[0]:9.4g}s wall | after a relationship write {after_write[0]:9.4g}s wall "
-            f"{after_write[1]:9.4g}s cpu | ratio after write / alone wall {ratio(after_write[0], alone[0]):6.3g}x "
-            f"cpu {ratio(after_write[1], alone[1]):6.3g}x (target <= 3x; property write "
-            f"{ratio(after_property[0], alone[0]):.3g}x) on {threads} threads"
+            f"{after_property[0]:9.4g}s wall {after_property[1]:9.4g}s cpu | after a relationship write "
+            f"{after_write[0]:9.4g}s wall {after_write[1]:9.4g}s cpu on {threads} threads"
         )
+        for name, after in (("property write", after_property), ("relationship write", after_write)):
+            print(
+                f"      ratio after a {name} / alone: wall {ratio(after[0], alone[0]):6.3g}x "
+                f"cpu {ratio(after[1], alone[1]):6.3g}x (target <= 3x)"
+            )
     return failures
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "algo/traversal.h"
 #include "graph/read_txn.h"
+#include "graph/topology_sync.h"
 #include "topology/alloc_guard.h"
 #include "topology/graphblas_wrappers.h"
 #include "topology/parallel_parts.h"
@@ -197,10 +199,14 @@ std::expected<std::optional<NodeMask>, GraphError> label_mask(const ReadTxn& rea
 
 namespace {
 
-// Label masks per database, valid for one snapshot and one commit.
+// Label masks per database. A mask holds, over one snapshot's numbering, the
+// nodes a label held at the commit it was read at; it serves every reader of
+// that snapshot whose commit no change of labels or nodes separates from that
+// one (TopologySync::labels_unchanged), so writes of properties and
+// relationships keep it.
 struct LabelMaskCache {
   struct Entry {
-    std::uint64_t commit = 0;
+    std::uint64_t commit = 0;  // the commit whose labels it holds
     std::weak_ptr<const CsrSnapshot> csr;
     std::shared_ptr<const NodeMask> mask;  // null: every node carries the label
   };
@@ -213,32 +219,70 @@ bool admits_all(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids) {
   return ids.size() == csr.node_ids.size() && std::equal(ids.begin(), ids.end(), csr.node_ids.begin());
 }
 
+std::shared_ptr<LabelMaskCache> label_mask_cache(const Graph& graph) {
+  return graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
+}
+
+// Whether `e` holds, over `csr`, the nodes of its label at commit `commit`.
+bool serves(const graph::TopologySync& topology, const LabelMaskCache::Entry& e,
+            const std::shared_ptr<const CsrSnapshot>& csr, std::uint64_t commit) {
+  return e.csr.lock() == csr && topology.labels_unchanged(e.commit, commit);
+}
+
+// The mask of `label` kept over `csr` for `read`'s commit, if one is kept.
+std::optional<std::shared_ptr<const NodeMask>> kept_label_mask(const ReadTxn& read,
+                                                               const std::shared_ptr<const CsrSnapshot>& csr,
+                                                               std::string_view label) {
+  const std::shared_ptr<LabelMaskCache> cache = label_mask_cache(read.graph());
+  std::lock_guard g(cache->lock);
+  auto it = cache->entries.find(std::string(label));
+  if (it == cache->entries.end() || !serves(*read.graph().topology, it->second, csr, read.commit()))
+    return std::nullopt;
+  return it->second.mask;
+}
+
 std::expected<std::shared_ptr<const NodeMask>, GraphError> cached_label_mask_body(
     const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label) {
-  const Graph& graph = read.graph();
-  auto cache =
-      graph.extensions->get_or_create<LabelMaskCache>([] { return std::make_shared<LabelMaskCache>(); });
+  if (auto kept = kept_label_mask(read, csr, label)) return std::move(*kept);
+  const graph::TopologySync& topology = *read.graph().topology;
+  const std::shared_ptr<LabelMaskCache> cache = label_mask_cache(read.graph());
   // The labels are read in `read`, so the mask is of its commit.
   const std::uint64_t commit = read.commit();
-  {
-    std::lock_guard g(cache->lock);
-    auto it = cache->entries.find(std::string(label));
-    if (it != cache->entries.end() && it->second.commit == commit && it->second.csr.lock() == csr)
-      return it->second.mask;
-  }
   auto ids = read.nodes_with_label(label);
   if (!ids) return std::unexpected(ids.error());
   std::shared_ptr<const NodeMask> mask;
   if (!admits_all(*csr, *ids)) mask = std::make_shared<const NodeMask>(id_mask(*csr, *ids));
   std::lock_guard g(cache->lock);
-  // Entries of another state are dropped; a mask is a byte per node, so only
-  // a few labels are kept.
-  std::erase_if(cache->entries, [&](const auto& e) {
-    return e.second.commit != commit || e.second.csr.lock() != csr;
-  });
+  // Entries that cannot serve this reader are dropped; a mask is a byte per
+  // node, so only a few labels are kept.
+  std::erase_if(cache->entries, [&](const auto& e) { return !serves(topology, e.second, csr, commit); });
   if (cache->entries.size() >= LabelMaskCache::kMaxEntries) cache->entries.clear();
   cache->entries[std::string(label)] = LabelMaskCache::Entry{commit, csr, mask};
   return mask;
+}
+
+std::expected<std::vector<std::uint64_t>, GraphError> nodes_carrying_body(const ReadTxn& read,
+                                                                         std::span<const std::uint64_t> ids,
+                                                                         std::string_view label) {
+  // A mask kept over the published snapshot holds the label's nodes of this
+  // commit while no commit between changed labels or nodes, even when the
+  // snapshot lacks relationships of this commit; every node of the commit
+  // is then one of the snapshot's.
+  const std::shared_ptr<const CsrSnapshot> published = read.graph().topology->snapshot();
+  if (auto kept = kept_label_mask(read, published, label)) {
+    std::vector<std::uint64_t> out;
+    bool known = true;
+    for (const std::uint64_t id : ids) {
+      const auto at = published->index_of.find(id);
+      if (at == published->index_of.end()) {
+        known = false;
+        break;
+      }
+      if (passes(kept->get(), at->second)) out.push_back(id);
+    }
+    if (known) return out;
+  }
+  return read.filter_nodes_with_label(ids, label);
 }
 
 std::expected<std::uint64_t, GraphError> triangle_count_body(const ReadTxn& read,
@@ -352,6 +396,14 @@ std::expected<std::uint64_t, GraphError> triangle_count(const ReadTxn& read, con
   return catch_out_of_memory([&] { return triangle_count_body(read, filter); });
 }
 
+std::expected<std::vector<std::uint64_t>, GraphError> nodes_carrying(const ReadTxn& read,
+                                                                    std::span<const std::uint64_t> ids,
+                                                                    std::string_view label) {
+  return catch_out_of_memory([&]() -> std::expected<std::vector<std::uint64_t>, GraphError> {
+    return nodes_carrying_body(read, ids, label);
+  });
+}
+
 std::expected<std::uint64_t, GraphError> triangle_count(const Graph& graph, const TriangleFilter& filter) {
   auto read = ReadTxn::begin(graph);
   if (!read) return std::unexpected(read.error());
@@ -434,31 +486,6 @@ namespace {
 constexpr std::uint64_t kParallelPathCountSize = 262'144;
 constexpr std::size_t kMaxPathCountWorkers = 4;
 
-// Two-hop counts whose start nodes are listed and fewer than one in this many
-// nodes walk out from the starts.
-constexpr std::size_t kStartWalkShare = 64;
-
-// The matches (x)-[r1]->(m)-[r2]->(y), r1 != r2, whose x is one of `starts`.
-std::uint64_t count_paths_from(const CsrSnapshot& csr, const std::vector<std::uint64_t>& starts,
-                               std::optional<std::uint32_t> first, std::optional<std::uint32_t> second,
-                               const NodeMask* m0, const NodeMask* m1, const NodeMask* m2) {
-  std::uint64_t total = 0;
-  for (std::uint64_t id : starts) {
-    const auto at = csr.index_of.find(id);
-    if (at == csr.index_of.end() || !passes(m0, at->second)) continue;
-    const std::uint32_t x = at->second;
-    for (std::uint64_t p = csr.out_offsets[x]; p < csr.out_offsets[x + 1]; ++p) {
-      const std::uint32_t m = csr.out_targets[p];
-      if ((first && csr.out_types[p] != *first) || !passes(m1, m)) continue;
-      for (std::uint64_t q = csr.out_offsets[m]; q < csr.out_offsets[m + 1]; ++q) {
-        if ((second && csr.out_types[q] != *second) || !passes(m2, csr.out_targets[q])) continue;
-        total += csr.out_edge_ids[q] != csr.out_edge_ids[p];
-      }
-    }
-  }
-  return total;
-}
-
 // `ids` sorted, each once.
 std::vector<std::uint64_t> sorted_ids(std::vector<std::uint64_t> ids) {
   std::sort(ids.begin(), ids.end());
@@ -466,8 +493,65 @@ std::vector<std::uint64_t> sorted_ids(std::vector<std::uint64_t> ids) {
   return ids;
 }
 
+// `ids` ascending without repeats: `ids` itself when it is so already (as
+// vertex filters give them), else a sorted copy kept in `own`.
+const std::vector<std::uint64_t>& ascending_ids(const std::vector<std::uint64_t>& ids,
+                                                std::vector<std::uint64_t>& own) {
+  if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end()) return ids;
+  own = sorted_ids(ids);
+  return own;
+}
+
 bool holds(const std::vector<std::uint64_t>& sorted, std::uint64_t id) {
   return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+// What one node position of a walk over a snapshot admits: the nodes its
+// label mask admits (any without one) that are among its listed ids (any
+// without a list), tested node by node.
+struct WalkPosition {
+  const NodeMask* label = nullptr;
+  const std::vector<std::uint64_t>* listed = nullptr;  // ascending
+  std::vector<std::uint64_t> own;                      // `listed` when sorted here
+
+  bool admits(const CsrSnapshot& csr, std::uint32_t d) const {
+    return passes(label, d) && (!listed || holds(*listed, csr.node_ids[d]));
+  }
+};
+
+// The count of `filter` (one or two hops) over `csr`, walked out from its
+// listed starts (`positions[0].admitted`), each position admitting by its
+// label mask `labels[i]` and its listed ids: nothing is allocated in
+// proportion to the graph.
+std::uint64_t count_paths_from(const CsrSnapshot& csr, const PathFilter& filter,
+                               const std::array<std::optional<std::uint32_t>, 2>& types,
+                               const std::array<const NodeMask*, 3>& labels) {
+  std::array<WalkPosition, 3> at;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    at[i].label = labels[i];
+    if (i < filter.positions.size() && filter.positions[i].admitted)
+      at[i].listed = &ascending_ids(*filter.positions[i].admitted, at[i].own);
+  }
+  const bool two_hops = filter.rel_types.size() >= 2;
+  std::uint64_t total = 0;
+  for (const std::uint64_t id : *at[0].listed) {
+    const auto found = csr.index_of.find(id);
+    if (found == csr.index_of.end() || !passes(at[0].label, found->second)) continue;
+    const std::uint32_t x = found->second;
+    for (std::uint64_t p = csr.out_offsets[x]; p < csr.out_offsets[x + 1]; ++p) {
+      const std::uint32_t m = csr.out_targets[p];
+      if ((types[0] && csr.out_types[p] != *types[0]) || !at[1].admits(csr, m)) continue;
+      if (!two_hops) {
+        ++total;
+        continue;
+      }
+      for (std::uint64_t q = csr.out_offsets[m]; q < csr.out_offsets[m + 1]; ++q) {
+        if ((types[1] && csr.out_types[q] != *types[1]) || !at[2].admits(csr, csr.out_targets[q])) continue;
+        total += csr.out_edge_ids[q] != csr.out_edge_ids[p];
+      }
+    }
+  }
+  return total;
 }
 
 // The nodes of sorted `ids` that `at` admits (every one when it is null):
@@ -477,11 +561,12 @@ std::expected<std::vector<std::uint64_t>, GraphError> admitted_of(const ReadTxn&
                                                                   const PathPosition* at) {
   if (!at || ids.empty()) return ids;
   if (at->admitted) {
-    const std::vector<std::uint64_t> listed = sorted_ids(*at->admitted);
+    std::vector<std::uint64_t> own;
+    const std::vector<std::uint64_t>& listed = ascending_ids(*at->admitted, own);
     std::erase_if(ids, [&](std::uint64_t id) { return !holds(listed, id); });
   }
   if (!at->label || ids.empty()) return ids;
-  return txn.filter_nodes_with_label(ids, *at->label);
+  return nodes_carrying(txn, ids, *at->label);
 }
 
 // One stored relationship leaving a node: its id and the node it leads to.
@@ -594,45 +679,47 @@ std::expected<std::uint64_t, GraphError> path_count_body(const ReadTxn& txn, con
   const std::size_t n = csr.node_count();
   if (n == 0) return std::uint64_t{0};
 
-  // One mask per distinct label (none when every node carries it), narrowed
-  // per position by the ids its filters admit.
+  // One mask per distinct label (none when every node carries it).
   const std::size_t positions = filter.positions.size();
   std::vector<std::shared_ptr<const NodeMask>> label_masks(positions);
+  for (std::size_t i = 0; i < positions; ++i) {
+    const PathPosition& at = filter.positions[i];
+    if (!at.label) continue;
+    std::size_t same = 0;
+    while (same < i && filter.positions[same].label != at.label) ++same;
+    if (same < i) {
+      label_masks[i] = label_masks[same];
+      continue;
+    }
+    auto mask = cached_label_mask(txn, csr_ref, *at.label);
+    if (!mask) return std::unexpected(mask.error());
+    label_masks[i] = std::move(*mask);
+  }
+  const auto label_at = [&](std::size_t i) { return i < positions ? label_masks[i].get() : nullptr; };
+
+  // Few listed starts: walk out from them instead of over every node.
+  if (const auto* starts = positions == 0 ? nullptr : filter.positions[0].admitted;
+      starts && walks_from_listed(n, starts->size())) {
+    return count_paths_from(csr, filter, types, {label_at(0), label_at(1), label_at(2)});
+  }
+
+  // The label masks narrowed per position by the ids its filters admit.
   std::vector<std::optional<NodeMask>> own(positions);
   std::vector<const NodeMask*> masks(positions, nullptr);
   for (std::size_t i = 0; i < positions; ++i) {
-    const PathPosition& at = filter.positions[i];
-    if (at.label) {
-      std::size_t same = 0;
-      while (same < i && filter.positions[same].label != at.label) ++same;
-      if (same < i) {
-        label_masks[i] = label_masks[same];
-      } else {
-        auto mask = cached_label_mask(txn, csr_ref, *at.label);
-        if (!mask) return std::unexpected(mask.error());
-        label_masks[i] = std::move(*mask);
-      }
-      masks[i] = label_masks[i].get();
+    masks[i] = label_at(i);
+    if (!filter.positions[i].admitted) continue;
+    NodeMask combined = id_mask(csr, *filter.positions[i].admitted);
+    if (masks[i]) {
+      for (std::size_t j = 0; j < n; ++j) combined[j] &= (*masks[i])[j];
     }
-    if (at.admitted) {
-      NodeMask combined = id_mask(csr, *at.admitted);
-      if (masks[i]) {
-        for (std::size_t j = 0; j < n; ++j) combined[j] &= (*masks[i])[j];
-      }
-      own[i] = std::move(combined);
-      masks[i] = &*own[i];
-    }
+    own[i] = std::move(combined);
+    masks[i] = &*own[i];
   }
   const auto mask_at = [&](std::size_t i) { return i < positions ? masks[i] : nullptr; };
 
   // One hop: count the edges directly.
   if (filter.rel_types.size() < 2) return count_edges(csr, types[0], mask_at(0), mask_at(1));
-
-  // Few start nodes: walk out from them instead of over every middle node.
-  if (const auto* starts = filter.positions.empty() ? nullptr : filter.positions[0].admitted;
-      starts && starts->size() < n / kStartWalkShare) {
-    return count_paths_from(csr, *starts, types[0], types[1], mask_at(0), mask_at(1), mask_at(2));
-  }
 
   // Two hops, split over workers on large graphs.
   PathCountContext pc;

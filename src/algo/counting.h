@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -53,12 +54,23 @@ std::expected<std::optional<NodeMask>, store::GraphError> label_mask(const ReadT
                                                                      const CsrSnapshot& csr,
                                                                      std::optional<std::string_view> label);
 
-// The mask of `label` over `csr` (of `read`'s commit), shared and kept per
-// database for that commit and snapshot: null when every node of the snapshot
-// carries the label (a mask that admits everything), else the mask of
-// `label_mask`. Errors: those of the label read.
+// The mask of `label` over `csr` (of `read`'s commit): null when every node
+// of the snapshot carries the label (a mask that admits everything), else the
+// mask of `label_mask`. Shared and kept per database for that snapshot, and
+// handed to every reader of it whose commit no commit adding or removing
+// nodes or labels of nodes separates from the one it was read at
+// (TopologySync::labels_unchanged). Errors: those of the label read.
 std::expected<std::shared_ptr<const NodeMask>, store::GraphError> cached_label_mask(
     const ReadTxn& read, const std::shared_ptr<const CsrSnapshot>& csr, std::string_view label);
+
+// The ids of `ids` that carry `label` in `read`'s commit, in input order:
+// tested against a mask `cached_label_mask` keeps over the published
+// snapshot while one holds that commit's labels (also when the snapshot lacks
+// relationships of that commit), else read from the store. Errors: those of
+// the store read.
+std::expected<std::vector<std::uint64_t>, store::GraphError> nodes_carrying(const ReadTxn& read,
+                                                                           std::span<const std::uint64_t> ids,
+                                                                           std::string_view label);
 
 // A mask with 1 at every listed node the snapshot holds (others ignored).
 NodeMask id_mask(const CsrSnapshot& csr, const std::vector<std::uint64_t>& ids);
@@ -83,6 +95,11 @@ std::expected<std::uint64_t, store::GraphError> count_paths_parallel(std::size_t
                                                                      std::size_t n,
                                                                      const PathCountContext& ctx);
 
+// Whether a count around `listed` listed nodes walks out from them over a
+// snapshot of `nodes` nodes, testing each node it meets, rather than passing
+// over every node: when they are fewer than one in 64 of its nodes.
+constexpr bool walks_from_listed(std::size_t nodes, std::size_t listed) { return listed < nodes / 64; }
+
 // A counted path pattern (x)-[r1]->(m) or (x)-[r1]->(m)-[r2]->(y), borrowed:
 // per relationship its type name (absent: any type), per node position its
 // label (absent: any node) and the ids its vertex filters admit (null: no
@@ -99,8 +116,11 @@ struct PathFilter {
 // The number of matches of the pattern in the commit of `txn` (over
 // `txn.snapshot()`), with pairwise different relationships (nodes may
 // coincide). Type ids and label masks are read through `txn`. A type the
-// catalog does not hold gives 0. Large snapshots are counted by up to four
-// threads. Errors: those of the snapshot and the store reads.
+// catalog does not hold gives 0. Listed starts walk out over their stored
+// relationships while no published snapshot holds the commit, and over the
+// snapshot when they are few (`walks_from_listed`); other counts pass over
+// every node, large snapshots on up to four threads. Errors: those of the
+// snapshot and the store reads.
 std::expected<std::uint64_t, store::GraphError> path_count(const ReadTxn& txn, const PathFilter& filter);
 
 // The number of edges x->y of `type` (any type when absent) whose source

@@ -37,6 +37,9 @@ struct TopologySync {
   // changes a relationship's properties, and with them the weights a
   // snapshot holds.
   std::atomic<std::uint64_t> last_weight_commit{0};
+  // The same for the latest commit that adds or removes nodes or adds or
+  // removes a label of a node, and with them the nodes a label holds.
+  std::atomic<std::uint64_t> last_label_commit{0};
   std::mutex rebuild_lock;  // held for the whole of every rebuild; not re-entrant
   // The background rebuild threads of this database, so that the last handle
   // can stop and wait for them; set once by Graph::create.
@@ -68,6 +71,12 @@ struct TopologySync {
   bool weights_serve(const CsrSnapshot& s, std::uint64_t commit) const {
     if (s.commit == 0) return false;
     return s.commit == commit || last_weight_commit.load() <= std::min(s.commit, commit);
+  }
+  // Whether every label holds the same nodes at commits `a` and `b` (both
+  // seen by readers): no commit between the two added or removed nodes or
+  // labels of nodes.
+  bool labels_unchanged(std::uint64_t a, std::uint64_t b) const {
+    return a == b || last_label_commit.load() <= std::min(a, b);
   }
 };
 

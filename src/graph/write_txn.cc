@@ -107,6 +107,7 @@ std::expected<void, GraphError> WriteTxn::add_label(store::NodeId id, std::strin
   auto r = store::node::add_label(*graph_.store, txn_, id, label);
   if (!r) return r;
   delta_.changed_nodes.push_back(id);  // the node columns keep each label's nodes
+  delta_.labels_changed = true;
   ++writes_;
   return r;
 }
@@ -116,6 +117,7 @@ std::expected<void, GraphError> WriteTxn::add_labels(store::NodeId id, std::span
   auto r = store::node::add_labels(*graph_.store, txn_, id, labels);
   if (!r) return r;
   delta_.changed_nodes.push_back(id);
+  delta_.labels_changed = true;
   writes_ += labels.size();
   return r;
 }
@@ -125,6 +127,7 @@ std::expected<void, GraphError> WriteTxn::remove_label(store::NodeId id, std::st
   auto r = store::node::remove_label(*graph_.store, txn_, id, label);
   if (!r) return r;
   delta_.changed_nodes.push_back(id);
+  delta_.labels_changed = true;
   ++writes_;
   return r;
 }
@@ -164,6 +167,8 @@ std::expected<void, GraphError> WriteTxn::commit() && {
                                !delta_.new_edges.empty() || !delta_.removed_edges.empty();
   if (topology_change) topo.last_topology_commit.store(commit);
   if (topology_change || !delta_.changed_edge_ids.empty()) topo.last_weight_commit.store(commit);
+  if (delta_.full_rebuild || !delta_.new_nodes.empty() || delta_.labels_changed)
+    topo.last_label_commit.store(commit);
   if (node_change) nodes.announce(commit);
   if (edge_change) edges.announce(commit);
   if (auto c = txn_.commit(); !c) {

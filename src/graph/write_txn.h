@@ -44,6 +44,9 @@ struct WriteDelta {
   std::vector<store::EdgeId> changed_edge_ids;
   std::vector<std::pair<store::NodeId, store::NodeId>> removed_edges;  // (source, target)
   bool full_rebuild = false;
+  // A label was added to or removed from a node (also when it was already
+  // there or absent).
+  bool labels_changed = false;
   // A load (store/bulk_load.h) created nodes or edges: their ids are listed
   // for the column caches, but the topology is not told them one by one; its
   // log is marked for a full rebuild, which the first reader that needs the
@@ -109,7 +112,8 @@ class WriteTxn {
   std::expected<void, store::GraphError> delete_node(store::NodeId id);
 
   // Announces the commit (its LMDB transaction id) to the topology state
-  // when it adds or removes nodes or edges, and to the column caches whose
+  // when it adds or removes nodes or edges (and as a change of labels when
+  // it adds or removes nodes or labels), and to the column caches whose
   // entities it changes; commits; then (only on success, still under the
   // caller's write lock): generation += writes; the column caches record the
   // commit (fully on a node deletion, the edge cache also on an edge removal,

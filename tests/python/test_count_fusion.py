@@ -267,3 +267,108 @@ def test_fused_filters_compare_as_the_filter_does(tmp_path):
     wrong = [(q, v, g) for (q, v, expected, _), g in zip(FILTER_CASES, got)
              if isinstance(g, str) or answer(g, expected) != expected]
     assert not wrong
+
+
+# 200 nodes :P {id, g: id % 3}, those with id % 4 = 0 also :L, id % 5 = 0
+# also :M; node 0 leads to nodes 1..12, every node to two others, some to
+# themselves, and i -> i + 1 -> i + 2 -> i close triangles for i = 0, 4, ...
+# 56. More than 64 nodes per listed start, so counts from a start walk out
+# from it, also over a current snapshot.
+def build_labelled(db):
+    labels = [["P"] + (["L"] if i % 4 == 0 else []) + (["M"] if i % 5 == 0 else []) for i in range(200)]
+    ids = db.add_nodes([(labels[i], json.dumps({"id": i, "g": i % 3})) for i in range(200)])
+    edges = [(ids[0], ids[k]) for k in range(1, 13)]
+    edges += [(ids[i], ids[(i * 7 + 3) % 200]) for i in range(200)]
+    edges += [(ids[i], ids[(i * 13 + 5) % 200]) for i in range(200)]
+    edges += [(ids[i], ids[i]) for i in range(0, 200, 17)]
+    edges += [(ids[i + a], ids[i + b]) for i in range(0, 60, 4) for a, b in ((0, 1), (1, 2), (2, 0))]
+    db.add_edges([(s, t, "R", "{}") for s, t in edges])
+    db.query("CREATE INDEX FOR (n:P) ON (n.id)")
+    return ids
+
+
+# (query, the operator that answers it): labels at the start, the middle and
+# the end, walked from a listed start (asked first: after a relationship
+# write they read the stored relationships) and over every node.
+LABELLED_COUNTS = [
+    ("MATCH (a:P {id: 0})-[:R]->(b:L)-[:R]->(c) RETURN count(*)", "PathCount"),
+    ("MATCH (a:L {id: 0})-[:R]->(b)-[:R]->(c:M) RETURN count(c)", "PathCount"),
+    ("MATCH (a:P {id: 0})-[:R]->(b:P {g: 1})-[:R]->(c:L) RETURN count(*)", "PathCount"),
+    ("MATCH (a:P {id: 0})-[:R]->(b:L) RETURN count(*)", "PathCount"),
+    ("MATCH (a:P {id: 0})-[:R]->(b:L) RETURN b.g, count(*)", "GroupedDegree"),
+    ("MATCH (a:L)-[:R]->(b)-[:R]->(c) RETURN count(*)", "PathCount"),
+    ("MATCH (a)-[:R]->(b:L)-[:R]->(c:M) RETURN count(*)", "PathCount"),
+    ("MATCH (a:M)-[:R]->(b:L) RETURN count(*)", "PathCount"),
+    ("MATCH (a:L)-[:R]->(b:P)-[:R]->(c)-[:R]->(a) RETURN count(*)", "TriangleCount"),
+]
+
+
+def copy_labelled_nodes(db, tmp_path):
+    nodes, rels = tmp_path / "nodes.jsonl", tmp_path / "rels.csv"
+    nodes.write_text('{"id": 300, "g": 1}\n{"id": 301, "g": 2}\n')
+    db.query(f"COPY L FROM '{nodes}'")
+    new = [r["values"][0] for r in json.loads(db.query("MATCH (n:L) WHERE n.id >= 300 RETURN id(n)"))["records"]]
+    rels.write_text("_from,_to\n" + "".join(f"0,{n}\n{n},{n}\n" for n in new))
+    db.query(f"COPY R FROM '{rels}'")
+
+
+# Each write, by id of the nodes written (ids[i] is :P {id: i}); all but the
+# property write change some count.
+LABELLED_WRITES = {
+    "property SET": lambda db, ids, tmp: db.query("MATCH (n:P {id: 1}) SET n.x = 5"),
+    "label added by SET": lambda db, ids, tmp: db.query("MATCH (n:P {id: 1}) SET n:L"),
+    "label removed by REMOVE": lambda db, ids, tmp: db.query("MATCH (n:P {id: 4}) REMOVE n:L"),
+    "labels set and removed": lambda db, ids, tmp: db.query(
+        "MATCH (n:P {id: 2}) SET n:M WITH count(*) AS one MATCH (k:P {id: 8}) REMOVE k:L"),
+    "add_label": lambda db, ids, tmp: db.add_label(ids[3], "L"),
+    "remove_label": lambda db, ids, tmp: db.remove_label(ids[10], "M"),
+    "node created": lambda db, ids, tmp: db.query("MATCH (a:P {id: 0}) CREATE (a)-[:R]->(:P:L:M {id: 500, g: 1})"),
+    "add_node": lambda db, ids, tmp: db.add_edge(ids[0], db.add_node(["L", "M"], '{"g": 1}'), "R", "{}"),
+    "node deleted": lambda db, ids, tmp: db.query("MATCH (n:P {id: 4}) DETACH DELETE n"),
+    "delete_node": lambda db, ids, tmp: db.delete_node(ids[5]),
+    "relationship created": lambda db, ids, tmp: db.query(
+        "MATCH (a:P {id: 0}), (b:P {id: 20}) CREATE (a)-[:R]->(b)"),
+    "relationship deleted": lambda db, ids, tmp: db.query("MATCH (:P {id: 0})-[r:R]->(:P {id: 4}) DELETE r"),
+    "relationship and label": lambda db, ids, tmp: db.query(
+        "MATCH (a:P {id: 0}), (b:P {id: 8}) CREATE (a)-[:R]->(b) REMOVE b:L"),
+    "COPY of nodes": lambda db, ids, tmp: copy_labelled_nodes(db, tmp),
+}
+
+
+def labelled_counts(db):
+    return [sorted(r["values"] for r in json.loads(db.query(q))["records"]) for q, _ in LABELLED_COUNTS]
+
+
+LABELLED_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import kavrodb
+import test_count_fusion as t
+print(json.dumps(t.labelled_counts(kavrodb.KavroDB(sys.argv[2]))))
+"""
+
+
+@pytest.mark.parametrize("write", LABELLED_WRITES.values(), ids=LABELLED_WRITES.keys())
+def test_labelled_counts_after_a_write_answer_as_a_fresh_process(tmp_path, write):
+    """Every count asked over a current snapshot before the write (so that
+    what it derived from the labels may be kept), then again after it: the
+    answers of a fresh process that reads the written database on the row
+    pipeline alone."""
+    path = str(tmp_path / "db")
+    db = kavrodb.KavroDB(path)
+    ids = build_labelled(db)
+    for q, shown in LABELLED_COUNTS:
+        assert shown in db.explain(q), q
+    db.query("CALL kavrodb.degree() YIELD nodeId RETURN count(*)")  # the snapshot current
+    before = labelled_counts(db)
+    write(db, ids, tmp_path)
+    after = labelled_counts(db)
+    del db
+    gc.collect()
+    env = {**os.environ, "KAVRODB_ROW_PIPELINE_ONLY": "1"}
+    child = subprocess.run([sys.executable, "-c", LABELLED_CHILD, os.path.dirname(__file__), path],
+                           capture_output=True, text=True, env=env, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert after == json.loads(child.stdout.splitlines()[-1])
+    if write is not LABELLED_WRITES["property SET"]:
+        assert after != before, "the write changes some count"

@@ -1,13 +1,14 @@
 // The GroupedDegree leaf: per group of far vertices (by the values of their
 // grouping properties), the number of qualifying relationships to counted
-// vertices, counted over the adjacency snapshot with node masks, or over the
-// stored relationships of a few listed counted vertices while the snapshot
-// is stale.
+// vertices, counted over the adjacency snapshot with node masks, or around a
+// few listed counted vertices over their relationships alone (the
+// snapshot's, or the stored ones while the snapshot is stale).
 #include <algorithm>
 #include <iterator>
 #include <string>
 #include <unordered_map>
 
+#include "algo/counting.h"
 #include "algo/degrees.h"
 #include "algo/traversal.h"
 #include "columns/dictionary_column.h"
@@ -69,47 +70,42 @@ struct GroupCount {
   std::uint64_t count;
 };
 
-// The groups over the stored relationships of the listed counted vertices
-// (as group_counts finds them over a snapshot): per group vertex in
-// ascending id, the relationships between it and a counted vertex, only
-// those whose counted end has a value when counting a property (a group met
-// keeps its row with 0).
-ExecResult<std::vector<GroupCount>> stored_group_counts(const PullContext& ctx,
+// The groups around the listed counted vertices, from their relationships
+// alone (as group_counts finds them over every relationship of a snapshot):
+// per group vertex in ascending id, the relationships between it and a
+// counted vertex, only those whose counted end has a value when counting a
+// property (a group met keeps its row with 0). The relationships come from
+// the snapshot when one holds the commit, else from the store
+// (algo::expand_csr).
+ExecResult<std::vector<GroupCount>> listed_group_counts(const PullContext& ctx,
                                                         const plan::GroupedDegree& plan,
                                                         std::vector<NodeId> counted) {
-  std::optional<std::uint32_t> type;
-  if (plan.rel_type) {
-    auto id = ctx.read.type_id(*plan.rel_type);
-    if (!id) return std::unexpected(storage_error_message(id.error()));
-    if (!*id) return std::vector<GroupCount>{};
-    type = **id;
-  }
   std::sort(counted.begin(), counted.end());
   counted.erase(std::unique(counted.begin(), counted.end()), counted.end());
   if (plan.counted_label && !counted.empty()) {
-    auto labelled = ctx.read.filter_nodes_with_label(counted, *plan.counted_label);
+    auto labelled = algo::nodes_carrying(ctx.read, counted, *plan.counted_label);
     if (!labelled) return std::unexpected(storage_error_message(labelled.error()));
     counted = std::move(*labelled);
   }
+  // The group vertex is the relationship's target: the counted vertex's
+  // outgoing relationships; else its source: the incoming ones.
+  auto edges = algo::expand_csr(ctx.read, counted, plan.rel_type, !plan.group_is_dst);
+  if (!edges) return std::unexpected(storage_error_message(edges.error()));
   // (group vertex, whether the counted end counts) per relationship.
   std::vector<std::pair<NodeId, bool>> met;
-  for (const NodeId c : counted) {
-    bool counts = true;
-    if (plan.counted_nonnull_prop) {
-      auto props = ctx.read.node_properties(c);
+  met.reserve(edges->size());
+  std::optional<NodeId> last;
+  bool valued = true;
+  for (const algo::ExpandedEdge& e : *edges) {
+    if (plan.counted_nonnull_prop && e.node != last) {
+      auto props = ctx.read.node_properties(e.node);
       if (!props) return std::unexpected(storage_error_message(props.error()));
       const JsonValue* v = *props && (*props)->is_map() ? (*props)->as_map().find(*plan.counted_nonnull_prop)
                                                         : nullptr;
-      counts = v && !v->is_null();
+      valued = v && !v->is_null();
+      last = e.node;
     }
-    // The group vertex is the relationship's target: the counted vertex's
-    // outgoing entries; else its source: the incoming ones.
-    auto entries = ctx.read.adjacency(c, plan.group_is_dst);
-    if (!entries) return std::unexpected(storage_error_message(entries.error()));
-    algo::charge_store_walk(ctx.read, entries->size());
-    for (const store::AdjEntry& e : *entries) {
-      if (!type || e.rel_type == *type) met.emplace_back(e.neighbour, counts);
-    }
+    met.emplace_back(e.neighbour, valued);
   }
   std::sort(met.begin(), met.end());
   std::vector<NodeId> groups;
@@ -117,7 +113,7 @@ ExecResult<std::vector<GroupCount>> stored_group_counts(const PullContext& ctx,
     if (groups.empty() || groups.back() != g) groups.push_back(g);
   }
   if (plan.group_label && !groups.empty()) {
-    auto labelled = ctx.read.filter_nodes_with_label(groups, *plan.group_label);
+    auto labelled = algo::nodes_carrying(ctx.read, groups, *plan.group_label);
     if (!labelled) return std::unexpected(storage_error_message(labelled.error()));
     groups = std::move(*labelled);
   }
@@ -135,15 +131,19 @@ ExecResult<std::vector<GroupCount>> stored_group_counts(const PullContext& ctx,
 ExecResult<std::vector<GroupCount>> group_counts(const PullContext& ctx, const plan::GroupedDegree& plan,
                                                   const std::optional<std::vector<NodeId>>& counted) {
   // Listed counted vertices walk out over their stored relationships while
-  // no published snapshot holds the commit, rather than building one.
+  // no published snapshot holds the commit, rather than building one, and
+  // over the snapshot's when they are few.
   if (counted && algo::reads_store(ctx.read, counted->size())) {
-    return stored_group_counts(ctx, plan, *counted);
+    return listed_group_counts(ctx, plan, *counted);
   }
   auto snapshot = ctx.read.snapshot();
   if (!snapshot) return std::unexpected(storage_error_message(snapshot.error()));
   const topology::CsrSnapshot& csr = **snapshot;
   const std::size_t n = csr.node_count();
   if (n == 0) return std::vector<GroupCount>{};
+  if (counted && algo::walks_from_listed(n, counted->size())) {
+    return listed_group_counts(ctx, plan, *counted);
+  }
   std::optional<std::uint32_t> type;
   if (plan.rel_type) {
     auto id = ctx.read.type_id(*plan.rel_type);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <random>
 
 #include "../graph/topology_fixture.h"
@@ -264,27 +267,152 @@ TEST_F(CountingTest, PathCountFromNamesMatchesBruteForce) {
   }
 }
 
-TEST_F(CountingTest, LabelMaskFollowsWrites) {
+// The mask of label A a reader gets after each kind of write, over the
+// snapshot its own transaction serves: the very mask of before while no write
+// changed a label or a node (a property write keeps even the snapshot), and
+// the new nodes after every write that did. Nodes x, y: A; z: none.
+TEST_F(CountingTest, LabelMasksFollowWritesOfLabelsAndNodes) {
+  const auto x = node({"A"}), y = node({"A"}), z = node();
+  const auto e = edge(x, y);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  std::shared_ptr<const NodeMask> last;
+  const auto reader_mask = [&]() -> std::shared_ptr<const NodeMask> {
+    auto txn = ReadTxn::begin(g());
+    EXPECT_TRUE(txn.has_value());
+    auto csr = txn->snapshot();
+    EXPECT_TRUE(csr.has_value());
+    auto m = cached_label_mask(*txn, *csr, "A");
+    EXPECT_TRUE(m.has_value());
+    return m.value_or(nullptr);
+  };
+  const auto write = [&](auto body) {
+    auto r = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+      if (auto ok = body(w); !ok) return std::unexpected(ok.error());
+      return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+  };
+  const auto props = graph::testing::object({{"v", value::JsonValue::from_u64(1)}});
+  const std::vector<std::string> a_label{"A"};
+  std::uint64_t zx = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    bool same_mask;
+    std::optional<NodeMask> expected;  // none: every node carries A
+  };
+  const Case cases[] = {
+      {"before any write", [] {}, false, NodeMask{1, 1, 0}},
+      {"node property", [&] { write([&](WriteTxn& t) { return t.set_node_properties(x, props); }); }, true,
+       NodeMask{1, 1, 0}},
+      {"relationship property", [&] { write([&](WriteTxn& t) { return t.set_edge_properties(e, props); }); },
+       true, NodeMask{1, 1, 0}},
+      {"label removed", [&] { write([&](WriteTxn& t) { return t.remove_label(x, "A"); }); }, false,
+       NodeMask{0, 1, 0}},
+      {"label added", [&] { write([&](WriteTxn& t) { return t.add_label(z, "A"); }); }, false,
+       NodeMask{0, 1, 1}},
+      {"labels added", [&] { write([&](WriteTxn& t) { return t.add_labels(x, a_label); }); }, false,
+       std::nullopt},
+      {"relationship", [&] { zx = edge(z, x); }, false, std::nullopt},
+      {"node", [&] { node(); }, false, NodeMask{1, 1, 1, 0}},
+      {"node with the label", [&] { node({"A"}); }, false, NodeMask{1, 1, 1, 0, 1}},
+      {"node deleted", [&] { delete_node(y); }, false, NodeMask{1, 1, 0, 1}},
+      {"relationship deleted", [&] { delete_edge(zx); }, false, NodeMask{1, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    c.write();
+    const std::shared_ptr<const NodeMask> now = reader_mask();
+    if (c.expected) {
+      ASSERT_TRUE(now) << c.name;
+      EXPECT_EQ(*now, *c.expected) << c.name;
+    } else {
+      EXPECT_EQ(now, nullptr) << c.name;
+    }
+    if (c.same_mask) {
+      EXPECT_EQ(now.get(), last.get()) << c.name << ": the mask was read again";
+    }
+    last = now;
+  }
+}
+
+// A reader of an older commit never takes the mask a newer reader left over
+// the same snapshot, nor the other way round.
+TEST_F(CountingTest, LabelMasksOfOneSnapshotServeTheirOwnCommits) {
   const auto x = node({"A"}), y = node({"A"});
-  auto all = mask(snapshot(), "A");
-  ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(*all, nullptr);  // every node carries A: nothing to mask
-  const auto z = node();
-  auto some = mask(snapshot(), "A");
-  ASSERT_TRUE(some.has_value() && *some);
-  EXPECT_EQ(**some, (NodeMask{1, 1, 0}));
-  auto again = mask(snapshot(), "A");
-  EXPECT_EQ(again->get(), some->get());  // no write in between: the same mask
-  auto r = write_transaction(g(), [&](WriteTxn& w) { return w.remove_label(x, "A"); });
+  edge(x, y);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  auto old_txn = ReadTxn::begin(g());
+  ASSERT_TRUE(old_txn.has_value());
+  auto old_csr = old_txn->snapshot();
+  ASSERT_TRUE(old_csr.has_value());
+  auto r = write_transaction(g(), [&](WriteTxn& w) { return w.remove_label(y, "A"); });
   ASSERT_TRUE(r.has_value());
-  auto after = mask(snapshot(), "A");
-  ASSERT_TRUE(after.has_value() && *after);
-  EXPECT_EQ(**after, (NodeMask{0, 1, 0}));
-  auto none = mask(snapshot(), "Nope");
-  ASSERT_TRUE(none.has_value() && *none);
-  EXPECT_EQ(**none, (NodeMask{0, 0, 0}));
-  (void)y;
-  (void)z;
+  auto new_txn = ReadTxn::begin(g());
+  ASSERT_TRUE(new_txn.has_value());
+  auto new_csr = new_txn->snapshot();
+  ASSERT_TRUE(new_csr.has_value());
+  ASSERT_EQ(old_csr->get(), new_csr->get());  // no node or relationship changed
+  for (int round = 0; round < 2; ++round) {
+    auto now = cached_label_mask(*new_txn, *new_csr, "A");
+    ASSERT_TRUE(now.has_value() && *now);
+    EXPECT_EQ(**now, (NodeMask{1, 0})) << round;
+    auto before = cached_label_mask(*old_txn, *old_csr, "A");
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(*before, nullptr) << round;  // both nodes carried A
+  }
+}
+
+// Readers on three threads while a writer adds and removes labels, writes
+// properties and now and then a relationship: every mask a reader is handed
+// holds the label's nodes of its own commit, as its own transaction reads
+// them.
+TEST_F(CountingTest, ConcurrentReadersGetTheMasksOfTheirCommits) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 64; ++i)
+    ids.push_back(node(i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{}));
+  for (std::size_t i = 0; i < ids.size(); ++i) edge(ids[i], ids[(i * 5 + 1) % ids.size()]);
+  ASSERT_TRUE(graph::refresh_csr(g()));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, asked{0};
+  const auto reader = [&] {
+    while (!done.load()) {
+      auto txn = ReadTxn::begin(g());
+      if (!txn) continue;
+      auto csr = txn->snapshot();
+      if (!csr) continue;
+      auto kept = cached_label_mask(*txn, *csr, "A");
+      auto read = label_mask(*txn, **csr, "A");
+      if (!kept || !read || !*read) {
+        ++wrong;
+        continue;
+      }
+      const NodeMask all(read->value().size(), 1);
+      if ((*kept ? **kept : all) != **read) ++wrong;
+      ++asked;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) readers.emplace_back(reader);
+  const auto props = graph::testing::object({{"v", value::JsonValue::from_u64(1)}});
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::uint64_t n = ids[(i * 7) % ids.size()];
+    auto r = write_transaction(g(), [&](WriteTxn& w) -> std::expected<void, store::GraphError> {
+      switch (i % 4) {
+        case 0: return w.remove_label(n, "A");
+        case 1: return w.set_node_properties(n, props);
+        case 2: return w.add_label(n, "A");
+        default:
+          if (i % 20 != 3) return w.set_node_properties(n, props);
+          if (auto e = w.create_edge(n, ids[0], "R", props); !e) return std::unexpected(e.error());
+          return {};
+      }
+    });
+    EXPECT_TRUE(r.has_value());
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(asked.load(), 0);
 }
 
 }  // namespace
