@@ -97,24 +97,35 @@ void ColumnStore::apply(std::uint64_t id, JsonValue props) {
   version_ = next_version();
   const std::uint32_t row = row_for(id);
   const std::size_t rows = ids_.size();
+  const value::JsonMap* map = props.is_map() ? &props.as_map() : nullptr;
   // Every property the entity no longer has must read as null in its row.
   for (auto& [name, col] : columns_) {
     col.resize(rows);
+    if (map && map->contains(name)) continue;  // set below
+    if (col.get(row)) forget_histogram(name);
     col.set(row, JsonValue());
   }
-  if (!props.is_map()) return;
+  if (!map) return;
   for (auto& [name, v] : props.as_map()) {
     auto it = columns_.find(name);
-    if (it == columns_.end()) it = columns_.emplace(std::move(name), PropertyColumn()).first;
-    it->second.resize(rows);
-    it->second.set(row, std::move(v));
+    if (it == columns_.end()) it = columns_.emplace(name, PropertyColumn()).first;
+    PropertyColumn& col = it->second;
+    col.resize(rows);
+    const auto kind = col.kind();
+    const auto old = histograms_.empty() ? std::nullopt : col.get(row);
+    const bool same = old && *old == v;
+    col.set(row, std::move(v));
+    if (!same || col.kind() != kind) forget_histogram(name);
   }
+}
+
+void ColumnStore::forget_histogram(std::string_view name) {
+  if (auto it = histograms_.find(name_key(name)); it != histograms_.end()) histograms_.erase(it);
 }
 
 std::expected<void, store::GraphError> ColumnStore::refresh_from(std::span<const std::uint64_t> ids,
                                                                  const FetchFn& fetch) {
   if (ids.empty()) return {};
-  clear_histograms();
   for (std::size_t start = 0; start < ids.size(); start += kRefreshChunk) {
     auto chunk = ids.subspan(start, std::min(kRefreshChunk, ids.size() - start));
     auto batch = fetch(chunk);

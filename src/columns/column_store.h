@@ -68,7 +68,8 @@ class ColumnStore {
   // date from the store as `txn` sees it, reading at most kRefreshChunk ids
   // at a time. New ids get new rows, ids without a node are skipped, removed
   // properties become null, values a column's kind cannot hold turn it Mixed.
-  // Empties the histogram cache unless `ids` is empty. On failure the chunks
+  // Drops the cached histograms of the columns whose cells change (see
+  // apply). On failure the chunks
   // before the failing one are applied and the error is returned; the caller
   // must not read the store again before a full build.
   std::expected<void, store::GraphError> refresh(const store::GraphStore& store, const store::LmdbTxn& txn,
@@ -82,10 +83,13 @@ class ColumnStore {
                                                       const FetchFn& fetch);
 
   // Brings one entity's row up to date from its property map (a non-object
-  // leaves every cell of the row null). Keeps the histogram cache.
+  // leaves every cell of the row null). Drops the cached histogram of each
+  // column whose cell or kind changes and keeps the others, so that every
+  // histogram kept is the one a build of the new rows would make.
   void apply(std::uint64_t id, value::JsonValue props);
 
   void clear_histograms() { histograms_.clear(); }
+  void forget_histogram(std::string_view name);
 
   // The nodes of each label (a node store's; empty until set).
   const LabelMembers& labels() const { return labels_; }

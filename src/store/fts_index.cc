@@ -246,6 +246,7 @@ std::expected<void, GraphError> create_text_index(const GraphStore& s, LmdbWrite
   if (auto r = index_stretch(); !r) return r;
   if (auto r = buffer.flush(s, txn, l, p); !r) return r;
   const char code = static_cast<char>(language.code);
+  txn.note_schema_change();
   if (auto r = s.meta.put(txn, marker_key(l, p), std::string_view(&code, 1)); !r) return r;
   if (auto r = s.meta.put(txn, stats_key(l, p, ":N"), be64(n)); !r) return r;
   return s.meta.put(txn, stats_key(l, p, ":sum_dl"), be64(sum_dl));
@@ -258,6 +259,7 @@ std::expected<void, GraphError> drop_text_index(const GraphStore& s, LmdbWriteTx
   if (!index->exists) return {};
   const LabelId l = index->label;
   const PropKeyId p = index->prop;
+  txn.note_schema_change();
   for (const std::string& key : {marker_key(l, p), stats_key(l, p, ":N"), stats_key(l, p, ":sum_dl")})
     if (auto r = s.meta.del(txn, key); !r) return std::unexpected(r.error());
   const std::string prefix = graph::scoped_key(l, p, {});

@@ -110,6 +110,7 @@ std::expected<void, GraphError> create_index(const GraphStore& s, LmdbWriteTxn& 
     }
     if (enc) entries.emplace_back(id, std::move(*enc));
   }
+  txn.note_schema_change();
   if (auto m = s.meta.put(txn, t->marker, std::string(1, static_cast<char>(marker_byte(kind)))); !m) return m;
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;
   for (const auto& [id, enc] : entries) {
@@ -126,6 +127,7 @@ std::expected<void, GraphError> drop_index(const GraphStore& s, LmdbWriteTxn& tx
   auto current = marker_kind(s, txn, *t);
   if (!current) return std::unexpected(current.error());
   if (*current != marker_byte(kind)) return {};
+  txn.note_schema_change();
   if (auto d = s.meta.del(txn, t->marker); !d) return std::unexpected(d.error());
 
   const DbHandle& db = nodes ? s.node_prop_idx : s.edge_prop_idx;

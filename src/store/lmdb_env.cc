@@ -216,6 +216,10 @@ std::expected<void, GraphError> LmdbWriteTxn::commit() {
   return {};
 }
 
+void LmdbWriteTxn::note_schema_change() {
+  if (txn_) env_->schema_commit_.store(mdb_txn_id(txn_), std::memory_order_release);
+}
+
 std::expected<std::uint64_t, GraphError> LmdbTxn::id() const {
   if (!txn_) return std::unexpected(GraphError::storage("transaction already finished"));
   return std::uint64_t{mdb_txn_id(txn_)};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -80,13 +81,22 @@ class LmdbEnv {
   // failures are Storage with LMDB's or the operating system's text.
   std::expected<void, GraphError> copy_to_file(const std::string& path, bool compact) const;
 
+  // The commit of the last index (property, full-text) or constraint
+  // declaration or drop (0: none
+  // since the open). Noted before that transaction commits, so a reader that
+  // sees a newer commit also sees this mark; an aborted change leaves a mark
+  // that only makes later readers choose again.
+  std::uint64_t last_schema_commit() const { return schema_commit_.load(std::memory_order_acquire); }
+
  private:
+  friend class LmdbWriteTxn;
   LmdbEnv(MDB_env* env, std::string path, int lock_fd);
   MDB_env* env_;
   std::string path_;
   int lock_fd_;  // the data file, opened to hold the directory's lock
   pid_t opened_by_;  // the process that opened it
   std::uint64_t forks_at_open_;  // the process's fork count then
+  std::atomic<std::uint64_t> schema_commit_{0};
 };
 
 // A transaction of either kind. Dropping an unfinished one aborts it.
@@ -142,6 +152,9 @@ class LmdbWriteTxn : public LmdbTxn {
   // GraphError::interrupted(): a stopped statement commits nothing, however
   // far its work went.
   std::expected<void, GraphError> commit();
+  // Marks this transaction's commit as one that changes the declared indexes
+  // or constraints (see LmdbEnv::last_schema_commit).
+  void note_schema_change();
 
  private:
   using LmdbTxn::LmdbTxn;

@@ -1,6 +1,8 @@
 """Plans and answers after a run of small writes equal those of a fresh
 handle on the same data, whose pattern statistics are counted anew: the
-statistics a handle carries from commit to commit must not drift."""
+statistics a handle carries from commit to commit must not drift, and a plan
+kept from before a write runs again only where planning afresh would choose
+it."""
 import json
 import threading
 
@@ -16,6 +18,12 @@ PROBES = [
     "MATCH (a:A), (b:B)-[:S]->(c) RETURN a.i, c.i",
     "MATCH (a:A)-[:R]->(b)-[:S]->(c:C) RETURN count(*)",
     "MATCH (a:B)-[:S]->(b:C) RETURN a.i, b.i",
+    # Counts answered from the stored statistics, an index seek, and a join
+    # ordered by histogram estimates.
+    "MATCH (n:A) RETURN count(n)",
+    "MATCH ()-[r:R]->() RETURN count(r)",
+    "MATCH (a:A {i: 3}) RETURN a.i",
+    "MATCH (a:A), (b:B) WHERE a.i > 4 AND b.x = 5 RETURN a.i, b.i",
 ]
 
 # Each write runs after the probes have planned (so the statistics are held
@@ -30,6 +38,13 @@ WRITES = [
     "MATCH (b:B {i: 2}) SET b:C",
     "MATCH (a:A {i: 2}) REMOVE a:A",
     "MATCH (b:B {i: 1}) SET b.x = 5",
+    "CREATE INDEX FOR (n:A) ON (n.i)",
+    "MATCH (b:B) WHERE b.i > 3 SET b.x = 5",
+    "CREATE CONSTRAINT ON (n:B) ASSERT n.i IS UNIQUE",
+    "MATCH (a:A {i: 3}) SET a.i = 30",
+    "DROP INDEX FOR (n:A) ON (n.i)",
+    "MATCH (a:A {i: 30}) SET a.i = 3",
+    "DROP CONSTRAINT ON (n:B) ASSERT n.i IS UNIQUE",
     "MATCH (n:A {i: 10}) DETACH DELETE n",
     "MATCH (a:A {i: 11}), (b:B {i: 3}) CREATE (a)-[:R]->(b), (b)-[:S]->(a)",
 ]

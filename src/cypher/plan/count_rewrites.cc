@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "cypher/eval/convert.h"
+#include "cypher/plan/plan_inputs.h"
 #include "cypher/plan/plan_walk.h"
 #include "graph/read_txn.h"
 
@@ -337,15 +338,21 @@ std::optional<PlanOp> grouped_degree_rule(const PlanOp::Aggregate& a) {
 // ---- Stored counts ----
 
 std::optional<std::uint64_t> label_node_count(const graph::ReadTxn& read, std::string_view label) {
-  auto n = read.label_node_count(label);
-  if (!n) return std::nullopt;
-  return *n;
+  using Count = std::optional<std::uint64_t>;
+  return noted_read(read, [label = std::string(label)](const graph::ReadTxn& r) -> Count {
+    auto n = r.label_node_count(label);
+    if (!n) return std::nullopt;
+    return *n;
+  });
 }
 
 std::optional<std::uint64_t> type_edge_count(const graph::ReadTxn& read, std::string_view type) {
-  auto n = read.type_edge_count(type);
-  if (!n) return std::nullopt;
-  return *n;
+  using Count = std::optional<std::uint64_t>;
+  return noted_read(read, [type = std::string(type)](const graph::ReadTxn& r) -> Count {
+    auto n = r.type_edge_count(type);
+    if (!n) return std::nullopt;
+    return *n;
+  });
 }
 
 // ---- Passes ----

@@ -7,6 +7,7 @@
 #include "columns/statistics.h"
 #include "cypher/plan/access_paths.h"
 #include "cypher/plan/count_rewrites.h"
+#include "cypher/plan/plan_inputs.h"
 #include "cypher/plan/plan_walk.h"
 #include "graph/pattern_stats.h"
 #include "graph/read_txn.h"
@@ -42,7 +43,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > kMax / a) return kMax;
   return a * b;
 }
-
 
 // ceil(r) as a count: below 0 gives 0, above the largest count that count,
 // then 0 becomes 1.
@@ -157,14 +157,10 @@ void collect_variable_labels(const PlanOp& plan, LabelMap& labels) {
   for_each_input(plan, [&](const PlanOp& input) { collect_variable_labels(input, labels); });
 }
 
-std::optional<std::uint64_t> node_count(const graph::ReadTxn& read) {
-  auto v = store::catalog::read_count(read.store().meta, read.txn(), "next_node_id");
-  if (!v) return std::nullopt;
-  return *v;
-}
+namespace {
 
-std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label,
-                                     std::string_view type, bool is_incoming) {
+std::optional<double> read_average_degree(const graph::ReadTxn& read, std::string_view label,
+                                          std::string_view type, bool is_incoming) {
   auto lid = label_id_of(read, label);
   auto tid = type_id_of(read, type);
   if (!lid || !tid) return std::nullopt;
@@ -178,8 +174,9 @@ std::optional<double> average_degree(const graph::ReadTxn& read, std::string_vie
   return static_cast<double>(it->second) / static_cast<double>(*n);
 }
 
-std::optional<double> neighbour_label_ratio(const graph::ReadTxn& read, std::string_view from,
-                                            std::string_view type, std::string_view to, bool is_incoming) {
+std::optional<double> read_neighbour_label_ratio(const graph::ReadTxn& read, std::string_view from,
+                                                 std::string_view type, std::string_view to,
+                                                 bool is_incoming) {
   auto from_id = label_id_of(read, from);
   auto tid = type_id_of(read, type);
   auto to_id = label_id_of(read, to);
@@ -194,10 +191,39 @@ std::optional<double> neighbour_label_ratio(const graph::ReadTxn& read, std::str
   return static_cast<double>(it->second) / static_cast<double>(*n);
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> node_count(const graph::ReadTxn& read) {
+  return noted_read(read, [](const graph::ReadTxn& r) -> std::optional<std::uint64_t> {
+    auto v = store::catalog::read_count(r.store().meta, r.txn(), "next_node_id");
+    if (!v) return std::nullopt;
+    return *v;
+  });
+}
+
+std::optional<double> average_degree(const graph::ReadTxn& read, std::string_view label,
+                                     std::string_view type, bool is_incoming) {
+  return noted_read(read, [label = std::string(label), type = std::string(type),
+                           is_incoming](const graph::ReadTxn& r) {
+    return read_average_degree(r, label, type, is_incoming);
+  });
+}
+
+std::optional<double> neighbour_label_ratio(const graph::ReadTxn& read, std::string_view from,
+                                            std::string_view type, std::string_view to, bool is_incoming) {
+  return noted_read(read, [from = std::string(from), type = std::string(type), to = std::string(to),
+                           is_incoming](const graph::ReadTxn& r) {
+    return read_neighbour_label_ratio(r, from, type, to, is_incoming);
+  });
+}
+
 bool index_has_entries(const graph::ReadTxn* read, std::string_view label, std::string_view property) {
   if (!read) return false;
-  auto has = read->store().node_index_has_entries(label, property);
-  return has && *has;
+  return noted_read(*read, [label = std::string(label),
+                            property = std::string(property)](const graph::ReadTxn& r) {
+    auto has = r.store().node_index_has_entries(label, property);
+    return has && *has;
+  });
 }
 
 JsonValue literal_to_json(const Literal& l) {
@@ -238,20 +264,23 @@ std::optional<double> filter_selectivity(const graph::ReadTxn& read, const Filte
   if (!p.is_comparison()) return std::nullopt;
   auto pair = property_literal_pair(p.left, p.right);
   if (!pair) return std::nullopt;
-  const auto& [property, v, on_left] = *pair;
-  const graph::Graph& g = read.graph();
-  using K = FilterExpr::Kind;
-  std::expected<std::optional<double>, store::GraphError> s;
-  if (p.kind == K::Eq || p.kind == K::Ne) {
-    s = columns::equality_selectivity(*g.store, *g.node_columns, property, v);
-  } else {
-    const bool lower = (p.kind == K::Gt || p.kind == K::Ge) == on_left;
-    s = columns::range_selectivity(*g.store, *g.node_columns, property, lower ? &v : nullptr,
-                                   lower ? nullptr : &v);
-  }
-  if (!s || !*s) return std::nullopt;
-  if (p.kind == K::Ne) return std::max(0.0, 1.0 - **s);
-  return **s;
+  auto& [property, v, on_left] = *pair;
+  return noted_read(read, [property = std::move(property), v = std::move(v), on_left = on_left,
+                           kind = p.kind](const graph::ReadTxn& r) -> std::optional<double> {
+    const graph::Graph& g = r.graph();
+    using K = FilterExpr::Kind;
+    std::expected<std::optional<double>, store::GraphError> s;
+    if (kind == K::Eq || kind == K::Ne) {
+      s = columns::equality_selectivity(*g.store, *g.node_columns, property, v);
+    } else {
+      const bool lower = (kind == K::Gt || kind == K::Ge) == on_left;
+      s = columns::range_selectivity(*g.store, *g.node_columns, property, lower ? &v : nullptr,
+                                     lower ? nullptr : &v);
+    }
+    if (!s || !*s) return std::nullopt;
+    if (kind == K::Ne) return std::max(0.0, 1.0 - **s);
+    return **s;
+  });
 }
 
 std::optional<std::string> scan_label_of(const PlanOp& plan, std::string_view variable) {

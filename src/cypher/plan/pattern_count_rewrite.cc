@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cypher/plan/plan_inputs.h"
 #include "cypher/plan/plan_walk.h"
 #include "graph/pattern_stats.h"
 #include "graph/read_txn.h"
@@ -67,14 +68,17 @@ PlanOp pattern_count_rewrite(PlanOp plan, const LabelMap& labels, const graph::R
 
 PatternAnswer pattern_count(const graph::ReadTxn& read, std::string_view source, std::string_view type,
                             std::string_view target) {
-  const store::GraphStore& store = read.store();
-  auto s = store::catalog::label_id(store.meta, read.txn(), source);
-  auto t = store::catalog::type_id(store.meta, read.txn(), type);
-  auto d = store::catalog::label_id(store.meta, read.txn(), target);
-  if (!s || !*s || !t || !*t || !d || !*d) return PatternAnswer::Undecided;
-  auto stats = graph::pattern_stats_at(read);
-  if (!stats) return PatternAnswer::Undecided;
-  return (*stats)->by_pattern.contains({**s, **t, **d}) ? PatternAnswer::Some : PatternAnswer::None;
+  return noted_read(read, [source = std::string(source), type = std::string(type),
+                           target = std::string(target)](const graph::ReadTxn& r) {
+    const store::GraphStore& store = r.store();
+    auto s = store::catalog::label_id(store.meta, r.txn(), source);
+    auto t = store::catalog::type_id(store.meta, r.txn(), type);
+    auto d = store::catalog::label_id(store.meta, r.txn(), target);
+    if (!s || !*s || !t || !*t || !d || !*d) return PatternAnswer::Undecided;
+    auto stats = graph::pattern_stats_at(r);
+    if (!stats) return PatternAnswer::Undecided;
+    return (*stats)->by_pattern.contains({**s, **t, **d}) ? PatternAnswer::Some : PatternAnswer::None;
+  });
 }
 
 }  // namespace kavrodb::plan::optimize

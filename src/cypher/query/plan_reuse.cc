@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cypher/plan/plan_chain.h"
+#include "cypher/plan/plan_inputs.h"
 #include "graph/read_txn.h"
 #include "value/thread_state.h"
 
@@ -20,6 +21,9 @@ struct StatementPlansScope::Plans {
     std::uint64_t commit = 0;
     bool row_pipeline_only = false;
     SharedPlan plan;
+    // What the optimiser read when it chose `plan` (shared by the slots of
+    // one plan; read again only on this thread).
+    std::shared_ptr<const plan::PlanInputs> inputs;
   };
   SharedStatement statement;  // keeps the addresses in `queries` valid
   std::vector<const syntax::Query*> queries;
@@ -33,6 +37,22 @@ using Plans = StatementPlansScope::Plans;
 bool same_store(const std::weak_ptr<const store::GraphStore>& kept,
                 const std::shared_ptr<store::GraphStore>& now) {
   return !kept.owner_before(now) && !now.owner_before(kept);
+}
+
+// Whether the kept plan is the plan the chain would build in `read`: same
+// database and switch, and either the same commit or a later one with no
+// index or constraint change since the plan's commit in which every store
+// read the optimiser made gives the answer it gave. A plan found still
+// chosen is stamped with the newer commit, so the reads run once per commit.
+bool still_chosen(StatementPlansScope::Plans::Kept& kept, const graph::ReadTxn& read,
+                  bool row_pipeline_only) {
+  if (kept.row_pipeline_only != row_pipeline_only || !same_store(kept.store, read.graph().store))
+    return false;
+  if (kept.commit == read.commit()) return true;
+  if (read.commit() < kept.commit || read.store().env()->last_schema_commit() > kept.commit) return false;
+  if (!kept.inputs || !kept.inputs->same_in(read)) return false;
+  kept.commit = read.commit();
+  return true;
 }
 
 struct ThreadPlans {
@@ -92,19 +112,22 @@ std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query&
     for (auto& k : plans->kept) {
       if (k.query == &query) slot = &k;
     }
-    if (slot != nullptr && slot->commit == read.commit() && slot->row_pipeline_only == row_pipeline_only &&
-        same_store(slot->store, read.graph().store)) {
-      return slot->plan;
-    }
+    if (slot != nullptr && still_chosen(*slot, read, row_pipeline_only)) return slot->plan;
   }
   ++t.built;
-  auto built = plan::build_plan(query, &read, plan::ChainOptions{row_pipeline_only});
+  auto inputs = std::make_shared<plan::PlanInputs>();
+  std::expected<plan::PlanOp, syntax::CypherError> built;
+  {
+    plan::NotePlanInputs noting(*inputs);
+    built = plan::build_plan(query, &read, plan::ChainOptions{row_pipeline_only});
+  }
   if (!built) return std::unexpected(std::move(built.error()));
   exec::SchemaRef schema = exec::read::row_schema_of(*built);
   auto shared = std::make_shared<const ReadingPlan>(ReadingPlan{std::move(*built), std::move(schema)});
   if (own) {
     if (slot == nullptr) slot = &plans->kept.emplace_back();
-    *slot = Plans::Kept{&query, read.graph().store, read.commit(), row_pipeline_only, shared};
+    *slot = Plans::Kept{&query, read.graph().store, read.commit(), row_pipeline_only, shared,
+                        std::move(inputs)};
   }
   return shared;
 }

@@ -1,7 +1,9 @@
 // Reuse of built plans across runs of one cached statement on the calling
 // thread. A repeated statement skips the planning chain while nothing has
-// been committed since its plan was built: every commit (data, indexes,
-// constraints, the statistics they feed) may choose another plan.
+// been committed since its plan was built, and after commits that change
+// nothing the optimiser read for it: every store read it made (counts, index
+// tests, pattern statistics, histogram estimates) gives the same answer
+// again and no index or constraint was declared or dropped meanwhile.
 #pragma once
 
 #include <expected>
@@ -47,8 +49,9 @@ class StatementPlansScope {
 // with its row layout.
 // When `query` is a query of the statement running on this thread (not a
 // copy made for the run), the plan is kept and handed out again while the
-// commit `read` sees and the row-pipeline switch are the same. Fails with
-// the planner's error (never kept).
+// row-pipeline switch is the same and the commit `read` sees is its own or a
+// later one in which the plan's store reads answer as they did (see above).
+// Fails with the planner's error (never kept).
 std::expected<SharedPlan, syntax::CypherError> reading_plan(const syntax::Query& query,
                                                             const graph::ReadTxn& read,
                                                             bool row_pipeline_only);

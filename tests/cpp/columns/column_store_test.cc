@@ -202,11 +202,61 @@ TEST(ColumnStoreRefresh, EmptyListKeepsHistograms) {
   ASSERT_TRUE(s.refresh_from({}, src.fn()));
   EXPECT_EQ(s.histograms().size(), 1u);
   EXPECT_EQ(src.fetches, 0);
-  // A non-empty list empties the cache even when no row changes.
-  std::vector<std::uint64_t> ids{77};
-  ASSERT_TRUE(s.refresh_from(ids, src.fn()));
-  EXPECT_TRUE(s.histograms().empty());
-  EXPECT_EQ(s.size(), 3u);
+}
+
+// A histogram is what a build of the same rows would make (cached findings
+// without a histogram compare equal too).
+bool same_histogram(const std::optional<Histogram>& a, const std::optional<Histogram>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  if (a->total != b->total || !(a->min == b->min) || !(a->max == b->max) ||
+      a->most_common != b->most_common || a->buckets.size() != b->buckets.size())
+    return false;
+  for (std::size_t i = 0; i < a->buckets.size(); ++i) {
+    const auto &x = a->buckets[i], &y = b->buckets[i];
+    if (!(x.lower == y.lower) || !(x.upper == y.upper) || x.distinct != y.distinct || x.count != y.count)
+      return false;
+  }
+  return true;
+}
+
+// A refresh drops the cached histograms of the columns whose cells it
+// changes and keeps the others: a write of one property does not make the
+// next estimate of another one read its whole column again.
+TEST(ColumnStoreRefresh, HistogramsOfChangedColumnsOnlyAreDropped) {
+  struct Case {
+    const char* what;
+    std::uint64_t id;
+    std::optional<JsonValue> props;  // none: no entity has the id
+    bool keeps_n, keeps_s;
+  };
+  const Case cases[] = {
+      {"unchanged row", 1, obj({{"n", I(1)}, {"s", S("x")}}), true, true},
+      {"one value changed", 1, obj({{"n", I(2)}, {"s", S("x")}}), false, true},
+      {"a property removed", 2, obj({}), true, false},
+      {"a new row", 4, obj({{"n", I(4)}}), false, true},
+      {"a new column", 3, obj({{"n", I(3)}, {"t", I(1)}}), true, true},
+      {"an equal value of another kind", 3, obj({{"n", F(3)}}), false, true},
+      {"a text turned number", 2, obj({{"s", I(5)}}), true, false},
+      {"an id without an entity", 77, std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColumnStore s = sample();
+    s.histogram("n");
+    s.histogram("s");
+    FakeSource src;
+    src.entities = {{1, obj({{"n", I(1)}, {"s", S("x")}})}, {2, obj({{"s", S("y")}})},
+                    {3, obj({{"n", I(3)}})}};
+    if (c.props) src.entities[c.id] = *c.props;
+    std::vector<std::uint64_t> ids{c.id};
+    ASSERT_TRUE(s.refresh_from(ids, src.fn()));
+    EXPECT_EQ(s.histograms().contains("n"), c.keeps_n);
+    EXPECT_EQ(s.histograms().contains("s"), c.keeps_s);
+    EntityProps rows(src.entities.begin(), src.entities.end());
+    ColumnStore fresh = ColumnStore::build(std::move(rows));
+    for (const char* name : {"n", "s"})
+      EXPECT_TRUE(same_histogram(s.histogram(name), fresh.histogram(name))) << name;
+  }
 }
 
 TEST(ColumnStoreRefresh, NewChangedRemovedAndDeleted) {

@@ -41,15 +41,18 @@ class PlanReuseTest : public ::testing::Test {
     std::uint64_t built;    // plans built for the run
   };
   Ran lookup(int k) {
+    eval::Params params;
+    params.emplace("k", value::JsonValue::from_i64(k));
+    return run(kLookup, params);
+  }
+  Ran run(const std::string& text, const eval::Params& params = {}) {
     Ran ran;
-    auto explained = db_->explain(kLookup);
+    auto explained = db_->explain(text);
     EXPECT_TRUE(explained.has_value());
     if (explained) ran.explained = *explained;
     const std::uint64_t before = thread_plans_built();
     PlanWatch watch;
-    eval::Params params;
-    params.emplace("k", value::JsonValue::from_i64(k));
-    auto r = db_->query_json(kLookup, params);
+    auto r = db_->query_json(text, params);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     if (r) ran.json = *r;
     EXPECT_EQ(watch.runs().size(), 1u);
@@ -111,6 +114,46 @@ TEST_F(PlanReuseTest, SchemaStatementsAndTheEngineSwitchBuildANewPlan) {
   EXPECT_EQ(pipeline.built, 1u);
   EXPECT_EQ(pipeline.plan, pipeline.explained);
   EXPECT_NE(pipeline.json.find("\"q1\""), std::string::npos);
+}
+
+// After a commit the kept plan runs again only when every store read the
+// optimiser made for it answers as before; a count read from the statistics
+// that changed, or any index or constraint declared or dropped meanwhile,
+// plans anew. Each run is checked against the same text planned afresh
+// (trailing spaces make it another statement).
+TEST_F(PlanReuseTest, AfterACommitThePlanIsKeptOnlyWhileWhatItReadIsUnchanged) {
+  struct Case {
+    const char* write;
+    const char* query;
+    bool planned_again;
+  };
+  const Case cases[] = {
+      {"MATCH (p:Q {k: 3}) SET p.seen = 1", "MATCH (p:Q) WHERE p.k = 3 RETURN p.name", false},
+      {"MATCH (p:Q {k: 3}) SET p.seen = 1", "MATCH (n:Q) RETURN count(n)", false},
+      {"CREATE (:Q {k: 10, name: 'q10'})", "MATCH (n:Q) RETURN count(n)", true},
+      {"MATCH (a:Q {k: 1}), (b:Q {k: 2}) CREATE (a)-[:R]->(b)", "MATCH ()-[r:R]->() RETURN count(r)", true},
+      {"MATCH (a:Q {k: 1}) SET a:T", "MATCH (n:T) RETURN count(n)", true},
+      {"MATCH (a:Q {k: 1}) SET a.seen = 2", "MATCH (a:T)-[:R]->(b:Q) RETURN count(*)", false},
+      {"MATCH (b:Q {k: 2}) SET b:T", "MATCH (a:T)-[:R]->(b:T) RETURN count(*)", true},
+      {"MATCH (p:Q) WHERE p.k > 6 SET p.w = p.k", "MATCH (p:Q) WHERE p.w = 7 RETURN p.name", true},
+      {"CREATE INDEX FOR (n:Q) ON (n.name)", "MATCH (p:Q) WHERE p.k = 3 RETURN p.name", true},
+      {"DROP INDEX FOR (n:Q) ON (n.name)", "MATCH (p:Q) WHERE p.k = 3 RETURN p.name", true},
+  };
+  write("UNWIND range(0, 9) AS i CREATE (:Q {k: i, name: 'q' + toString(i)})");
+  std::string unshared;  // trailing spaces, a new count for each case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.write) + " / " + c.query);
+    run(c.query);
+    write(c.write);
+    const Ran kept = run(c.query);
+    unshared += ' ';
+    const Ran fresh = run(c.query + unshared);
+    EXPECT_EQ(kept.built, c.planned_again ? 1u : 0u);
+    EXPECT_EQ(fresh.built, 1u);
+    EXPECT_EQ(kept.plan, kept.explained);
+    EXPECT_EQ(kept.plan, fresh.plan);
+    EXPECT_EQ(kept.json, fresh.json);
+  }
 }
 
 // Two databases at the same commit number: a count answered from the
