@@ -13,8 +13,8 @@
 
 #include "store/bytes.h"
 #include "store/data_file.h"
-#include "value/statement_limits.h"
 #include "store/regular_file.h"
+#include "value/statement_limits.h"
 
 namespace kavrodb::store {
 namespace {

@@ -12,12 +12,7 @@ Noting& noting() { return value::thread_object<Noting>(); }
 
 bool PlanInputs::same_in(const graph::ReadTxn& read) const {
   // Reading again notes nothing, whatever scope is open.
-  struct Quiet {
-    bool& reading;
-    bool was = reading;
-    ~Quiet() { reading = was; }
-  } quiet{detail::noting().reading};
-  quiet.reading = true;
+  const detail::ReadingScope quiet(detail::noting().reading);
   for (const auto& check : checks_) {
     if (!check(read)) return false;
   }

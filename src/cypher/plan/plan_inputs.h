@@ -48,6 +48,15 @@ struct Noting {
   bool reading = false;  // a noted read is running: the reads inside it are covered by its answer
 };
 Noting& noting();
+// Marks a noted read as running while it lives, then puts the mark back.
+struct ReadingScope {
+  explicit ReadingScope(bool& flag) : reading(flag), was(flag) { reading = true; }
+  ~ReadingScope() { reading = was; }
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+  bool& reading;
+  bool was;
+};
 }  // namespace detail
 
 // `read_fn(read)`, noted with its answer while the calling thread notes plan
@@ -57,11 +66,7 @@ template <class F>
 auto noted_read(const graph::ReadTxn& read, const F& read_fn) {
   detail::Noting& n = detail::noting();
   if (n.inputs == nullptr || n.reading) return read_fn(read);
-  n.reading = true;
-  struct Done {
-    bool& reading;
-    ~Done() { reading = false; }
-  } done{n.reading};
+  const detail::ReadingScope reading(n.reading);
   auto answer = read_fn(read);
   n.inputs->add([read_fn, answer](const graph::ReadTxn& now) { return read_fn(now) == answer; });
   return answer;
